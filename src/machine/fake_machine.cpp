@@ -1,0 +1,105 @@
+// The test machine: virtual ticks, scripted keys, pretend environments.
+#include "machine/fake_machine.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+namespace graffito {
+
+FakeMachine::FakeMachine() { SetTimeOfDay(12 * 3600); }
+
+void FakeMachine::SetTimeOfDay(double seconds) {
+  ticks_ = static_cast<uint32_t>(std::floor(seconds * kTicksPerSecond)) % kTicksPerDay;
+}
+
+void FakeMachine::AdvanceTicks(uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    ticks_ = (ticks_ + 1) % kTicksPerDay;
+    ++elapsed_ticks_;
+    if (on_tick) on_tick(elapsed_ticks_);
+  }
+}
+
+void FakeMachine::PushKey(BiosKey key, bool alt, uint64_t at_tick) {
+  keys_.push_back({key, alt, at_tick});
+}
+
+void FakeMachine::PushKeys(const std::string& text, uint64_t at_tick) {
+  for (char c : text) PushKey({static_cast<uint8_t>(c), 0}, false, at_tick);
+}
+
+void FakeMachine::PushAltKey(uint8_t scan, uint64_t at_tick) { PushKey({0, scan}, true, at_tick); }
+
+bool FakeMachine::HeadReady() const {
+  return !keys_.empty() && keys_.front().at_tick <= elapsed_ticks_;
+}
+
+bool FakeMachine::KeyAvailable() { return HeadReady(); }
+
+std::optional<BiosKey> FakeMachine::TakeKey() {
+  if (!HeadReady()) return std::nullopt;
+  BiosKey k = keys_.front().key;
+  keys_.pop_front();
+  return k;
+}
+
+uint8_t FakeMachine::ShiftFlags() { return HeadReady() && keys_.front().alt ? kShiftAlt : 0; }
+
+void FakeMachine::WaitTicks(int n) { AdvanceTicks(static_cast<uint32_t>(n < 0 ? -n : n)); }
+
+void FakeMachine::ReleaseTimeSlice(int /*line_fd*/) {
+  ++release_calls;
+  AdvanceTicks(1);
+}
+
+DisplayCombination FakeMachine::QueryDisplayCombination() {
+  // VGA with colour display (code 8), or a monochrome MDA (code 1).
+  return monochrome ? DisplayCombination{0x1A, 0x01} : DisplayCombination{0x1A, 0x08};
+}
+
+EgaInformation FakeMachine::QueryEgaInformation() { return {monochrome ? uint8_t{1} : uint8_t{0}, 0x03, 0x09}; }
+
+Registers FakeMachine::CallInterrupt(uint8_t number, const Registers& in) {
+  interrupts.emplace_back(number, in);
+  Registers out = in;
+  switch (number) {
+    case 0x2F:
+      if (in.ax == 0x1600) out.ax = environment == Environment::kWindows ? 0x0A03 : 0x1600 & 0xFF00;
+      break;
+    case 0x15:
+      if (in.ax == 0x1022) out.bx = environment == Environment::kDesqview ? 0x0002 : 0;
+      break;
+    case 0x21:
+      if (in.ax == 0x3001) {
+        const uint8_t major = environment == Environment::kOs2 ? os2_version : dos_version;
+        out.ax = major;  // AL major, AH minor
+      } else if (in.ax == 0x2B01 && in.cx == 0x4445 && in.dx == 0x5351) {
+        if (environment == Environment::kDesqview) {
+          out.bx = desqview_version;
+          out.ax = 0;
+        } else {
+          out.ax = (in.ax & 0xFF00) | 0xFF;  // invalid date: DESQview absent
+        }
+      } else if (in.ax == 0x2B02 && environment == Environment::kDesqview) {
+        out.dx = desqview_buffer;
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+bool FakeMachine::FindFirstFile(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int FakeMachine::RunCommandInterpreter() {
+  ++shell_runs;
+  if (on_shell) on_shell();
+  return shell_result;
+}
+
+}  // namespace graffito

@@ -1,0 +1,63 @@
+// The test line.
+#include "serial/fake_serial.h"
+
+namespace graffito {
+
+void FakeSerialPort::PushInput(const std::string& bytes) {
+  for (char c : bytes) input_.push_back(static_cast<uint8_t>(c));
+}
+
+std::string FakeSerialPort::TakeSent() {
+  std::string s;
+  s.swap(sent_);
+  return s;
+}
+
+void FakeSerialPort::SerialOpen(int port, uint16_t& status, int /*data_bits*/, int /*parity*/,
+                                int /*stop_bits*/, int32_t speed, int flow_control,
+                                int use_fossil) {
+  opened_port = port;
+  opened_flow = flow_control;
+  opened_fossil = use_fossil;
+  opened_speed = speed;
+  open = port != 0;
+  if (open && use_fossil) status = 0x1954;
+}
+
+void FakeSerialPort::SerialClose() {
+  ++close_calls;
+  open = false;
+}
+
+void FakeSerialPort::SerialFlushInput() {
+  ++flush_input_calls;
+  input_.clear();
+}
+
+int FakeSerialPort::SerialCharsWaiting() { return open && !input_.empty() ? 1 : 0; }
+
+uint8_t FakeSerialPort::SerialReadChar() {
+  if (input_.empty()) return 0;
+  uint8_t c = input_.front();
+  input_.pop_front();
+  return c;
+}
+
+void FakeSerialPort::SerialSendText(std::string_view text) {
+  if (!open) return;
+  if (carrier_watch && !carrier) return;
+  sent_.append(text);
+}
+
+int FakeSerialPort::SerialCarrierLost() { return open && !carrier ? 1 : 0; }
+
+void FakeSerialPort::SerialSetDtr(int level) { dtr_log.push_back(level ? '1' : '0'); }
+
+uint16_t FakeSerialPort::FossilProbe(int /*fossil_port*/) { return fossil_present ? 0x1954 : 0; }
+
+void FakeSerialPort::FossilPurgeInput() {
+  ++purge_input_calls;
+  input_.clear();
+}
+
+}  // namespace graffito

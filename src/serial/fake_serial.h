@@ -1,0 +1,60 @@
+// A line for tests: records what the door sends, hands it scripted caller
+// bytes, and can drop the carrier on cue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "serial/serial.h"
+
+namespace graffito {
+
+class FakeSerialPort : public SerialPort {
+ public:
+  // --- Test set-up ---------------------------------------------------------
+  bool fossil_present = true;  // answers the FOSSIL probe
+  bool carrier = true;
+
+  // Queues bytes as if the caller typed them.
+  void PushInput(const std::string& bytes);
+  // Everything sent since the last TakeSent(), then forgets it.
+  std::string TakeSent();
+  const std::string& Sent() const { return sent_; }
+
+  // --- What the door did ---------------------------------------------------
+  bool open = false;
+  int opened_port = -1;
+  int opened_flow = -1;
+  int opened_fossil = -1;
+  int32_t opened_speed = -1;
+  int close_calls = 0;
+  int carrier_watch = 0;
+  std::string dtr_log;  // "0" and "1" for every SerialSetDtr
+  int purge_input_calls = 0;
+  int purge_output_calls = 0;
+  int flush_input_calls = 0;
+
+  // --- SerialPort ----------------------------------------------------------
+  void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
+                  int32_t speed, int flow_control, int use_fossil) override;
+  void SerialClose() override;
+  void SerialFlushInput() override;
+  int SerialCharsWaiting() override;
+  uint8_t SerialReadChar() override;
+  void SerialSendText(std::string_view text) override;
+  int SerialCarrierLost() override;
+  void SerialSetDtr(int level) override;
+  void SerialSetCarrierWatch(int mode) override { carrier_watch = mode; }
+  uint16_t FossilProbe(int fossil_port) override;
+  void FossilPurgeInput() override;
+  void FossilPurgeOutput() override { ++purge_output_calls; }
+  int PollDescriptor() const override { return -1; }
+  void FlushOutput() override {}
+
+ private:
+  std::deque<uint8_t> input_;
+  std::string sent_;
+};
+
+}  // namespace graffito

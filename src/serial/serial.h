@@ -1,0 +1,68 @@
+// The serial port kit: the operations the door kit uses to reach the
+// caller's line. One port is open at a time. Linux backends (a serial or
+// pseudo-terminal device, a telnet socket, standard I/O) and a fake for
+// tests implement it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace graffito {
+
+// What a DOOR32.SYS drop file says about the line: its comm type (line 1)
+// and the inherited handle (line 2). Start-up passes it to the line layer,
+// which decides from the descriptor itself what it really is.
+struct LineHint {
+  bool from_door32 = false;
+  int comm_type = 0;  // 0 local, 1 serial, 2 telnet
+  long handle = -1;   // descriptor inherited from the BBS
+};
+
+// SerialOpen's flow-control argument.
+enum FlowControlMode : int { kFlowNone = 0, kFlowXonXoff = 1, kFlowRtsCts = 2, kFlowBoth = 3 };
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Opens port `port` (0 opens nothing). `status`: UART interrupt line in,
+  // FOSSIL driver answer out. Speed 0 keeps the line's speed and framing.
+  // `use_fossil` 1 asks for the FOSSIL route, 0 for the bare UART. DTR and
+  // RTS are on after the open.
+  virtual void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
+                          int32_t speed, int flow_control, int use_fossil) = 0;
+  // Gives the line back without dropping it. Nothing when not open.
+  virtual void SerialClose() = 0;
+  // Discards received characters not yet read.
+  virtual void SerialFlushInput() = 0;
+  // Nonzero when a received character can be read; 0 when closed.
+  virtual int SerialCharsWaiting() = 0;
+  // The next received character; only after SerialCharsWaiting said so.
+  virtual uint8_t SerialReadChar() = 0;
+  // Sends every byte in order. Nothing when closed. With carrier watch on,
+  // gives up at once while the carrier is lost; never blocks forever.
+  virtual void SerialSendText(std::string_view text) = 0;
+  // Nonzero when the carrier is lost; 0 when closed.
+  virtual int SerialCarrierLost() = 0;
+  // 1 raises DTR, 0 drops it (a socket line hangs up on 0).
+  virtual void SerialSetDtr(int level) = 0;
+  // 0 ignores the carrier, 1 gives up sending while it is lost.
+  virtual void SerialSetCarrierWatch(int mode) = 0;
+
+  // --- FOSSIL driver requests (INT 14h) -----------------------------------
+  // AH=04h initialise/probe for `port` (FOSSIL numbering: COM1 is 0):
+  // answers 1954h when a driver carries that port.
+  virtual uint16_t FossilProbe(int fossil_port) = 0;
+  // AH=0Ah purge input buffer, AH=09h purge output buffer.
+  virtual void FossilPurgeInput() = 0;
+  virtual void FossilPurgeOutput() = 0;
+
+  // --- Linux additions ---------------------------------------------------
+  // The descriptor on which input (or a hang-up) shows up, for the idle
+  // wait's poll(); -1 when there is none.
+  virtual int PollDescriptor() const = 0;
+  // Puts buffered output on the wire. The door calls it before it waits.
+  virtual void FlushOutput() = 0;
+};
+
+}  // namespace graffito

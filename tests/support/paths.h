@@ -1,0 +1,31 @@
+// Where tests find the shared real-world fixtures and the source tree.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace graffito::testing {
+
+// The shared fixtures folder (holds dropfiles/ and art/).
+std::filesystem::path SharedDir();
+// The project's source tree.
+std::filesystem::path SourceDir();
+// A fresh, empty temporary directory, removed when the returned object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the directory (bytes as given) and returns its path.
+  std::filesystem::path Write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file as bytes ("" when it cannot be read).
+std::string ReadFileBytes(const std::filesystem::path& p);
+
+}  // namespace graffito::testing
