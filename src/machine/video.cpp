@@ -2,6 +2,7 @@
 #include "machine/video.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace graffito {
 
@@ -23,6 +24,22 @@ uint8_t VideoMemory::ReadByte(int offset) const {
 void VideoMemory::WriteCell(int offset, uint8_t ch, uint8_t attr) {
   WriteByte(offset, ch);
   WriteByte(offset + 1, attr);
+}
+
+void VideoMemory::WriteCells(int offset, const uint8_t* chars, int count, uint8_t attr) {
+  if (count <= 0) return;
+  if (offset < 0 || offset % 2 != 0 || offset + count * 2 > kBytes) {
+    for (int i = 0; i < count; ++i) WriteCell(offset + i * 2, chars[i], attr);
+    return;
+  }
+  uint8_t* out = &bytes_[static_cast<size_t>(offset)];
+  for (int i = 0; i < count; ++i) {
+    out[2 * i] = chars[i];
+    out[2 * i + 1] = attr;
+  }
+  for (int r = offset / kRowBytes; r <= (offset + count * 2 - 1) / kRowBytes; ++r) {
+    ++row_version_[static_cast<size_t>(r)];
+  }
 }
 
 uint8_t VideoMemory::Char(int row, int col) const {
@@ -60,15 +77,21 @@ void VideoMemory::Scroll(bool up, int lines, uint8_t attr, int top0, int left0, 
   if (top0 > bottom0 || left0 > right0) return;
   const int height = bottom0 - top0 + 1;
   if (lines <= 0 || lines >= height) lines = height;
+  // Whole row spans at once: scrolling is the costliest thing the screen
+  // emulator asks for, and real art scrolls a great deal.
+  const auto span = static_cast<size_t>((right0 - left0 + 1) * 2);
   auto copy_row = [&](int from, int to) {
-    for (int c = left0; c <= right0; ++c) {
-      const int src = from * kRowBytes + c * 2;
-      WriteCell(to * kRowBytes + c * 2, bytes_[static_cast<size_t>(src)],
-                bytes_[static_cast<size_t>(src + 1)]);
-    }
+    std::memmove(&bytes_[static_cast<size_t>(to * kRowBytes + left0 * 2)],
+                 &bytes_[static_cast<size_t>(from * kRowBytes + left0 * 2)], span);
+    ++row_version_[static_cast<size_t>(to)];
   };
   auto blank_row = [&](int r) {
-    for (int c = left0; c <= right0; ++c) WriteCell(r * kRowBytes + c * 2, ' ', attr);
+    uint8_t* p = &bytes_[static_cast<size_t>(r * kRowBytes + left0 * 2)];
+    for (size_t i = 0; i < span; i += 2) {
+      p[i] = ' ';
+      p[i + 1] = attr;
+    }
+    ++row_version_[static_cast<size_t>(r)];
   };
   if (up) {
     for (int r = top0; r + lines <= bottom0; ++r) copy_row(r + lines, r);

@@ -24,6 +24,9 @@ class VideoMemory {
   void WriteByte(int offset, uint8_t value);
   uint8_t ReadByte(int offset) const;
   void WriteCell(int offset, uint8_t ch, uint8_t attr);
+  // `count` cells from `offset` on, characters from `chars`, all in `attr`
+  // (a run of text in one colour); cells off the page are dropped.
+  void WriteCells(int offset, const uint8_t* chars, int count, uint8_t attr);
 
   // Cells by 1-based row and column.
   uint8_t Char(int row, int col) const;

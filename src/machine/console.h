@@ -1,0 +1,105 @@
+// The sysop's console: the PC text page drawn on a real terminal with
+// ncurses (code page 437 glyphs as Unicode, PC attributes as the 16 colours
+// with blink), redrawing only rows that changed, the hardware cursor
+// placed, a notice line when the terminal is smaller than 80 x 25, resizes
+// followed, and the terminal's input bytes read without blocking. The
+// colour choice is a pure function so it can be checked without a terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "machine/video.h"
+
+struct screen;  // ncurses' SCREEN
+
+namespace graffito {
+
+// How many colours the terminal offers the console.
+enum class ColorMode {
+  kNone,     // monochrome: bright as bold, a coloured background as reverse
+  kEight,    // eight colours: bright foregrounds as bold
+  kSixteen,  // sixteen colours: bright foregrounds as colours 8-15
+};
+
+// The curses colour number of each PC colour 0-7 (PC blue is curses 4).
+inline constexpr std::array<short, 8> kPcToCursesColor = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// How one PC attribute byte is drawn: a colour pair and the extra
+// attributes. Pair 0 is light grey on black.
+struct CellStyle {
+  short pair = 0;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+  bool operator==(const CellStyle&) const = default;
+};
+CellStyle StyleForAttribute(uint8_t attr, ColorMode mode);
+// The curses foreground and background of a pair made by StyleForAttribute.
+struct PairColors {
+  short fg = 7;
+  short bg = 0;
+};
+PairColors ColorsOfPair(short pair, ColorMode mode);
+// Number of colour pairs a mode uses (pair 0 included).
+int PairsNeeded(ColorMode mode);
+
+// The notice for a terminal smaller than the PC screen ("" when it fits).
+std::string SmallTerminalNotice(int rows, int cols);
+
+class Console {
+ public:
+  // Starts ncurses on the terminal (input and output descriptors). Returns
+  // nothing and says why when the terminal cannot be driven.
+  static std::unique_ptr<Console> Start(int in_fd, int out_fd, std::string& why_not);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  int InputFd() const { return in_fd_; }
+  int OutputFd() const { return out_fd_; }
+
+  // Reads what the terminal has sent, without waiting.
+  enum class Input { kNone, kData, kGone };
+  Input Read(std::string& bytes);
+
+  // Brings the terminal up to date with the text page and its cursor.
+  void Draw(const VideoMemory& video);
+  // A message line kept on the notice row (start-up reports).
+  void SetMessage(const std::string& text);
+
+  // Hands the terminal back for a program of its own (the shell), and
+  // takes it again afterwards; the next Draw repaints everything.
+  void Suspend();
+  void Resume();
+
+  ColorMode Colors() const { return colors_; }
+  bool Utf8() const { return utf8_; }
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+
+ private:
+  Console() = default;
+  void FollowTerminalSize();
+  void DrawCell(int row0, int col0, uint8_t ch, uint8_t attr);
+
+  screen* screen_ = nullptr;
+  FILE* in_fp_ = nullptr;
+  FILE* out_fp_ = nullptr;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool utf8_ = true;
+  ColorMode colors_ = ColorMode::kNone;
+  int rows_ = 0;
+  int cols_ = 0;
+  bool full_redraw_ = true;
+  int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 shown
+  std::string message_;
+  std::string notice_drawn_;
+  int notice_row_drawn_ = -1;
+  std::array<uint64_t, VideoMemory::kRows> drawn_version_{};
+};
+
+}  // namespace graffito

@@ -1,0 +1,405 @@
+// The Linux machine: clock, waits, console and keys, interrupt answers,
+// files and the sysop's shell.
+#include "machine/linux_machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "machine/cp437.h"
+
+namespace graffito {
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+// The PC's timer input runs at 1,193,182 Hz and the BIOS counts one tick
+// every 65,536 of its periods.
+constexpr int64_t kTimerHz = 1'193'182;
+constexpr int64_t kPeriodsPerTick = 65'536;
+
+// Line wakes allowed within one tick before the line is left out of the
+// wait until the next tick.
+constexpr int kMaxLineWakesPerTick = 8;
+
+// Timer periods in `us` microseconds, rounded down; split so that the
+// product cannot overflow.
+uint64_t PeriodsIn(int64_t us) {
+  const int64_t q = us / kMicrosPerSecond;
+  const int64_t r = us % kMicrosPerSecond;
+  return static_cast<uint64_t>(q * kTimerHz + r * kTimerHz / kMicrosPerSecond);
+}
+
+int CeilMillis(int64_t us) {
+  if (us <= 0) return 1;
+  const int64_t ms = (us + 999) / 1000;
+  return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+int DosErrorFor(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return LinuxMachine::kErrorNotFound;
+    case EACCES:
+    case EPERM:
+      return LinuxMachine::kErrorAccessDenied;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return LinuxMachine::kErrorNoMemory;
+    default:
+      return LinuxMachine::kErrorGeneral;
+  }
+}
+
+// Gives the terminal's foreground back to the door's process group (an
+// interactive shell takes it for its own jobs).
+void TakeBackTerminal(int fd) {
+  if (::tcgetpgrp(fd) == ::getpgrp()) return;
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &block, &old);
+  ::tcsetpgrp(fd, ::getpgrp());
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// In the child, between fork and exec: signals back to their defaults, the
+// console on descriptors 0-2, every other descriptor closed (the caller's
+// line must not outlive the door in a program the sysop starts), then the
+// shell. Only async-signal-safe calls.
+[[noreturn]] void ExecShell(char* const argv[], int in_fd, int out_fd, int error_fd) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGHUP, SIGTERM,
+                  SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2}) {
+    ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int err = ::fcntl(error_fd, F_DUPFD_CLOEXEC, 10);
+  const int in_copy = ::fcntl(in_fd, F_DUPFD, 11);
+  const int out_copy = ::fcntl(out_fd, F_DUPFD, 11);
+  ::dup2(in_copy, 0);
+  ::dup2(out_copy, 1);
+  ::dup2(out_copy, 2);
+  ::close_range(3, static_cast<unsigned>(err - 1), 0);
+  ::close_range(static_cast<unsigned>(err + 1), ~0U, 0);
+  ::execvp(argv[0], argv);
+  const int e = errno;
+  [[maybe_unused]] const ssize_t n = ::write(err, &e, sizeof e);
+  ::_exit(127);
+}
+
+}  // namespace
+
+// --- TickClock ---------------------------------------------------------------
+
+TickClock::TickClock(int64_t time_of_day_us, int64_t anchor_steady_us)
+    : time_of_day_us_(time_of_day_us), anchor_steady_us_(anchor_steady_us) {}
+
+uint64_t TickClock::TotalTicks(int64_t steady_us) const {
+  const int64_t elapsed = std::max<int64_t>(0, steady_us - anchor_steady_us_);
+  return PeriodsIn(time_of_day_us_ + elapsed) / kPeriodsPerTick;
+}
+
+int64_t TickClock::SteadyAtTotal(uint64_t total) const {
+  // The first microsecond whose period count reaches total * 65536:
+  // ceil(periods * 1e6 / Hz), computed in two parts to stay in range.
+  const uint64_t periods = total * kPeriodsPerTick;
+  const int64_t whole = static_cast<int64_t>(periods / kTimerHz);
+  const int64_t rest = static_cast<int64_t>(periods % kTimerHz);
+  const int64_t us = whole * kMicrosPerSecond + (rest * kMicrosPerSecond + kTimerHz - 1) / kTimerHz;
+  return anchor_steady_us_ + (us - time_of_day_us_);
+}
+
+int64_t SteadyMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t LocalTimeOfDayMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  ::localtime_r(&ts.tv_sec, &local);
+  const int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+  return seconds * kMicrosPerSecond + ts.tv_nsec / 1000;
+}
+
+// --- LinuxMachine ------------------------------------------------------------
+
+LinuxMachine::LinuxMachine(Options options)
+    : options_(options), clock_(LocalTimeOfDayMicros(), SteadyMicros()) {
+  console_eligible_ = options_.allow_console && ::isatty(options_.console_in_fd) == 1 &&
+                      ::isatty(options_.console_out_fd) == 1;
+}
+
+LinuxMachine::~LinuxMachine() {
+  console_.reset();  // ends ncurses: the terminal is the shell's again
+  for (const std::string& text : deferred_reports_) WriteAll(STDERR_FILENO, text + "\n");
+}
+
+bool LinuxMachine::HasConsole() const {
+  return console_state_ == ConsoleState::kActive ||
+         (console_state_ == ConsoleState::kNotStarted && console_eligible_);
+}
+
+bool LinuxMachine::EnsureConsole() {
+  if (console_state_ == ConsoleState::kActive) return true;
+  if (console_state_ == ConsoleState::kGone) return false;
+  console_state_ = ConsoleState::kGone;
+  if (!console_eligible_) return false;
+  std::string why;
+  console_ = Console::Start(options_.console_in_fd, options_.console_out_fd, why);
+  if (!console_) {
+    WriteAll(STDERR_FILENO, "Running without the local console: " + why + "\n");
+    return false;
+  }
+  console_state_ = ConsoleState::kActive;
+  return true;
+}
+
+void LinuxMachine::LoseConsole() {
+  console_.reset();
+  console_state_ = ConsoleState::kGone;
+  keys_.Clear();
+}
+
+void LinuxMachine::Refresh() {
+  if (EnsureConsole()) console_->Draw(video_);
+}
+
+void LinuxMachine::ReportLocal(const std::string& text) {
+  if (console_state_ == ConsoleState::kActive) {
+    console_->SetMessage(text);
+    console_->Draw(video_);
+    deferred_reports_.push_back(text);
+  } else {
+    WriteAll(STDERR_FILENO, text + "\n");
+  }
+}
+
+// --- Keyboard ----------------------------------------------------------------
+
+void LinuxMachine::PumpKeys() {
+  if (!EnsureConsole()) return;
+  std::string bytes;
+  for (int i = 0; i < 16; ++i) {
+    const Console::Input got = console_->Read(bytes);
+    if (got == Console::Input::kGone) {
+      LoseConsole();
+      return;
+    }
+    if (got == Console::Input::kNone) break;
+  }
+  const int64_t now = SteadyMicros();
+  if (!bytes.empty()) {
+    keys_.Feed(bytes);
+    if (keys_.Partial()) partial_since_us_ = now;
+  }
+  if (keys_.Partial() && now - partial_since_us_ >= KeyDecoder::kSequenceWaitMs * 1000) {
+    keys_.Expire();
+  }
+}
+
+bool LinuxMachine::KeyAvailable() {
+  PumpKeys();
+  return !keys_.Empty();
+}
+
+std::optional<BiosKey> LinuxMachine::TakeKey() {
+  PumpKeys();
+  if (keys_.Empty()) return std::nullopt;
+  return keys_.Pop().key;
+}
+
+uint8_t LinuxMachine::ShiftFlags() {
+  PumpKeys();
+  return !keys_.Empty() && keys_.Front().alt ? kShiftAlt : 0;
+}
+
+// --- Clock ---------------------------------------------------------------------
+
+uint32_t LinuxMachine::ReadTicks() { return clock_.Ticks(SteadyMicros()); }
+
+int LinuxMachine::MillisToNextTick() {
+  const int64_t now = SteadyMicros();
+  return CeilMillis(clock_.SteadyAtTotal(clock_.TotalTicks(now) + 1) - now);
+}
+
+void LinuxMachine::WaitTicks(int n) {
+  Refresh();
+  const int64_t count = n < 0 ? -static_cast<int64_t>(n) : n;
+  if (count == 0) return;
+  const uint64_t target = clock_.TotalTicks(SteadyMicros()) + static_cast<uint64_t>(count);
+  for (;;) {
+    const int64_t now = SteadyMicros();
+    if (clock_.TotalTicks(now) >= target) return;
+    ::poll(nullptr, 0, CeilMillis(clock_.SteadyAtTotal(target) - now));
+  }
+}
+
+void LinuxMachine::ReleaseTimeSlice(int line_fd) {
+  Refresh();
+  if (!keys_.Empty()) return;
+  const uint64_t tick = clock_.TotalTicks(SteadyMicros());
+  if (tick != line_wake_tick_) {
+    line_wake_tick_ = tick;
+    line_wakes_ = 0;
+  }
+  pollfd fds[2];
+  nfds_t count = 0;
+  int console_slot = -1;
+  int line_slot = -1;
+  if (console_state_ == ConsoleState::kActive) {
+    console_slot = static_cast<int>(count);
+    fds[count++] = {console_->InputFd(), POLLIN, 0};
+  }
+  if (line_fd >= 0 && line_wakes_ < kMaxLineWakesPerTick) {
+    line_slot = static_cast<int>(count);
+    fds[count++] = {line_fd, POLLIN, 0};
+  }
+  int timeout = MillisToNextTick();
+  if (keys_.Partial()) {
+    const int64_t deadline = partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000;
+    timeout = std::min(timeout, CeilMillis(deadline - SteadyMicros()));
+  }
+  if (::poll(count > 0 ? fds : nullptr, count, timeout) <= 0) return;
+  if (line_slot >= 0 && fds[line_slot].revents != 0) ++line_wakes_;
+  if (console_slot >= 0 && fds[console_slot].revents != 0) PumpKeys();
+}
+
+// --- Interrupts and DOS ----------------------------------------------------------
+
+// Plain DOS 7 on a colour VGA, with no multitasker, network or FOSSIL driver.
+Registers LinuxMachine::CallInterrupt(uint8_t number, const Registers& in) {
+  Registers out = in;
+  switch (number) {
+    case 0x21:
+      if (in.ah() == 0x30) {  // DOS version: 7.0, no OEM, no serial number
+        out.ax = 0x0007;
+        out.bx = 0;
+        out.cx = 0;
+      } else if (in.ah() == 0x2B) {  // set date: CX/DX are no date; DESQview would answer
+        out.ax = static_cast<uint16_t>((in.ax & 0xFF00) | 0xFF);
+      } else if (in.ax == 0xDC00) {  // network station number: none
+        out.ax = in.ax & 0xFF00;
+      }
+      break;
+    case 0x15:
+      if (in.ax == 0x1022) out.bx = 0;  // no DESQview
+      break;
+    case 0x2F:
+      if (in.ax == 0x1600) out.ax = in.ax & 0xFF00;  // AL 0: no enhanced-mode Windows
+      break;
+    default:  // 28h, 38h, 2Fh AX=1680h and the rest: nothing answers
+      break;
+  }
+  return out;
+}
+
+bool LinuxMachine::FindFirstFile(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The rows above the cursor (the door's shell banner) for the terminal the
+// shell is about to take over, which no longer shows the door's screen.
+void LinuxMachine::PrintShellBanner() {
+  const int rows = std::clamp(video_.CursorRow0(), 0, VideoMemory::kRows);
+  std::string text;
+  for (int r = 1; r <= rows; ++r) {
+    const std::string row = video_.RowTextTrimmed(r);
+    if (console_->Utf8()) {
+      text += Cp437ToUtf8(row);
+    } else {
+      for (char c : row) {
+        const AsciiGlyph g = kCp437Ascii[static_cast<uint8_t>(c)];
+        text.push_back(g.acs ? '#' : g.ch);
+      }
+    }
+    text += "\n";
+  }
+  WriteAll(options_.console_out_fd, text);
+}
+
+int LinuxMachine::RunCommandInterpreter() {
+  if (!EnsureConsole()) return kErrorNoConsole;
+  Refresh();
+  console_->Suspend();
+  PrintShellBanner();
+
+  const char* shell_env = std::getenv("SHELL");
+  std::string shell = shell_env != nullptr && *shell_env != '\0' ? shell_env : "/bin/sh";
+  std::string interactive = "-i";
+  char* const argv[] = {shell.data(), interactive.data(), nullptr};
+
+  int result = 0;
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    result = DosErrorFor(errno);
+  } else {
+    // While the shell runs, Ctrl-C and Ctrl-\ at the terminal are the
+    // shell's business, not the door's.
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecShell(argv, options_.console_in_fd, options_.console_out_fd, error_pipe[1]);
+    ::close(error_pipe[1]);
+    if (pid < 0) {
+      result = kErrorNoMemory;
+    } else {
+      int child_errno = 0;
+      ssize_t got;
+      do {
+        got = ::read(error_pipe[0], &child_errno, sizeof child_errno);
+      } while (got < 0 && errno == EINTR);
+      for (;;) {
+        int status = 0;
+        const pid_t w = ::waitpid(pid, &status, WUNTRACED);
+        if (w < 0 && errno == EINTR) continue;
+        if (w == pid && WIFSTOPPED(status)) {
+          ::kill(pid, SIGCONT);  // nobody is there to resume a stopped shell
+          continue;
+        }
+        break;
+      }
+      if (got == static_cast<ssize_t>(sizeof child_errno)) result = DosErrorFor(child_errno);
+    }
+    ::close(error_pipe[0]);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+  }
+
+  TakeBackTerminal(options_.console_in_fd);
+  console_->Resume();
+  keys_.Clear();
+  Refresh();
+  return result;
+}
+
+}  // namespace graffito

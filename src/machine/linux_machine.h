@@ -1,0 +1,126 @@
+// The PC services on Linux: the text page in memory, drawn on the sysop's
+// terminal when there is one (started on first use, so a door that stops at
+// start-up never switches the terminal); the sysop's keys from that
+// terminal; the BIOS tick clock from a steady clock anchored to the local
+// time of day; waits and time-slice releases that block in poll(); the
+// interrupt answers of plain DOS on a colour VGA; files; and the sysop's
+// shell.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/console.h"
+#include "machine/console_keys.h"
+#include "machine/machine.h"
+
+namespace graffito {
+
+// BIOS ticks as a pure function of a steady clock reading, given the local
+// time of day at one steady moment (the anchor). After the anchor only the
+// steady clock counts, so a change of the wall clock cannot make the tick
+// count jump; it still wraps at midnight as on the PC. All times are
+// microseconds.
+class TickClock {
+ public:
+  TickClock(int64_t time_of_day_us, int64_t anchor_steady_us);
+
+  // Ticks since the midnight before the anchor, without the wrap.
+  uint64_t TotalTicks(int64_t steady_us) const;
+  // The BIOS tick count, 0 .. kTicksPerDay-1.
+  uint32_t Ticks(int64_t steady_us) const {
+    return static_cast<uint32_t>(TotalTicks(steady_us) % kTicksPerDay);
+  }
+  // The first steady moment at which TotalTicks reaches `total`.
+  int64_t SteadyAtTotal(uint64_t total) const;
+
+ private:
+  int64_t time_of_day_us_;
+  int64_t anchor_steady_us_;
+};
+
+// Microseconds of the steady clock.
+int64_t SteadyMicros();
+// The local time of day in microseconds since local midnight.
+int64_t LocalTimeOfDayMicros();
+
+class LinuxMachine : public Machine {
+ public:
+  struct Options {
+    // Use the terminal on the console descriptors as the sysop's console
+    // (only when both are terminals).
+    bool allow_console = false;
+    int console_in_fd = STDIN_FILENO;
+    int console_out_fd = STDOUT_FILENO;
+  };
+
+  explicit LinuxMachine(Options options);
+  ~LinuxMachine() override;
+  LinuxMachine(const LinuxMachine&) = delete;
+  LinuxMachine& operator=(const LinuxMachine&) = delete;
+
+  // --- Machine -------------------------------------------------------------
+  VideoMemory& Video() override { return video_; }
+  void SetVideoSegment(uint16_t segment) override { segment_ = segment; }
+  uint16_t VideoSegment() const override { return segment_; }
+  DisplayCombination QueryDisplayCombination() override { return {0x1A, 0x08}; }
+  EgaInformation QueryEgaInformation() override { return {0x00, 0x03, 0x09}; }
+  uint8_t CrtControllerPortLow() override { return 0xD4; }
+  // Port 3BAh is not decoded on a colour VGA: it always reads FFh.
+  uint8_t ReadStatusPort3BA() override { return 0xFF; }
+  bool KeyAvailable() override;
+  std::optional<BiosKey> TakeKey() override;
+  uint8_t ShiftFlags() override;
+  uint32_t ReadTicks() override;
+  void WaitTicks(int n) override;
+  void ReleaseTimeSlice(int line_fd) override;
+  Registers CallInterrupt(uint8_t number, const Registers& in) override;
+  bool FindFirstFile(const std::string& name) override;
+  int RunCommandInterpreter() override;
+  bool HasConsole() const override;
+  void Refresh() override;
+  void ReportLocal(const std::string& text) override;
+
+  // DOS error codes RunCommandInterpreter returns when the shell does not run.
+  static constexpr int kErrorNotFound = 2;
+  static constexpr int kErrorAccessDenied = 5;
+  static constexpr int kErrorNoConsole = 6;  // "invalid handle": no console to run it on
+  static constexpr int kErrorNoMemory = 8;
+  static constexpr int kErrorGeneral = 31;
+
+ private:
+  enum class ConsoleState { kNotStarted, kActive, kGone };
+
+  bool EnsureConsole();
+  void LoseConsole();
+  // Reads the console's bytes into the key decoder and settles a sequence
+  // whose rest did not come in time.
+  void PumpKeys();
+  // Milliseconds (at least 1) until the tick count next moves.
+  int MillisToNextTick();
+  void PrintShellBanner();
+
+  Options options_;
+  bool console_eligible_ = false;
+  ConsoleState console_state_ = ConsoleState::kNotStarted;
+  std::unique_ptr<Console> console_;
+  KeyDecoder keys_;
+  int64_t partial_since_us_ = 0;
+
+  VideoMemory video_;
+  uint16_t segment_ = 0xB800;
+  TickClock clock_;
+  // Wakes by the line within one tick, to keep a line that reports ready
+  // without ever giving a character (a hung-up one) from turning the
+  // time-slice release into a spin.
+  uint64_t line_wake_tick_ = 0;
+  int line_wakes_ = 0;
+
+  std::vector<std::string> deferred_reports_;
+};
+
+}  // namespace graffito

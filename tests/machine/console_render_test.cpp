@@ -1,0 +1,122 @@
+// What the console draws for a cell, without a terminal: the code page 437
+// glyphs (Unicode and the ASCII stand-ins), the colour pair and extra
+// attributes of every PC attribute byte, and the small-terminal notice.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+
+#include "machine/console.h"
+#include "machine/cp437.h"
+
+namespace graffito {
+namespace {
+
+TEST(Cp437, GlyphsOfTheWholeCodePage) {
+  const std::pair<uint8_t, char32_t> spots[] = {
+      {0x01, U'\u263A'}, {0x02, U'\u263B'}, {0x03, U'\u2665'}, {0x0D, U'\u266A'}, {0x10, U'\u25BA'},
+      {0x1B, U'\u2190'}, {0x41, U'A'},      {0x7E, U'~'},      {0x7F, U'\u2302'}, {0x80, U'\u00C7'},
+      {0x9B, U'\u00A2'}, {0x9E, U'\u20A7'}, {0xB0, U'\u2591'}, {0xB3, U'\u2502'}, {0xC4, U'\u2500'},
+      {0xC9, U'\u2554'}, {0xCD, U'\u2550'}, {0xBB, U'\u2557'}, {0xDB, U'\u2588'}, {0xDC, U'\u2584'},
+      {0xDF, U'\u2580'}, {0xE1, U'\u00DF'}, {0xE3, U'\u03C0'}, {0xF8, U'\u00B0'}, {0xFB, U'\u221A'},
+      {0xFE, U'\u25A0'}, {0x00, U' '},      {0xFF, U'\u00A0'},
+  };
+  for (const auto& [byte, glyph] : spots) {
+    EXPECT_EQ(Cp437ToUnicode(byte), glyph) << std::hex << int{byte};
+  }
+}
+
+TEST(Cp437, EveryByteButZeroComesBackFromItsGlyph) {
+  // Fails on a duplicated or mistyped table entry.
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(static_cast<uint8_t>(b))), b) << std::hex << b;
+  }
+  EXPECT_EQ(UnicodeToCp437(U' '), 0x20);
+  EXPECT_FALSE(UnicodeToCp437(U'\u20AC').has_value());
+}
+
+TEST(Cp437, TextBecomesUtf8) {
+  EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB Hi\x01"), "╔═╗ Hi☺");
+  EXPECT_EQ(Utf8Encode(U'\U0001F600'), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8Encode(0xD800), "");
+}
+
+TEST(Cp437, AsciiStandInsUseLineDrawingForFrames) {
+  const std::pair<uint8_t, char> lines[] = {
+      {0xC4, 'q'}, {0xCD, 'q'}, {0xB3, 'x'}, {0xBA, 'x'}, {0xDA, 'l'}, {0xC9, 'l'}, {0xBF, 'k'},
+      {0xBB, 'k'}, {0xC0, 'm'}, {0xC8, 'm'}, {0xD9, 'j'}, {0xBC, 'j'}, {0xC3, 't'}, {0xB4, 'u'},
+      {0xC1, 'v'}, {0xC2, 'w'}, {0xC5, 'n'}, {0xCE, 'n'}, {0xB1, 'a'}, {0xDB, '0'},
+  };
+  for (const auto& [byte, acs] : lines) {
+    EXPECT_TRUE(kCp437Ascii[byte].acs) << std::hex << int{byte};
+    EXPECT_EQ(kCp437Ascii[byte].ch, acs) << std::hex << int{byte};
+  }
+  EXPECT_EQ(kCp437Ascii[0x82].ch, 'e');
+  EXPECT_FALSE(kCp437Ascii[0x82].acs);
+  EXPECT_EQ(kCp437Ascii['w'].ch, 'w');
+  EXPECT_FALSE(kCp437Ascii['w'].acs);
+}
+
+struct StyleCase {
+  uint8_t attr;
+  ColorMode mode;
+  short fg, bg;  // curses colours of the chosen pair
+  bool bold, blink, reverse;
+};
+
+TEST(ConsoleStyle, PcAttributesBecomeCursesColours) {
+  const StyleCase cases[] = {
+      {0x07, ColorMode::kSixteen, COLOR_WHITE, COLOR_BLACK, false, false, false},
+      {0x1E, ColorMode::kSixteen, COLOR_YELLOW + 8, COLOR_BLUE, false, false, false},
+      {0x1E, ColorMode::kEight, COLOR_YELLOW, COLOR_BLUE, true, false, false},
+      {0x4F, ColorMode::kSixteen, COLOR_WHITE + 8, COLOR_RED, false, false, false},
+      {0x30, ColorMode::kEight, COLOR_BLACK, COLOR_CYAN, false, false, false},
+      {0x8A, ColorMode::kSixteen, COLOR_GREEN + 8, COLOR_BLACK, false, true, false},
+      {0xDD, ColorMode::kEight, COLOR_MAGENTA, COLOR_MAGENTA, true, true, false},
+      {0x08, ColorMode::kEight, COLOR_BLACK, COLOR_BLACK, true, false, false},
+      {0x70, ColorMode::kNone, COLOR_WHITE, COLOR_BLACK, false, false, true},
+      {0x0F, ColorMode::kNone, COLOR_WHITE, COLOR_BLACK, true, false, false},
+  };
+  for (const StyleCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.attr} << " mode " << int(c.mode));
+    const CellStyle s = StyleForAttribute(c.attr, c.mode);
+    if (c.mode != ColorMode::kNone) {
+      const PairColors colors = ColorsOfPair(s.pair, c.mode);
+      EXPECT_EQ(colors.fg, c.fg);
+      EXPECT_EQ(colors.bg, c.bg);
+    } else {
+      EXPECT_EQ(s.pair, 0);
+    }
+    EXPECT_EQ(s.bold, c.bold);
+    EXPECT_EQ(s.blink, c.blink);
+    EXPECT_EQ(s.reverse, c.reverse);
+  }
+}
+
+TEST(ConsoleStyle, EachColourModeUsesDistinctPairsWithinItsBudget) {
+  for (ColorMode mode : {ColorMode::kSixteen, ColorMode::kEight}) {
+    std::set<short> pairs;
+    for (int attr = 0; attr < 128; ++attr) {
+      const CellStyle s = StyleForAttribute(static_cast<uint8_t>(attr), mode);
+      EXPECT_GE(s.pair, 0);
+      EXPECT_LT(s.pair, PairsNeeded(mode));
+      // Blink changes the attributes only, never the colours.
+      EXPECT_EQ(StyleForAttribute(static_cast<uint8_t>(attr | 0x80), mode).pair, s.pair);
+      pairs.insert(s.pair);
+    }
+    EXPECT_EQ(pairs.size(), static_cast<size_t>(PairsNeeded(mode)));
+    // Light grey on black, the normal text, is pair 0.
+    EXPECT_EQ(StyleForAttribute(0x07, mode).pair, 0);
+  }
+}
+
+TEST(ConsoleNotice, OnlyATerminalSmallerThanThePageGetsOne) {
+  EXPECT_EQ(SmallTerminalNotice(25, 80), "");
+  EXPECT_EQ(SmallTerminalNotice(50, 132), "");
+  EXPECT_NE(SmallTerminalNotice(24, 80).find("80x24"), std::string::npos);
+  EXPECT_NE(SmallTerminalNotice(25, 79).find("79x25"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace graffito
