@@ -1,0 +1,72 @@
+// Reading the line settings from their environment texts.
+#include "serial/line_settings.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace graffito {
+namespace {
+
+std::string Trimmed(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string PortVariable(int port) { return "GRAFFITO_COM" + std::to_string(port); }
+
+LineTarget ParseLineTarget(const std::string* value) {
+  LineTarget t;
+  if (value == nullptr) return t;
+  const std::string v = Trimmed(*value);
+  const std::string lower = Lower(v);
+  if (v.empty() || lower == "stdio") return t;
+  if (lower.rfind("fd:", 0) == 0) {
+    const std::string digits = Trimmed(v.substr(3));
+    char* end = nullptr;
+    errno = 0;
+    const long k = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, 10);
+    if (k < 0 || k > INT_MAX || errno != 0 || end == nullptr || *end != '\0' ||
+        !std::isdigit(static_cast<unsigned char>(digits[0]))) {
+      t.kind = LineTarget::Kind::kInvalid;
+      t.path = v;
+      return t;
+    }
+    t.kind = LineTarget::Kind::kDescriptor;
+    t.descriptor = static_cast<int>(k);
+    return t;
+  }
+  t.kind = LineTarget::Kind::kDevice;
+  t.path = v;
+  return t;
+}
+
+TelnetOutput ParseTelnetOutput(const std::string* value) {
+  if (value != nullptr && Lower(Trimmed(*value)) == "decoded") return TelnetOutput::kDecoded;
+  return TelnetOutput::kRaw;
+}
+
+std::chrono::milliseconds ParseSendTimeout(const std::string* value) {
+  if (value == nullptr) return kDefaultSendTimeout;
+  const std::string v = Trimmed(*value);
+  char* end = nullptr;
+  const double seconds = std::strtod(v.c_str(), &end);
+  if (v.empty() || end == nullptr || *end != '\0' || !std::isfinite(seconds) || seconds < 0.05 ||
+      seconds > 3600) {
+    return kDefaultSendTimeout;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::lround(seconds * 1000)));
+}
+
+}  // namespace graffito

@@ -1,0 +1,500 @@
+// The caller's line on Linux: choosing the backend, non-blocking reads and
+// bounded writes, carrier detection, purges, DTR and the signals of a call.
+#include "serial/linux_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "serial/line_kind.h"
+
+namespace graffito {
+namespace {
+
+constexpr uint16_t kFossilSignature = 0x1954;
+// Output is written when the door flushes, once this much has piled up, or
+// when the oldest queued byte has waited this long (a door busy between two
+// waits still shows its progress).
+constexpr size_t kWriteThreshold = 16 * 1024;
+constexpr std::chrono::milliseconds kHoldLimit{50};
+// Bytes taken from the line per read.
+constexpr size_t kReadChunk = 4096;
+// At most this much unread input is thrown away by one purge.
+constexpr size_t kPurgeLimit = 1 << 20;
+
+bool SameObject(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Is this the same file, socket or terminal as standard input or output?
+bool IsStandardIo(const struct stat& st) {
+  for (int std_fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat other {};
+    if (::fstat(std_fd, &other) == 0 && SameObject(st, other)) return true;
+  }
+  return false;
+}
+
+// A terminal's own path, opened again for a file description of the line
+// layer's own, so that non-blocking mode never leaks to the BBS's copy.
+int ReopenTerminal(int fd, const struct stat& st) {
+  char name[256];
+  if (::ttyname_r(fd, name, sizeof name) != 0) return -1;
+  const int again = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (again < 0) return -1;
+  struct stat check {};
+  if (::fstat(again, &check) != 0 || !SameObject(st, check)) {
+    ::close(again);
+    return -1;
+  }
+  return again;
+}
+
+int PollMillis(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
+}
+
+}  // namespace
+
+LinuxSerialPort::LinuxSerialPort(LineHint hint, EnvLookup env)
+    : hint_(hint), env_(std::move(env)) {}
+
+LinuxSerialPort::~LinuxSerialPort() { SerialClose(); }
+
+std::optional<std::string> LinuxSerialPort::Env(const std::string& name) const {
+  if (env_) return env_(name);
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+LineTarget LinuxSerialPort::Resolve(int port, std::string& setting) const {
+  if (hint_.from_door32) {
+    setting = "DOOR32.SYS handle " + std::to_string(hint_.handle);
+    const LineKind kind = ClassifyDoor32Line(hint_.comm_type, hint_.handle);
+    if (kind == LineKind::kTelnetSocket || kind == LineKind::kTerminal) {
+      LineTarget t;
+      t.kind = LineTarget::Kind::kDescriptor;
+      t.descriptor = static_cast<int>(hint_.handle);
+      return t;
+    }
+    setting = "standard I/O";
+    return LineTarget{};
+  }
+  setting = PortVariable(port);
+  const std::optional<std::string> value = Env(setting);
+  if (value) setting += "=" + *value;
+  return ParseLineTarget(value ? &*value : nullptr);
+}
+
+bool LinuxSerialPort::UsesStandardIo(int port_number) const {
+  if (port_number == 0) return false;
+  std::string setting;
+  const LineTarget t = Resolve(port_number, setting);
+  struct stat st {};
+  switch (t.kind) {
+    case LineTarget::Kind::kStdio:
+      return true;
+    case LineTarget::Kind::kDescriptor:
+      return ::fstat(t.descriptor, &st) == 0 && IsStandardIo(st);
+    case LineTarget::Kind::kDevice:
+      return ::stat(t.path.c_str(), &st) == 0 && IsStandardIo(st);
+    case LineTarget::Kind::kInvalid:
+      return false;
+  }
+  return false;
+}
+
+void LinuxSerialPort::Fail(const std::string& what, const char* call, int error) {
+  problem_ = what + ": " + call + ": " + std::strerror(error);
+  lost_ = true;
+}
+
+std::optional<LinuxSerialPort::Endpoint> LinuxSerialPort::Prepare(int fd, const std::string& what) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Fail(what, "fstat", errno);
+    return std::nullopt;
+  }
+  Endpoint e;
+  e.fd = fd;
+  if (S_ISSOCK(st.st_mode)) {
+    e.socket = true;
+    return e;
+  }
+  if (::isatty(fd) == 1) {
+    e.terminal = true;
+    if (const int again = ReopenTerminal(fd, st); again >= 0) {
+      e.fd = again;
+      e.owned = true;
+      return e;
+    }
+  }
+  // Regular files never block; anything else (a pipe, a terminal that
+  // could not be opened again) gets O_NONBLOCK, undone on release.
+  if (!S_ISREG(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+      e.saved_flags = flags;
+    }
+  }
+  return e;
+}
+
+void LinuxSerialPort::Release(Endpoint& e) {
+  if (e.fd >= 0) {
+    if (e.saved_flags) ::fcntl(e.fd, F_SETFL, *e.saved_flags);
+    if (e.owned) ::close(e.fd);
+  }
+  e = Endpoint{};
+}
+
+void LinuxSerialPort::OpenDescriptor(int fd, const std::string& what) {
+  if (auto e = Prepare(fd, what)) in_ep_ = *e;
+}
+
+void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& what) {
+  // O_NONBLOCK also keeps the open from waiting for a modem's carrier.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(what, "open", errno);
+    return;
+  }
+  in_ep_.fd = fd;
+  in_ep_.owned = true;
+  in_ep_.terminal = ::isatty(fd) == 1;
+  struct stat st {};
+  in_ep_.socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void LinuxSerialPort::OpenStdio() {
+  struct stat in_st {};
+  struct stat out_st {};
+  const bool in_ok = ::fstat(STDIN_FILENO, &in_st) == 0;
+  const bool out_ok = ::fstat(STDOUT_FILENO, &out_st) == 0;
+  if (!in_ok || !out_ok) {
+    Fail(in_ok ? "standard output" : "standard input", "fstat", errno);
+    return;
+  }
+  const bool one_terminal =
+      ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1 && SameObject(in_st, out_st);
+  auto in = Prepare(STDIN_FILENO, "standard input");
+  if (!in) return;
+  in_ep_ = *in;
+  if (one_terminal && in_ep_.owned) return;  // one descriptor carries both ways
+  auto out = Prepare(STDOUT_FILENO, "standard output");
+  if (!out) return;
+  out_ep_ = *out;
+}
+
+void LinuxSerialPort::SetUpPoll() {
+  if (in_ep_.fd < 0 && !signals_->Active()) return;
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return;
+  if (signals_->Active()) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = signals_->Descriptor();
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, signals_->Descriptor(), &ev);
+  }
+  if (in_ep_.fd >= 0 && !lost_) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = in_ep_.fd;
+    // Regular files cannot be watched (EPERM); they never need waiting for.
+    input_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, in_ep_.fd, &ev) == 0;
+  }
+}
+
+void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int parity,
+                                 int stop_bits, int32_t speed, int flow_control, int use_fossil) {
+  SerialClose();
+  problem_.clear();
+  if (port == 0) return;
+  open_ = true;
+  lost_ = false;
+  carrier_watch_ = 0;
+  const std::optional<std::string> timeout = Env("GRAFFITO_SEND_TIMEOUT");
+  send_timeout_ = ParseSendTimeout(timeout ? &*timeout : nullptr);
+  signals_ = std::make_unique<LineSignals>();
+
+  std::string setting;
+  const LineTarget target = Resolve(port, setting);
+  switch (target.kind) {
+    case LineTarget::Kind::kStdio:
+      OpenStdio();
+      break;
+    case LineTarget::Kind::kDescriptor:
+      OpenDescriptor(target.descriptor, setting);
+      break;
+    case LineTarget::Kind::kDevice:
+      OpenDevice(target.path, setting);
+      break;
+    case LineTarget::Kind::kInvalid:
+      problem_ = setting + ": not a device path, fd:K or stdio";
+      lost_ = true;
+      break;
+  }
+
+  if (!lost_) {
+    if (in_ep_.terminal) {
+      in_mode_.Apply(in_ep_.fd, data_bits, parity, stop_bits, speed, flow_control);
+      modem_lines_ = ReadModemLines(in_ep_.fd).has_value();
+    }
+    if (out_ep_.fd >= 0 && out_ep_.terminal) {
+      out_mode_.Apply(out_ep_.fd, data_bits, parity, stop_bits, speed, flow_control);
+    }
+    if (in_ep_.socket || Out().socket) {
+      const std::optional<std::string> mode = Env("GRAFFITO_TELNET");
+      telnet_ = std::make_unique<TelnetCodec>(ParseTelnetOutput(mode ? &*mode : nullptr));
+    }
+  }
+  SetUpPoll();
+  if (use_fossil != 0) status = kFossilSignature;
+}
+
+void LinuxSerialPort::SerialClose() {
+  if (!open_) return;
+  Drain();
+  // Output first: when both name one terminal, the input side holds the
+  // settings found before the call.
+  out_mode_.Restore();
+  in_mode_.Restore();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  epoll_fd_ = -1;
+  input_polled_ = false;
+  Release(out_ep_);
+  Release(in_ep_);
+  telnet_.reset();
+  signals_.reset();
+  in_.clear();
+  in_pos_ = 0;
+  out_.clear();
+  open_ = false;
+  lost_ = false;
+  modem_lines_ = false;
+}
+
+void LinuxSerialPort::CollectSignals() {
+  if (!signals_) return;
+  signals_->Collect();
+  if (!lost_ && (signals_->HangUpSeen() || signals_->TerminateSeen())) LoseCarrier();
+}
+
+void LinuxSerialPort::LoseCarrier() {
+  lost_ = true;
+  out_.clear();
+  // A hung-up descriptor stays readable for ever; the idle wait must not
+  // keep waking up for it.
+  if (input_polled_) {
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, in_ep_.fd, nullptr);
+    input_polled_ = false;
+  }
+}
+
+void LinuxSerialPort::Deliver(std::string_view bytes, std::string& into) {
+  if (telnet_) {
+    std::string replies;
+    telnet_->Receive(bytes, into, replies);
+    if (out_.empty()) oldest_queued_ = std::chrono::steady_clock::now();
+    out_ += replies;
+  } else {
+    into.append(bytes);
+  }
+}
+
+void LinuxSerialPort::ReadAvailable() {
+  CollectSignals();
+  if (!open_ || lost_ || in_ep_.fd < 0) return;
+  char buf[kReadChunk];
+  ssize_t n;
+  do {
+    n = in_ep_.socket ? ::recv(in_ep_.fd, buf, sizeof buf, MSG_DONTWAIT)
+                      : ::read(in_ep_.fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    if (in_pos_ == in_.size()) {
+      in_.clear();
+      in_pos_ = 0;
+    }
+    Deliver(std::string_view(buf, static_cast<size_t>(n)), in_);
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // End of file, a hung-up terminal (EIO) or a reset connection.
+    LoseCarrier();
+  }
+}
+
+int LinuxSerialPort::SerialCharsWaiting() {
+  if (!open_) return 0;
+  if (in_pos_ == in_.size()) ReadAvailable();
+  return in_pos_ < in_.size() ? 1 : 0;
+}
+
+uint8_t LinuxSerialPort::SerialReadChar() {
+  if (in_pos_ >= in_.size()) return 0;
+  return static_cast<uint8_t>(in_[in_pos_++]);
+}
+
+void LinuxSerialPort::DiscardPendingInput() {
+  in_.clear();
+  in_pos_ = 0;
+  if (!open_ || lost_ || in_ep_.fd < 0) return;
+  if (in_ep_.terminal) {
+    ::tcflush(in_ep_.fd, TCIFLUSH);
+    return;
+  }
+  // Sockets and pipes: read what is there now and forget it. Telnet
+  // commands in it are still answered.
+  std::string scratch;
+  size_t dropped = 0;
+  char buf[kReadChunk];
+  while (dropped < kPurgeLimit) {
+    const ssize_t n = in_ep_.socket ? ::recv(in_ep_.fd, buf, sizeof buf, MSG_DONTWAIT)
+                                    : ::read(in_ep_.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      LoseCarrier();
+      break;
+    }
+    Deliver(std::string_view(buf, static_cast<size_t>(n)), scratch);
+    scratch.clear();
+    dropped += static_cast<size_t>(n);
+  }
+}
+
+void LinuxSerialPort::SerialFlushInput() { DiscardPendingInput(); }
+
+void LinuxSerialPort::FossilPurgeInput() { DiscardPendingInput(); }
+
+void LinuxSerialPort::FossilPurgeOutput() {
+  out_.clear();
+  const Endpoint& out = Out();
+  if (open_ && !lost_ && out.terminal) ::tcflush(out.fd, TCOFLUSH);
+}
+
+bool LinuxSerialPort::DcdOff() const {
+  if (!modem_lines_) return false;
+  const std::optional<int> bits = ReadModemLines(in_ep_.fd);
+  return bits && (*bits & TIOCM_CAR) == 0;
+}
+
+int LinuxSerialPort::SerialCarrierLost() {
+  if (!open_) return 0;
+  CollectSignals();
+  if (!lost_ && in_ep_.fd >= 0) {
+    pollfd fds[2] = {{in_ep_.fd, POLLRDHUP, 0}, {out_ep_.fd, 0, 0}};
+    const nfds_t n = out_ep_.fd >= 0 ? 2 : 1;
+    if (::poll(fds, n, 0) > 0) {
+      for (nfds_t i = 0; i < n; ++i) {
+        if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) LoseCarrier();
+      }
+    }
+  }
+  if (lost_) return 1;
+  return DcdOff() ? 1 : 0;
+}
+
+void LinuxSerialPort::SerialSendText(std::string_view text) {
+  if (!open_ || lost_ || text.empty()) return;
+  if (carrier_watch_ != 0 && DcdOff()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (out_.empty()) oldest_queued_ = now;
+  if (telnet_) {
+    telnet_->Encode(text, out_);
+  } else {
+    out_.append(text);
+  }
+  if (out_.size() >= kWriteThreshold || now - oldest_queued_ >= kHoldLimit) Drain();
+}
+
+void LinuxSerialPort::FlushOutput() { Drain(); }
+
+// Writes everything queued. A peer that takes nothing for the send timeout
+// is given up, as is the queue when the line dies or its carrier is lost
+// under carrier watch.
+void LinuxSerialPort::Drain() {
+  if (!open_ || out_.empty()) return;
+  const Endpoint& out = Out();
+  if (lost_ || out.fd < 0) {
+    out_.clear();
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + send_timeout_;
+  size_t sent = 0;
+  while (sent < out_.size() && !lost_) {
+    const char* p = out_.data() + sent;
+    const size_t len = out_.size() - sent;
+    const ssize_t n =
+        out.socket ? ::send(out.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out.fd, p, len);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      deadline = Clock::now() + send_timeout_;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      LoseCarrier();
+      break;
+    }
+    if (carrier_watch_ != 0 && DcdOff()) break;
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      LoseCarrier();  // stalled: nothing went out for the whole send timeout
+      break;
+    }
+    pollfd fds[2] = {{out.fd, POLLOUT, 0},
+                     {signals_ && signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
+    // Carrier watch on a modem line: look at DCD at least once a second.
+    const int wait = modem_lines_ ? std::min(PollMillis(left), 1000) : PollMillis(left);
+    const int r = ::poll(fds, 2, wait);
+    if (r < 0 && errno != EINTR) {
+      LoseCarrier();
+      break;
+    }
+    if (fds[1].revents != 0) CollectSignals();
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLOUT) == 0) {
+      LoseCarrier();
+    }
+  }
+  // Everything went out, or the rest is given up: the line died, or its
+  // carrier dropped under carrier watch.
+  out_.clear();
+}
+
+void LinuxSerialPort::SerialSetDtr(int level) {
+  if (!open_ || lost_ || in_ep_.fd < 0) return;
+  if (level == 0) Drain();  // the last words reach the caller before the line drops
+  if (lost_) return;
+  if (modem_lines_) {
+    SetDtr(in_ep_.fd, level != 0);
+  } else if (level == 0 && (in_ep_.socket || Out().socket)) {
+    ::shutdown(in_ep_.socket ? in_ep_.fd : Out().fd, SHUT_RDWR);
+    LoseCarrier();
+  }
+}
+
+uint16_t LinuxSerialPort::FossilProbe(int fossil_port) {
+  return fossil_port >= 0 ? kFossilSignature : 0;
+}
+
+int LinuxSerialPort::PollDescriptor() const {
+  if (!open_) return -1;
+  if (epoll_fd_ >= 0) return epoll_fd_;
+  return lost_ ? -1 : in_ep_.fd;
+}
+
+}  // namespace graffito

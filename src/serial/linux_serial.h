@@ -1,0 +1,116 @@
+// The caller's line on Linux: the serial port kit's operations over a
+// serial or pseudo-terminal device, an inherited telnet socket, or the
+// door's standard input and output. Which one stands behind a port is
+// decided when the port is opened, from the DOOR32.SYS line or the
+// environment (see line_settings.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial/line_settings.h"
+#include "serial/serial.h"
+#include "serial/signals.h"
+#include "serial/telnet_codec.h"
+#include "serial/terminal_mode.h"
+
+namespace graffito {
+
+class LinuxSerialPort : public SerialPort {
+ public:
+  // Looks up an environment variable; nothing when it is unset.
+  using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+  // `hint` says what a DOOR32.SYS named; `env` defaults to the process
+  // environment (tests pass their own).
+  explicit LinuxSerialPort(LineHint hint, EnvLookup env = {});
+  ~LinuxSerialPort() override;
+  LinuxSerialPort(const LinuxSerialPort&) = delete;
+  LinuxSerialPort& operator=(const LinuxSerialPort&) = delete;
+
+  // Would SerialOpen(port_number) talk to the caller over the door's own
+  // standard input or output? Then the console must stay off that terminal.
+  bool UsesStandardIo(int port_number) const;
+  // Why the last SerialOpen could not drive its line (the setting, the call
+  // and the system's error text); empty when it could. Such a line opens
+  // with its carrier lost, so the call ends at once.
+  const std::string& OpenProblem() const { return problem_; }
+
+  void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
+                  int32_t speed, int flow_control, int use_fossil) override;
+  void SerialClose() override;
+  void SerialFlushInput() override;
+  int SerialCharsWaiting() override;
+  uint8_t SerialReadChar() override;
+  void SerialSendText(std::string_view text) override;
+  int SerialCarrierLost() override;
+  void SerialSetDtr(int level) override;
+  void SerialSetCarrierWatch(int mode) override { carrier_watch_ = mode; }
+  // The line layer carries every port it can open, so it answers as a
+  // FOSSIL driver for all of them.
+  uint16_t FossilProbe(int fossil_port) override;
+  void FossilPurgeInput() override;
+  void FossilPurgeOutput() override;
+  int PollDescriptor() const override;
+  void FlushOutput() override;
+
+ private:
+  // One direction's descriptor and what must be undone when it is released.
+  struct Endpoint {
+    int fd = -1;
+    bool owned = false;   // opened by the line layer: closed on release
+    bool socket = false;  // use send/recv without blocking and without SIGPIPE
+    bool terminal = false;
+    std::optional<int> saved_flags;  // file status flags before O_NONBLOCK
+  };
+
+  std::optional<std::string> Env(const std::string& name) const;
+  LineTarget Resolve(int port, std::string& setting) const;
+  std::optional<Endpoint> Prepare(int fd, const std::string& what);
+  void OpenDescriptor(int fd, const std::string& what);
+  void OpenDevice(const std::string& path, const std::string& what);
+  void OpenStdio();
+  void SetUpPoll();
+  void Release(Endpoint& e);
+  void Fail(const std::string& what, const char* call, int error);
+
+  const Endpoint& Out() const { return out_ep_.fd >= 0 ? out_ep_ : in_ep_; }
+  void CollectSignals();
+  void ReadAvailable();
+  void Deliver(std::string_view bytes, std::string& into);
+  void DiscardPendingInput();
+  bool DcdOff() const;
+  void LoseCarrier();
+  void Drain();
+
+  LineHint hint_;
+  EnvLookup env_;
+
+  bool open_ = false;
+  bool lost_ = false;
+  bool modem_lines_ = false;
+  int carrier_watch_ = 0;
+  std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;
+  std::string problem_;
+
+  Endpoint in_ep_;
+  Endpoint out_ep_;  // fd -1 when output goes through in_ep_
+  TerminalMode in_mode_;
+  TerminalMode out_mode_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  std::unique_ptr<LineSignals> signals_;
+  int epoll_fd_ = -1;
+  bool input_polled_ = false;  // in_ep_.fd is registered with epoll_fd_
+
+  std::string in_;  // received, decoded, not yet read
+  size_t in_pos_ = 0;
+  std::string out_;  // wire bytes not yet written
+  std::chrono::steady_clock::time_point oldest_queued_;
+};
+
+}  // namespace graffito

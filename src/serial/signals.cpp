@@ -1,0 +1,79 @@
+// Self-pipe signal handling for the caller's line.
+#include "serial/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace graffito {
+namespace {
+
+// The write end of the pipe the handlers report into (-1: none installed).
+// The one piece of process-wide state: a handler has nowhere else to look.
+volatile std::sig_atomic_t g_signal_pipe = -1;
+
+extern "C" void ReportSignal(int number) {
+  const int saved = errno;
+  const int fd = g_signal_pipe;
+  if (fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // A full pipe already says a signal is waiting; losing this byte is fine.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+void Install(int number, int flags, struct sigaction& old) {
+  struct sigaction sa {};
+  sa.sa_handler = ReportSignal;
+  ::sigemptyset(&sa.sa_mask);
+  // SA_RESTART keeps other code's blocking calls (waiting for the shell,
+  // file reads) going; poll() returns EINTR whatever the flag says.
+  sa.sa_flags = SA_RESTART | flags;
+  ::sigaction(number, &sa, &old);
+}
+
+}  // namespace
+
+LineSignals::LineSignals() {
+  if (g_signal_pipe >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  read_fd_ = fds[0];
+  write_fd_ = fds[1];
+  g_signal_pipe = write_fd_;
+  Install(SIGHUP, 0, old_hup_);
+  // A second SIGTERM finds the default action again and ends the program,
+  // should the orderly way out be stuck.
+  Install(SIGTERM, SA_RESETHAND, old_term_);
+  // Caught rather than ignored: a caught signal goes back to its default in
+  // programs the door starts (the sysop's shell), an ignored one would not.
+  Install(SIGPIPE, 0, old_pipe_);
+}
+
+LineSignals::~LineSignals() {
+  if (read_fd_ < 0) return;
+  ::sigaction(SIGHUP, &old_hup_, nullptr);
+  ::sigaction(SIGTERM, &old_term_, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  g_signal_pipe = -1;
+  ::close(write_fd_);
+  ::close(read_fd_);
+}
+
+void LineSignals::Collect() {
+  if (read_fd_ < 0) return;
+  unsigned char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == SIGHUP) hang_up_ = true;
+      if (buf[i] == SIGTERM) terminate_ = true;
+    }
+  }
+}
+
+}  // namespace graffito

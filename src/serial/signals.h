@@ -1,0 +1,42 @@
+// The signals that end or disturb a call, turned into something the line can
+// poll: SIGHUP (the BBS or the terminal hung up), SIGTERM (asked to stop) and
+// SIGPIPE (a write to a closed pipe, which must not kill the door). A handler
+// writes the signal's number into a self-pipe; the owner reads it back.
+#pragma once
+
+#include <csignal>
+
+namespace graffito {
+
+class LineSignals {
+ public:
+  // Installs the handlers, remembering the dispositions they replace. Only
+  // one object can hold the handlers at a time; a second one stays inert
+  // (Descriptor() -1, never sees a signal).
+  LineSignals();
+  // Puts the previous dispositions back and closes the pipe.
+  ~LineSignals();
+  LineSignals(const LineSignals&) = delete;
+  LineSignals& operator=(const LineSignals&) = delete;
+
+  // The pipe's read end: readable when a signal has arrived and not yet been
+  // collected. -1 when inert.
+  int Descriptor() const { return read_fd_; }
+  bool Active() const { return read_fd_ >= 0; }
+  // Reads every signal that arrived since the last call.
+  void Collect();
+  // Sticky: true once SIGHUP or SIGTERM has been collected.
+  bool HangUpSeen() const { return hang_up_; }
+  bool TerminateSeen() const { return terminate_; }
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  bool hang_up_ = false;
+  bool terminate_ = false;
+  struct sigaction old_hup_ {};
+  struct sigaction old_term_ {};
+  struct sigaction old_pipe_ {};
+};
+
+}  // namespace graffito

@@ -1,0 +1,46 @@
+// The telnet layer of a socket line, without any descriptor: bytes from the
+// wire go in and come out as the caller's keys plus the answers owed to the
+// peer; the door's text goes in and comes out as wire bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace graffito {
+
+// Whether 0xFF in the door's output is doubled (IAC IAC), as a raw telnet
+// stream needs, or sent as it is, for a socket on which the BBS has already
+// taken telnet off.
+enum class TelnetOutput { kRaw, kDecoded };
+
+class TelnetCodec {
+ public:
+  explicit TelnetCodec(TelnetOutput output);
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec&) = delete;
+  TelnetCodec& operator=(const TelnetCodec&) = delete;
+
+  // Takes bytes as they arrived (a command may be split across calls).
+  // Appends the caller's data to `data`, with CR LF and CR NUL made a single
+  // CR, and the replies to the peer's commands to `replies`.
+  void Receive(std::string_view wire, std::string& data, std::string& replies);
+  // Appends `text` to `wire` as it must go out.
+  void Encode(std::string_view text, std::string& wire) const;
+
+ private:
+  static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Feed(std::string_view wire);
+  void Reset();
+
+  TelnetOutput output_;
+  telnet_t* telnet_ = nullptr;
+  bool after_cr_ = false;        // the last data byte was CR
+  bool restart_ = false;         // the peer tried to switch on compression
+  std::string* data_ = nullptr;  // sinks for the Receive call under way
+  std::string* replies_ = nullptr;
+};
+
+}  // namespace graffito

@@ -1,0 +1,548 @@
+// The Linux line over real pseudo-terminals and socket pairs: bytes in
+// order, raw mode, telnet, carrier loss, bounded sends, purges, DTR and the
+// call's signals.
+#include "serial/linux_serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace graffito {
+namespace {
+
+using std::chrono::steady_clock;
+
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string path;
+  Pty() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) path = ::ttyname(slave);
+  }
+  ~Pty() {
+    CloseMaster();
+    if (slave >= 0) ::close(slave);
+  }
+  void CloseMaster() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+};
+
+struct SocketPair {
+  int door = -1;
+  int caller = -1;
+  SocketPair() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+      door = sv[0];
+      caller = sv[1];
+    }
+  }
+  ~SocketPair() {
+    CloseCaller();
+    if (door >= 0) ::close(door);
+  }
+  void CloseCaller() {
+    if (caller >= 0) ::close(caller);
+    caller = -1;
+  }
+};
+
+LinuxSerialPort::EnvLookup Env(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string Fd(int fd) { return "fd:" + std::to_string(fd); }
+
+// Opens port 1 the way the door kit does.
+void Open(LinuxSerialPort& port, int flow = kFlowRtsCts) {
+  uint16_t status = 0;
+  port.SerialOpen(1, status, 8, 0, 1, 0, flow, 1);
+  port.SerialSetCarrierWatch(1);
+}
+
+bool Readable(int fd, int timeout_ms = 0) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) == 1;
+}
+
+// Takes n characters from the port, waiting in poll() on its descriptor.
+std::string ReadPort(LinuxSerialPort& port, size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    if (port.SerialCharsWaiting() != 0) {
+      got.push_back(static_cast<char>(port.SerialReadChar()));
+    } else if (!Readable(port.PollDescriptor(), 2000)) {
+      break;
+    }
+  }
+  return got;
+}
+
+// What the caller's side receives until `quiet_ms` pass without a byte.
+std::string ReadPeer(int fd, int quiet_ms = 300) {
+  std::string got;
+  char buf[4096];
+  while (Readable(fd, quiet_ms)) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void WritePeer(int fd, const std::string& bytes) {
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+termios Attributes(int fd) {
+  termios t{};
+  ::tcgetattr(fd, &t);
+  return t;
+}
+
+TEST(LinuxSerialPort, PortZeroOpensNothing) {
+  LinuxSerialPort port(LineHint{}, Env({}));
+  uint16_t status = 7;
+  port.SerialOpen(0, status, 8, 0, 1, 0, kFlowNone, 0);
+  port.SerialSetCarrierWatch(1);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(port.PollDescriptor(), -1);
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  port.SerialSendText("nowhere");
+  port.FlushOutput();
+  EXPECT_FALSE(port.UsesStandardIo(0));
+}
+
+TEST(LinuxSerialPort, AnswersAsAFossilDriverAndFillsTheStatusWord) {
+  SocketPair s;
+  LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
+  EXPECT_EQ(port.FossilProbe(0), 0x1954);
+  EXPECT_EQ(port.FossilProbe(3), 0x1954);
+  EXPECT_EQ(port.FossilProbe(-1), 0);
+  uint16_t status = 0;
+  port.SerialOpen(1, status, 8, 0, 1, 0, kFlowRtsCts, 1);
+  EXPECT_EQ(status, 0x1954);
+  uint16_t uart_status = 0;
+  port.SerialOpen(1, uart_status, 8, 0, 1, 0, kFlowRtsCts, 0);
+  EXPECT_EQ(uart_status, 0);
+  EXPECT_EQ(port.SerialCarrierLost(), 0);
+}
+
+// --- A pseudo-terminal named by GRAFFITO_COM1 ------------------------------
+
+class PtyLine : public ::testing::Test {
+ protected:
+  Pty pty;
+  LinuxSerialPort port{LineHint{}, Env({{"GRAFFITO_COM1", pty.path}})};
+};
+
+TEST_F(PtyLine, RawWhileOpenSettingsBackOnClose) {
+  struct Case {
+    int flow;
+    bool rts_cts;
+    bool xon_xoff;
+  };
+  const Case cases[] = {
+      {kFlowNone, false, false},
+      {kFlowXonXoff, false, true},
+      {kFlowRtsCts, true, false},
+      {kFlowBoth, true, true},
+  };
+  const termios before = Attributes(pty.slave);
+  ASSERT_NE(before.c_lflag & ICANON, 0u);  // a fresh pseudo-terminal is cooked
+  for (const auto& c : cases) {
+    Open(port, c.flow);
+    const termios t = Attributes(pty.slave);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << "flow " << c.flow;
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | HUPCL), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rts_cts) << "flow " << c.flow;
+    EXPECT_EQ((t.c_iflag & IXON) != 0 && (t.c_iflag & IXOFF) != 0, c.xon_xoff) << "flow " << c.flow;
+    EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));  // speed 0 keeps the speed
+    port.SerialClose();
+    const termios after = Attributes(pty.slave);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag & ~static_cast<tcflag_t>(HUPCL),
+              before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+  }
+}
+
+TEST_F(PtyLine, EveryByteValuePassesInOrderBothWays) {
+  Open(port);
+  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  const std::string all = AllBytes();
+  WritePeer(pty.master, all + all);
+  EXPECT_EQ(ReadPort(port, 512), all + all);
+  port.SerialSendText(all);
+  port.SerialSendText("\r\n");
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(pty.master), all + "\r\n");
+}
+
+TEST_F(PtyLine, OutputWaitsForTheFlush) {
+  Open(port);
+  port.SerialSendText("abc");
+  port.SerialSendText("def");
+  EXPECT_FALSE(Readable(pty.master, 100));
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(pty.master), "abcdef");
+}
+
+TEST_F(PtyLine, HeldOutputLeavesWithALaterTextEvenWithoutAFlush) {
+  Open(port);
+  port.SerialSendText("slow");
+  ::usleep(120 * 1000);  // a door busy computing between two prints
+  port.SerialSendText(" work");
+  EXPECT_EQ(ReadPeer(pty.master), "slow work");
+}
+
+TEST_F(PtyLine, HangUpIsCarrierLossAndStopsWakingTheWait) {
+  Open(port);
+  pty.CloseMaster();
+  EXPECT_TRUE(Readable(port.PollDescriptor(), 1000));  // the hang-up wakes a waiting door
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  const auto start = steady_clock::now();
+  port.SerialSendText(std::string(100000, 'x'));
+  port.FlushOutput();
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  // A dead line must not keep the idle wait spinning.
+  EXPECT_FALSE(Readable(port.PollDescriptor(), 50));
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  port.SerialClose();
+  EXPECT_EQ(port.SerialCarrierLost(), 0);  // closed: no carrier to lose
+}
+
+TEST_F(PtyLine, HangUpSeenThroughReadingToo) {
+  Open(port);
+  pty.CloseMaster();
+  ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+}
+
+// Pseudo-terminals have no modem lines: DTR cannot be driven and DCD cannot
+// be read, so SerialSetDtr changes nothing and the line carries on.
+TEST_F(PtyLine, DtrOnALineWithoutModemLinesLeavesItUp) {
+  Open(port);
+  port.SerialSetDtr(0);
+  port.SerialSetDtr(1);
+  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  WritePeer(pty.master, "still here");
+  EXPECT_EQ(ReadPort(port, 10), "still here");
+}
+
+// --- Purges, on both kinds of line ------------------------------------------
+
+struct PurgeCase {
+  const char* name;
+  bool socket;
+  bool fossil_purge;  // FossilPurgeInput rather than SerialFlushInput
+};
+void PrintTo(const PurgeCase& c, std::ostream* os) { *os << c.name; }
+
+class Purges : public ::testing::TestWithParam<PurgeCase> {
+ protected:
+  void SetUp() override {
+    const int door = GetParam().socket ? sockets.door : -1;
+    peer = GetParam().socket ? sockets.caller : pty.master;
+    port = std::make_unique<LinuxSerialPort>(
+        LineHint{}, Env({{"GRAFFITO_COM1", door >= 0 ? Fd(door) : pty.path}}));
+    Open(*port);
+  }
+  Pty pty;
+  SocketPair sockets;
+  int peer = -1;
+  std::unique_ptr<LinuxSerialPort> port;
+};
+
+TEST_P(Purges, InputPurgeDropsWhatWasNotRead) {
+  WritePeer(peer, "junk typed ahead");
+  ASSERT_TRUE(Readable(port->PollDescriptor(), 1000));
+  ASSERT_EQ(ReadPort(*port, 1), "j");  // some of it already taken in
+  if (GetParam().fossil_purge) {
+    port->FossilPurgeInput();
+  } else {
+    port->SerialFlushInput();
+  }
+  EXPECT_EQ(port->SerialCharsWaiting(), 0);
+  WritePeer(peer, "k");
+  EXPECT_EQ(ReadPort(*port, 1), "k");
+}
+
+TEST_P(Purges, OutputPurgeDropsWhatIsQueued) {
+  port->SerialSendText("secret");
+  port->FossilPurgeOutput();
+  port->SerialSendText("shown");
+  port->FlushOutput();
+  EXPECT_EQ(ReadPeer(peer), "shown");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Purges,
+                         ::testing::Values(PurgeCase{"PtyFlush", false, false},
+                                           PurgeCase{"PtyFossil", false, true},
+                                           PurgeCase{"SocketFlush", true, false},
+                                           PurgeCase{"SocketFossil", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A telnet socket (fd:K) -------------------------------------------------
+
+class SocketLine : public ::testing::Test {
+ protected:
+  SocketPair s;
+  LinuxSerialPort port{LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}})};
+};
+
+TEST_F(SocketLine, TelnetIsStrippedAndAnsweredAcrossReads) {
+  Open(port);
+  WritePeer(s.caller, std::string("ab\xff", 3));  // the command is cut after IAC
+  EXPECT_EQ(ReadPort(port, 2), "ab");
+  WritePeer(s.caller, std::string("\xfd\x01"
+                                  "c\r",
+                                  4));
+  EXPECT_EQ(ReadPort(port, 2), "c\r");
+  WritePeer(s.caller, std::string("\n\xff\xfb\x1f"
+                                  "d",
+                                  5));
+  EXPECT_EQ(ReadPort(port, 1), "d");  // the LF after CR is gone
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(s.caller), std::string("\xff\xfb\x01\xff\xfe\x1f", 6));
+}
+
+TEST_F(SocketLine, NeverStartsANegotiation) {
+  Open(port);
+  port.FlushOutput();
+  EXPECT_FALSE(Readable(s.caller, 100));
+  WritePeer(s.caller, "x");
+  EXPECT_EQ(ReadPort(port, 1), "x");
+  port.FlushOutput();
+  EXPECT_FALSE(Readable(s.caller, 100));
+}
+
+TEST(SocketLineSetting, IacDoublingFollowsTheTelnetSetting) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::string("a\xff\xff"
+                                 "b",
+                                 4)},
+      {"raw", std::string("a\xff\xff"
+                          "b",
+                          4)},
+      {"decoded", std::string("a\xff"
+                              "b",
+                              3)},
+  };
+  for (const auto& c : cases) {
+    SocketPair s;
+    std::map<std::string, std::string> env{{"GRAFFITO_COM1", Fd(s.door)}};
+    if (c.setting) env["GRAFFITO_TELNET"] = *c.setting;
+    LinuxSerialPort port(LineHint{}, Env(env));
+    Open(port);
+    port.SerialSendText(
+        std::string("a\xff"
+                    "b",
+                    3));
+    port.FlushOutput();
+    EXPECT_EQ(ReadPeer(s.caller), c.wire) << c.setting.value_or("unset");
+  }
+}
+
+TEST_F(SocketLine, ClosedPeerIsCarrierLossAndSendsReturnAtOnce) {
+  Open(port);
+  s.CloseCaller();
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  const auto start = steady_clock::now();
+  port.SerialSendText(std::string(1 << 20, 'x'));
+  port.FlushOutput();
+  // Well inside the default send timeout: a dead socket fails at once.
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_FALSE(Readable(port.PollDescriptor(), 50));
+}
+
+TEST_F(SocketLine, ClosedPeerFoundByAWriteNotAPoll) {
+  Open(port);
+  port.SerialSetCarrierWatch(0);
+  s.CloseCaller();
+  port.SerialSendText("anyone?");  // SIGPIPE would end the test program here
+  port.FlushOutput();
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+}
+
+TEST(SocketLineSetting, AStalledCallerIsGivenUpAfterTheSendTimeout) {
+  SocketPair s;
+  LinuxSerialPort port(LineHint{},
+                       Env({{"GRAFFITO_COM1", Fd(s.door)}, {"GRAFFITO_SEND_TIMEOUT", "0.3"}}));
+  Open(port);
+  const auto start = steady_clock::now();
+  port.SerialSendText(std::string(8 << 20, 'x'));  // far more than the socket buffers
+  port.FlushOutput();
+  const auto took = steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  // Nothing more is attempted on the dead line.
+  const auto again = steady_clock::now();
+  port.SerialSendText("more");
+  port.FlushOutput();
+  EXPECT_LT(steady_clock::now() - again, std::chrono::milliseconds(300));
+}
+
+TEST_F(SocketLine, DroppingDtrHangsUpAfterTheLastWords) {
+  Open(port);
+  port.SerialSendText("bye");
+  port.SerialSetDtr(0);
+  EXPECT_EQ(ReadPeer(s.caller), "bye");
+  char c;
+  EXPECT_EQ(::read(s.caller, &c, 1), 0);  // the caller sees the connection end
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  port.SerialSetDtr(1);
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+}
+
+TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    struct sigaction before {};
+    ::sigaction(sig, nullptr, &before);
+    SocketPair s;
+    LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
+    Open(port);
+    ASSERT_EQ(port.SerialCarrierLost(), 0);
+    ::raise(sig);
+    EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait
+    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
+    port.SerialSendText("late");
+    port.FlushOutput();
+    EXPECT_FALSE(Readable(s.caller, 100)) << sig;
+    port.SerialClose();
+    struct sigaction after {};
+    ::sigaction(sig, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+  }
+}
+
+// --- DOOR32.SYS lines --------------------------------------------------------
+
+TEST(Door32Line, ASocketHandleSpeaksTelnet) {
+  SocketPair s;
+  LinuxSerialPort port(LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door}, Env({}));
+  EXPECT_FALSE(port.UsesStandardIo(1));
+  Open(port);
+  WritePeer(s.caller, std::string("\xff\xfd\x03"
+                                  "y\r\n",
+                                  6));
+  EXPECT_EQ(ReadPort(port, 2), "y\r");
+  port.SerialSendText("\xff");
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(s.caller), std::string("\xff\xfb\x03\xff\xff", 5));
+}
+
+TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
+  Pty pty;
+  LinuxSerialPort port(LineHint{.from_door32 = true, .comm_type = 1, .handle = pty.slave}, Env({}));
+  EXPECT_FALSE(port.UsesStandardIo(1));
+  Open(port);
+  EXPECT_EQ(Attributes(pty.slave).c_lflag & (ICANON | ECHO), 0u);
+  WritePeer(pty.master, std::string("\xff\xfd\x01\r\n", 5));
+  EXPECT_EQ(ReadPort(port, 5), std::string("\xff\xfd\x01\r\n", 5));  // no telnet here
+  port.SerialSendText("\xff");
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(pty.master), "\xff");
+  port.SerialClose();
+  EXPECT_NE(Attributes(pty.slave).c_lflag & ICANON, 0u);
+  EXPECT_GE(::fcntl(pty.slave, F_GETFD), 0);  // the BBS's descriptor is left open
+}
+
+// --- Settings that name nothing usable ---------------------------------------
+
+TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
+  const int closed_fd = 987;
+  ASSERT_EQ(::fcntl(closed_fd, F_GETFD), -1);
+  struct Case {
+    std::string value;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyS9", "open: No such file or directory"},
+      {"fd:x", "not a device path"},
+      {Fd(closed_fd), "fstat: Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", c.value}}));
+    Open(port);
+    EXPECT_NE(port.OpenProblem().find("GRAFFITO_COM1=" + c.value), std::string::npos)
+        << port.OpenProblem();
+    EXPECT_NE(port.OpenProblem().find(c.says), std::string::npos) << port.OpenProblem();
+    EXPECT_EQ(port.SerialCarrierLost(), 1) << c.value;
+    EXPECT_EQ(port.SerialCharsWaiting(), 0);
+    port.SerialSendText("x");
+    port.FlushOutput();
+    port.SerialSetDtr(0);
+    EXPECT_FALSE(Readable(port.PollDescriptor(), 20));
+  }
+  SocketPair s;
+  LinuxSerialPort good(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
+  Open(good);
+  EXPECT_EQ(good.OpenProblem(), "");
+}
+
+TEST(UsesStandardIo, OnlyLinesOnTheDoorsOwnStandardIo) {
+  SocketPair s;
+  Pty pty;
+  struct Case {
+    LineHint hint;
+    std::map<std::string, std::string> env;
+    int port;
+    bool want;
+  };
+  const Case cases[] = {
+      {LineHint{}, {}, 1, true},
+      {LineHint{}, {{"GRAFFITO_COM2", "stdio"}}, 2, true},
+      {LineHint{}, {{"GRAFFITO_COM1", Fd(s.door)}}, 1, false},
+      {LineHint{}, {{"GRAFFITO_COM1", "fd:0"}}, 1, true},
+      {LineHint{}, {{"GRAFFITO_COM1", pty.path}}, 1, false},
+      {LineHint{}, {{"GRAFFITO_COM1", pty.path}}, 2, true},  // COM2 is unset
+      {LineHint{}, {}, 0, false},
+      {LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door}, {}, 1, false},
+      {LineHint{.from_door32 = true, .comm_type = 2, .handle = -1}, {}, 1, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const LinuxSerialPort port(cases[i].hint, Env(cases[i].env));
+    EXPECT_EQ(port.UsesStandardIo(cases[i].port), cases[i].want) << "case " << i;
+  }
+}
+
+}  // namespace
+}  // namespace graffito
