@@ -119,6 +119,7 @@ class Door {
 
   // --- Lightbar menu and boxes ---------------------------------------------
   void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
+  // entries[0] is entry 1; result receives the chosen entry's number 1..count.
   void LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
                     int16_t& result, int text_color, int hotkey_color, int background, int top,
                     int style, int shadow);
@@ -174,10 +175,20 @@ class Door {
 
   // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
   int32_t idle_start_ = 0;
-  // Remembered answer of VideoAdapterType (-1 not asked yet).
+  // Remembered answer of VideoAdapterType, once adapter_known_ (a class may be -1).
   int adapter_class_ = -1;
+  bool adapter_known_ = false;
   // The release call of the environment DetectMultitasker found.
   int16_t release_code_ = 0;
+
+  // Seconds since CallStart (a day added across midnight), and seconds left.
+  int32_t ElapsedSeconds();
+  int32_t TimeLeft();
+  // One blocking wait for input or the next tick, with the multitasker's
+  // release call when DoorSetting 20 asks for it.
+  void IdleWait();
+  // Serves one sysop hot key (its key value: character, or minus the scan code).
+  void ServeHotKey(int value);
 };
 
 }  // namespace graffito

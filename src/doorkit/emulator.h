@@ -65,11 +65,55 @@ class Emulator {
   VideoMemory& Video() { return video_; }
 
  private:
+  // One handler per state of EmulateChar.
+  void Ordinary(uint8_t c);
+  void AfterEscape(uint8_t c);
+  void MusicByte(uint8_t c);
+  void AnsiByte(uint8_t c);
+  void AvatarCommandByte(uint8_t c);
+  void AvatarArgumentByte(uint8_t c);
+  void RunAvatarArguments();
+
+  // Stores the parameter being read and gives the first one (0 read as 1).
+  int FinishParameter();
+  void SetAttributes();
+  // Writes a character at the cursor and advances with the immediate wrap.
+  void PutGlyph(uint8_t c);
+  void WrapToNextRow();
+  // Writes a run of printable bytes in the normal state; returns where it stopped.
+  const uint8_t* PrintRun(const uint8_t* p, const uint8_t* end);
+  // Reads ANSI parameter bytes in a run; returns where it stopped.
+  const uint8_t* ParameterRun(const uint8_t* p, const uint8_t* end);
+  // Moves the cursor, clamped into the window; every jump goes through here.
+  void MoveCursor(int column, int row);
+  void BlankToRightEdge();
+  void InsertCell();
+  void DeleteCell();
+  // The rectangle from the cursor to lines rows down and cols columns right.
+  void AreaCorner(int lines, int cols, int16_t& right, int16_t& bottom) const;
+  void ClearArea(uint8_t attribute, int lines, int cols);
+  void FillArea(uint8_t attribute, uint8_t ch, int lines, int cols);
+  // Shows a ^V that a pattern pass left waiting for its command.
+  void ShowPendingAvatarLead();
+
   VideoMemory& video_;
   EmulatorState s_;
   int16_t window_bottom_ = 23;
   bool mono_ = false;
   bool avatar_enabled_ = true;
+  bool playing_pattern_ = false;
 };
+
+// A ^V^Y pattern with every embedded ^V^Y replaced by its copies. Bytes from
+// `literal_from` on belong to an embedded ^V^Y cut off by the pattern's end
+// and are shown as plain characters.
+struct ExpandedPattern {
+  std::string bytes;
+  size_t literal_from = 0;
+};
+// Upper bound on the bytes one ^V^Y may copy while expanding its pattern,
+// and on the bytes one playback feeds: what 255 repeats of 255 bytes make.
+inline constexpr size_t kMaxPatternOutput = 255 * 255;
+ExpandedPattern ExpandPattern(std::string_view pattern);
 
 }  // namespace graffito

@@ -1,0 +1,144 @@
+// The sysop's services on the caller's time: split-keyboard chat with word
+// wrap, the DOS shell while the caller waits, and hanging up the line.
+#include <string>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kBs = 8;
+constexpr char kDel = 127;  // many terminals send it for Backspace
+constexpr char kEsc = 27;
+constexpr size_t kChatWidth = 80;
+
+enum Typist { kNobody = 0, kSysop = 1, kCaller = 2 };
+
+}  // namespace
+
+void Door::SysopChat() {
+  PauseClock();
+  tables_.Setting(16) = 1;
+  Typist last = kNobody;
+  std::string line;
+
+  DoorPrintLine(tables_.Text(1));
+  LocalPrint(tables_.Text(2));
+  DoorPrintLine(tables_.Text(3));
+  FlushInput();
+
+  for (;;) {
+    PollSysopKeys();
+
+    // The local key wins a pass; the caller's character then stays queued
+    // for the next pass instead of being lost.
+    std::string key;
+    if ((machine_.ShiftFlags() & kShiftAlt) == 0) {
+      if (const auto k = machine_.TakeKey()) {
+        key = k->ch != 0 ? std::string(1, static_cast<char>(k->ch))
+                         : std::string{'\0', static_cast<char>(k->scan)};
+      }
+    }
+    if (!key.empty()) {
+      if (last != kSysop) {
+        DoorPrint(tables_.Text(4));
+        last = kSysop;
+      }
+    } else if (line_.SerialCharsWaiting() != 0) {
+      key = std::string(1, static_cast<char>(line_.SerialReadChar()));
+      if (last != kCaller) {
+        DoorPrint(tables_.Text(5));
+        last = kCaller;
+      }
+    }
+
+    if (key.size() == 2) continue;  // extended local keys mean nothing here
+    const char c = key.empty() ? '\0' : key[0];
+    if (!key.empty() && c == kCr) {
+      line.clear();
+      NewLines(1);
+    } else if (!key.empty() && (c == kBs || c == kDel)) {
+      if (!line.empty()) {
+        line.pop_back();
+        EraseBack(1);
+      }
+    } else if (!key.empty() && c == kEsc) {
+      if (last == kSysop) break;
+    } else {
+      line += key;
+      if (line.size() == kChatWidth) {
+        const size_t blank = line.rfind(' ');
+        if (blank != std::string::npos) {
+          // Take the unfinished word off this line and start the next with it.
+          const int p = static_cast<int>(blank) + 1;  // 1-based position
+          EraseBack(79 - p);
+          NewLines(1);
+          line = line.substr(blank + 1);
+          DoorPrint(line);
+        } else {
+          line.clear();
+          DoorPrint(key);
+        }
+      } else {
+        DoorPrint(key);  // an empty key still runs the time checks
+      }
+      if (key.empty()) IdleWait();
+    }
+  }
+
+  DoorPrintLine(tables_.Text(6));
+  tables_.Setting(16) = 0;
+  ResumeClock();
+  RestartInactivityTimer();
+}
+
+void Door::DosShell() {
+  InShell = 1;
+  DoorPrintLine("\r\n" + tables_.Text(26));
+
+  // The banner goes straight into the cleared page from the top, so the
+  // emulator's cursor and colour, which stand for the caller's terminal,
+  // are left as they are.
+  VideoMemory& video = machine_.Video();
+  video.Clear(7);
+  const std::string banner = "\r\n" + tables_.Text(27);
+  int row = 1;
+  int col = 1;
+  for (char c : banner) {
+    if (c == '\r') {
+      col = 1;
+    } else if (c == '\n') {
+      ++row;
+    } else if (col <= VideoMemory::kCols) {
+      PutScreenText(std::string_view(&c, 1), row, col++, 7);
+    }
+  }
+  video.SetCursor(tables_.Setting(11) - 1, 0);
+  machine_.Refresh();
+
+  const int result = machine_.RunCommandInterpreter();
+  if (result != 0) {
+    DrawStatusLine();
+    InShell = 0;
+    ReportFailure(result);
+    InShell = 1;
+  }
+
+  DrawStatusLine();
+  CallMonitor();
+  DoorPrintLine("\r\n" + tables_.Text(28) + "\r\n");
+  InShell = 0;
+}
+
+void Door::HangUp() {
+  StatusMessage(tables_.Text(14));
+  if (LocalMode == 0) {
+    line_.SerialSetDtr(0);
+    WaitTicks(tables_.Setting(1));
+    line_.SerialSetDtr(1);
+  }
+}
+
+}  // namespace graffito

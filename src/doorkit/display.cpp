@@ -1,0 +1,240 @@
+// Text and file display: texts and byte-wise files go out in chunks of 12
+// bytes, paged files line by line with a More prompt every screenful;
+// between chunks the caller may pause (P), stop (S) or end the display
+// with a key of a given set. Also the More-style key prompt and the
+// missing-file notice.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+
+namespace {
+
+// Failure codes handed to the failure handler when a display file exists
+// but cannot be used: the open was refused, or reading it failed part-way.
+constexpr int kDisplayOpenFailed = 75;
+constexpr int kDisplayReadFailed = 57;
+
+constexpr size_t kChunkBytes = 12;
+// Longest line a paged display reads at once; a longer one is shown as
+// several lines rather than held whole in memory.
+constexpr size_t kMaxLineBytes = 32767;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Reads the next line (CR LF or LF ends it; neither is kept). False at the
+// end of the file or on a read error (ferror tells which).
+bool ReadLine(std::FILE* f, std::string& line) {
+  line.clear();
+  int c = std::fgetc(f);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    if (line.size() >= kMaxLineBytes) break;
+    c = std::fgetc(f);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+// One run of ShowText: its mode, key set and the flags of the display.
+class Display {
+ public:
+  Display(Door& door, int mode, std::string& keys) : door_(door), mode_(mode), keys_(keys) {}
+
+  void Run(std::string_view text);
+
+ private:
+  void ShowChunks(std::string_view text);
+  void ShowFileBytes(std::FILE* f);
+  void ShowFileLines(std::FILE* f);
+  bool MorePromptSaysStop();
+  void FinalWait();
+  void KeyCheck();
+  void Pause();
+
+  Door& door_;
+  int mode_;
+  std::string& keys_;
+  bool aborted_ = false;
+  bool watch_ = false;
+};
+
+void Display::Run(std::string_view text) {
+  keys_ = Upper(keys_);
+  door_.CallMonitor();
+
+  if (mode_ < 4 || mode_ > 9) {
+    ShowChunks(text);
+    if (mode_ == 1 && !keys_.empty()) {
+      watch_ = true;
+      FinalWait();
+    }
+    return;
+  }
+
+  const std::string path(text);
+  if (!door_.GetMachine().FindFirstFile(path)) {
+    door_.FileNotFound();
+    return;
+  }
+  watch_ = door_.KeyWatch == 1;
+  if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Tables().Text(10));
+  if (mode_ == 7 || mode_ == 9) door_.DoorPrintLine(door_.Tables().Text(11));
+
+  {
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+      door_.ReportFailure(kDisplayOpenFailed);
+      return;
+    }
+    if (mode_ <= 7) {
+      ShowFileBytes(file.get());
+    } else {
+      ShowFileLines(file.get());
+    }
+    if (std::ferror(file.get())) {
+      file.reset();
+      door_.ReportFailure(kDisplayReadFailed);
+      return;
+    }
+  }
+  if (!aborted_ && mode_ == 4) {
+    watch_ = true;
+    FinalWait();
+  }
+}
+
+void Display::ShowChunks(std::string_view text) {
+  for (size_t at = 0; at < text.size(); at += kChunkBytes) {
+    door_.DoorPrint(text.substr(at, kChunkBytes));
+  }
+}
+
+// Modes 4..7: the file in chunks of 12 bytes; the last chunk is exactly
+// what remains of the file.
+void Display::ShowFileBytes(std::FILE* f) {
+  char chunk[kChunkBytes];
+  while (!aborted_) {
+    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    if (n == 0) break;
+    door_.DoorPrint(std::string_view(chunk, n));
+    KeyCheck();
+    if (n < sizeof chunk) break;
+  }
+}
+
+// Modes 8 and 9: line by line, with the More prompt every screenful. The
+// key checks then behave as in modes 6 and 7.
+void Display::ShowFileLines(std::FILE* f) {
+  mode_ = mode_ == 8 ? 6 : 7;
+  int line_count = 2;
+  std::string line;
+  while (!aborted_ && ReadLine(f, line)) {
+    ++line_count;
+    if (line_count == door_.WindowBottom) {
+      line_count = 1;
+      if (MorePromptSaysStop()) return;
+    }
+    door_.DoorPrintLine(line);
+    KeyCheck();
+  }
+}
+
+// Asks "More"; echoes Y or N, then backs over the prompt. True for N.
+bool Display::MorePromptSaysStop() {
+  const DoorTables& t = door_.Tables();
+  std::string answer;
+  door_.PromptKey(t.Text(20), t.Text(21) + t.Text(22) + "\r", answer, 0);
+  if (answer != "\r") door_.DoorPrint(Upper(answer));
+  door_.DoorPrint(t.Text(23));
+  return answer == t.Text(22);
+}
+
+void Display::FinalWait() {
+  while (!aborted_) {
+    door_.IdleUntilKey();
+    KeyCheck();
+  }
+}
+
+void Display::KeyCheck() {
+  if (!watch_ || door_.KeyWaiting() == 0) return;
+  const std::string answer = Upper(door_.WaitKey());
+  const DoorTables& t = door_.Tables();
+  if (answer == t.Text(12) && (mode_ == 3 || mode_ == 6 || mode_ == 7)) {
+    Pause();
+    return;
+  }
+  if (answer == t.Text(13) && (mode_ == 3 || mode_ == 6)) {
+    aborted_ = true;
+    door_.PurgeOutput();
+  }
+  if (mode_ == 6 || mode_ == 7) return;
+  const size_t at = keys_.find(answer);
+  if (at != std::string::npos) {
+    aborted_ = true;
+    keys_ = keys_.substr(at, 1);
+    door_.PurgeOutput();
+  }
+}
+
+// Holds the display for DoorSetting 2 seconds or until a key arrives; the
+// key that ends the pause is thrown away with everything else typed.
+void Display::Pause() {
+  const int32_t start = door_.ClockSeconds();
+  const int32_t limit = door_.Tables().Setting(2);
+  door_.FlushInput();
+  for (;;) {
+    if (door_.KeyWaiting() != 0) break;
+    int32_t waited = door_.ClockSeconds() - start;
+    if (waited < 0) waited += kClockSecondsPerDay;
+    if (waited >= limit) break;
+    if (door_.Tables().Setting(20) == 1) {
+      door_.ReleaseTimeSlice();
+    } else {
+      door_.WaitTicks(1);
+    }
+  }
+  door_.FlushInput();
+}
+
+}  // namespace
+
+void Door::ShowText(std::string_view text, int mode, std::string& keys) {
+  Display(*this, mode, keys).Run(text);
+}
+
+void Door::ShowFile(const std::string& file_name, int no_stop) {
+  std::string keys;
+  ShowText(file_name, no_stop == 0 ? 8 : 9, keys);
+}
+
+void Door::PromptKey(std::string_view prompt, std::string_view choices, std::string& answer,
+                     int kind) {
+  std::string keys(choices);
+  ShowText(prompt, kind >= 0 && kind <= 2 ? kind + 1 : 0, keys);
+  answer = keys;
+}
+
+void Door::FileNotFound() {
+  DoorPrintLine(tables_.Text(16));
+  WaitTicks(tables_.Setting(5));
+}
+
+}  // namespace graffito

@@ -1,0 +1,837 @@
+// The local screen emulator: plain controls, ANSI cursor and colour codes,
+// ANSI music (swallowed), and AVATAR/0+ commands including repeated
+// patterns, interpreted byte by byte into the text page. The parser is one
+// explicit state (EmulatorState) and a handler per state, so any text may be
+// cut anywhere between two calls.
+#include "doorkit/emulator.h"
+
+#include <algorithm>
+
+namespace graffito {
+namespace {
+
+constexpr uint8_t kCtrlN = 14;
+constexpr uint8_t kCtrlV = 22;
+constexpr uint8_t kCtrlY = 25;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kBlank = ' ';
+
+constexpr int kRowBytes = VideoMemory::kRowBytes;
+
+// What the ordinary rules do with each byte value.
+enum class ByteKind : uint8_t {
+  kPrint,
+  kAvatarLead,
+  kRepeatChar,
+  kFormFeed,
+  kEscape,
+  kReturn,
+  kLineFeed,
+  kBackspace,
+  kTab,
+};
+
+constexpr std::array<ByteKind, 256> MakeByteKinds() {
+  std::array<ByteKind, 256> kinds{};
+  kinds.fill(ByteKind::kPrint);
+  kinds[8] = ByteKind::kBackspace;
+  kinds[9] = ByteKind::kTab;
+  kinds[10] = ByteKind::kLineFeed;
+  kinds[12] = ByteKind::kFormFeed;
+  kinds[13] = ByteKind::kReturn;
+  kinds[kCtrlV] = ByteKind::kAvatarLead;
+  kinds[kCtrlY] = ByteKind::kRepeatChar;
+  kinds[kEscape] = ByteKind::kEscape;
+  return kinds;
+}
+constexpr std::array<ByteKind, 256> kByteKinds = MakeByteKinds();
+constexpr bool OnlyControlsAct() {
+  for (size_t c = 0x20; c < kByteKinds.size(); ++c) {
+    if (kByteKinds[c] != ByteKind::kPrint) return false;
+  }
+  return true;
+}
+static_assert(OnlyControlsAct(), "every byte from 20h up is shown as a character");
+static_assert(kByteKinds[0] == ByteKind::kPrint && kByteKinds[7] == ByteKind::kPrint &&
+                  kByteKinds[kCtrlN] == ByteKind::kPrint && kByteKinds[255] == ByteKind::kPrint,
+              "NUL, BEL, ^N and 255 are shown as characters");
+
+// ANSI colour numbers 0..7 (black, red, green, yellow, blue, magenta, cyan,
+// white) to PC colour numbers.
+constexpr std::array<uint8_t, 8> kAnsiToPcColor = {0, 4, 2, 6, 1, 5, 3, 7};
+static_assert(kAnsiToPcColor[1] == 4 && kAnsiToPcColor[3] == 6 && kAnsiToPcColor[4] == 1,
+              "ANSI red, yellow and blue are PC red, brown and blue");
+
+// What an ANSI colour value does to the attribute: keep these bits, then
+// set those. Values past the table, and those it leaves alone, change
+// nothing; 7 (reverse) swaps the colours instead.
+struct SgrEffect {
+  uint8_t keep = 0xFF;
+  uint8_t set = 0;
+};
+constexpr size_t kSgrReverse = 7;
+
+constexpr std::array<SgrEffect, 48> MakeSgrEffects(bool mono) {
+  std::array<SgrEffect, 48> e{};
+  e[0] = {0x00, 0x07};  // light grey on black, no bright, no blink
+  e[1] = {0xFF, 0x08};  // bright foreground
+  e[5] = {0xFF, 0x80};  // blink
+  if (mono) return e;   // a monochrome screen keeps its colours
+  for (size_t i = 0; i < 8; ++i) {
+    e[30 + i] = {0xF8, kAnsiToPcColor[i]};
+    e[40 + i] = {0x8F, static_cast<uint8_t>(kAnsiToPcColor[i] * 16)};
+  }
+  return e;
+}
+constexpr std::array<SgrEffect, 48> kSgrColour = MakeSgrEffects(false);
+constexpr std::array<SgrEffect, 48> kSgrMono = MakeSgrEffects(true);
+static_assert(kSgrColour[33].keep == 0xF8 && kSgrColour[33].set == 6 &&
+                  kSgrColour[44].keep == 0x8F && kSgrColour[44].set == 0x10,
+              "yellow foreground is brown 6, blue background is 1 in bits 4-6");
+static_assert(kSgrMono[31].keep == 0xFF && kSgrMono[31].set == 0 && kSgrMono[1].set == 0x08,
+              "a monochrome screen ignores colours but keeps bright");
+static_assert(kSgrColour[kSgrReverse].keep == 0xFF && kSgrColour[kSgrReverse].set == 0,
+              "reverse is handled apart");
+
+// What the collected AVATAR bytes are for. The values 1..25 are the ^V
+// command bytes themselves; the rest are the jobs of ^Y and of the stages of
+// ^V^Y.
+enum class AvatarJob : int16_t {
+  kNone = 0,
+  kSetAttribute = 1,
+  kBlink = 2,
+  kUp = 3,
+  kDown = 4,
+  kLeft = 5,
+  kRight = 6,
+  kClearToEnd = 7,
+  kGoTo = 8,
+  kInsertMode = 9,
+  kScrollUp = 10,
+  kScrollDown = 11,
+  kClearArea = 12,
+  kFillArea = 13,
+  kDeleteChar = 14,
+  kPatternLength = 25,
+  kRepeatChar = 100,
+  kPatternBody = 101,
+  kPatternCount = 102,
+};
+
+struct AvatarCommandInfo {
+  AvatarJob job;
+  int8_t arguments;  // argument bytes that follow the command byte
+};
+
+// The ^V commands by command byte; kNone marks an unlisted byte.
+constexpr std::array<AvatarCommandInfo, 26> kAvatarCommands = {{
+    {AvatarJob::kNone, 0},           // 0
+    {AvatarJob::kSetAttribute, 1},   // ^A attribute
+    {AvatarJob::kBlink, 0},          // ^B
+    {AvatarJob::kUp, 0},             // ^C
+    {AvatarJob::kDown, 0},           // ^D
+    {AvatarJob::kLeft, 0},           // ^E
+    {AvatarJob::kRight, 0},          // ^F
+    {AvatarJob::kClearToEnd, 0},     // ^G
+    {AvatarJob::kGoTo, 2},           // ^H row column
+    {AvatarJob::kInsertMode, 0},     // ^I
+    {AvatarJob::kScrollUp, 5},       // ^J lines top left bottom right
+    {AvatarJob::kScrollDown, 5},     // ^K lines top left bottom right
+    {AvatarJob::kClearArea, 3},      // ^L attribute lines columns
+    {AvatarJob::kFillArea, 4},       // ^M attribute character lines columns
+    {AvatarJob::kDeleteChar, 0},     // ^N
+    {AvatarJob::kNone, 0},           // 15
+    {AvatarJob::kNone, 0},           // 16
+    {AvatarJob::kNone, 0},           // 17
+    {AvatarJob::kNone, 0},           // 18
+    {AvatarJob::kNone, 0},           // 19
+    {AvatarJob::kNone, 0},           // 20
+    {AvatarJob::kNone, 0},           // 21
+    {AvatarJob::kNone, 0},           // 22
+    {AvatarJob::kNone, 0},           // 23
+    {AvatarJob::kNone, 0},           // 24
+    {AvatarJob::kPatternLength, 1},  // ^Y length
+}};
+constexpr bool AvatarCommandsInOrder() {
+  for (size_t i = 1; i < kAvatarCommands.size(); ++i) {
+    const auto job = kAvatarCommands[i].job;
+    if (job != AvatarJob::kNone && static_cast<size_t>(job) != i) return false;
+  }
+  return true;
+}
+static_assert(AvatarCommandsInOrder(), "each listed command sits at its own command byte");
+static_assert(kAvatarCommands[13].arguments == 4 && kAvatarCommands[10].arguments == 5 &&
+                  kAvatarCommands[12].arguments == 3 && kAvatarCommands[8].arguments == 2,
+              "argument counts of fill, scroll, clear and go-to");
+
+// Bytes inside an ANSI sequence other than digits.
+enum class AnsiOp : uint8_t {
+  kOther,  // not part of a supported sequence: shown
+  kSeparator,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kGoTo,
+  kClearWindow,
+  kClearToEnd,
+  kMusic,
+  kAttributes,
+  kStatusQuery,
+  kSavePosition,
+  kRestorePosition,
+};
+
+struct AnsiFinal {
+  char byte;
+  AnsiOp op;
+};
+
+// Sorted by byte.
+constexpr std::array<AnsiFinal, 14> kAnsiFinals = {{
+    {';', AnsiOp::kSeparator},
+    {'A', AnsiOp::kUp},
+    {'B', AnsiOp::kDown},
+    {'C', AnsiOp::kRight},
+    {'D', AnsiOp::kLeft},
+    {'H', AnsiOp::kGoTo},
+    {'J', AnsiOp::kClearWindow},
+    {'K', AnsiOp::kClearToEnd},
+    {'M', AnsiOp::kMusic},
+    {'f', AnsiOp::kGoTo},
+    {'m', AnsiOp::kAttributes},
+    {'n', AnsiOp::kStatusQuery},
+    {'s', AnsiOp::kSavePosition},
+    {'u', AnsiOp::kRestorePosition},
+}};
+constexpr bool AnsiFinalsSorted() {
+  for (size_t i = 1; i < kAnsiFinals.size(); ++i) {
+    if (kAnsiFinals[i - 1].byte >= kAnsiFinals[i].byte) return false;
+  }
+  return true;
+}
+static_assert(AnsiFinalsSorted(), "ANSI final bytes are sorted and unique");
+
+constexpr std::array<AnsiOp, 256> MakeAnsiOps() {
+  std::array<AnsiOp, 256> ops{};
+  ops.fill(AnsiOp::kOther);
+  for (const auto& f : kAnsiFinals) ops[static_cast<uint8_t>(f.byte)] = f.op;
+  return ops;
+}
+constexpr std::array<AnsiOp, 256> kAnsiOps = MakeAnsiOps();
+
+// A digit is still taken while the number is below this; so the largest
+// value is 1999 and a fourth 9 after 199 ends the sequence.
+constexpr int kDigitLimit = 199;
+constexpr size_t kMaxStoredParams = 10;
+// Every parameter reads as 1 until one is stored.
+constexpr std::array<int16_t, 11> kFreshParams = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+static_assert(kFreshParams.size() == EmulatorState{}.Params.size() && kFreshParams[10] == 1,
+              "a fresh value for every parameter slot");
+// Music is never played; this much of its text is kept.
+constexpr size_t kMaxMusicText = 255;
+
+}  // namespace
+
+Emulator::Emulator(VideoMemory& video) : video_(video) {}
+
+void Emulator::ResetEmulator() {
+  s_.Attribute = 7;
+  s_.EscState = 0;
+  s_.MusicState = 0;
+  s_.MusicText.clear();
+  SetWindow(1, 1, 80, window_bottom_);
+}
+
+void Emulator::EmulateChar(uint8_t c) {
+  switch (s_.EscState) {
+    case 0:
+      Ordinary(c);
+      return;
+    case 1:
+      AfterEscape(c);
+      return;
+    default:
+      if (s_.MusicState > 0) {
+        MusicByte(c);
+      } else if (s_.AvatarCount != 0) {
+        if (s_.AvatarCount < 0) {
+          AvatarCommandByte(c);
+        } else {
+          AvatarArgumentByte(c);
+        }
+      } else {
+        AnsiByte(c);
+      }
+      return;
+  }
+}
+
+void Emulator::Feed(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const int esc = s_.EscState;
+    if (esc == 0) {
+      if (s_.InsertMode == 0 && kByteKinds[*p] == ByteKind::kPrint) {
+        p = PrintRun(p, end);
+      } else if (*p == kEscape && end - p > 1 && p[1] == '[') {
+        // ESC [ at once, as Ordinary and AfterEscape would take it.
+        s_.AvatarCount = 0;
+        AfterEscape('[');
+        p = ParameterRun(p + 2, end);
+      } else {
+        Ordinary(*p++);
+      }
+    } else if (esc == 2 && s_.AvatarCount == 0 && s_.MusicState == 0) {
+      p = ParameterRun(p, end);
+    } else {
+      EmulateChar(*p++);
+    }
+  }
+  PlaceHardwareCursor();
+}
+
+const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end) {
+  // The digits and separators of an ANSI sequence, exactly as AnsiByte
+  // takes them, kept in locals; any other byte goes to AnsiByte.
+  int number = s_.Number;
+  int have_digits = s_.HaveDigits;
+  int count = s_.ParamCount;
+  for (; p < end; ++p) {
+    const uint8_t c = *p;
+    if (c >= '0' && c <= '9' && number < kDigitLimit) {
+      number = number * 10 + (c - '0');
+      have_digits = 1;
+    } else if (c == ';') {
+      if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
+        s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
+        ++count;
+        number = 0;
+        have_digits = 0;
+      }
+    } else {
+      break;
+    }
+  }
+  s_.Number = static_cast<int16_t>(number);
+  s_.HaveDigits = static_cast<int16_t>(have_digits);
+  s_.ParamCount = static_cast<int16_t>(count);
+  if (p < end) AnsiByte(*p++);
+  return p;
+}
+
+void Emulator::Ordinary(uint8_t c) {
+  switch (kByteKinds[c]) {
+    case ByteKind::kAvatarLead:
+      if (avatar_enabled_) {
+        s_.AvatarCount = -1;
+        s_.AvatarArgs.clear();
+        s_.EscState = 2;
+      }
+      return;
+    case ByteKind::kRepeatChar:
+      if (avatar_enabled_) {
+        s_.AvatarCount = 2;
+        s_.AvatarArgs.clear();
+        s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kRepeatChar);
+        s_.EscState = 2;
+      }
+      return;
+    case ByteKind::kFormFeed:
+      s_.Attribute = 3;
+      ClearWindow();
+      return;
+    case ByteKind::kEscape:
+      s_.EscState = 1;
+      s_.AvatarCount = 0;
+      return;
+    case ByteKind::kReturn:
+      MoveCursor(s_.LeftCol, s_.Row);
+      return;
+    case ByteKind::kLineFeed:
+      if (s_.Row < s_.BottomRow) {
+        MoveCursor(s_.Column, s_.Row + 1);
+      } else {
+        ScrollWindowUp();
+      }
+      return;
+    case ByteKind::kBackspace:
+      if (s_.Column > s_.LeftCol) {
+        MoveCursor(s_.Column - 1, s_.Row);
+        video_.WriteCell(s_.CellOffset, kBlank, Attribute());
+      }
+      return;
+    case ByteKind::kTab:
+      // Stops fall on columns 8, 16, ... 80 of the 1-based screen.
+      MoveCursor(std::min<int>((s_.Column / 8) * 8 + 8, s_.RightCol), s_.Row);
+      return;
+    case ByteKind::kPrint:
+      if (s_.InsertMode) InsertCell();
+      PutGlyph(c);
+      return;
+  }
+}
+
+void Emulator::AfterEscape(uint8_t c) {
+  if (c == '[') {
+    s_.EscState = 2;
+    s_.Number = 0;
+    s_.ParamCount = 0;
+    s_.HaveDigits = 0;
+    s_.Params = kFreshParams;
+    return;
+  }
+  s_.EscState = 0;
+  Ordinary(c);
+}
+
+void Emulator::MusicByte(uint8_t c) {
+  if (s_.MusicState == 1) {
+    if (c == 'F') {
+      s_.MusicState = 2;
+      s_.MusicText.clear();
+      return;
+    }
+    s_.MusicState = 0;
+    s_.EscState = 0;
+    Ordinary(c);
+    return;
+  }
+  if (c == kCtrlN || c == kEscape) {
+    s_.MusicText.clear();
+    s_.MusicState = 0;
+    s_.EscState = 0;
+    if (c == kEscape) Ordinary(c);
+    return;
+  }
+  if (s_.MusicText.size() < kMaxMusicText) s_.MusicText.push_back(static_cast<char>(c));
+}
+
+int Emulator::FinishParameter() {
+  if (s_.ParamCount < static_cast<int16_t>(kMaxStoredParams) && s_.HaveDigits) {
+    s_.Params[static_cast<size_t>(s_.ParamCount)] = s_.Number;
+    ++s_.ParamCount;
+    s_.Number = 0;
+    s_.HaveDigits = 0;
+  }
+  return s_.Params[0] == 0 ? 1 : s_.Params[0];
+}
+
+void Emulator::AnsiByte(uint8_t c) {
+  if (c >= '0' && c <= '9') {
+    if (s_.Number < kDigitLimit) {
+      s_.Number = static_cast<int16_t>(s_.Number * 10 + (c - '0'));
+      s_.HaveDigits = 1;
+      return;
+    }
+    s_.EscState = 0;
+    Ordinary(c);
+    return;
+  }
+  const AnsiOp op = kAnsiOps[c];
+  switch (op) {
+    case AnsiOp::kOther:
+      s_.EscState = 0;
+      Ordinary(c);
+      return;
+    case AnsiOp::kMusic:
+      s_.MusicState = 1;
+      return;
+    case AnsiOp::kSeparator:
+      FinishParameter();
+      return;
+    default:
+      break;
+  }
+  s_.EscState = 0;
+  switch (op) {
+    case AnsiOp::kGoTo: {
+      const int row = FinishParameter();
+      const int col = s_.Params[1] == 0 ? 1 : s_.Params[1];
+      MoveCursor(col + s_.LeftCol - 1, row + s_.TopRow - 1);
+      return;
+    }
+    case AnsiOp::kUp:
+      MoveCursor(s_.Column, s_.Row - FinishParameter());
+      return;
+    case AnsiOp::kDown:
+      MoveCursor(s_.Column, s_.Row + FinishParameter());
+      return;
+    case AnsiOp::kRight:
+      MoveCursor(s_.Column + FinishParameter(), s_.Row);
+      return;
+    case AnsiOp::kLeft:
+      MoveCursor(s_.Column - FinishParameter(), s_.Row);
+      return;
+    case AnsiOp::kSavePosition:
+      s_.SavedColumn = s_.Column;
+      s_.SavedRow = s_.Row;
+      return;
+    case AnsiOp::kRestorePosition:
+      MoveCursor(s_.SavedColumn, s_.SavedRow);
+      return;
+    case AnsiOp::kClearWindow:
+      ClearWindow();
+      return;
+    case AnsiOp::kClearToEnd:
+      BlankToRightEdge();
+      return;
+    case AnsiOp::kAttributes:
+      SetAttributes();
+      return;
+    default:  // the status query: no answer is ever sent
+      return;
+  }
+}
+
+void Emulator::SetAttributes() {
+  FinishParameter();
+  if (s_.ParamCount == 0) {
+    s_.Params[0] = 0;
+    s_.ParamCount = 1;
+  }
+  const auto& effects = mono_ ? kSgrMono : kSgrColour;
+  int a = s_.Attribute;
+  for (size_t i = 0; i < static_cast<size_t>(s_.ParamCount); ++i) {
+    const auto v = static_cast<size_t>(s_.Params[i]);
+    if (v == kSgrReverse) {
+      a = (a & 0x88) | ((a & 0x07) * 16) | ((a & 0x70) / 16);
+    } else if (v < effects.size()) {
+      a = (a & effects[v].keep) | effects[v].set;
+    }
+  }
+  s_.Attribute = static_cast<int16_t>(a);
+}
+
+void Emulator::AvatarCommandByte(uint8_t c) {
+  s_.AvatarCount = 0;
+  const AvatarCommandInfo info =
+      c < kAvatarCommands.size() ? kAvatarCommands[c] : AvatarCommandInfo{AvatarJob::kNone, 0};
+  if (info.job == AvatarJob::kNone) {
+    s_.EscState = 0;
+    Ordinary(c);
+    return;
+  }
+  if (info.job != AvatarJob::kInsertMode && info.job != AvatarJob::kPatternLength) {
+    s_.InsertMode = 0;
+  }
+  if (info.arguments > 0) {
+    s_.AvatarCommand = static_cast<int16_t>(info.job);
+    s_.AvatarCount = info.arguments;
+    s_.AvatarArgs.clear();
+    return;
+  }
+  s_.EscState = 0;
+  switch (info.job) {
+    case AvatarJob::kBlink:
+      s_.Attribute = static_cast<int16_t>(s_.Attribute | 0x80);
+      return;
+    case AvatarJob::kUp:
+      MoveCursor(s_.Column, s_.Row - 1);
+      return;
+    case AvatarJob::kDown:
+      MoveCursor(s_.Column, s_.Row + 1);
+      return;
+    case AvatarJob::kLeft:
+      MoveCursor(s_.Column - 1, s_.Row);
+      return;
+    case AvatarJob::kRight:
+      MoveCursor(s_.Column + 1, s_.Row);
+      return;
+    case AvatarJob::kClearToEnd:
+      BlankToRightEdge();
+      return;
+    case AvatarJob::kInsertMode:
+      s_.InsertMode = 1;
+      return;
+    case AvatarJob::kDeleteChar:
+      DeleteCell();
+      return;
+    default:
+      return;
+  }
+}
+
+void Emulator::AvatarArgumentByte(uint8_t c) {
+  s_.AvatarArgs.push_back(static_cast<char>(c));
+  if (s_.AvatarArgs.size() < static_cast<size_t>(s_.AvatarCount)) return;
+  s_.AvatarCount = 0;
+  RunAvatarArguments();
+}
+
+void Emulator::RunAvatarArguments() {
+  auto arg = [this](size_t n) { return static_cast<uint8_t>(s_.AvatarArgs[n - 1]); };
+  const auto job = static_cast<AvatarJob>(s_.AvatarCommand);
+  switch (job) {
+    case AvatarJob::kPatternLength: {
+      const uint8_t length = arg(1);
+      s_.AvatarArgs.clear();
+      if (length == 0) {
+        // An empty pattern ends the sequence; the next byte is read afresh.
+        s_.EscState = 0;
+        s_.AvatarCommand = 0;
+        return;
+      }
+      s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kPatternBody);
+      s_.AvatarCount = length;
+      return;
+    }
+    case AvatarJob::kPatternBody:
+      s_.RepeatPattern = s_.AvatarArgs;
+      s_.AvatarArgs.clear();
+      s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kPatternCount);
+      s_.AvatarCount = 1;
+      return;
+    default:
+      break;
+  }
+  s_.EscState = 0;
+  switch (job) {
+    case AvatarJob::kRepeatChar:
+      for (int i = 0; i < arg(2); ++i) PutGlyph(arg(1));
+      break;
+    case AvatarJob::kSetAttribute:
+      s_.Attribute = arg(1);
+      break;
+    case AvatarJob::kGoTo:
+      MoveCursor(arg(2), arg(1));
+      break;
+    case AvatarJob::kScrollUp:
+    case AvatarJob::kScrollDown: {
+      int16_t left = arg(3), top = arg(2), right = arg(5), bottom = arg(4);
+      ClampToWindow(left, top);
+      ClampToWindow(right, bottom);
+      ScrollArea(job == AvatarJob::kScrollUp ? 0 : 1, top, left, bottom, right, arg(1),
+                 Attribute());
+      break;
+    }
+    case AvatarJob::kClearArea:
+      ClearArea(arg(1), arg(2), arg(3));
+      break;
+    case AvatarJob::kFillArea:
+      FillArea(arg(1), arg(2), arg(3), arg(4));
+      break;
+    case AvatarJob::kPatternCount: {
+      const uint8_t times = arg(1);
+      std::string pattern = std::move(s_.RepeatPattern);
+      s_.RepeatPattern.clear();
+      s_.AvatarArgs.clear();
+      s_.AvatarCommand = 0;
+      PlayPattern(pattern, times);
+      return;
+    }
+    default:
+      break;
+  }
+  s_.AvatarArgs.clear();
+  s_.AvatarCommand = 0;
+}
+
+void Emulator::PutGlyph(uint8_t c) {
+  video_.WriteCell(s_.CellOffset, c, Attribute());
+  if (s_.Column < s_.RightCol) {
+    ++s_.Column;
+    s_.CellOffset = static_cast<int16_t>(s_.CellOffset + 2);
+    return;
+  }
+  // The wrap is immediate: the last column sends the cursor to the next row.
+  WrapToNextRow();
+}
+
+void Emulator::WrapToNextRow() {
+  if (s_.Row < s_.BottomRow) {
+    MoveCursor(s_.LeftCol, s_.Row + 1);
+  } else {
+    ScrollWindowUp();
+    MoveCursor(s_.LeftCol, s_.Row);
+  }
+}
+
+const uint8_t* Emulator::PrintRun(const uint8_t* p, const uint8_t* end) {
+  const uint8_t attr = Attribute();
+  while (p < end && kByteKinds[*p] == ByteKind::kPrint) {
+    const int room = s_.RightCol - s_.Column + 1;
+    const uint8_t* stop = end - p > room ? p + room : end;
+    const uint8_t* q = p;
+    while (q < stop && (*q >= 0x20 || kByteKinds[*q] == ByteKind::kPrint)) ++q;
+    const auto written = static_cast<int>(q - p);
+    video_.WriteCells(s_.CellOffset, p, written, attr);
+    p = q;
+    if (written == room) {
+      WrapToNextRow();
+    } else {
+      s_.Column = static_cast<int16_t>(s_.Column + written);
+      s_.CellOffset = static_cast<int16_t>(s_.CellOffset + written * 2);
+    }
+  }
+  return p;
+}
+
+void Emulator::MoveCursor(int column, int row) {
+  column = std::clamp<int>(column, s_.LeftCol, s_.RightCol);
+  row = std::clamp<int>(row, s_.TopRow, s_.BottomRow);
+  s_.Column = static_cast<int16_t>(column);
+  s_.Row = static_cast<int16_t>(row);
+  UpdateCellOffset();
+}
+
+void Emulator::BlankToRightEdge() {
+  const int row_start = (s_.Row - 1) * kRowBytes;
+  for (int col = s_.Column; col <= s_.RightCol; ++col) {
+    video_.WriteCell(row_start + (col - 1) * 2, kBlank, Attribute());
+  }
+}
+
+void Emulator::InsertCell() {
+  const int row_start = (s_.Row - 1) * kRowBytes;
+  for (int col = s_.RightCol; col > s_.Column; --col) {
+    const int from = row_start + (col - 2) * 2;
+    video_.WriteCell(from + 2, video_.ReadByte(from), video_.ReadByte(from + 1));
+  }
+}
+
+void Emulator::DeleteCell() {
+  const int row_start = (s_.Row - 1) * kRowBytes;
+  for (int col = s_.Column; col < s_.RightCol; ++col) {
+    const int to = row_start + (col - 1) * 2;
+    video_.WriteCell(to, video_.ReadByte(to + 2), video_.ReadByte(to + 3));
+  }
+  video_.WriteCell(row_start + (s_.RightCol - 1) * 2, kBlank, Attribute());
+}
+
+void Emulator::AreaCorner(int lines, int cols, int16_t& right, int16_t& bottom) const {
+  right = static_cast<int16_t>(s_.Column + cols);
+  bottom = static_cast<int16_t>(s_.Row + lines);
+  ClampToWindow(right, bottom);
+}
+
+void Emulator::ClearArea(uint8_t attribute, int lines, int cols) {
+  int16_t right = 0, bottom = 0;
+  AreaCorner(lines, cols, right, bottom);
+  // A BIOS count of 0 blanks the rectangle whatever its height.
+  video_.Scroll(true, 0, attribute, s_.Row - 1, s_.Column - 1, bottom - 1, right - 1);
+}
+
+void Emulator::FillArea(uint8_t attribute, uint8_t ch, int lines, int cols) {
+  int16_t right = 0, bottom = 0;
+  AreaCorner(lines, cols, right, bottom);
+  for (int row = s_.Row; row <= bottom; ++row) {
+    for (int col = s_.Column; col <= right; ++col) {
+      video_.WriteCell((row - 1) * kRowBytes + (col - 1) * 2, ch, attribute);
+    }
+  }
+}
+
+void Emulator::SetWindow(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  // Columns and rows below 1 are off the page: they count as 1.
+  left = std::max<int16_t>(left, 1);
+  top = std::max<int16_t>(top, 1);
+  if (left <= right && top <= bottom && right <= VideoMemory::kCols &&
+      bottom <= VideoMemory::kRows) {
+    s_.LeftCol = left;
+    s_.TopRow = top;
+    s_.RightCol = right;
+    s_.BottomRow = bottom;
+  } else {
+    s_.LeftCol = 1;
+    s_.TopRow = 1;
+    s_.RightCol = VideoMemory::kCols;
+    s_.BottomRow = VideoMemory::kRows;
+  }
+  s_.Column = s_.SavedColumn = s_.LeftCol;
+  s_.Row = s_.SavedRow = s_.TopRow;
+  UpdateCellOffset();
+}
+
+void Emulator::ClearWindow() {
+  video_.Scroll(true, 0, Attribute(), s_.TopRow - 1, s_.LeftCol - 1, s_.BottomRow - 1,
+                s_.RightCol - 1);
+  MoveCursor(s_.LeftCol, s_.TopRow);
+}
+
+void Emulator::ScrollWindowUp() {
+  video_.Scroll(true, 1, Attribute(), s_.TopRow - 1, s_.LeftCol - 1, s_.BottomRow - 1,
+                s_.RightCol - 1);
+}
+
+void Emulator::ScrollArea(int direction, int16_t top, int16_t left, int16_t bottom, int16_t right,
+                          int16_t lines, uint8_t attribute) {
+  if (lines == 0) lines = window_bottom_;
+  video_.Scroll(direction == 0, lines, attribute, top - 1, left - 1, bottom - 1, right - 1);
+}
+
+void Emulator::UpdateCellOffset() {
+  s_.CellOffset = static_cast<int16_t>((s_.Row - 1) * kRowBytes + s_.Column * 2 - 2);
+}
+
+void Emulator::ClampToWindow(int16_t& column, int16_t& row) const {
+  column = std::clamp(column, s_.LeftCol, s_.RightCol);
+  row = std::clamp(row, s_.TopRow, s_.BottomRow);
+}
+
+void Emulator::PlaceHardwareCursor() { video_.SetCursor(s_.Row - 1, s_.Column - 1); }
+
+void Emulator::ShowPendingAvatarLead() {
+  if (s_.AvatarCount != -1) return;
+  s_.AvatarCount = 0;
+  s_.EscState = 0;
+  PutGlyph(kCtrlV);
+}
+
+void Emulator::PlayPattern(const std::string& pattern, int times) {
+  // Patterns are expanded before they play, so no byte of a playback can
+  // complete another ^V^Y; this guard keeps that true for any caller.
+  if (playing_pattern_) return;
+  playing_pattern_ = true;
+  const ExpandedPattern expanded = ExpandPattern(pattern);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(expanded.bytes.data());
+  size_t budget = kMaxPatternOutput;
+  for (int pass = 0; pass < times && budget > 0; ++pass) {
+    size_t i = 0;
+    for (; i < expanded.literal_from && budget > 0; ++i, --budget) EmulateChar(bytes[i]);
+    // A ^V left waiting at the end of a pass would take the next pass's
+    // first byte as its command: it is shown instead.
+    ShowPendingAvatarLead();
+    for (; i < expanded.bytes.size() && budget > 0; ++i, --budget) PutGlyph(bytes[i]);
+  }
+  playing_pattern_ = false;
+}
+
+ExpandedPattern ExpandPattern(std::string_view pattern) {
+  // The bytes still to scan are kept reversed, so that replacing the
+  // embedded ^V^Y at the scan position by its copies is a cheap change at
+  // the back; scanning resumes at the first copied byte, so copies that
+  // hold a ^V^Y of their own are expanded as well.
+  ExpandedPattern out;
+  std::string todo(pattern.rbegin(), pattern.rend());
+  size_t copied = 0;
+  while (!todo.empty()) {
+    const size_t n = todo.size();
+    if (static_cast<uint8_t>(todo[n - 1]) != kCtrlV || n < 2 ||
+        static_cast<uint8_t>(todo[n - 2]) != kCtrlY) {
+      out.bytes.push_back(todo.back());
+      todo.pop_back();
+      continue;
+    }
+    // Front to back: ^V ^Y length body... count.
+    if (n < 3) break;  // cut off by the pattern's end
+    const size_t length = static_cast<uint8_t>(todo[n - 3]);
+    if (length == 0) {
+      todo.resize(n - 3);
+      continue;
+    }
+    if (n < 4 + length) break;
+    size_t count = static_cast<uint8_t>(todo[n - 4 - length]);
+    count = std::min(count, (kMaxPatternOutput - copied) / length);
+    copied += count * length;
+    const std::string body = todo.substr(n - 3 - length, length);
+    todo.resize(n - 4 - length);
+    for (size_t i = 0; i < count; ++i) todo += body;
+  }
+  out.literal_from = out.bytes.size();
+  out.bytes.append(todo.rbegin(), todo.rend());
+  return out;
+}
+
+}  // namespace graffito

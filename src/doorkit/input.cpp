@@ -1,0 +1,239 @@
+// Key and line input: the key primitives that merge the caller's line with
+// the local keyboard, the reader that turns the caller's ANSI cursor
+// sequences into the local cursor-key codes, the line editor for typed
+// answers, the inline option bar, and the input and output purges.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+
+namespace {
+
+constexpr char kNul = '\0';
+constexpr char kBackspace = 8;
+constexpr char kReturn = 13;
+constexpr char kEscape = 27;
+constexpr char kDelete = 127;
+
+// A local BIOS key as key text: one character, or NUL + scan code.
+std::string LocalKeyText(const BiosKey& key) {
+  if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
+  return std::string{kNul, static_cast<char>(key.scan)};
+}
+
+// Upper-cases the ASCII letters of a key text; other bytes stay as they are.
+std::string UpperKey(std::string key) {
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+}
+
+// True for bytes that may be stored in typed text: printable ASCII and the
+// code page 437 bytes 128..255.
+bool TypableByte(unsigned char c) { return c >= 32 && c != 127; }
+
+// Splits the ";"-separated option list into at most ten options.
+std::vector<std::string> SplitOptions(std::string_view options) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (out.size() < 10) {
+    size_t end = options.find(';', start);
+    if (end == std::string_view::npos) {
+      if (start < options.size()) out.emplace_back(options.substr(start));
+      break;
+    }
+    out.emplace_back(options.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int16_t Door::KeyWaiting() {
+  PollSysopKeys();
+  // In local mode no port is open: only the keyboard can have a key.
+  const int line_waiting = LocalMode == 1 ? 0 : line_.SerialCharsWaiting();
+  if (machine_.KeyAvailable()) return 1;
+  return static_cast<int16_t>(line_waiting != 0 ? 1 : 0);
+}
+
+std::string Door::PollKey() {
+  CallMonitor();
+  if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
+  if (LocalMode != 1 && line_.SerialCharsWaiting() != 0) {
+    return std::string(1, static_cast<char>(line_.SerialReadChar()));
+  }
+  return {};
+}
+
+std::string Door::WaitKey() {
+  CallMonitor();
+  for (;;) {
+    IdleUntilKey();
+    std::string key = PollKey();
+    if (!key.empty()) return key;
+  }
+}
+
+std::string Door::GetNavKey() {
+  const std::string key = PollKey();
+  if (key.size() == 1 && key[0] == kEscape) {
+    // Give the rest of an ANSI cursor sequence time to arrive.
+    WaitTicks(1);
+    if (KeyWaiting() == 0) return {};
+    if (WaitKey() != "[") return {};
+    const std::string final_key = WaitKey();
+    if (final_key == "A") return KeyUp;
+    if (final_key == "B") return KeyDown;
+    if (final_key == "C") return KeyRight;
+    if (final_key == "D") return KeyLeft;
+    if (final_key == "H") return KeyHome;
+    if (final_key == "K") return KeyEnd;
+    return {};
+  }
+  for (const std::string* nav :
+       {&KeyUp, &KeyDown, &KeyRight, &KeyLeft, &KeyHome, &KeyEnd, &KeyDelete}) {
+    if (key == *nav) return key;
+  }
+  if (key.size() >= 2) return {};
+  return key;
+}
+
+void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg,
+                    int16_t& maximum) {
+  const int old_attribute = emulator_.Attribute();
+  const int old_fg = old_attribute % 16;
+  const int old_bg = old_attribute / 16;
+  DoorPrint(prompt);
+  result.clear();
+
+  bool upper = false;
+  if (maximum < 0) {
+    maximum = static_cast<int16_t>(-static_cast<int>(maximum));
+    upper = true;
+  }
+  const size_t limit = static_cast<size_t>(maximum);
+
+  SetColor(fg, bg);
+  // The field in its colour, then the cursor back to its start (an ANSI
+  // code whatever the emulation).
+  DoorPrint(std::string(limit, ' ') + "\x1b[" + NumberText(maximum) + "D");
+
+  for (;;) {
+    IdleUntilKey();
+    std::string key = WaitKey();
+    if (upper) key = UpperKey(key);
+    const char c = key[0];
+    if (c == kNul) continue;
+    if (c == kReturn) {
+      SetColor(old_fg, old_bg);
+      NewLines(1);
+      return;
+    }
+    if (c == kEscape) {
+      EraseBack(static_cast<int>(result.size()));
+      result.clear();
+      continue;
+    }
+    // Many terminals send DEL for the Backspace key.
+    if (c == kBackspace || c == kDelete) {
+      if (!result.empty()) {
+        result.pop_back();
+        EraseBack(1);
+      }
+      continue;
+    }
+    // Other control bytes would break the line structure of the data
+    // files the answer goes into, and could drive other callers' terminals.
+    if (!TypableByte(static_cast<unsigned char>(c))) continue;
+    if (result.size() < limit) {
+      DoorPrint(std::string_view(&c, 1));
+      result.push_back(c);
+    }
+  }
+}
+
+void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chosen) {
+  int choice = initial;
+  int shown = 0;
+  const int c0 = emulator_.Column();
+  const std::vector<std::string> items = SplitOptions(options);
+  const int count = static_cast<int>(items.size());
+
+  // Offset of option i's text from c0 + 2 (i is 1-based).
+  auto offset = [&items](int i) {
+    int p = 5 * (i - 1);
+    for (int j = 1; j < i; ++j) p += static_cast<int>(items[static_cast<size_t>(j - 1)].size());
+    return p;
+  };
+  auto item = [&items](int i) -> const std::string& { return items[static_cast<size_t>(i - 1)]; };
+
+  for (int i = 1; i <= count; ++i) {
+    SetColor(7, 1);
+    DoorPrint("  " + item(i) + "  ");
+    SetColor(7, 0);
+    DoorPrint(" ");
+  }
+
+  SetColor(15, 1);
+  for (;;) {
+    if (shown != choice && choice >= 1 && choice <= count) {
+      if (shown != 0) {
+        SetColor(7, 1);
+        GotoXY(emulator_.Row(), c0 + 1 + offset(shown));
+        DoorPrint(" " + item(shown) + " ");
+      }
+      GotoXY(emulator_.Row(), c0 + 1 + offset(choice));
+      SetColor(14, 1);
+      DoorPrint("[");
+      SetColor(15, 1);
+      DoorPrint(item(choice));
+      SetColor(14, 1);
+      DoorPrint("]");
+      shown = choice;
+    }
+
+    std::string key;
+    do {
+      IdleUntilKey();
+      key = GetNavKey();
+    } while (key.empty());
+
+    if (key == KeyRight || key == "6" || key == " " || key == KeyDown) {
+      choice = choice >= count ? 1 : choice + 1;
+    } else if (key == KeyLeft || key == "4" || key == KeyUp) {
+      choice = choice <= 1 ? count : choice - 1;
+    } else if (key == KeyHome || key == "7") {
+      choice = 1;
+    } else if (key == KeyEnd || key == "1") {
+      choice = count;
+    } else if (key == std::string(1, kReturn)) {
+      break;
+    }
+  }
+  chosen = static_cast<int16_t>(choice);
+}
+
+void Door::FlushInput() {
+  if (LocalMode != 1) {
+    if (PortMode == 0) {
+      line_.FossilPurgeInput();
+    } else if (PortMode == 1) {
+      line_.SerialFlushInput();
+    }
+  }
+  while (machine_.KeyAvailable()) {
+    if (!machine_.TakeKey()) break;
+  }
+}
+
+void Door::PurgeOutput() {
+  if (LocalMode != 1 && PortMode == 0) line_.FossilPurgeOutput();
+}
+
+}  // namespace graffito

@@ -1,0 +1,204 @@
+// The call monitor: the caller's time limit with its low-time warning, the
+// idle wait with the inactivity time-out, carrier watch, the sysop's hot
+// keys, the clock's pause and resume, and DoorExit, the one way out.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+namespace {
+
+// Hot key values: minus the scan code of the extended key Alt produces.
+constexpr int kAltR = -19;
+constexpr int kAltX = -45;
+constexpr int kAltH = -35;
+constexpr int kAltJ = -36;
+constexpr int kAltC = -46;
+constexpr int kAltMinus = -130;
+constexpr int kAltEquals = -131;
+
+constexpr int kStatusRow = 25;
+constexpr int kTimeFieldColumn = 72;
+
+// A difference of two clock readings, a day added when midnight lies between.
+int32_t SinceReading(int32_t now, int32_t then) {
+  int32_t d = now - then;
+  if (d < 0) d += kClockSecondsPerDay;
+  return d;
+}
+
+}  // namespace
+
+int32_t Door::ElapsedSeconds() { return SinceReading(ClockSeconds(), CallStart); }
+
+int32_t Door::TimeLeft() { return TimeAllowed - ElapsedSeconds(); }
+
+void Door::CallMonitor() {
+  const int32_t left = TimeLeft();
+  if (tables_.Setting(17) != 0) {
+    const int attr = tables_.Setting(8);
+    if (tables_.Setting(9) == 1) {
+      // The minutes with a leading blank (or minus sign), then the unit text.
+      const int32_t minutes = left / 60 + 1;
+      const std::string number = (minutes >= 0 ? " " : "") + NumberText(minutes);
+      PutScreenText(number, kStatusRow, kTimeFieldColumn, attr);
+      PutScreenText(tables_.Text(37), kStatusRow,
+                    kTimeFieldColumn + static_cast<int>(number.size()), attr);
+    } else {
+      PutScreenText(tables_.Text(25), kStatusRow, kTimeFieldColumn, attr);
+    }
+  }
+  if (left <= 0) TimeExpired();
+  if (tables_.Setting(13) > 0 && left < tables_.Setting(13) && LowTimeWarned == 0) {
+    SendBell();
+    DoorPrintNoMonitor("\r\n" + tables_.Text(29) + "\r\n");
+    LowTimeWarned = 1;
+  }
+}
+
+void Door::TimeExpired() {
+  PutScreenText(tables_.Text(18), WindowBottom + 1, 70, tables_.Setting(8));
+  SendBell();
+  DoorPrintNoMonitor(tables_.Text(19));
+  HangUp();
+  DoorExit();
+}
+
+void Door::IdleWait() {
+  if (tables_.Setting(20) == 1) {
+    ReleaseTimeSlice();
+  } else {
+    // Without the multitasker's release call the wait still blocks.
+    line_.FlushOutput();
+    machine_.ReleaseTimeSlice(line_.PollDescriptor());
+  }
+}
+
+void Door::IdleUntilKey() {
+  idle_start_ = ClockSeconds();
+  bool warned = false;
+  for (;;) {
+    if (KeyWaiting() != 0) return;
+    IdleWait();
+    PollSysopKeys();
+    CallMonitor();
+    const int32_t idle = SinceReading(ClockSeconds(), idle_start_);
+    if (idle > InactivityLimit - 30 && !warned) {
+      SendBell();
+      DoorPrintLine(tables_.Text(7));
+      warned = true;
+    }
+    if (idle > InactivityLimit) {
+      DoorPrintLine(tables_.Text(8));
+      WaitTicks(54);
+      HangUp();
+      DoorExit();
+    }
+  }
+}
+
+void Door::RestartInactivityTimer() { idle_start_ = ClockSeconds(); }
+
+void Door::PollSysopKeys() {
+  const bool lost = tables_.Setting(7) == 1 && line_.SerialCarrierLost() != 0;
+  if ((machine_.ShiftFlags() & kShiftAlt) != 0 && InShell == 0) {
+    int value = 0;
+    if (const auto key = machine_.TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
+    ServeHotKey(value);
+  }
+  if (lost) CarrierLost();
+}
+
+void Door::ServeHotKey(int value) {
+  const bool time_keys = tables_.Setting(14) == 1 && tables_.Setting(9) != 0;
+  switch (value) {
+    case kAltR:
+    case kAltX:
+      if (tables_.Setting(12) == 1) DoorExit();
+      break;
+    case kAltH:
+      HangUp();
+      DoorExit();
+      break;
+    case kAltJ:
+      tables_.Setting(15) = 1;
+      DosShell();
+      break;
+    case kAltC:
+      if (tables_.Setting(16) == 0) {
+        tables_.Setting(15) = 1;
+        SysopChat();
+      }
+      break;
+    case kAltMinus:
+      if (time_keys) CallStart -= 60;
+      break;
+    case kAltEquals:
+      if (!time_keys) break;
+      // Moving CallStart past the present reading would make the elapsed
+      // time look negative and wrap to almost a day, which ends the call;
+      // early in a call the minute goes to TimeAllowed instead.
+      if (ElapsedSeconds() >= 60) {
+        CallStart += 60;
+      } else if (TimeAllowed <= std::numeric_limits<int32_t>::max() - 60) {
+        TimeAllowed += 60;
+      }
+      // The warning comes again once the time left is back above its
+      // threshold, so it is given when the time runs low again.
+      if (TimeLeft() >= tables_.Setting(13)) LowTimeWarned = 0;
+      break;
+    default:
+      break;  // any other key typed with Alt held is dropped
+  }
+}
+
+void Door::CarrierLost() {
+  StatusMessage(tables_.Text(15));
+  WaitTicks(tables_.Setting(4));
+  DoorExit();
+}
+
+void Door::DoorExit() {
+  if (Emulation != 0) DoorPrintNoMonitor("\x1b[0m");
+  if (DesqviewWindow == 1) {
+    CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
+  }
+  if (LocalMode == 1) {
+    machine_.Video().SetCursor(0, 0);
+    machine_.Video().Clear(7);
+  } else {
+    StatusMessage(tables_.Text(17));
+  }
+  line_.FlushOutput();
+  if (LocalMode == 0) line_.SerialClose();
+  machine_.Refresh();
+  throw DoorEnded{};
+}
+
+int16_t Door::MinutesLeft() {
+  CallMonitor();
+  const int32_t minutes = TimeLeft() / 60 + 1;
+  return static_cast<int16_t>(std::clamp<int32_t>(minutes, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
+void Door::PauseClock() {
+  SavedMinutes = MinutesLeft();
+  tables_.Setting(9) = 0;
+}
+
+void Door::ResumeClock() {
+  SetMinutesLeft(SavedMinutes);
+  tables_.Setting(9) = 1;
+}
+
+void Door::SetMinutesLeft(int16_t minutes) {
+  CallStart = ClockSeconds();
+  TimeAllowed = int32_t{minutes} * 60 - 1;
+  CallMonitor();
+}
+
+}  // namespace graffito

@@ -1,0 +1,257 @@
+// Door opening and the small machine routines around it: the kit's copy of
+// the tables, screen and multitasker detection, the choice between local
+// mode, the FOSSIL route and the bare UART, the call's clock, time-slice
+// release, the tick clock and number parsing.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+namespace {
+
+constexpr uint16_t kFossilSignature = 0x1954;
+constexpr uint8_t kMonoCrtPort = 0xB4;
+constexpr uint16_t kMonoSegment = 0xB000;
+constexpr uint16_t kColorSegment = 0xB800;
+constexpr uint8_t kBlankAttribute = 7;
+
+// The DESQview requests all carry these two words ("DE", "SQ").
+constexpr uint16_t kDesqviewCx = 0x4445;
+constexpr uint16_t kDesqviewDx = 0x5351;
+
+// Multitasker codes (also the status title's tag numbers).
+constexpr int16_t kPlainDos = 0;
+constexpr int16_t kWindows = 1;
+constexpr int16_t kDesqview = 2;
+constexpr int16_t kPcm = 4;
+constexpr int16_t kOs2 = 5;
+
+int16_t ToInt16(int32_t v) {
+  return static_cast<int16_t>(std::clamp<int32_t>(v, std::numeric_limits<int16_t>::min(),
+                                                  std::numeric_limits<int16_t>::max()));
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void Door::DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_control,
+                    uint16_t& status) {
+  VideoMemory& video = machine_.Video();
+  video.Clear(kBlankAttribute);
+  video.SetCursor(0, 0);
+
+  tables_ = tables;
+  WindowBottom = tables_.Setting(6);
+  if (WindowBottom > 24) {
+    WindowBottom = 25;
+    tables_.Setting(17) = 0;
+  }
+
+  const int16_t code = DetectMultitasker();
+  Multitasker = code;
+
+  MonoScreen = 0;
+  DesqviewWindow = 0;
+  const Registers version =
+      CallInterrupt(0x21, Registers{.ax = 0x2B01, .cx = kDesqviewCx, .dx = kDesqviewDx});
+  if (code == kDesqview && (version.bx >= 0x0200 || version.bx == 2)) {
+    const Registers window =
+        CallInterrupt(0x21, Registers{.ax = 0x2B02, .cx = kDesqviewCx, .dx = kDesqviewDx});
+    VideoSegment = window.dx;
+    machine_.SetVideoSegment(window.dx);
+    DesqviewWindow = 1;
+  } else if (VideoAdapterType() <= 2) {
+    VideoSegment = kMonoSegment;
+    machine_.SetVideoSegment(kMonoSegment);
+    MonoScreen = 1;
+  } else {
+    VideoSegment = kColorSegment;
+    machine_.SetVideoSegment(kColorSegment);
+  }
+
+  InactivityLimit = tables_.Setting(3);
+  KeyWatch = 1;
+  PortNumber = ToInt16(ParseNumber(tables_.Text(33)));
+  // A negative graphics number means no codes at all, like 0.
+  Emulation = std::max<int16_t>(0, ToInt16(ParseNumber(tables_.Text(34))));
+  AvatarEnabled = tables_.Setting(19);
+
+  emulator_.SetWindowBottom(WindowBottom);
+  emulator_.SetMonoScreen(MonoScreen != 0);
+  emulator_.SetAvatarEnabled(AvatarEnabled != 0);
+  emulator_.ResetEmulator();
+
+  if (PortNumber == 0) {
+    LocalMode = 1;
+    port_mode = -1;
+  } else {
+    LocalMode = 0;
+    if (port_mode != 0) port_mode = 1;
+  }
+
+  if (port_mode == 0 && LocalMode == 0) {
+    const uint16_t answer = line_.FossilProbe(PortNumber - 1);
+    video.Clear(kBlankAttribute);  // a driver may have written to the screen
+    if (answer != kFossilSignature) port_mode = 1;
+  }
+
+  if (port_mode == 1) {
+    line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 0);
+  } else if (port_mode == 0) {
+    line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 1);
+    tables_.Text(32) += " (Fossil)";
+  } else {
+    uint16_t no_status = 0;
+    line_.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
+  }
+  line_.SerialSetCarrierWatch(1);
+  PortMode = port_mode;
+
+  const int64_t allowed = static_cast<int64_t>(ParseNumber(tables_.Text(35))) * 60;
+  TimeAllowed = static_cast<int32_t>(std::clamp<int64_t>(
+      allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  CallStart = ClockSeconds() - 1;
+  LowTimeWarned = 0;
+
+  DrawStatusLine();
+  PollSysopKeys();
+  ClearScreen();
+}
+
+int16_t Door::DetectMultitasker() {
+  int16_t code = kPlainDos;
+  if (CallInterrupt(0x2F, Registers{.ax = 0x1600}).al() != 0) {
+    code = kWindows;
+  } else if (CallInterrupt(0x15, Registers{.ax = 0x1022, .bx = 0}).bx != 0) {
+    code = kDesqview;
+  } else {
+    // The environment behind code 4 has no test of its own that could
+    // answer differently from the DESQview one above, so it is never found.
+    const uint8_t major = CallInterrupt(0x21, Registers{.ax = 0x3001}).al();
+    if (major == 10 || major == 20) code = kOs2;
+  }
+  release_code_ = code;
+  return code;
+}
+
+void Door::ReleaseTimeSlice() {
+  switch (release_code_) {
+    case kWindows:
+      CallInterrupt(0x2F, Registers{.ax = 0x1680});
+      break;
+    case kDesqview:
+      CallInterrupt(0x15, Registers{.ax = 0x1000});
+      break;
+    case kPcm:
+      CallInterrupt(0x38, Registers{.ax = 0x0703, .bx = 3, .cx = 0, .dx = 0});
+      break;
+    default:  // plain DOS and OS/2: the DOS idle interrupt
+      CallInterrupt(0x28, Registers{});
+      break;
+  }
+  line_.FlushOutput();
+  machine_.ReleaseTimeSlice(line_.PollDescriptor());
+}
+
+int Door::VideoAdapterType() {
+  if (adapter_known_) return adapter_class_;
+  const bool mono_port = machine_.CrtControllerPortLow() == kMonoCrtPort;
+  int cls = -2;  // not decided yet
+
+  if (mono_port) {
+    // A Hercules card toggles bit 7 of its status port with the retrace.
+    const uint8_t first = machine_.ReadStatusPort3BA() & 0x80;
+    for (int i = 0; i < 32768; ++i) {
+      if ((machine_.ReadStatusPort3BA() & 0x80) != first) {
+        cls = 2;
+        break;
+      }
+    }
+  }
+  if (cls == -2) {
+    const DisplayCombination dc = machine_.QueryDisplayCombination();
+    if (dc.al == 0x1A) {
+      cls = dc.bl - 1;
+      if (dc.bl == 7) cls = mono_port ? 6 : 11;
+      if (dc.bl == 8 && mono_port) cls = 6;
+    }
+  }
+  if (cls == -2) {
+    const EgaInformation ega = machine_.QueryEgaInformation();
+    if (ega.bl != 0x10) {
+      if ((ega.cl & 6) != 6) {
+        cls = ega.bh == 0 ? 5 : 4;
+      } else if (ega.bh == 0) {
+        cls = 10;
+      }
+    }
+  }
+  if (cls == -2) {
+    if (mono_port) {
+      cls = 1;
+    } else {
+      const DisplayCombination dc = machine_.QueryDisplayCombination();
+      if (dc.al == 0) {
+        cls = 3;
+      } else {
+        cls = dc.bl == 0x0B ? 8 : 9;
+      }
+    }
+  }
+  adapter_class_ = cls;
+  adapter_known_ = true;
+  return cls;
+}
+
+uint32_t Door::ReadTicks() { return machine_.ReadTicks(); }
+
+void Door::WaitTicks(int n) {
+  line_.FlushOutput();
+  machine_.WaitTicks(n);
+}
+
+Registers Door::CallInterrupt(uint8_t number, const Registers& in) {
+  return machine_.CallInterrupt(number, in);
+}
+
+int32_t Door::ParseNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '&') {
+    // "&H1F": the letter after "&" names the base and is skipped; the value
+    // keeps its low 32 bits, as a fixed-width register would.
+    uint32_t value = 0;
+    for (i += 2; i < text.size(); ++i) {
+      const int digit = HexDigit(text[i]);
+      if (digit < 0) break;
+      value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return static_cast<int32_t>(value);
+  }
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  // Decimal values beyond 32 bits stop at the nearest limit.
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 32);
+  }
+  if (negative) value = -value;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+int32_t Door::ClockSeconds() { return static_cast<int32_t>(ReadTicks() / 18); }
+
+}  // namespace graffito

@@ -1,0 +1,130 @@
+// Output to the caller and the local screen: every text goes on the line and
+// through the local emulator, colours, cursor moves and screen clears are
+// encoded in the caller's emulation (ASCII, ANSI or AVATAR), and the call
+// monitor runs after each print.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kEraseOne = "\b \b";
+constexpr std::string_view kAnsiReset = "\x1b[0m";
+constexpr std::string_view kAnsiBright = "\x1b[1m";
+
+// ANSI colour codes indexed by PC colour number (the PC order is not the
+// ANSI order: PC 1 is blue, ANSI 1 is red).
+constexpr std::array<std::string_view, 8> kAnsiForeground = {
+    "\x1b[30m", "\x1b[34m", "\x1b[32m", "\x1b[36m", "\x1b[31m", "\x1b[35m", "\x1b[33m", "\x1b[37m"};
+constexpr std::array<std::string_view, 8> kAnsiBackground = {
+    "\x1b[40m", "\x1b[44m", "\x1b[42m", "\x1b[46m", "\x1b[41m", "\x1b[45m", "\x1b[43m", "\x1b[47m"};
+static_assert(kAnsiForeground.size() == 8 && kAnsiBackground.size() == 8);
+
+constexpr char kAvatarLead = 22;  // ^V
+constexpr char kAvatarSetAttribute = 1;
+constexpr char kAvatarGotoXY = 8;
+
+}  // namespace
+
+void Door::DoorPrint(std::string_view text) {
+  RemoteSend(text);
+  LocalPrint(text);
+  CallMonitor();
+}
+
+void Door::DoorPrintLine(std::string_view text) {
+  std::string line(text);
+  line += kCrLf;
+  DoorPrint(line);
+}
+
+void Door::DoorPrintNoMonitor(std::string_view text) {
+  RemoteSend(text);
+  LocalPrint(text);
+}
+
+void Door::LocalPrint(std::string_view text) { emulator_.Feed(text); }
+
+void Door::RemoteSend(std::string_view text) {
+  if (LocalMode == 0 && !text.empty()) line_.SerialSendText(text);
+}
+
+void Door::SendBell() { RemoteSend("\a"); }
+
+void Door::ClearScreen() {
+  if (Emulation == 1) {
+    DoorPrint("\x1b[0m\x1b[2J");
+  } else {
+    DoorPrint("\x0c");
+  }
+  CallMonitor();
+  DrawStatusLine();
+}
+
+std::string Door::ColorCode(int fg, int bg) {
+  const int attribute = emulator_.Attribute();
+  std::string code;
+  if (Emulation > 1) {
+    const int wanted = bg * 16 + fg;
+    if (wanted != attribute) {
+      code += kAvatarLead;
+      code += kAvatarSetAttribute;
+      code += static_cast<char>(wanted & 0xFF);
+    }
+    return code;
+  }
+  if (Emulation != 1) return code;
+
+  // ANSI can only switch brightness on with Bright and off with Reset, and
+  // Reset also leaves the background black.
+  const int current_fg = attribute % 16;
+  int current_bg = attribute / 16;
+  if (fg != current_fg) {
+    if (current_fg <= 7 && fg > 7) {
+      code += kAnsiBright;
+    } else if (current_fg > 7 && fg <= 7) {
+      code += kAnsiReset;
+      current_bg = 0;
+    }
+    code += kAnsiForeground[static_cast<size_t>(fg & 7)];
+  }
+  if (bg != current_bg) code += kAnsiBackground[static_cast<size_t>(bg & 7)];
+  return code;
+}
+
+void Door::SetColor(int fg, int bg) { DoorPrint(ColorCode(fg, bg)); }
+
+void Door::GotoXY(int row, int col) {
+  if (Emulation > 1) {
+    const char code[] = {kAvatarLead, kAvatarGotoXY, static_cast<char>(row & 0xFF),
+                         static_cast<char>(col & 0xFF)};
+    DoorPrint(std::string_view(code, sizeof code));
+  } else if (Emulation == 1) {
+    DoorPrint("\x1b[" + NumberText(row) + ";" + NumberText(col) + "H");
+  } else {
+    // Plain text can only move down (line ends) and right (blanks).
+    NewLines(row - emulator_.Row());
+    const int blanks = col - emulator_.Column();
+    if (blanks > 0) DoorPrint(std::string(static_cast<size_t>(blanks), ' '));
+  }
+}
+
+void Door::CursorLeft(int n) { DoorPrint("\x1b[" + NumberText(n) + "D"); }
+
+void Door::CursorRight(int n) { DoorPrint("\x1b[" + NumberText(n) + "C"); }
+
+void Door::EraseBack(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(kEraseOne);
+}
+
+void Door::NewLines(int n) {
+  for (int i = 0; i < n; ++i) DoorPrint(kCrLf);
+}
+
+std::string Door::NumberText(int32_t n) { return std::to_string(n); }
+
+}  // namespace graffito

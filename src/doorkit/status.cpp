@@ -1,0 +1,57 @@
+// The status area below the caller window: the caller's name, the
+// connection, the title bar and the time field, and the centred messages at
+// the end of a call. Written straight into the text page, never sent.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+
+namespace graffito {
+namespace {
+
+constexpr int kStatusRow = 25;
+constexpr int kTitleRow = 24;
+const std::string kBlankRow(80, ' ');
+
+}  // namespace
+
+void Door::PutScreenText(std::string_view text, int row, int column, int attribute) {
+  // No clipping: what falls outside the page is dropped by the video memory.
+  int offset = (row - 1) * VideoMemory::kRowBytes + (column - 1) * 2;
+  const auto attr = static_cast<uint8_t>(attribute & 0xFF);
+  VideoMemory& video = machine_.Video();
+  for (char c : text) {
+    video.WriteCell(offset, static_cast<uint8_t>(c), attr);
+    offset += 2;
+  }
+}
+
+void Door::ClearStatusArea() {
+  if (tables_.Setting(17) == 0) return;
+  for (int row = WindowBottom + 1; row <= kStatusRow; ++row) {
+    PutScreenText(kBlankRow, row, 1, tables_.Setting(8));
+  }
+}
+
+void Door::DrawStatusLine() {
+  if (tables_.Setting(17) == 0) return;
+  const int attr = tables_.Setting(8);
+  ClearStatusArea();
+  PutScreenText(tables_.Text(30), kStatusRow, 2, attr);
+  PutScreenText(LocalMode == 1 ? tables_.Text(36) : tables_.Text(32), kStatusRow,
+                tables_.Setting(18), attr);
+  if (WindowBottom < 24) PutScreenText(tables_.Text(24), kTitleRow, 1, attr);
+  CallMonitor();
+}
+
+void Door::StatusMessage(std::string_view text) {
+  const int attr = tables_.Setting(8);
+  PutScreenText(kBlankRow, kStatusRow, 1, attr);
+  // A message of 79 characters or more starts at column 1 rather than
+  // spilling into the row above.
+  const int column = std::max(1, (80 - static_cast<int>(text.size())) / 2);
+  PutScreenText(text, kStatusRow, column, attr);
+}
+
+}  // namespace graffito

@@ -1,0 +1,317 @@
+// Text and file display in every mode: chunked output, the pause and stop
+// keys, keys of a set ending a display, More paging, the key prompt and the
+// missing or unreadable file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_fixture.h"
+#include "support/paths.h"
+
+namespace graffito::testing {
+namespace {
+
+const std::string kCrLf = "\r\n";
+const std::string kBackspaces(12, '\b');
+// 46 bytes: four whole chunks of 12 cannot hold it, so the last is short.
+const std::string kFileBytes = "The quick brown fox jumps over the lazy dog.\r\n";
+
+class DisplayTest : public DoorFixture {
+ protected:
+  uint64_t Now() const { return machine.ElapsedTicks(); }
+  VideoMemory& Video() { return door.Screen().Video(); }
+  std::string File(const std::string& bytes) { return dir.Write("show.txt", bytes).string(); }
+  static int Count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  }
+  // Opens the door and forgets what the opening sent.
+  void OpenQuiet() {
+    Open();
+    line.TakeSent();
+  }
+
+  TempDir dir;
+};
+
+// --- Texts -------------------------------------------------------------------
+
+class TextModeTest : public DisplayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TextModeTest, SendsTheTextWithoutLookingAtKeys) {
+  OpenQuiet();
+  line.PushInput("S");
+  std::string keys = "s";
+  const std::string text = "A text of more than twelve bytes, in three chunks.";
+  const uint64_t start = Now();
+  door.ShowText(text, GetParam(), keys);
+  EXPECT_EQ(line.TakeSent(), text);
+  EXPECT_EQ(Now(), start);
+  EXPECT_EQ(door.PollKey(), "S");  // still waiting: it was never read
+  EXPECT_EQ(keys, "S");            // upper-cased on entry, otherwise untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TextModeTest, ::testing::Values(0, 2, 3));
+
+TEST_F(DisplayTest, PromptWithAnEmptyKeySetReturnsAtOnce) {
+  OpenQuiet();
+  std::string keys;
+  const uint64_t start = Now();
+  door.ShowText("Choose: ", 1, keys);
+  EXPECT_EQ(line.TakeSent(), "Choose: ");
+  EXPECT_EQ(Now(), start);
+}
+
+TEST_F(DisplayTest, PromptWaitsForAKeyOfTheSet) {
+  OpenQuiet();
+  const uint64_t start = Now();
+  machine.PushKeys("x", start + 5);
+  machine.PushKeys("n", start + 9);
+  std::string keys = "yn";
+  door.ShowText("Choose: ", 1, keys);
+  EXPECT_EQ(keys, "N");
+  EXPECT_GE(Now(), start + 9);
+  EXPECT_EQ(line.TakeSent(), "Choose: ");
+}
+
+struct PromptCase {
+  const char* name;
+  std::string typed;
+  std::string answer;
+};
+
+class PromptKeyTest : public DisplayTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptKeyTest, AnswersInUpperCase) {
+  OpenQuiet();
+  line.PushInput(GetParam().typed);
+  std::string answer;
+  door.PromptKey("Sure? ", "YN\r", answer, 0);
+  EXPECT_EQ(answer, GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PromptKeyTest,
+                         ::testing::Values(PromptCase{"LowerY", "y", "Y"},
+                                           PromptCase{"UpperY", "Y", "Y"},
+                                           PromptCase{"OthersIgnored", "xq n", "N"},
+                                           PromptCase{"Enter", "\r", "\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DisplayTest, PromptKeyOfAnotherKindDoesNotWait) {
+  OpenQuiet();
+  std::string answer;
+  door.PromptKey("Note", "ab", answer, 7);
+  EXPECT_EQ(line.TakeSent(), "Note");
+  EXPECT_EQ(answer, "AB");
+}
+
+// --- Byte-wise files -------------------------------------------------------------
+
+TEST_F(DisplayTest, FileIsShownExactlyAsStoredAndReturns) {
+  OpenQuiet();
+  std::string keys;
+  const uint64_t start = Now();
+  door.ShowText(File(kFileBytes), 5, keys);
+  EXPECT_EQ(line.TakeSent(), kFileBytes);
+  EXPECT_EQ(Now(), start);
+  EXPECT_EQ(Video().RowTextTrimmed(door.Screen().Row() - 1),
+            "The quick brown fox jumps over the lazy dog.");
+}
+
+TEST_F(DisplayTest, KeyOfTheSetEndsTheFileWithinAChunk) {
+  OpenQuiet();
+  line.PushInput("b");
+  std::string keys = "ab";
+  door.ShowText(File(kFileBytes), 5, keys);
+  EXPECT_EQ(line.TakeSent(), kFileBytes.substr(0, 12));
+  EXPECT_EQ(keys, "B");
+  EXPECT_EQ(line.purge_output_calls, 1);
+}
+
+TEST_F(DisplayTest, WaitsAfterTheFileForAKeyOfTheSet) {
+  OpenQuiet();
+  const uint64_t start = Now();
+  machine.PushKeys("q", start + 4);
+  machine.PushKeys("A", start + 30);
+  std::string keys = "ab";
+  door.ShowText(File(kFileBytes), 4, keys);
+  EXPECT_EQ(line.TakeSent(), kFileBytes);
+  EXPECT_EQ(keys, "A");
+  EXPECT_GE(Now(), start + 30);
+}
+
+TEST_F(DisplayTest, StopKeyEndsTheFileAndDropsQueuedOutput) {
+  OpenQuiet();
+  line.PushInput("s");
+  std::string keys;
+  door.ShowText(File(kFileBytes), 6, keys);
+  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + kFileBytes.substr(0, 12));
+  EXPECT_EQ(line.purge_output_calls, 1);
+  EXPECT_EQ(Video().RowTextTrimmed(1), "Press S to Stop or P to Pause");
+}
+
+TEST_F(DisplayTest, StopKeyDoesNothingWhereOnlyPauseIsOffered) {
+  OpenQuiet();
+  line.PushInput("S");
+  std::string keys = "S";
+  door.ShowText(File(kFileBytes), 7, keys);
+  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + kFileBytes);
+  EXPECT_EQ(line.purge_output_calls, 0);
+  EXPECT_EQ(door.KeyWaiting(), 0);  // the key was read and dropped
+}
+
+TEST_F(DisplayTest, PauseHoldsTheDisplayForFifteenSeconds) {
+  OpenQuiet();
+  line.PushInput("p");
+  std::string keys;
+  const uint64_t start = Now();
+  door.ShowText(File(kFileBytes), 7, keys);
+  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + kFileBytes);
+  // 15 clock seconds of 18 ticks, counted from a reading taken mid-second.
+  EXPECT_GE(Now() - start, 15u * 18 - 17);
+  EXPECT_LE(Now() - start, 15u * 18 + 1);
+}
+
+TEST_F(DisplayTest, KeyEndsThePauseAndIsDiscarded) {
+  OpenQuiet();
+  line.PushInput("P");
+  const uint64_t start = Now();
+  // Stop keys on both sides end the pause; taken as input they would stop
+  // the display.
+  machine.on_tick = [&](uint64_t now) {
+    if (now == start + 40) line.PushInput("s");
+  };
+  machine.PushKeys("s", start + 40);
+  std::string keys;
+  door.ShowText(File(kFileBytes), 6, keys);
+  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + kFileBytes);
+  EXPECT_GE(Now() - start, 40u);
+  EXPECT_LT(Now() - start, 45u);
+  EXPECT_EQ(door.KeyWaiting(), 0);
+  EXPECT_EQ(machine.PendingKeys(), 0u);
+}
+
+// --- Paged files -------------------------------------------------------------------
+
+std::string NumberedLines(int n) {
+  std::string s;
+  char buf[16];
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(buf, sizeof buf, "Line %02d", i);
+    s += buf + kCrLf;
+  }
+  return s;
+}
+
+class PagedTest : public DisplayTest {
+ protected:
+  // Answers each More prompt, in turn, with the next text of `answers`
+  // while the prompt waits on row 23, and keeps a copy of the screen rows
+  // 1..23 as they were at that moment.
+  void AnswerPrompts(std::vector<std::string> answers) {
+    answers_ = std::move(answers);
+    machine.on_tick = [this](uint64_t) {
+      if (next_ >= answers_.size()) return;
+      if (Video().RowTextTrimmed(23) != "More Y/n?") return;
+      std::vector<std::string> rows;
+      for (int r = 1; r <= 23; ++r) rows.push_back(Video().RowTextTrimmed(r));
+      screens.push_back(rows);
+      line.PushInput(answers_[next_++]);
+    };
+  }
+  std::vector<std::vector<std::string>> screens;
+
+ private:
+  std::vector<std::string> answers_;
+  size_t next_ = 0;
+};
+
+TEST_F(PagedTest, MorePromptEveryScreenful) {
+  OpenQuiet();
+  ASSERT_EQ(door.WindowBottom, 23);
+  AnswerPrompts({"y", "\r"});
+  door.ShowFile(File(NumberedLines(50)), 0);
+
+  const std::string sent = line.TakeSent();
+  EXPECT_EQ(Count(sent, "More Y/n? "), 2);
+  EXPECT_NE(sent.find("Line 20\r\nMore Y/n? Y" + kBackspaces + "Line 21\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("Line 42\r\nMore Y/n? " + kBackspaces + "Line 43\r\n"), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.size() - 9), "Line 50\r\n");
+
+  ASSERT_EQ(screens.size(), 2u);
+  // Header, an empty row, lines 1..20, then the prompt on row 23.
+  EXPECT_EQ(screens[0][0], "Press S to Stop or P to Pause");
+  EXPECT_EQ(screens[0][1], "");
+  EXPECT_EQ(screens[0][2], "Line 01");
+  EXPECT_EQ(screens[0][21], "Line 20");
+  EXPECT_EQ(screens[1][21], "Line 42");
+}
+
+TEST_F(PagedTest, NoAtTheMorePromptEndsTheDisplay) {
+  OpenQuiet();
+  AnswerPrompts({"xn"});
+  door.ShowFile(File(NumberedLines(30)), 1);
+  const std::string sent = line.TakeSent();
+  EXPECT_EQ(sent.substr(0, tables.Text(11).size()), tables.Text(11));
+  EXPECT_EQ(sent.substr(sent.size() - 11 - 12), "More Y/n? N" + kBackspaces);
+  EXPECT_EQ(sent.find("Line 21"), std::string::npos);
+}
+
+TEST_F(PagedTest, ShortFileNeedsNoPrompt) {
+  OpenQuiet();
+  std::string keys;
+  door.ShowText(File("first\r\nsecond\nthird"), 9, keys);
+  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + "first\r\nsecond\r\nthird\r\n");
+}
+
+TEST_F(PagedTest, StopOnlyWhenOffered) {
+  OpenQuiet();
+  line.PushInput("s");
+  door.ShowFile(File(NumberedLines(5)), 0);
+  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + "Line 01\r\n");
+
+  line.PushInput("s");
+  door.ShowFile(File(NumberedLines(5)), 1);
+  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + NumberedLines(5));
+}
+
+// --- Missing and unreadable files --------------------------------------------------
+
+TEST_F(DisplayTest, MissingFileIsReportedWithAPause) {
+  OpenQuiet();
+  const uint64_t start = Now();
+  door.ShowFile((dir.path() / "absent.log").string(), 1);
+  EXPECT_EQ(line.TakeSent(), "\r\n\r\nData file not found.\r\n\r\n");
+  EXPECT_EQ(Now() - start, 72u);
+}
+
+TEST_F(DisplayTest, FileThatCannotBeReadGoesToTheFailureHandler) {
+  OpenQuiet();
+  std::vector<int> codes;
+  door.SetFailureHandler([&](int code) { codes.push_back(code); });
+  // Exists as a plain file, but reading its first bytes fails.
+  std::string keys;
+  door.ShowText("/proc/self/mem", 5, keys);
+  EXPECT_EQ(codes, std::vector<int>{57});
+  EXPECT_EQ(line.TakeSent(), "");
+}
+
+TEST_F(DisplayTest, FileThatCannotBeOpenedGoesToTheFailureHandler) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
+  OpenQuiet();
+  const std::string path = File(kFileBytes);
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  std::vector<int> codes;
+  door.SetFailureHandler([&](int code) { codes.push_back(code); });
+  std::string keys;
+  door.ShowText(path, 5, keys);
+  EXPECT_EQ(codes, std::vector<int>{75});
+}
+
+}  // namespace
+}  // namespace graffito::testing

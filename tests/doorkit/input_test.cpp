@@ -1,0 +1,333 @@
+// Key input: merging the line with the local keyboard, the caller's cursor
+// sequences, the line editor, the inline option bar and the purges.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_fixture.h"
+
+namespace graffito::testing {
+namespace {
+
+const std::string kEsc = "\x1b";
+
+class InputTest : public DoorFixture {
+ protected:
+  uint64_t Now() const { return machine.ElapsedTicks(); }
+  // Makes `bytes` arrive on the line `ticks` ticks from now.
+  void LineAfter(uint64_t ticks, const std::string& bytes) {
+    line_schedule_.emplace(Now() + ticks, bytes);
+    machine.on_tick = [this](uint64_t now) {
+      auto [from, to] = line_schedule_.equal_range(now);
+      for (auto it = from; it != to; ++it) line.PushInput(it->second);
+    };
+  }
+  VideoMemory& Video() { return door.Screen().Video(); }
+
+ private:
+  std::multimap<uint64_t, std::string> line_schedule_;
+};
+
+TEST_F(InputTest, LocalKeyWinsAndTheLineCharacterWaitsForTheNextPoll) {
+  Open();
+  line.PushInput("x");
+  machine.PushKeys("a");
+  machine.PushKey({0, 0x3B});  // F1
+  EXPECT_EQ(door.KeyWaiting(), 1);
+  EXPECT_EQ(door.PollKey(), "a");
+  EXPECT_EQ(door.PollKey(), (std::string{'\0', '\x3B'}));
+  EXPECT_EQ(door.KeyWaiting(), 1);  // the line's character, still unread
+  EXPECT_EQ(door.PollKey(), "x");
+  EXPECT_EQ(door.KeyWaiting(), 0);
+  EXPECT_EQ(door.PollKey(), "");
+}
+
+TEST_F(InputTest, LineBytesArriveAsTheyWereSent) {
+  Open();
+  line.PushInput(std::string("\0\xff", 2));
+  EXPECT_EQ(door.PollKey(), std::string(1, '\0'));
+  EXPECT_EQ(door.PollKey(), "\xff");
+}
+
+TEST_F(InputTest, WaitKeyBlocksOnTheClockUntilAKeyArrives) {
+  Open();
+  const uint64_t start = Now();
+  machine.PushKeys("k", start + 40);
+  EXPECT_EQ(door.WaitKey(), "k");
+  EXPECT_GE(Now(), start + 40);
+  EXPECT_LT(Now(), start + 45);
+}
+
+struct NavCase {
+  const char* name;
+  std::string caller_bytes;
+  std::string expected;
+  std::string left_over;  // what the next PollKey gives
+};
+
+class NavKeyTest : public InputTest, public ::testing::WithParamInterface<NavCase> {};
+
+TEST_P(NavKeyTest, CallerSequences) {
+  const NavCase& c = GetParam();
+  Open();
+  line.PushInput(c.caller_bytes);
+  EXPECT_EQ(door.GetNavKey(), c.expected);
+  EXPECT_EQ(door.PollKey(), c.left_over);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NavKeyTest,
+                         ::testing::Values(NavCase{"Up", kEsc + "[Ax", KeyUp, "x"},
+                                           NavCase{"Down", kEsc + "[B", KeyDown, ""},
+                                           NavCase{"Right", kEsc + "[C", KeyRight, ""},
+                                           NavCase{"Left", kEsc + "[D", KeyLeft, ""},
+                                           NavCase{"Home", kEsc + "[H", KeyHome, ""},
+                                           NavCase{"End", kEsc + "[K", KeyEnd, ""},
+                                           NavCase{"EscAlone", kEsc, "", ""},
+                                           NavCase{"EscThenLetter", kEsc + "xy", "", "y"},
+                                           NavCase{"UnknownFinal", kEsc + "[Zq", "", "q"},
+                                           NavCase{"LowerCaseFinal", kEsc + "[a", "", ""},
+                                           NavCase{"Plain", "q", "q", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InputTest, LocalExtendedKeysPassOnlyWhenTheyAreNavigationCodes) {
+  Open();
+  machine.PushKey({0, 'H'});
+  machine.PushKey({0, 'S'});
+  machine.PushKey({0, 0x3B});  // F1
+  EXPECT_EQ(door.GetNavKey(), KeyUp);
+  EXPECT_EQ(door.GetNavKey(), KeyDelete);
+  EXPECT_EQ(door.GetNavKey(), "");
+}
+
+TEST_F(InputTest, SequenceArrivingInPieces) {
+  Open();
+  // "[" comes within the one-tick pause; "A" much later: still one key.
+  const uint64_t start = Now();
+  line.PushInput(kEsc);
+  LineAfter(1, "[");
+  LineAfter(30, "A");
+  EXPECT_EQ(door.GetNavKey(), KeyUp);
+  EXPECT_GE(Now(), start + 30);
+}
+
+TEST_F(InputTest, SequenceArrivingAfterThePauseIsNoKey) {
+  Open();
+  line.PushInput(kEsc);
+  LineAfter(5, "[A");
+  EXPECT_EQ(door.GetNavKey(), "");
+  machine.WaitTicks(5);
+  EXPECT_EQ(door.GetNavKey(), "[");
+  EXPECT_EQ(door.GetNavKey(), "A");
+}
+
+// --- EditLine ----------------------------------------------------------------
+
+struct EditCase {
+  const char* name;
+  int16_t maximum;
+  std::string caller_bytes;  // ends with CR
+  std::string expected;
+  std::string echo;  // bytes sent after the field is painted, before the line end
+};
+
+class EditLineTest : public InputTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(EditLineTest, TypedAnswer) {
+  const EditCase& c = GetParam();
+  Open();
+  line.TakeSent();
+  const uint8_t old_attribute = door.Screen().Attribute();
+  const std::string to_field = door.ColorCode(15, 1);
+  line.PushInput(c.caller_bytes);
+  std::string result = "stale";
+  int16_t maximum = c.maximum;
+  door.EditLine("Name: ", result, 15, 1, maximum);
+
+  EXPECT_EQ(result, c.expected);
+  const int width = c.maximum < 0 ? -c.maximum : c.maximum;
+  EXPECT_EQ(maximum, width);
+  const std::string field = "Name: " + to_field + std::string(static_cast<size_t>(width), ' ') +
+                            "\x1b[" + std::to_string(width) + "D";
+  const std::string sent = line.TakeSent();
+  ASSERT_EQ(sent.substr(0, field.size() + c.echo.size()), field + c.echo);
+  EXPECT_EQ(sent.substr(sent.size() - 2), "\r\n");
+  EXPECT_EQ(door.Screen().Attribute(), old_attribute);
+}
+
+const std::string kErase = "\b \b";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, EditLineTest,
+    ::testing::Values(
+        EditCase{"Plain", 10, "Hi there\r", "Hi there", "Hi there"},
+        EditCase{"EmptyAnswer", 10, "\r", "", ""},
+        EditCase{"Backspace", 10, "abc\bd\r", "abd", "abc" + kErase + "d"},
+        EditCase{"DeleteByteIsBackspace", 10, "abc\x7f\x7f\r", "a", "abc" + kErase + kErase},
+        EditCase{"BackspaceOnEmptyFieldDoesNothing", 10, "\b\x7fz\r", "z", "z"},
+        EditCase{"EscapeClearsWhatWasTyped", 10, "hello" + kEsc + "ok\r", "ok",
+                 "hello" + kErase + kErase + kErase + kErase + kErase + "ok"},
+        EditCase{"PastTheMaximumNeitherEchoedNorStored", 4, "abcdefg\r", "abcd", "abcd"},
+        EditCase{"ControlBytesRefused", 10,
+                 "a\x01\t\n\x07\x1a"
+                 "b\r",
+                 "ab", "ab"},
+        EditCase{"CodePage437BytesAccepted", 10, "caf\x82 \xe1\xfe\r", "caf\x82 \xe1\xfe",
+                 "caf\x82 \xe1\xfe"},
+        EditCase{"NegativeMaximumUpperCases", -5, "abc12xyz\r", "ABC12", "ABC12"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InputTest, EditLinePaintsTheFieldAndIgnoresLocalExtendedKeys) {
+  Open();
+  door.GotoXY(10, 1);
+  machine.PushKeys("ab");
+  machine.PushKey({0, 'K'});   // cursor left
+  machine.PushKey({0, 0x3B});  // F1
+  machine.PushKeys("c\r");
+  std::string result;
+  int16_t maximum = 6;
+  door.EditLine("> ", result, 15, 1, maximum);
+  EXPECT_EQ(result, "abc");
+  EXPECT_EQ(Video().RowTextTrimmed(10), "> abc");
+  for (int col = 3; col <= 8; ++col) EXPECT_EQ(Video().Attr(10, col), 0x1F) << col;
+  EXPECT_NE(Video().Attr(10, 9), 0x1F);
+}
+
+// --- ChoicePrompt --------------------------------------------------------------
+
+struct ChoiceCase {
+  const char* name;
+  int16_t initial;
+  std::string caller_bytes;  // ends with CR
+  int16_t expected;
+};
+
+class ChoicePromptTest : public InputTest, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(ChoicePromptTest, Moves) {
+  const ChoiceCase& c = GetParam();
+  Open();
+  line.PushInput(c.caller_bytes);
+  int16_t chosen = 0;
+  door.ChoicePrompt("One;Two;Three", c.initial, chosen);
+  EXPECT_EQ(chosen, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ChoicePromptTest,
+                         ::testing::Values(ChoiceCase{"EnterKeepsTheInitial", 2, "\r", 2},
+                                           ChoiceCase{"RightWrapsToTheFirst", 3, kEsc + "[C\r", 1},
+                                           ChoiceCase{"LeftWrapsToTheLast", 1, kEsc + "[D\r", 3},
+                                           ChoiceCase{"UpIsLeft", 2, kEsc + "[A\r", 1},
+                                           ChoiceCase{"DownIsRight", 2, kEsc + "[B\r", 3},
+                                           ChoiceCase{"SpaceIsRight", 1, "  \r", 3},
+                                           ChoiceCase{"KeypadSixAndFour", 1, "664\r", 2},
+                                           ChoiceCase{"KeypadOneIsEnd", 1, "1\r", 3},
+                                           ChoiceCase{"HomeSequence", 3, kEsc + "[H\r", 1},
+                                           ChoiceCase{"KeypadSeven", 3, "7\r", 1},
+                                           ChoiceCase{"EndSequence", 1, kEsc + "[K\r", 3},
+                                           ChoiceCase{"OtherKeysDoNothing", 2, "xq9\r", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InputTest, ChoicePromptMarkersFollowTheChoice) {
+  Open();
+  door.GotoXY(5, 1);
+  // The marker's first place is captured while the prompt waits for its
+  // first key; Right then wraps it from NO! to YES!.
+  std::string while_waiting;
+  const uint64_t start = Now();
+  machine.on_tick = [&](uint64_t now) {
+    if (now == start + 3) {
+      while_waiting = Video().RowTextTrimmed(5);
+      line.PushInput(kEsc + "[C\r");
+    }
+  };
+  int16_t chosen = 0;
+  door.ChoicePrompt("YES!;NO!", 2, chosen);
+  EXPECT_EQ(chosen, 1);
+  EXPECT_EQ(while_waiting, "  YES!    [NO!]");
+  EXPECT_EQ(Video().RowTextTrimmed(5), " [YES!]    NO!");
+  EXPECT_EQ(Video().Attr(5, 2), 0x1E);   // "[" yellow on blue
+  EXPECT_EQ(Video().Attr(5, 3), 0x1F);   // option white on blue
+  EXPECT_EQ(Video().Attr(5, 7), 0x1E);   // "]"
+  EXPECT_EQ(Video().Attr(5, 11), 0x17);  // the old marker's place, grey on blue again
+  EXPECT_EQ(Video().Attr(5, 9), 0x07);   // the blank between options
+  EXPECT_EQ(door.Screen().Column(), 8);  // just after the closing bracket
+}
+
+TEST_F(InputTest, ChoicePromptKeepsWaitingAfterABogusSequence) {
+  Open();
+  // An ESC alone gives no key; the prompt goes on waiting for Enter.
+  const uint64_t start = Now();
+  line.PushInput(kEsc);
+  machine.PushKeys("\r", start + 20);
+  int16_t chosen = 0;
+  door.ChoicePrompt("YES!;NO!", 2, chosen);
+  EXPECT_EQ(chosen, 2);
+  EXPECT_GE(Now(), start + 20);
+}
+
+TEST_F(InputTest, ChoicePromptLocalCursorKeys) {
+  Open();
+  machine.PushKey({0, 'M'});  // right
+  machine.PushKey({0, 'M'});
+  machine.PushKey({0, 'M'});
+  machine.PushKey({0, 'O'});  // end
+  machine.PushKey({0, 'K'});  // left
+  machine.PushKeys("\r");
+  int16_t chosen = 0;
+  door.ChoicePrompt("a;b;c;d", 1, chosen);
+  EXPECT_EQ(chosen, 3);
+}
+
+// --- Purges -------------------------------------------------------------------
+
+TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
+  Open();
+  ASSERT_EQ(door.PortMode, 0);
+  line.PushInput("typed ahead");
+  machine.PushKeys("abc");
+  machine.PushKey({0, 'H'});
+  door.FlushInput();
+  EXPECT_EQ(line.purge_input_calls, 1);
+  EXPECT_EQ(line.flush_input_calls, 0);
+  EXPECT_EQ(door.KeyWaiting(), 0);
+  EXPECT_EQ(machine.PendingKeys(), 0u);
+}
+
+TEST_F(InputTest, FlushInputOnTheBareUart) {
+  line.fossil_present = false;
+  Open();
+  ASSERT_EQ(door.PortMode, 1);
+  line.PushInput("typed ahead");
+  door.FlushInput();
+  EXPECT_EQ(line.flush_input_calls, 1);
+  EXPECT_EQ(line.purge_input_calls, 0);
+  EXPECT_EQ(door.KeyWaiting(), 0);
+}
+
+TEST_F(InputTest, FlushInputInLocalModeOnlyEmptiesTheKeyboard) {
+  call.port = "0";
+  Open();
+  machine.PushKeys("abc");
+  door.FlushInput();
+  EXPECT_EQ(line.flush_input_calls + line.purge_input_calls, 0);
+  EXPECT_EQ(machine.PendingKeys(), 0u);
+}
+
+TEST_F(InputTest, PurgeOutputThroughTheFossilDriver) {
+  Open();
+  door.PurgeOutput();
+  EXPECT_EQ(line.purge_output_calls, 1);
+}
+
+TEST_F(InputTest, PurgeOutputDoesNothingOnTheBareUart) {
+  line.fossil_present = false;
+  Open();
+  ASSERT_EQ(door.PortMode, 1);
+  door.PurgeOutput();
+  EXPECT_EQ(line.purge_output_calls, 0);
+}
+
+}  // namespace
+}  // namespace graffito::testing
