@@ -1,0 +1,94 @@
+// Reading and writing Graffito.cfg.
+#include "wall/config.h"
+
+#include <limits>
+
+#include "wall/datafile.h"
+#include "wall/failure.h"
+#include "wall/session.h"
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+namespace {
+
+constexpr size_t kConfigLines = 9;
+
+// A 16-bit number field: its leading number, blanks around it allowed.
+int16_t NumberField(std::string_view text, int line) {
+  const WholeNumber n = ReadWholeNumber(text);
+  const std::string where = std::string(kConfigFileName) + " line " + std::to_string(line);
+  if (!n.found) throw FileFailure{kNotANumber, where + ": no number"};
+  if (n.value < std::numeric_limits<int16_t>::min() ||
+      n.value > std::numeric_limits<int16_t>::max()) {
+    throw FileFailure{kNumberOutOfRange, where + ": number out of range"};
+  }
+  return static_cast<int16_t>(n.value);
+}
+
+[[noreturn]] void TooShort(std::string_view what) {
+  throw FileFailure{kInputPastEnd, std::string(kConfigFileName) + ": " + std::string(what)};
+}
+
+// Line 9: four numbers and the prompt, separated by commas.
+void ParseColorLine(std::string_view line, WallConfig& config) {
+  int16_t* const colors[] = {&config.LineColor, &config.NameColor, &config.MessageColor,
+                             &config.QuestionColor};
+  for (int16_t* color : colors) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) TooShort("fewer than five items on line 9");
+    *color = NumberField(line.substr(0, comma), 9);
+    line.remove_prefix(comma + 1);
+  }
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (!line.empty() && line.front() == '"') {
+    line.remove_prefix(1);
+    config.InputPrompt = std::string(line.substr(0, line.find('"')));
+  } else {
+    config.InputPrompt = std::string(line.substr(0, line.find(',')));
+  }
+}
+
+}  // namespace
+
+bool IsYes(std::string_view toggle) { return UpperAscii(toggle) == "YES"; }
+bool IsNo(std::string_view toggle) { return UpperAscii(toggle) == "NO"; }
+
+WallConfig ParseConfig(const std::vector<std::string>& lines) {
+  if (lines.size() < kConfigLines) TooShort("fewer than nine lines");
+  WallConfig config;
+  config.ReservedNumber = NumberField(lines[0], 1);
+  config.SysopName = UpperAscii(lines[1]);
+  config.BbsName = UpperAscii(lines[2]);
+  config.AskToggle = UpperAscii(lines[3]);
+  config.LogToggle = UpperAscii(lines[4]);
+  config.OldFormatToggle = UpperAscii(lines[5]);
+  config.AnonymousToggle = UpperAscii(lines[6]);
+  config.SysopLevel = NumberField(lines[7], 8);
+  ParseColorLine(lines[8], config);
+  return config;
+}
+
+std::vector<std::string> ConfigLines(const WallConfig& v) {
+  return {NumberItem(v.ReservedNumber),
+          v.SysopName,
+          v.BbsName,
+          v.AskToggle,
+          v.LogToggle,
+          v.OldFormatToggle,
+          v.AnonymousToggle,
+          NumberItem(v.SysopLevel),
+          NumberItem(v.LineColor) + "," + NumberItem(v.NameColor) + "," +
+              NumberItem(v.MessageColor) + "," + NumberItem(v.QuestionColor) + "," + v.InputPrompt};
+}
+
+void LoadConfig(WallSession& s) {
+  s.ErrorContext = ConfigContext;
+  s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadLines(kConfigFileName)); });
+}
+
+void SaveConfig(WallSession& s, const WallConfig& values) {
+  Guarded(s, [&] { s.files.WriteLines(kConfigFileName, ConfigLines(values)); });
+}
+
+}  // namespace graffito::wall

@@ -1,0 +1,52 @@
+// Graffito.cfg, the sysop's nine-line configuration: its fields, how the
+// lines are read and written, and the load at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graffito::wall {
+
+struct WallSession;
+
+inline constexpr std::string_view kConfigFileName = "Graffito.cfg";
+
+struct WallConfig {
+  int16_t ReservedNumber = 0;   // line 1: kept and written back, no other use
+  std::string SysopName;        // line 2
+  std::string BbsName;          // line 3: shown when returning to the BBS
+  std::string AskToggle;        // line 4: YES asks before the wall (old format only)
+  std::string LogToggle;        // line 5: YES records every post
+  std::string OldFormatToggle;  // line 6: YES asks plain questions instead of menus
+  std::string AnonymousToggle;  // line 7: anything but NO asks whether to show the author
+  int16_t SysopLevel = 0;       // line 8: security level of the sysop functions
+  int16_t LineColor = 0;        // line 9, item 1: the wall's frame lines
+  int16_t NameColor = 0;        // item 2: author names
+  int16_t MessageColor = 0;     // item 3: message texts
+  int16_t QuestionColor = 0;    // item 4: yes/no questions
+  std::string InputPrompt;      // item 5: the prompt before message input
+  bool operator==(const WallConfig&) const = default;
+};
+
+// A toggle reads YES (letter case aside).
+bool IsYes(std::string_view toggle);
+// A toggle reads NO (letter case aside).
+bool IsNo(std::string_view toggle);
+
+// The configuration held by the lines of Graffito.cfg, names and toggles in
+// upper case. Throws FileFailure: kInputPastEnd for fewer than nine lines
+// or fewer than five items on line 9; kNotANumber or kNumberOutOfRange for a
+// number field that holds no number or one beyond the 16-bit range.
+WallConfig ParseConfig(const std::vector<std::string>& lines);
+// The nine lines that write these values.
+std::vector<std::string> ConfigLines(const WallConfig& values);
+
+// Reads Graffito.cfg into the session's configuration, ErrorContext at
+// ConfigContext; a missing or bad file goes to the failure handler.
+void LoadConfig(WallSession& session);
+// Writes Graffito.cfg with these values, replacing the old file whole.
+void SaveConfig(WallSession& session, const WallConfig& values);
+
+}  // namespace graffito::wall

@@ -1,0 +1,308 @@
+// The data-file layer: case-insensitive lookup, locked reads, atomic
+// rewrites, whole-record appends and deletes, with system errors turned into
+// the application's failure codes.
+#include "wall/datafile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a system error means to the application. ENOENT is "file not found"
+// only where a file is opened or deleted; while writing it means the
+// directory itself is gone.
+int CodeFor(int err, bool missing_means_not_found) {
+  switch (err) {
+    case ENOENT:
+      return missing_means_not_found ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionDenied;
+    default:
+      return kDeviceError;
+  }
+}
+
+[[noreturn]] void Fail(int err, bool missing_means_not_found, const fs::path& path,
+                       std::string_view what) {
+  throw FileFailure{CodeFor(err, missing_means_not_found),
+                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { Reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes the held descriptor (if any) and takes `fd` instead.
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now and reports the close's own error (0 when none).
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// An flock held on ".<name>.lock" in the data directory for as long as the
+// object lives.
+class FileLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+
+  FileLock(const fs::path& dir, std::string_view name, Mode mode) {
+    const fs::path path = dir / ("." + std::string(name) + ".lock");
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (fd_.get() < 0) {
+      // A lock file made by another user, or a directory this process may
+      // not write to: flock works on a read-only descriptor too.
+      const int create_err = errno;
+      fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd_.get() < 0) {
+        // Without a lock file a reader reads unlocked: nobody can replace
+        // files here either, since that needs the same write permission.
+        if (mode == Mode::kShared) return;
+        Fail(create_err, false, path, "cannot create the lock file");
+      }
+    }
+    const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
+    while (::flock(fd_.get(), op) != 0) {
+      if (errno != EINTR) Fail(errno, false, path, "cannot lock");
+    }
+  }
+
+ private:
+  Descriptor fd_;
+};
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// Reads a whole file; nullopt when it does not exist.
+std::optional<std::string> ReadBytes(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail(errno, true, path, "cannot open");
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, true, path, "cannot read");
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > kMaxDataFileBytes) {
+      throw FileFailure{kFileTooLarge, path.string() + ": larger than a data file may be"};
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// Writes every byte; returns 0 or the error.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void SyncDirectory(const fs::path& dir) {
+  Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself is done
+}
+
+// Temporary files left by a writer that was killed mid-write. Only the holder
+// of the exclusive lock creates them, so under that lock any found are stale.
+void RemoveStaleTemporaries(const fs::path& dir, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (file.starts_with(prefix) && file.ends_with(".tmp")) ::unlink(it->path().c_str());
+  }
+}
+
+// Replaces `target` by a file holding `bytes`: written to a temporary file
+// in the same directory, synced, given the old file's permissions, then
+// renamed over the target. On any failure the temporary file is removed and
+// the old file is untouched. Call with the exclusive lock held.
+void ReplaceFile(const fs::path& dir, std::string_view name, const fs::path& target,
+                 std::string_view bytes) {
+  RemoveStaleTemporaries(dir, name);
+  fs::path temp;
+  Descriptor fd;
+  for (int attempt = 0; fd.get() < 0; ++attempt) {
+    temp = dir / ("." + std::string(name) + "." + std::to_string(::getpid()) + "-" +
+                  std::to_string(attempt) + ".tmp");
+    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0 && (errno != EEXIST || attempt > 100)) {
+      Fail(errno, false, temp, "cannot create");
+    }
+  }
+  int err = WriteAll(fd.get(), bytes);
+  if (err == 0) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (::fsync(fd.get()) != 0) err = errno;
+  }
+  if (const int close_err = fd.Close(); err == 0) err = close_err;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    Fail(err, false, target, "cannot write");
+  }
+  SyncDirectory(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view bytes) {
+  if (!bytes.empty() && bytes.back() == '\x1a') bytes.remove_suffix(1);
+  std::vector<std::string> lines;
+  std::string line;
+  bool pending = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      pending = false;
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+      pending = true;
+    }
+  }
+  if (pending) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += PrintableText(line);
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+DataDir::DataDir(fs::path dir) : dir_(std::move(dir)) {}
+
+fs::path DataDir::Locate(std::string_view name) const {
+  const fs::path exact = dir_ / fs::path(std::string(name));
+  if (IsRegularFile(exact)) return exact;
+  std::optional<fs::path> best;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (!SameLetters(file, name) || !IsRegularFile(it->path())) continue;
+    if (!best || it->path().filename() < best->filename()) best = it->path();
+  }
+  return best ? *best : exact;
+}
+
+DataDir::Lines DataDir::ReadLines(std::string_view name) const {
+  FileLock lock(dir_, name, FileLock::Mode::kShared);
+  const fs::path path = Locate(name);
+  std::optional<std::string> bytes = ReadBytes(path);
+  if (!bytes) Fail(ENOENT, true, path, "cannot open");
+  return SplitLines(*bytes);
+}
+
+void DataDir::CheckReadable(std::string_view name) const {
+  FileLock lock(dir_, name, FileLock::Mode::kShared);
+  const fs::path path = Locate(name);
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) Fail(errno, true, path, "cannot open");
+}
+
+void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
+  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
+  ReplaceFile(dir_, name, Locate(name), JoinLines(lines));
+}
+
+void DataDir::Update(std::string_view name, const Change& change) const {
+  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
+  const fs::path path = Locate(name);
+  std::optional<Lines> current;
+  if (std::optional<std::string> bytes = ReadBytes(path)) current = SplitLines(*bytes);
+  const std::optional<Lines> changed = change(current);
+  if (changed) ReplaceFile(dir_, name, path, JoinLines(*changed));
+}
+
+void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
+  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
+  const fs::path path = Locate(name);
+  if (IsRegularFile(path)) return;
+  ReplaceFile(dir_, name, path, JoinLines(lines));
+}
+
+void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
+  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
+  const fs::path path = Locate(name);
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
+  int err = WriteAll(fd.get(), JoinLines(lines));
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err != 0) {
+    // Take back a partly written record so that the log holds whole ones.
+    if (::ftruncate(fd.get(), before.st_size) != 0) {
+      // Nothing more can be done; the failure below is reported either way.
+    }
+    Fail(err, false, path, "cannot append");
+  }
+  if (const int close_err = fd.Close(); close_err != 0)
+    Fail(close_err, false, path, "cannot close");
+}
+
+void DataDir::Remove(std::string_view name) const {
+  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
+  const fs::path path = Locate(name);
+  if (::unlink(path.c_str()) != 0) Fail(errno, true, path, "cannot delete");
+}
+
+}  // namespace graffito::wall

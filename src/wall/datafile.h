@@ -1,0 +1,94 @@
+// The wall application's data files in the door's working directory.
+//
+// Several nodes of a BBS run the door at once on the same files, so every
+// operation here takes a lock (flock on a hidden lock file beside the data
+// file, ".<NAME>.lock": the data file itself is replaced by rename, and a
+// lock on a replaced file would guard nothing). Readers share the lock;
+// writers hold it alone. Every rewrite is atomic: the new contents go to a
+// temporary file in the same directory, are synced, and are renamed over
+// the old file, so a kill, a lost line or a full disk never leaves a
+// truncated or missing file. Appends are one write of a whole record.
+//
+// Names are looked up whatever their letter case (a sysop may keep
+// "wall.dat"); a file that does not exist is created with the spelling the
+// program gives. Lines may end in CR LF, LF or CR; the program writes CR LF,
+// and never writes control bytes into a line.
+//
+// Failures are thrown as FileFailure with a numeric code; kFileNotFound
+// (53) is the one code the application acts on.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graffito::wall {
+
+// Codes of the failures of the wall application, shown as the "Internal
+// Error" of the failure screen.
+inline constexpr int kNumberOutOfRange = 6;   // a number beyond the 16-bit field
+inline constexpr int kFileTooLarge = 7;       // a data file above kMaxDataFileBytes
+inline constexpr int kNotANumber = 13;        // a number expected, other text found
+inline constexpr int kFileNotFound = 53;      // a file to open or delete does not exist
+inline constexpr int kDeviceError = 57;       // any other error of the system
+inline constexpr int kDiskFull = 61;          // no space left (or the file size limit)
+inline constexpr int kInputPastEnd = 62;      // a file shorter than its contents say
+inline constexpr int kPermissionDenied = 70;  // no permission, or a read-only file system
+inline constexpr int kPathNotFound = 76;      // the directory is missing or not a directory
+
+// The largest data file read whole; a bigger one is refused (kFileTooLarge).
+inline constexpr size_t kMaxDataFileBytes = 16u << 20;
+
+struct FileFailure {
+  int code = 0;
+  std::string detail;  // which file and what the system said, for diagnostics
+};
+
+// Splits file contents into lines at CR LF, LF or CR alone. A last line
+// without a line end counts; a DOS end-of-file mark (26) at the very end is
+// dropped.
+std::vector<std::string> SplitLines(std::string_view bytes);
+// The file form of lines: each cleaned by PrintableText and ended by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+class DataDir {
+ public:
+  using Lines = std::vector<std::string>;
+  // Computes a file's new lines from its current ones (nullopt: the file is
+  // missing); returning nullopt leaves the file as it is.
+  using Change = std::function<std::optional<Lines>(const std::optional<Lines>& current)>;
+
+  explicit DataDir(std::filesystem::path dir);
+
+  const std::filesystem::path& Path() const { return dir_; }
+
+  // The file a data-file name stands for: an existing regular file whose
+  // name matches regardless of letter case (the exact spelling preferred,
+  // then the first in name order), else the name as given.
+  std::filesystem::path Locate(std::string_view name) const;
+
+  // The whole file as lines, under a shared lock. kFileNotFound when missing.
+  Lines ReadLines(std::string_view name) const;
+  // Opens the file for reading and closes it again: kFileNotFound when missing.
+  void CheckReadable(std::string_view name) const;
+  // Replaces the file (or creates it) with these lines.
+  void WriteLines(std::string_view name, const Lines& lines) const;
+  // Reads, changes and rewrites the file under one exclusive lock, so no
+  // other node's write can fall between the read and the write.
+  void Update(std::string_view name, const Change& change) const;
+  // Creates the file holding these lines unless it exists by now.
+  void CreateIfMissing(std::string_view name, const Lines& lines) const;
+  // Adds the lines at the end of the file (created when missing) in one
+  // write; a write that fails is taken back, leaving the file as it was.
+  void AppendLines(std::string_view name, const Lines& lines) const;
+  // Deletes the file. kFileNotFound when missing.
+  void Remove(std::string_view name) const;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace graffito::wall

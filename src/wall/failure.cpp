@@ -1,0 +1,81 @@
+// The failure handler (missing data files created, everything else shown
+// as the failure screen) and the return to the BBS.
+#include "wall/failure.h"
+
+#include "wall/post.h"
+#include "wall/session.h"
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+namespace {
+
+// The screen for a failure the handler cannot mend.
+[[noreturn]] void ShowFailure(WallSession& s, int code) {
+  Door& d = s.door;
+  d.SetColor(12, 0);
+  d.DoorPrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
+  d.DoorPrintLine("               The Program Error Was: " + SignedNumberText(s.ErrorContext));
+  d.DoorPrintLine("");
+  d.SetColor(15, 0);
+  d.DoorPrint("Press any Key to Return to the BBS.");
+  d.WaitKey();
+  ReturnToBbs(s);
+}
+
+// The screen for a missing configuration.
+[[noreturn]] void ShowConfigMissing(WallSession& s) {
+  Door& d = s.door;
+  d.ClearScreen();
+  d.SetColor(12, 0);
+  d.DoorPrintLine("Graffito.cfg Not Found or Bad Format");
+  d.SetColor(15, 0);
+  d.DoorPrintLine("");
+  d.DoorPrint("Press Any Key to Return to the BBS");
+  d.WaitKey();
+  s.ErrorContext = NoContext;
+  ReturnToBbs(s);
+}
+
+}  // namespace
+
+void HandleFailure(WallSession& s, int code) {
+  if (s.ErrorContext == ConfigContext && code == kFileNotFound) ShowConfigMissing(s);
+  bool handled = false;
+  try {
+    // A file another node created meanwhile is kept as it is.
+    if (s.ErrorContext == WallContext && code == kFileNotFound) {
+      s.files.CreateIfMissing(kWallFileName, {"0"});
+      handled = true;
+      s.ErrorContext = NoContext;
+    } else if (s.ErrorContext == LogContext && code == kFileNotFound) {
+      s.files.CreateIfMissing(kLogFileName, {""});
+      s.ErrorContext = NoContext;
+      handled = true;
+    } else if (s.ErrorContext == ReplaceContext && code == kFileNotFound) {
+      s.files.CreateIfMissing(kReplaceFileName, {"0"});
+      s.ErrorContext = NoContext;
+      handled = true;
+    }
+  } catch (const FileFailure& failure) {
+    // The empty file could not be made: that failure is the one shown.
+    code = failure.code;
+  }
+  if (!handled) ShowFailure(s, code);
+}
+
+void ReturnToBbs(WallSession& s) {
+  Door& d = s.door;
+  d.DoorPrintLine("");
+  d.SetColor(10, 0);
+  d.DoorPrint("Returning to: ");
+  d.SetColor(9, 0);
+  d.DoorPrintLine(s.config.BbsName);
+  d.ClearScreen();
+  VideoMemory& local = d.GetMachine().Video();
+  local.Clear(0x07);
+  local.SetCursor(0, 0);
+  d.DoorExit();
+}
+
+}  // namespace graffito::wall

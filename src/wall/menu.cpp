@@ -1,0 +1,80 @@
+// The main menu, the information screen and the start decision.
+#include "wall/menu.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wall/config.h"
+#include "wall/failure.h"
+#include "wall/session.h"
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+bool DecidePlainQuestionMode(int16_t emulation, const WallConfig& config) {
+  return emulation == 0 || IsYes(config.OldFormatToggle);
+}
+
+bool AtSysopLevel(const WallSession& s) {
+  return ReadNumberValue(s.caller.SecurityText) >= s.config.SysopLevel;
+}
+
+FlowStep StartDecision(const WallSession& s) {
+  return s.PlainQuestionMode ? FlowStep::kViewWall : FlowStep::kMainMenu;
+}
+
+FlowStep MainMenu(WallSession& s) {
+  Door& d = s.door;
+  const std::vector<std::string> entries{"View Wall", "Quit Back to BBS", "About Graffito",
+                                         "Sysop Commands"};
+  d.ClearScreen();
+  const int count = AtSysopLevel(s) ? 4 : 3;
+  int16_t chosen = 1;
+  d.LightbarMenu("Graffito v4.6", entries, count, chosen, 15, 14, 1, 5, 2, 1);
+  switch (chosen) {
+    case 1:
+      return FlowStep::kViewWall;
+    case 2:
+      ReturnToBbs(s);
+    case 3:
+      return FlowStep::kAboutScreen;
+    case 4:
+      return FlowStep::kSysopMenu;
+    default:
+      return FlowStep::kMainMenu;
+  }
+}
+
+FlowStep AboutScreen(WallSession& s) {
+  Door& d = s.door;
+  // Rows 5-9 and 12-14 at column 13, at most 51 characters each.
+  static constexpr std::string_view kLines[] = {
+      "Graffito is a wall where the callers of this BBS",
+      "leave short messages for each other. Each caller",
+      "reads the newest messages and may add one of at",
+      "most 70 characters, with or without their name.",
+      "Words the sysop has listed are starred out.",
+      "The sysop can empty the wall, read or delete the",
+      "post log and change the configuration through",
+      "Sysop Commands in the main menu.",
+  };
+  static constexpr int kRows[] = {5, 6, 7, 8, 9, 12, 13, 14};
+  static_assert(std::size(kLines) == std::size(kRows));
+  static_assert(std::all_of(std::begin(kLines), std::end(kLines),
+                            [](std::string_view line) { return line.size() <= 51; }));
+  d.SetColor(11, 3);
+  d.DrawBox(10, 3, 70, 17, 2, 1);
+  for (size_t i = 0; i < std::size(kLines); ++i) {
+    d.GotoXY(kRows[i], 13);
+    d.DoorPrintLine(kLines[i]);
+  }
+  d.GotoXY(16, 13);
+  d.DoorPrintLine("Press Any Key to Return");
+  d.WaitKey();
+  return FlowStep::kMainMenu;
+}
+
+}  // namespace graffito::wall

@@ -1,0 +1,174 @@
+// The post dialogue, the word filter, storing the post and logging it.
+#include "wall/post.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "wall/config.h"
+#include "wall/datafile.h"
+#include "wall/failure.h"
+#include "wall/menu.h"
+#include "wall/session.h"
+#include "wall/text.h"
+#include "wall/wallfile.h"
+
+namespace graffito::wall {
+
+namespace {
+
+int CountField(std::string_view line) {
+  const WholeNumber n = ReadWholeNumber(line);
+  const std::string where = std::string(kReplaceFileName) + " count line";
+  if (!n.found) throw FileFailure{kNotANumber, where + ": no number"};
+  if (n.value < std::numeric_limits<int16_t>::min() ||
+      n.value > std::numeric_limits<int16_t>::max()) {
+    throw FileFailure{kNumberOutOfRange, where + ": number out of range"};
+  }
+  return static_cast<int>(n.value);
+}
+
+std::string TimeText(const std::tm& when, const char* format) {
+  char buffer[32];
+  const size_t n = std::strftime(buffer, sizeof buffer, format, &when);
+  return std::string(buffer, n);
+}
+
+// A plain yes/no question in old format: "N" (either case) answers no.
+bool PlainAnswerIsNo(Door& d, int color, std::string_view question) {
+  d.SetColor(color, 0);
+  d.DoorPrint(question);
+  return UpperAscii(d.WaitKey()) == "N";
+}
+
+// The option bar YES!/NO! with YES preselected: true when NO is chosen.
+bool ChoiceIsNo(Door& d) {
+  int16_t chosen = 1;
+  d.ChoicePrompt("YES!;NO!", 1, chosen);
+  return chosen == 2;
+}
+
+}  // namespace
+
+std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};  // a file without a single line lists nothing
+  const int count = std::max(0, CountField(lines[0]));
+  const size_t held = std::min(static_cast<size_t>(count), kReplaceCapacity);
+  if (lines.size() < 1 + held) {
+    throw FileFailure{kInputPastEnd,
+                      std::string(kReplaceFileName) + ": fewer entries than the count says"};
+  }
+  return std::vector<std::string>(lines.begin() + 1,
+                                  lines.begin() + 1 + static_cast<std::ptrdiff_t>(held));
+}
+
+FilterResult FilterWords(std::string_view message, const std::vector<std::string>& entries,
+                         const std::function<void()>& after_pass) {
+  const std::string upper = UpperAscii(message);
+  const size_t length = upper.size();
+  // Comparing every substring of length s with every entry can only match
+  // entries of exactly that length (a shorter tail at the end of the message
+  // equals an entry already found in the pass for its own length), so each
+  // pass compares just those entries.
+  std::map<size_t, std::vector<std::string>> by_length;
+  for (const std::string& e : entries) {
+    if (!e.empty() && e.size() <= length) by_length[e.size()].push_back(UpperAscii(e));
+  }
+  FilterResult result{std::string(message), false};
+  for (size_t s = 1; s <= length; ++s) {
+    if (auto it = by_length.find(s); it != by_length.end()) {
+      for (size_t p = 0; p + s <= length; ++p) {
+        for (const std::string& e : it->second) {
+          if (upper.compare(p, s, e) == 0) {
+            result.text[p] = '*';
+            result.matched = true;
+          }
+        }
+      }
+    }
+    if (after_pass) after_pass();
+  }
+  return result;
+}
+
+std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matched,
+                                   std::string_view message, const std::tm& when) {
+  std::vector<std::string> lines;
+  lines.push_back("\xC4\xC4\xCD\xCD Log Opened at " + TimeText(when, "%H:%M:%S") + " on " +
+                  TimeText(when, "%m-%d-%Y") + " \xCD\xCD\xC4\xC4");
+  lines.push_back(std::string(name) + " Wrote a Message");
+  if (hidden) lines.push_back(std::string(name) + "'s Message did not Display Author");
+  if (matched) lines.push_back("Graffito has Dected a word that is in REPLACE.DAT, Replaceing");
+  lines.push_back("The Message Is:");
+  lines.push_back(std::string(message));
+  lines.push_back("");
+  return lines;
+}
+
+int StoreWall(WallSession& s, const WallEntry& entry) {
+  return Guarded(s, [&] { return AddToWallFile(s.files, entry); });
+}
+
+void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
+              std::string_view message) {
+  const std::vector<std::string> record = LogRecord(name, hidden, matched, message, s.local_time());
+  Guarded(s, [&] { s.files.AppendLines(kLogFileName, record); });
+}
+
+FlowStep PostMessage(WallSession& s) {
+  Door& d = s.door;
+  d.DoorPrintLine("");
+  bool declined;
+  if (s.PlainQuestionMode) {
+    declined = PlainAnswerIsNo(d, s.config.QuestionColor, "Do you Want to Post a Message (Y/n): ");
+  } else {
+    d.SetColor(s.config.QuestionColor, 0);
+    d.DoorPrint("Do you want to Post a Message ");
+    declined = ChoiceIsNo(d);
+  }
+  if (declined) ReturnToBbs(s);
+
+  d.DoorPrintLine("");
+  d.ClearScreen();
+  d.SetColor(9, 0);
+  if (s.config.InputPrompt.empty() || s.config.InputPrompt.size() > 3) s.config.InputPrompt = ">";
+  d.DoorPrintLine("Input your Message 70 Bytes Max");
+  std::string typed;
+  int16_t maximum = 70;
+  d.EditLine(s.config.InputPrompt + " ", typed, 15, 1, maximum);
+  d.DoorPrintLine("");
+  // The message is stored as the printable text the caller saw.
+  const std::string message = PrintableText(typed);
+  if (UpperAscii(message) == "RUNMENU" && AtSysopLevel(s)) return FlowStep::kMainMenu;
+  if (message.empty()) ReturnToBbs(s);
+
+  bool hidden = false;
+  if (!IsNo(s.config.AnonymousToggle)) {
+    if (s.PlainQuestionMode) {
+      hidden = PlainAnswerIsNo(d, s.config.QuestionColor, "Show Who Wrote it (Y/n)");
+    } else {
+      d.DoorPrint("Show Who Wrote it ");
+      hidden = ChoiceIsNo(d);
+    }
+    d.DoorPrintLine("");
+  }
+
+  d.SetColor(8, 0);
+  d.DoorPrint("Saving Message");
+  s.ErrorContext = ReplaceContext;
+  const std::vector<std::string> replace =
+      Guarded(s, [&] { return ParseReplaceList(s.files.ReadLines(kReplaceFileName)); });
+  const FilterResult filtered = FilterWords(message, replace, [&] { d.DoorPrint("."); });
+
+  // Both files are written before the dots for the stored entries, so that a
+  // call ended by the monitor at one of those dots has its post on the wall
+  // and in the log alike.
+  const std::string name = PrintableText(s.caller.UserName);
+  const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
+  if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
+  for (int i = 0; i < older; ++i) d.DoorPrint(".");
+  d.DoorPrintLine("");
+  ReturnToBbs(s);
+}
+
+}  // namespace graffito::wall

@@ -1,0 +1,57 @@
+// Posting a message: the post dialogue with the hidden RUNMENU command and
+// the author choice, the word filter over REPLACE.DAT, storing the new entry
+// in WALL.DAT, and the record appended to Graffito.Log.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graffito::wall {
+
+struct WallSession;
+struct WallEntry;
+enum class FlowStep;
+
+inline constexpr std::string_view kReplaceFileName = "REPLACE.DAT";
+inline constexpr std::string_view kLogFileName = "Graffito.Log";
+// The most word-filter entries held; entries beyond it are not read.
+inline constexpr size_t kReplaceCapacity = 1000;
+
+// The filter entries held by the lines of REPLACE.DAT: the first
+// min(count, kReplaceCapacity) entries after the count line; a negative
+// count, or a file without any line, reads as none. Throws FileFailure:
+// kInputPastEnd when the file ends before those entries, kNotANumber or kNumberOutOfRange for a
+// count line without a 16-bit number.
+std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines);
+
+struct FilterResult {
+  std::string text;      // the message with the first character of every match starred
+  bool matched = false;  // at least one entry matched
+};
+// Stars the first character of every place where an entry occurs in the
+// message, letter case aside; empty entries never match. The message is
+// searched once per substring length 1..length; `after_pass` runs after each
+// of those passes (the caller prints a progress dot there).
+FilterResult FilterWords(std::string_view message, const std::vector<std::string>& entries,
+                         const std::function<void()>& after_pass);
+
+// The lines of one log record for a post, dated `when`.
+std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matched,
+                                   std::string_view message, const std::tm& when);
+
+// Adds the entry to WALL.DAT; returns how many older entries were written
+// with it (the caller prints one dot for each).
+int StoreWall(WallSession& session, const WallEntry& entry);
+// Appends the post's record to Graffito.Log.
+void WriteLog(WallSession& session, std::string_view name, bool hidden, bool matched,
+              std::string_view message);
+
+// The post dialogue, from the question after the wall to storing the post.
+// Returns the next step: the main menu after RUNMENU; every other way
+// returns to the BBS.
+FlowStep PostMessage(WallSession& session);
+
+}  // namespace graffito::wall

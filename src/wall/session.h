@@ -1,0 +1,52 @@
+// The state of one call of the wall application: the door and the caller,
+// the data files, the configuration, the in-memory wall, ErrorContext, and
+// the steps of the call's flow.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+#include "doorkit/doorkit.h"
+#include "startup/call_record.h"
+#include "wall/config.h"
+#include "wall/datafile.h"
+#include "wall/wallfile.h"
+
+namespace graffito::wall {
+
+// Values of ErrorContext: the guarded file operation under way.
+inline constexpr int16_t NoContext = 0;
+inline constexpr int16_t ConfigContext = 1;
+inline constexpr int16_t WallContext = 2;
+inline constexpr int16_t ReplaceContext = 4;
+inline constexpr int16_t LogContext = 5;
+
+// The screens a call moves between. Each step's function returns the next
+// one, and WallApp runs them in a loop, so going round (wall, RUNMENU, main
+// menu, wall...) never deepens the stack. Returning to the BBS is not a
+// step: it ends the call by throwing DoorEnded.
+enum class FlowStep { kMainMenu, kViewWall, kPostMessage, kSysopMenu, kAboutScreen };
+
+// The local date and time now.
+std::tm LocalTimeNow();
+
+struct WallSession {
+  WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir)
+      : door(door_in), caller(caller_in), files(std::move(dir)) {}
+
+  Door& door;
+  const CallRecord& caller;
+  DataDir files;
+  // The clock of the post log's dates.
+  std::function<std::tm()> local_time = LocalTimeNow;
+
+  WallConfig config;
+  Wall wall;
+  int16_t ErrorContext = NoContext;
+  // Plain yes/no questions instead of menus and the option bar.
+  bool PlainQuestionMode = false;
+};
+
+}  // namespace graffito::wall

@@ -1,0 +1,200 @@
+// The sysop menu and the configuration editor.
+#include "wall/sysop.h"
+
+#include <string>
+#include <vector>
+
+#include "wall/config.h"
+#include "wall/failure.h"
+#include "wall/post.h"
+#include "wall/session.h"
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+namespace {
+
+std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
+// The editor's drawing helpers over one door.
+class EditorScreen {
+ public:
+  explicit EditorScreen(Door& door) : d_(door) {}
+
+  void Box() {
+    d_.ClearScreen();
+    d_.SetColor(11, 3);
+    d_.DrawBox(10, 3, 70, 17, 2, 1);
+  }
+  void Line(int row, std::string_view text) {
+    d_.GotoXY(row, 13);
+    d_.DoorPrintLine(text);
+  }
+  void Text(int row, std::string_view text) {
+    d_.GotoXY(row, 13);
+    d_.DoorPrint(text);
+  }
+  // An input field of at most `maximum` characters after the prompt at
+  // row 10, white on blue.
+  std::string Edit(std::string_view prompt, int16_t maximum) {
+    std::string typed;
+    d_.GotoXY(10, 13);
+    d_.EditLine(prompt, typed, 15, 1, maximum);
+    return typed;
+  }
+  // "New Setting: " and the YES!/NO! bar, preselected from the current value.
+  bool ChooseYes(std::string_view current) {
+    Text(10, "New Setting: ");
+    int16_t chosen = 1;
+    d_.ChoicePrompt("YES!;NO!", IsYes(current) ? 1 : 2, chosen);
+    return chosen == 1;
+  }
+  void Cyan() { d_.SetColor(11, 3); }
+
+ private:
+  Door& d_;
+};
+
+}  // namespace
+
+int16_t EditedColor(std::string_view typed, int16_t current) {
+  const double v = ReadNumberValue(typed);
+  if (v > 0 && v < 16) {
+    // 15.5 and above would round to 16, which is no colour: kept as well.
+    const double rounded = RoundHalfEven(v);
+    if (rounded <= 15) return static_cast<int16_t>(rounded);
+  }
+  return current;
+}
+
+int16_t EditedLevel(std::string_view typed, int16_t current) {
+  const double v = ReadNumberValue(typed);
+  if (v > 1) {
+    const double rounded = RoundHalfEven(v);
+    if (rounded <= 32767) return static_cast<int16_t>(rounded);
+  }
+  return current;
+}
+
+FlowStep SysopMenu(WallSession& s) {
+  Door& d = s.door;
+  const std::vector<std::string> entries{"Delete WALL.DAT", "View GRAFFITO.LOG",
+                                         "Delete GRAFFITO.LOG", "Edit GRAFFITO.CFG",
+                                         "Quit to Main"};
+  d.ClearScreen();
+  int16_t chosen = 1;
+  d.LightbarMenu("Sysop Menu", entries, 5, chosen, 15, 14, 1, 5, 2, 1);
+  switch (chosen) {
+    case 1:
+      s.ErrorContext = WallContext;
+      Guarded(s, [&] { s.files.Remove(kWallFileName); });
+      break;
+    case 2:
+      s.ErrorContext = LogContext;
+      Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
+      d.ShowFile(s.files.Locate(kLogFileName).string(), 1);
+      d.DoorPrintLine("");
+      d.SetColor(12, 0);
+      d.DoorPrint("[Hit A Key]");
+      d.WaitKey();
+      break;
+    case 3:
+      s.ErrorContext = LogContext;
+      Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
+      Guarded(s, [&] { s.files.Remove(kLogFileName); });
+      break;
+    case 4:
+      EditConfig(s);
+      break;
+    case 5:
+      return FlowStep::kMainMenu;
+    default:
+      break;
+  }
+  return FlowStep::kSysopMenu;
+}
+
+void EditConfig(WallSession& s) {
+  Door& d = s.door;
+  const WallConfig& c = s.config;
+  EditorScreen screen(d);
+
+  screen.Box();
+  screen.Line(5, "Graffito will go through the Config one Option at a time");
+  screen.Line(6, "And will Display the Current Setting, if you don't want");
+  screen.Line(7, "Change it, Just Hit Return.");
+  screen.Line(9, "Current Sysop Name: " + c.SysopName + Blanks(10));
+  const std::string sysop_name = screen.Edit("Please Enter Updated Name: ", 15);
+  screen.Line(9, "Current BBS Name: " + c.BbsName + Blanks(10));
+  const std::string bbs_name = screen.Edit("Please Enter Updated BBS Name: ", 20);
+  screen.Line(9, "Current Ask Toggle: " + c.AskToggle + Blanks(18));
+  screen.Text(10, Blanks(58));
+  const bool ask = screen.ChooseYes(c.AskToggle);
+  screen.Cyan();
+  screen.Line(9, "Current Log Toggle: " + c.LogToggle + Blanks(16));
+  const bool log = screen.ChooseYes(c.LogToggle);
+  screen.Cyan();
+  screen.Line(9, "Current Old Format Toggle: " + c.OldFormatToggle + Blanks(15));
+  const bool old_format = screen.ChooseYes(c.OldFormatToggle);
+  screen.Cyan();
+  screen.Line(9, "Current Anonymous Toggle: " + c.AnonymousToggle + Blanks(14));
+  const bool anonymous = screen.ChooseYes(c.AnonymousToggle);
+  screen.Cyan();
+  screen.Line(9, "Current Sysop Required Level: " + SignedNumberText(c.SysopLevel) + Blanks(15));
+  screen.Text(10, Blanks(55));
+  const std::string level = screen.Edit("New Sysop Level: ", 5);
+
+  screen.Box();
+  screen.Line(5, "The Below is for the Colors of Graffito, If you are");
+  screen.Line(6, "Unsure of the colors or don't want to edit them,");
+  screen.Line(7, "Just hit Return to keep current setting.");
+  struct ColorItem {
+    int16_t current;
+    std::string_view label;
+    int blanks;
+    std::string_view prompt;
+  };
+  const ColorItem items[] = {
+      {c.LineColor, "The Current Line Color is ", 2, "Line Color (as in \xC4\xC4\xC4\xC4\xB4): "},
+      {c.NameColor, "The Current Name Color is ", 7, "User Name Color (as in Rover): "},
+      {c.MessageColor, "The Current Message Color is ", 7, "User's Message Color (You know): "},
+      {c.QuestionColor, "The Current Question Color is ", 6, "Question Color (Like a Y/N one): "},
+  };
+  std::vector<std::string> colors;
+  for (const ColorItem& item : items) {
+    screen.Cyan();
+    screen.Text(9, std::string(item.label) + SignedNumberText(item.current) + Blanks(item.blanks));
+    screen.Cyan();
+    colors.push_back(screen.Edit(item.prompt, 2));
+  }
+  screen.Cyan();
+  screen.Text(9, "The Current Input Prompt is " + c.InputPrompt + Blanks(9));
+  screen.Cyan();
+  const std::string prompt = screen.Edit("New Prompt (When a user inputs a Message): ", 3);
+
+  d.GotoXY(24, 1);
+  d.SetColor(8, 0);
+  d.DoorPrint("Saving Config File");
+  WallConfig values = c;
+  if (!sysop_name.empty()) values.SysopName = sysop_name;
+  if (!bbs_name.empty()) values.BbsName = bbs_name;
+  values.AskToggle = ask ? "YES" : "NO";
+  values.LogToggle = log ? "YES" : "NO";
+  values.OldFormatToggle = old_format ? "YES" : "NO";
+  values.AnonymousToggle = anonymous ? "YES" : "NO";
+  values.SysopLevel = EditedLevel(level, c.SysopLevel);
+  values.LineColor = EditedColor(colors[0], c.LineColor);
+  values.NameColor = EditedColor(colors[1], c.NameColor);
+  values.MessageColor = EditedColor(colors[2], c.MessageColor);
+  values.QuestionColor = EditedColor(colors[3], c.QuestionColor);
+  if (!prompt.empty()) values.InputPrompt = prompt;
+  SaveConfig(s, values);
+  d.GotoXY(24, 1);
+  d.DoorPrint(Blanks(37));
+  d.GotoXY(16, 13);
+  d.SetColor(11, 3);
+  d.DoorPrintLine("Press Any Key to Return");
+  d.WaitKey();
+}
+
+}  // namespace graffito::wall

@@ -1,0 +1,74 @@
+// WallApp: the wall application's run of one call, a loop over the flow's
+// steps until one of them returns the caller to the BBS.
+#include "wall/wall.h"
+
+#include "wall/config.h"
+#include "wall/failure.h"
+#include "wall/menu.h"
+#include "wall/post.h"
+#include "wall/session.h"
+#include "wall/sysop.h"
+#include "wall/wallfile.h"
+
+namespace graffito {
+
+namespace {
+
+using wall::FlowStep;
+
+FlowStep RunStep(wall::WallSession& s, FlowStep step) {
+  switch (step) {
+    case FlowStep::kMainMenu:
+      return wall::MainMenu(s);
+    case FlowStep::kViewWall:
+      return wall::ViewWall(s);
+    case FlowStep::kPostMessage:
+      return wall::PostMessage(s);
+    case FlowStep::kSysopMenu:
+      return wall::SysopMenu(s);
+    case FlowStep::kAboutScreen:
+      return wall::AboutScreen(s);
+  }
+  return FlowStep::kMainMenu;
+}
+
+// Takes the failure handler out of the door when the run ends: it refers to
+// the run's session.
+class HandlerInstalled {
+ public:
+  HandlerInstalled(Door& door, wall::WallSession& s) : door_(door) {
+    door_.SetFailureHandler([&s](int code) { wall::HandleFailure(s, code); });
+  }
+  ~HandlerInstalled() { door_.SetFailureHandler(nullptr); }
+  HandlerInstalled(const HandlerInstalled&) = delete;
+  HandlerInstalled& operator=(const HandlerInstalled&) = delete;
+
+ private:
+  Door& door_;
+};
+
+}  // namespace
+
+namespace wall {
+
+std::tm LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace wall
+
+WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir)
+    : door_(door), caller_(caller), dir_(std::move(data_dir)) {}
+
+void WallApp::Run() {
+  wall::WallSession session(door_, caller_, dir_);
+  HandlerInstalled handler(door_, session);
+  wall::LoadConfig(session);
+  session.PlainQuestionMode = wall::DecidePlainQuestionMode(door_.Emulation, session.config);
+  for (FlowStep step = wall::StartDecision(session);;) step = RunStep(session, step);
+}
+
+}  // namespace graffito

@@ -1,0 +1,185 @@
+// WALL.DAT reading, trimming and rewriting, and the wall on screen.
+#include "wall/wallfile.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "wall/config.h"
+#include "wall/datafile.h"
+#include "wall/failure.h"
+#include "wall/session.h"
+#include "wall/text.h"
+
+namespace graffito::wall {
+
+namespace {
+
+// Code page 437 frame characters.
+constexpr char kHorizontal = '\xC4';
+constexpr char kRightTee = '\xB4';
+constexpr char kLeftTee = '\xC3';
+
+// The count line: leading blanks skipped, the number ends at a blank, a comma
+// or the end of the line.
+int CountField(std::string_view line) {
+  const WholeNumber n = ReadWholeNumber(line);
+  const std::string where = std::string(kWallFileName) + " count line";
+  if (!n.found) throw FileFailure{kNotANumber, where + ": no number"};
+  if (n.value < std::numeric_limits<int16_t>::min() ||
+      n.value > std::numeric_limits<int16_t>::max()) {
+    throw FileFailure{kNumberOutOfRange, where + ": number out of range"};
+  }
+  return static_cast<int>(n.value);
+}
+
+// Keeps the WallCapacity newest entries.
+void KeepNewest(std::vector<WallEntry>& entries) {
+  if (entries.size() > WallCapacity) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(WallCapacity));
+  }
+}
+
+}  // namespace
+
+Wall ParseWall(const std::vector<std::string>& lines) {
+  // A file without a single line (made with touch, say) is an empty wall.
+  if (lines.empty()) return Wall{};
+  const int count = std::max(0, CountField(lines[0]));
+  const size_t needed = 1 + 2 * static_cast<size_t>(count);
+  if (lines.size() < needed) {
+    throw FileFailure{kInputPastEnd,
+                      std::string(kWallFileName) + ": fewer entries than the count says"};
+  }
+  // Only the newest WallCapacity entries are taken, so a huge count never
+  // makes a huge wall.
+  Wall wall;
+  const size_t first = count > static_cast<int>(WallCapacity) ? count - WallCapacity : 0;
+  for (size_t i = first; i < static_cast<size_t>(count); ++i) {
+    wall.entries.push_back(
+        WallEntry{PrintableText(lines[1 + 2 * i]), PrintableText(lines[2 + 2 * i])});
+  }
+  return wall;
+}
+
+std::vector<std::string> WallLines(const Wall& wall) {
+  std::vector<std::string> lines{NumberItem(wall.Count())};
+  for (const WallEntry& e : wall.entries) {
+    lines.push_back(e.Author);
+    lines.push_back(e.Text);
+  }
+  return lines;
+}
+
+Wall TrimWallFile(const DataDir& files) {
+  Wall now;
+  files.Update(kWallFileName,
+               [&](const std::optional<DataDir::Lines>& current) -> std::optional<DataDir::Lines> {
+                 if (!current) return std::nullopt;  // deleted meanwhile: nothing to trim
+                 now = ParseWall(*current);
+                 if (!now.Full()) return std::nullopt;  // another node trimmed it already
+                 now.entries.erase(now.entries.begin(), now.entries.end() - 9);
+                 return WallLines(now);
+               });
+  return now;
+}
+
+int AddToWallFile(const DataDir& files, const WallEntry& entry) {
+  int older = 0;
+  files.Update(kWallFileName, [&](const std::optional<DataDir::Lines>& current) {
+    Wall wall = current ? ParseWall(*current) : Wall{};
+    wall.entries.push_back(WallEntry{PrintableText(entry.Author), PrintableText(entry.Text)});
+    KeepNewest(wall.entries);
+    older = wall.Count() - 1;
+    return std::optional<DataDir::Lines>(WallLines(wall));
+  });
+  return older;
+}
+
+void ReadWall(WallSession& s) {
+  s.ErrorContext = WallContext;
+  s.wall = Guarded(s, [&] { return ParseWall(s.files.ReadLines(kWallFileName)); });
+}
+
+void TrimWall(WallSession& s) {
+  Door& d = s.door;
+  const int before = s.wall.Count();
+  d.SetColor(8, 0);
+  d.DoorPrint("Making Room on the Wall");
+  // The file is rewritten whole under its lock before any dot is printed, so
+  // no call monitor ending can fall into the write. The dots then come in
+  // the number the rewrite and the re-read take: three for the delete, the
+  // create and the count, one per entry kept, one for the close, then one
+  // for the re-open, one per entry read back and one for the close.
+  s.wall = Guarded(s, [&] { return TrimWallFile(s.files); });
+  const int dots = 3 + (before - 1) + 1 + 1 + s.wall.Count() + 1;
+  for (int i = 0; i < dots; ++i) d.DoorPrint(".");
+}
+
+void ShowWall(WallSession& s) {
+  Door& d = s.door;
+  const WallConfig& c = s.config;
+  d.SetColor(8, 0);
+  d.DoorPrint("G");
+  d.SetColor(7, 0);
+  d.DoorPrint("r");
+  d.SetColor(15, 0);
+  d.DoorPrint("affi");
+  d.SetColor(11, 0);
+  d.DoorPrint("t");
+  d.SetColor(9, 0);
+  d.DoorPrint("o ");
+  d.SetColor(1, 0);
+  d.DoorPrint("v");
+  d.SetColor(9, 0);
+  d.DoorPrint("4");
+  d.SetColor(11, 0);
+  d.DoorPrint(".6 ");
+  d.SetColor(c.LineColor, 0);
+  d.DoorPrint(std::string(5, kHorizontal) + kRightTee);
+  d.SetColor(4, 0);
+  d.DoorPrintLine("");
+  d.DoorPrint("A ");
+  d.SetColor(15, 0);
+  d.DoorPrint("Hollowmere ");
+  d.SetColor(14, 0);
+  d.DoorPrint("Development ");
+  d.DoorPrintLine("");
+  if (s.wall.entries.empty()) {
+    d.SetColor(11, 0);
+    d.DoorPrintLine("");
+    d.DoorPrintLine("");
+    d.DoorPrintLine("The Wall is Blank, Why Don't you Post a Message?");
+    return;
+  }
+  for (const WallEntry& e : s.wall.entries) {
+    d.SetColor(c.LineColor, 0);
+    d.DoorPrint(std::string(3, kHorizontal) + kRightTee + " ");
+    d.SetColor(c.NameColor, 0);
+    d.DoorPrint(e.Author);
+    d.SetColor(c.LineColor, 0);
+    d.DoorPrint(std::string(" ") + kLeftTee);
+    const size_t fill = e.Author.size() < 73 ? 73 - e.Author.size() : 0;
+    d.DoorPrint(std::string(fill, kHorizontal));
+    d.SetColor(c.MessageColor, 0);
+    d.DoorPrintLine(e.Text);
+  }
+}
+
+FlowStep ViewWall(WallSession& s) {
+  Door& d = s.door;
+  d.ClearScreen();
+  if (IsYes(s.config.OldFormatToggle) && IsYes(s.config.AskToggle)) {
+    d.SetColor(s.config.QuestionColor, 0);
+    d.DoorPrint("Do you Want to View the Wall (Y/n): ");
+    if (UpperAscii(d.WaitKey()) == "N") ReturnToBbs(s);
+  }
+  ReadWall(s);
+  const bool full = s.wall.Full();
+  d.ClearScreen();
+  if (full) TrimWall(s);
+  d.ClearScreen();
+  ShowWall(s);
+  return FlowStep::kPostMessage;
+}
+
+}  // namespace graffito::wall

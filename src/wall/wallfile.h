@@ -1,0 +1,65 @@
+// WALL.DAT and the wall on screen: the file's form (a count line, then an
+// author line and a text line per entry, oldest first), the in-memory wall,
+// the view flow with the trim of a full wall, and the wall display.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace graffito::wall {
+
+struct WallSession;
+enum class FlowStep;
+class DataDir;
+
+inline constexpr std::string_view kWallFileName = "WALL.DAT";
+// The most entries the wall holds in memory and on file.
+inline constexpr size_t WallCapacity = 10;
+
+struct WallEntry {
+  std::string Author;
+  std::string Text;
+  bool operator==(const WallEntry&) const = default;
+};
+
+// The in-memory wall: at most WallCapacity entries, oldest first.
+struct Wall {
+  std::vector<WallEntry> entries;
+  int Count() const { return static_cast<int>(entries.size()); }
+  // Full after reading: the next display trims the oldest entry.
+  bool Full() const { return entries.size() > 9; }
+  bool operator==(const Wall&) const = default;
+};
+
+// The wall held by the lines of WALL.DAT. A count above WallCapacity keeps
+// the WallCapacity newest entries; a negative count reads as an empty wall;
+// entries beyond the count are ignored; control bytes in entries are dropped.
+// A file without any line is an empty wall. Throws FileFailure:
+// kInputPastEnd when the file holds fewer entries than its count, kNotANumber or kNumberOutOfRange
+// for a count line without a 16-bit number.
+Wall ParseWall(const std::vector<std::string>& lines);
+// The lines that store a wall: the count in number form, then the entries.
+std::vector<std::string> WallLines(const Wall& wall);
+
+// Under one exclusive lock: if WALL.DAT still holds more than nine entries,
+// rewrites it without its oldest one (keeping at most the nine newest).
+// Returns the wall now on file.
+Wall TrimWallFile(const DataDir& files);
+// Under one exclusive lock: adds the entry after the entries WALL.DAT holds
+// now (a missing file counts as empty), keeping the WallCapacity newest.
+// Returns how many of the older entries were written with it.
+int AddToWallFile(const DataDir& files, const WallEntry& entry);
+
+// Reads WALL.DAT into the session's wall, ErrorContext at WallContext.
+void ReadWall(WallSession& session);
+// Trims a full wall on file and in memory, with its notice and dots.
+void TrimWall(WallSession& session);
+// Draws the title, the credit line and the entries, or the empty-wall text.
+void ShowWall(WallSession& session);
+// The view flow: the optional view question, reading, trimming, the display.
+// Returns the next step (posting); a "N" to the question returns to the BBS.
+FlowStep ViewWall(WallSession& session);
+
+}  // namespace graffito::wall

@@ -1,0 +1,145 @@
+// Graffito.cfg: the reading rules, the writing form, and round trips.
+#include "wall/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+#include "wall/datafile.h"
+
+namespace graffito::wall {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines ExampleLines() {
+  return {"0", "John Smith", "The Board", "yes", "No", "NO", "yes", " 100 ", " 9 , 14 , 7 , 12 ,>"};
+}
+
+int FailureCode(const Lines& lines) {
+  try {
+    ParseConfig(lines);
+  } catch (const FileFailure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
+TEST(ParseConfig, ReadsEveryLine) {
+  const WallConfig c = ParseConfig(ExampleLines());
+  EXPECT_EQ(c.ReservedNumber, 0);
+  EXPECT_EQ(c.SysopName, "JOHN SMITH");
+  EXPECT_EQ(c.BbsName, "THE BOARD");
+  EXPECT_EQ(c.AskToggle, "YES");
+  EXPECT_EQ(c.LogToggle, "NO");
+  EXPECT_EQ(c.OldFormatToggle, "NO");
+  EXPECT_EQ(c.AnonymousToggle, "YES");
+  EXPECT_TRUE(IsYes(c.AskToggle));
+  EXPECT_TRUE(IsNo(c.LogToggle));
+  EXPECT_EQ(c.SysopLevel, 100);
+  EXPECT_EQ(c.LineColor, 9);
+  EXPECT_EQ(c.NameColor, 14);
+  EXPECT_EQ(c.MessageColor, 7);
+  EXPECT_EQ(c.QuestionColor, 12);
+  EXPECT_EQ(c.InputPrompt, ">");
+}
+
+TEST(ParseConfig, ColorLineForms) {
+  struct Case {
+    std::string line;
+    int16_t line_color, question_color;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {"9,14,7,12,>>", 9, 12, ">>"},
+      {" 9 , 14 , 7 , 12 ,,>", 9, 12, ""},       // cut at the comma
+      {"9,14,7,12,   -> ", 9, 12, "-> "},        // leading blanks go, trailing stay
+      {"9,14,7,12,\"a,b\" rest", 9, 12, "a,b"},  // quoted up to the next quote
+      {"9,14,7,12,\"open", 9, 12, "open"},       // no closing quote: to the end
+      {"-3,14,7,99,>", -3, 99, ">"},             // no range test at load
+      {"9,14,7,12,", 9, 12, ""},
+  };
+  for (const Case& c : cases) {
+    Lines lines = ExampleLines();
+    lines[8] = c.line;
+    const WallConfig config = ParseConfig(lines);
+    EXPECT_EQ(config.LineColor, c.line_color) << c.line;
+    EXPECT_EQ(config.QuestionColor, c.question_color) << c.line;
+    EXPECT_EQ(config.InputPrompt, c.prompt) << c.line;
+  }
+}
+
+TEST(ParseConfig, BadFilesFail) {
+  struct Case {
+    int line;  // 0-based line to replace; -1 drops the last line
+    std::string text;
+    int code;
+  };
+  const Case cases[] = {
+      {-1, "", kInputPastEnd},          // eight lines
+      {8, "9,14,7,12", kInputPastEnd},  // four items on line 9
+      {7, "lots", kNotANumber},         // a level that is no number would open the sysop menu
+      {7, "", kNotANumber},
+      {0, "abc", kNotANumber},
+      {8, "9,x,7,12,>", kNotANumber},
+      {7, "40000", kNumberOutOfRange},
+      {8, "9,14,-32769,12,>", kNumberOutOfRange},
+  };
+  for (const Case& c : cases) {
+    Lines lines = ExampleLines();
+    if (c.line < 0) {
+      lines.pop_back();
+    } else {
+      lines[static_cast<size_t>(c.line)] = c.text;
+    }
+    EXPECT_EQ(FailureCode(lines), c.code) << c.line << ": " << c.text;
+  }
+  EXPECT_EQ(ParseConfig([] {
+              Lines l = ExampleLines();
+              l[7] = "  -5 trailing";
+              return l;
+            }())
+                .SysopLevel,
+            -5);
+}
+
+TEST(ConfigLines, NumberForms) {
+  WallConfig c = ParseConfig(ExampleLines());
+  const Lines lines = ConfigLines(c);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], " 0 ");
+  EXPECT_EQ(lines[7], " 100 ");
+  EXPECT_EQ(lines[8], " 9 , 14 , 7 , 12 ,>");
+  c.SysopLevel = -2;
+  EXPECT_EQ(ConfigLines(c)[7], "-2 ");
+}
+
+TEST(SaveConfig, FileReadsBackToTheSameValues) {
+  graffito::testing::TempDir dir;
+  DataDir files(dir.path());
+  WallConfig c = ParseConfig(ExampleLines());
+  c.InputPrompt = "=> ";
+  c.NameColor = 0;
+  c.ReservedNumber = -7;
+  files.WriteLines(kConfigFileName, ConfigLines(c));
+  EXPECT_EQ(graffito::testing::ReadFileBytes(dir.path() / "Graffito.cfg"),
+            "-7 \r\nJOHN SMITH\r\nTHE BOARD\r\nYES\r\nNO\r\nNO\r\nYES\r\n 100 \r\n"
+            " 9 , 0 , 7 , 12 ,=> \r\n");
+  EXPECT_EQ(ParseConfig(files.ReadLines(kConfigFileName)), c);
+}
+
+TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
+  graffito::testing::TempDir dir;
+  dir.Write("graffito.cfg", "0\nsysop\nbbs\nno\nyes\nno\nno\n10\n1,2,3,4,?\n");
+  const WallConfig c = ParseConfig(DataDir(dir.path()).ReadLines(kConfigFileName));
+  EXPECT_EQ(c.BbsName, "BBS");
+  EXPECT_TRUE(IsYes(c.LogToggle));
+  EXPECT_EQ(c.SysopLevel, 10);
+  EXPECT_EQ(c.QuestionColor, 4);
+  EXPECT_EQ(c.InputPrompt, "?");
+}
+
+}  // namespace
+}  // namespace graffito::wall

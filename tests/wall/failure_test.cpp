@@ -1,0 +1,207 @@
+// The failure handler in each ErrorContext: missing files created and the
+// operation repeated, the configuration-missing screen, the failure screen
+// for everything else, failed writes that keep the old files, and failures
+// the door kit reports.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "wall_fixture.h"
+
+namespace graffito::wall {
+namespace {
+
+std::string FailureScreen(int code, int context) {
+  return "Unknown Error, The Internal Error Was: " + std::string(code < 0 ? "" : " ") +
+         std::to_string(code) +
+         "\r\n               The Program Error Was:  " + std::to_string(context) + "\r\n\r\n";
+}
+
+// Lets this process write files of at most `bytes` bytes while it lives: a
+// "full disk" that holds for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
+  Open("1");
+  Type("x");
+  const std::string sent = RunCall();
+  // Light red, an empty line, then white.
+  EXPECT_NE(sent.find("\x1b[1m\x1b[31mGraffito.cfg Not Found or Bad Format\r\n\x1b[37m\r\n"
+                      "Press Any Key to Return to the BBS"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
+  EXPECT_EQ(rig.line.SerialCharsWaiting(), 0);  // the key was taken
+  // The handler went out of the door with the call.
+  rig.door.ReportFailure(57);
+  EXPECT_EQ(rig.line.TakeSent(), "");
+}
+
+TEST_F(WallFlow, ShortConfigShowsProgramErrorOne) {
+  dir.Write("Graffito.cfg", "0\r\nSYSOP\r\nBBS\r\n");
+  Open("1");
+  const std::string sent = RunCall();
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, ConfigContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
+  EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
+}
+
+TEST_F(WallFlow, MissingWallIsCreatedAndShownEmpty) {
+  WriteConfig(TestConfig());
+  Open("1");
+  Type("V\x1b[C\r");
+  const std::string sent = RunCall();
+  EXPECT_NE(sent.find("The Wall is Blank, Why Don't you Post a Message?"), std::string::npos);
+  EXPECT_EQ(sent.find("Unknown Error"), std::string::npos);
+  EXPECT_EQ(FileBytes("WALL.DAT"), "0\r\n");
+}
+
+TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
+  WriteConfig(TestConfig());
+  WriteFile("WALL.DAT", {" 5 ", "Ann", "One", "Bob", "Two"});
+  const std::string before = FileBytes("WALL.DAT");
+  Open("1");
+  Type("V ");
+  const std::string sent = RunCall();
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, WallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
+  EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  EXPECT_EQ(sent.find("Do you want to Post"), std::string::npos);
+  EXPECT_EQ(FileBytes("WALL.DAT"), before);
+}
+
+TEST_F(WallFlow, MissingReplaceListIsCreatedAndThePostGoesUnfiltered) {
+  WriteConfig(TestConfig());
+  Open("1");
+  Type("V\rdarn\r\r");
+  const std::string sent = RunCall();
+  EXPECT_EQ(sent.find("Unknown Error"), std::string::npos);
+  EXPECT_EQ(FileBytes("REPLACE.DAT"), "0\r\n");
+  EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nTest Caller\r\ndarn\r\n");
+}
+
+TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
+  WriteConfig(TestConfig());
+  WriteFile("REPLACE.DAT", {"0"});
+  WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
+  const std::string before = FileBytes("WALL.DAT");
+  Open("1");
+  Type("V\rMine\r\r ");
+  ::chmod(dir.path().c_str(), 0555);
+  // Root writes anywhere: the call then runs in a child as an ordinary user.
+  // The child reports through its exit status what it saw on the line.
+  const bool as_child = ::geteuid() == 0;
+  const pid_t pid = as_child ? ::fork() : 0;
+  if (pid == 0) {
+    if (as_child && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    WallApp app(rig.door, caller, dir.path());
+    bool ended = false;
+    try {
+      app.Run();
+    } catch (const DoorEnded&) {
+      ended = true;
+    }
+    const std::string sent = rig.line.TakeSent();
+    const bool screen =
+        sent.find(FailureScreen(kPermissionDenied, ReplaceContext)) != std::string::npos;
+    if (as_child) ::_exit(ended && screen ? 0 : 1);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(screen) << sent;
+  } else {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(FileBytes("WALL.DAT"), before);
+}
+
+TEST_F(WallFlow, FailedStoreKeepsTheOldWallAndReportsProgramErrorFour) {
+  WriteConfig(TestConfig());
+  WriteFile("REPLACE.DAT", {"0"});
+  const std::string long_text(60, 'x');
+  WriteFile("WALL.DAT", {" 1 ", "Ann", long_text});
+  const std::string before = FileBytes("WALL.DAT");
+  Open("1");
+  Type("V\r" + long_text + "\r\r ");
+  std::string sent;
+  {
+    FileSizeLimit limit(before.size() + 10);
+    sent = RunCall();
+  }
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, ReplaceContext)), std::string::npos) << sent;
+  // No success: the stored-entry dots and their line end never came.
+  EXPECT_EQ(sent.find("Saving Message" + std::string(61, '.')), std::string::npos);
+  EXPECT_EQ(FileBytes("WALL.DAT"), before);
+  EXPECT_FALSE(FileExists("Graffito.Log"));
+}
+
+TEST_F(WallFlow, FailureAfterAHandledOneReportsProgramErrorZero) {
+  WriteConfig(TestConfig());
+  const std::string long_text(60, 'x');
+  WriteFile("WALL.DAT", {" 1 ", "Ann", long_text});
+  const std::string before = FileBytes("WALL.DAT");
+  Open("1");
+  Type("V\r" + long_text + "\r\r ");
+  std::string sent;
+  {
+    FileSizeLimit limit(before.size() + 10);
+    sent = RunCall();
+  }
+  // REPLACE.DAT was created (and the read repeated); then the wall write failed.
+  EXPECT_EQ(FileBytes("REPLACE.DAT"), "0\r\n");
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, NoContext)), std::string::npos) << sent;
+  EXPECT_EQ(FileBytes("WALL.DAT"), before);
+}
+
+TEST_F(WallFlow, EmptyFileThatCannotBeCreatedIsReported) {
+  WriteConfig(TestConfig());
+  Open("1");
+  Type("V ");
+  std::string sent;
+  {
+    FileSizeLimit limit(1);
+    sent = RunCall();
+  }
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, WallContext)), std::string::npos) << sent;
+  EXPECT_FALSE(FileExists("WALL.DAT"));
+}
+
+TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
+  WriteConfig(TestConfig());
+  Open("1");
+  rig.machine.shell_result = 3;
+  rig.machine.PushAltKey(0x24);  // Alt-J: the sysop's shell, which cannot start
+  Type(" ");
+  const std::string sent = RunCall();
+  EXPECT_EQ(rig.machine.shell_runs, 1);
+  // ErrorContext is still that of the configuration load.
+  EXPECT_NE(sent.find(FailureScreen(3, ConfigContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace graffito::wall

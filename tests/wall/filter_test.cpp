@@ -1,0 +1,109 @@
+// The word filter, the REPLACE.DAT list and the post log's record.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wall/datafile.h"
+#include "wall/post.h"
+
+namespace graffito::wall {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Filtered {
+  FilterResult result;
+  int passes = 0;
+};
+Filtered Filter(const std::string& message, const Lines& entries) {
+  Filtered f;
+  f.result = FilterWords(message, entries, [&] { ++f.passes; });
+  return f;
+}
+
+TEST(FilterWords, StarsTheFirstCharacterOfEveryMatch) {
+  struct Case {
+    std::string message;
+    Lines entries;
+    std::string filtered;
+    bool matched;
+  };
+  const Case cases[] = {
+      {"Darn it, darn!", {"darn"}, "*arn it, *arn!", true},
+      {"classic", {"ASS"}, "cl*ssic", true},      // inside a word
+      {"aaaa", {"aa"}, "***a", true},             // overlapping matches
+      {"go to bed", {"O T"}, "g* to bed", true},  // across blanks
+      {"hello", {"", "xyz"}, "hello", false},     // empty entries never match
+      {"ab", {"abc"}, "ab", false},               // longer than the message
+      {"end", {"nd", "END"}, "**d", true},        // a match at the very end
+      {"Shoot, SHOOT", {"shoot", "hoot"}, "**oot, **OOT", true},
+  };
+  for (const Case& c : cases) {
+    const Filtered f = Filter(c.message, c.entries);
+    EXPECT_EQ(f.result.text, c.filtered) << c.message;
+    EXPECT_EQ(f.result.matched, c.matched) << c.message;
+    EXPECT_EQ(f.passes, static_cast<int>(c.message.size())) << c.message;
+  }
+}
+
+TEST(FilterWords, OnePassPerMessageCharacter) {
+  EXPECT_EQ(Filter("Darn it, darn!", {"darn"}).passes, 14);
+  EXPECT_EQ(Filter("", {"darn"}).passes, 0);
+  EXPECT_EQ(Filter(std::string(70, 'x'), Lines(1000, "y")).passes, 70);
+}
+
+TEST(ParseReplaceList, ReadsAtMostTheCapacity) {
+  EXPECT_EQ(ParseReplaceList({"2", "darn", "heck", "ignored"}), (Lines{"darn", "heck"}));
+  EXPECT_TRUE(ParseReplaceList({"0"}).empty());
+  EXPECT_TRUE(ParseReplaceList({"-3", "x"}).empty());
+  EXPECT_TRUE(ParseReplaceList({}).empty());
+  // Entries keep their blanks.
+  EXPECT_EQ(ParseReplaceList({" 1", " a b "}), Lines{" a b "});
+  // Beyond 1000 entries the rest is not read.
+  Lines many{"1500"};
+  for (int i = 0; i < 1200; ++i) many.push_back("w" + std::to_string(i));
+  const Lines held = ParseReplaceList(many);
+  ASSERT_EQ(held.size(), kReplaceCapacity);
+  EXPECT_EQ(held.back(), "w999");
+}
+
+TEST(ParseReplaceList, ShortFilesFail) {
+  for (const Lines& lines : {Lines{"3", "a", "b"}, Lines{""}, Lines{"x"}}) {
+    int code = 0;
+    try {
+      ParseReplaceList(lines);
+    } catch (const FileFailure& f) {
+      code = f.code;
+    }
+    EXPECT_NE(code, 0);
+  }
+}
+
+std::tm Moment() {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;  // March
+  t.tm_mday = 7;
+  t.tm_hour = 21;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  return t;
+}
+
+TEST(LogRecord, PlainPost) {
+  EXPECT_EQ(LogRecord("Ann Lee", false, false, "Hello all", Moment()),
+            (Lines{"\xC4\xC4\xCD\xCD Log Opened at 21:05:09 on 03-07-2024 \xCD\xCD\xC4\xC4",
+                   "Ann Lee Wrote a Message", "The Message Is:", "Hello all", ""}));
+}
+
+TEST(LogRecord, HiddenAuthorAndFilteredWords) {
+  EXPECT_EQ(LogRecord("Ann Lee", true, true, "*arn", Moment()),
+            (Lines{"\xC4\xC4\xCD\xCD Log Opened at 21:05:09 on 03-07-2024 \xCD\xCD\xC4\xC4",
+                   "Ann Lee Wrote a Message", "Ann Lee's Message did not Display Author",
+                   "Graffito has Dected a word that is in REPLACE.DAT, Replaceing",
+                   "The Message Is:", "*arn", ""}));
+}
+
+}  // namespace
+}  // namespace graffito::wall

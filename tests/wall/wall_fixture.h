@@ -1,0 +1,93 @@
+// A whole call of the wall application over a fake machine and a fake
+// line, in a fresh data directory: the test writes the data files, queues
+// the caller's keys, runs the call to its end and looks at what was sent
+// and what the files hold.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doorkit/door_fixture.h"
+#include "startup/call_record.h"
+#include "support/paths.h"
+#include "wall/config.h"
+#include "wall/datafile.h"
+#include "wall/session.h"
+#include "wall/wall.h"
+
+namespace graffito::wall {
+
+// The configuration the flow tests start from.
+inline WallConfig TestConfig() {
+  WallConfig c;
+  c.SysopName = "SYSOP";
+  c.BbsName = "TEST BBS";
+  c.AskToggle = "NO";
+  c.LogToggle = "YES";
+  c.OldFormatToggle = "NO";
+  c.AnonymousToggle = "YES";
+  c.SysopLevel = 100;
+  c.LineColor = 9;
+  c.NameColor = 14;
+  c.MessageColor = 7;
+  c.QuestionColor = 12;
+  c.InputPrompt = ">";
+  return c;
+}
+
+class WallFlow : public ::testing::Test {
+ protected:
+  WallFlow() {
+    caller.UserName = "Test Caller";
+    caller.SecurityText = "10";
+  }
+
+  // Writes Graffito.cfg with these values.
+  void WriteConfig(const WallConfig& c) { dir.Write("Graffito.cfg", JoinLines(ConfigLines(c))); }
+  void WriteFile(const std::string& name, const std::vector<std::string>& lines) {
+    dir.Write(name, JoinLines(lines));
+  }
+  std::string FileBytes(const std::string& name) const {
+    return graffito::testing::ReadFileBytes(dir.path() / name);
+  }
+  bool FileExists(const std::string& name) const {
+    return std::filesystem::exists(dir.path() / name);
+  }
+
+  // Opens the door for a remote caller with this graphics text ("0" ASCII,
+  // "1" ANSI, "2" AVATAR).
+  void Open(const std::string& graphics = "1") {
+    graffito::testing::TestCall call;
+    call.user = caller.UserName;
+    call.graphics = graphics;
+    rig.Open(call);
+  }
+  // Queues bytes as typed by the caller.
+  void Type(const std::string& bytes) { rig.line.PushInput(bytes); }
+
+  // Runs the call from start-up's hand-over to its end; returns what was
+  // sent on the line.
+  std::string RunCall() {
+    WallApp app(rig.door, caller, dir.path());
+    EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
+    return rig.line.TakeSent();
+  }
+
+  // How often `needle` occurs in `haystack`.
+  static int Occurrences(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+      ++n;
+    }
+    return n;
+  }
+
+  graffito::testing::TempDir dir;
+  graffito::testing::DoorRig rig;
+  CallRecord caller;
+};
+
+}  // namespace graffito::wall

@@ -1,0 +1,155 @@
+// WALL.DAT on file: reading (hostile counts included), the trim of a full
+// wall, and adding a post under the lock.
+#include "wall/wallfile.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/paths.h"
+#include "wall/datafile.h"
+
+namespace graffito::wall {
+namespace {
+
+using graffito::testing::ReadFileBytes;
+using graffito::testing::TempDir;
+using Lines = std::vector<std::string>;
+
+// A wall file of `n` entries "Author i" / "Text i", i = 1..n, with count `count`.
+Lines WallOf(int n, int count) {
+  Lines lines{" " + std::to_string(count) + " "};
+  for (int i = 1; i <= n; ++i) {
+    lines.push_back("Author " + std::to_string(i));
+    lines.push_back("Text " + std::to_string(i));
+  }
+  return lines;
+}
+Lines WallOf(int n) { return WallOf(n, n); }
+
+int FailureCode(const Lines& lines) {
+  try {
+    ParseWall(lines);
+  } catch (const FileFailure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
+TEST(ParseWall, ReadsTheCountAndEntries) {
+  const Wall wall = ParseWall(WallOf(3));
+  ASSERT_EQ(wall.Count(), 3);
+  EXPECT_EQ(wall.entries[0], (WallEntry{"Author 1", "Text 1"}));
+  EXPECT_EQ(wall.entries[2], (WallEntry{"Author 3", "Text 3"}));
+  EXPECT_FALSE(wall.Full());
+  EXPECT_TRUE(ParseWall(WallOf(10)).Full());
+  EXPECT_EQ(ParseWall({"0"}).Count(), 0);
+  EXPECT_EQ(ParseWall({}).Count(), 0);  // a file without a line
+  // The count ends at a blank or a comma; blanks and commas of entries stay.
+  EXPECT_EQ(ParseWall({"1,", "A, B", " x "}).entries[0], (WallEntry{"A, B", " x "}));
+}
+
+TEST(ParseWall, HostileCountsStayWithinTheWall) {
+  // Fifteen entries: the ten newest are held.
+  const Wall big = ParseWall(WallOf(15));
+  ASSERT_EQ(big.Count(), 10);
+  EXPECT_EQ(big.entries.front().Author, "Author 6");
+  EXPECT_EQ(big.entries.back().Author, "Author 15");
+  // A negative count is an empty wall; lines beyond the count are ignored.
+  EXPECT_EQ(ParseWall(WallOf(2, -4)).Count(), 0);
+  EXPECT_EQ(ParseWall(WallOf(4, 2)).Count(), 2);
+  // Control bytes in an entry never reach the screen.
+  EXPECT_EQ(ParseWall({"1", "Ann\x1b[2J", "Hi\x07"}).entries[0], (WallEntry{"Ann[2J", "Hi"}));
+}
+
+TEST(ParseWall, ShortOrUnreadableFilesFail) {
+  EXPECT_EQ(FailureCode(WallOf(2, 5)), kInputPastEnd);
+  EXPECT_EQ(FailureCode({""}), kNotANumber);
+  EXPECT_EQ(FailureCode({"1", "Author only"}), kInputPastEnd);
+  EXPECT_EQ(FailureCode({"many"}), kNotANumber);
+  EXPECT_EQ(FailureCode({"32768"}), kNumberOutOfRange);
+  EXPECT_EQ(FailureCode(WallOf(32767)), 0);
+}
+
+TEST(WallLines, CountInNumberForm) {
+  Wall wall;
+  wall.entries = {{"Ann", "Hi"}};
+  EXPECT_EQ(WallLines(wall), (Lines{" 1 ", "Ann", "Hi"}));
+  EXPECT_EQ(WallLines(Wall{}), Lines{" 0 "});
+}
+
+TEST(TrimWallFile, TenEntriesLoseTheOldest) {
+  TempDir dir;
+  DataDir files(dir.path());
+  files.WriteLines(kWallFileName, WallOf(10));
+  const Wall now = TrimWallFile(files);
+  ASSERT_EQ(now.Count(), 9);
+  EXPECT_EQ(now.entries.front().Author, "Author 2");
+  const std::string bytes = ReadFileBytes(dir.path() / "WALL.DAT");
+  EXPECT_TRUE(bytes.starts_with(" 9 \r\nAuthor 2\r\nText 2\r\n")) << bytes;
+  EXPECT_TRUE(bytes.ends_with("Author 10\r\nText 10\r\n")) << bytes;
+}
+
+TEST(TrimWallFile, NineEntriesStay) {
+  TempDir dir;
+  DataDir files(dir.path());
+  files.WriteLines(kWallFileName, WallOf(9));
+  const std::string before = ReadFileBytes(dir.path() / "WALL.DAT");
+  EXPECT_EQ(TrimWallFile(files).Count(), 9);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), before);
+}
+
+TEST(TrimWallFile, AnOversizedFileKeepsItsNineNewest) {
+  TempDir dir;
+  DataDir files(dir.path());
+  files.WriteLines(kWallFileName, WallOf(14));
+  const Wall now = TrimWallFile(files);
+  ASSERT_EQ(now.Count(), 9);
+  EXPECT_EQ(now.entries.front().Author, "Author 6");
+  EXPECT_EQ(ParseWall(files.ReadLines(kWallFileName)), now);
+}
+
+TEST(AddToWallFile, AppendsAfterWhatIsOnFileNow) {
+  TempDir dir;
+  DataDir files(dir.path());
+  // No file yet: the post is the only entry.
+  EXPECT_EQ(AddToWallFile(files, {"Ann", "First"}), 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), " 1 \r\nAnn\r\nFirst\r\n");
+  // This node read the wall with one entry; another node posts meanwhile.
+  const Wall seen = ParseWall(files.ReadLines(kWallFileName));
+  ASSERT_EQ(seen.Count(), 1);
+  AddToWallFile(files, {"Bob", "Second"});
+  EXPECT_EQ(AddToWallFile(files, {"Cid", "Third"}), 2);
+  const Wall now = ParseWall(files.ReadLines(kWallFileName));
+  EXPECT_EQ(now.entries,
+            (std::vector<WallEntry>{{"Ann", "First"}, {"Bob", "Second"}, {"Cid", "Third"}}));
+}
+
+TEST(AddToWallFile, KeepsTheTenNewest) {
+  TempDir dir;
+  DataDir files(dir.path());
+  files.WriteLines(kWallFileName, WallOf(10));
+  EXPECT_EQ(AddToWallFile(files, {"New", "Post"}), 9);
+  const Wall now = ParseWall(files.ReadLines(kWallFileName));
+  ASSERT_EQ(now.Count(), 10);
+  EXPECT_EQ(now.entries.front().Author, "Author 2");
+  EXPECT_EQ(now.entries.back(), (WallEntry{"New", "Post"}));
+}
+
+TEST(AddToWallFile, ACorruptWallIsLeftAlone) {
+  TempDir dir;
+  DataDir files(dir.path());
+  const auto path = dir.Write("WALL.DAT", " 5 \r\nA\r\nB\r\n");
+  int code = 0;
+  try {
+    AddToWallFile(files, {"New", "Post"});
+  } catch (const FileFailure& f) {
+    code = f.code;
+  }
+  EXPECT_EQ(code, kInputPastEnd);
+  EXPECT_EQ(ReadFileBytes(path), " 5 \r\nA\r\nB\r\n");
+}
+
+}  // namespace
+}  // namespace graffito::wall
