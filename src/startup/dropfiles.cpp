@@ -1,0 +1,465 @@
+// The drop-file readers and the text rules they share.
+#include "startup/dropfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "serial/line_kind.h"
+
+namespace graffito {
+
+namespace {
+
+// Nothing a BBS writes comes near this; the rest of a larger file is never
+// looked at (everything after the last field a reader takes is ignored).
+constexpr size_t kMaxDropFileBytes = size_t{1} << 20;
+
+// The fixed part of a PCBOARD.SYS record that the reader takes fields from.
+constexpr size_t kPcboardRecordBytes = 127;
+
+bool Contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+std::string LastCharacter(const std::string& line) {
+  return line.empty() ? std::string() : line.substr(line.size() - 1);
+}
+
+// A fixed-width field with its padding (blanks or NULs) removed from the end.
+std::string StripPadding(std::string_view field) {
+  size_t end = field.size();
+  while (end > 0 && (field[end - 1] == ' ' || field[end - 1] == '\0')) --end;
+  return std::string(field.substr(0, end));
+}
+
+bool IsBlankOnly(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+// The lines of one text drop file, taken by number. The first thing found
+// wrong (a missing used line, a number that does not fit) is kept as the
+// reader's error; later takes then give empty texts and zeros.
+class TextDropFile {
+ public:
+  TextDropFile(const std::string& path, std::string_view bytes)
+      : path_(path), lines_(SplitLines(bytes)) {}
+
+  // Line n, whose content the reader uses: the file must reach it.
+  std::string Take(int n, std::string_view what) {
+    if (!Has(n)) {
+      MissingLine(n, what);
+      return {};
+    }
+    return lines_[static_cast<size_t>(n - 1)];
+  }
+
+  // Number line n, rounded, in 16 bits. A line the reader only reads past
+  // (`used` false) may be missing, but when present it must still fit.
+  int16_t Number16(int n, std::string_view what, bool used) {
+    if (!Has(n)) {
+      if (used) MissingLine(n, what);
+      return 0;
+    }
+    const std::optional<int16_t> value = RoundTo16Bits(LeadingNumber(Line(n)));
+    if (!value) {
+      OutOfRange(n, what, "-32768..32767");
+      return 0;
+    }
+    return *value;
+  }
+
+  // Number line n, rounded, in 32 bits; the reader uses it.
+  int32_t Number32(int n, std::string_view what) {
+    if (!Has(n)) {
+      MissingLine(n, what);
+      return 0;
+    }
+    const std::optional<int32_t> value = RoundTo32Bits(LeadingNumber(Line(n)));
+    if (!value) {
+      OutOfRange(n, what, "-2147483648..2147483647");
+      return 0;
+    }
+    return *value;
+  }
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Has(int n) const { return n >= 1 && static_cast<size_t>(n) <= lines_.size(); }
+  const std::string& Line(int n) const { return lines_[static_cast<size_t>(n - 1)]; }
+
+  void MissingLine(int n, std::string_view what) {
+    if (!ok()) return;
+    const size_t count = lines_.size();
+    error_ = path_ + (count == 0   ? " has no lines"
+                      : count == 1 ? " has only 1 line"
+                                   : " has only " + std::to_string(count) + " lines");
+    error_ += "; line " + std::to_string(n) + " (" + std::string(what) + ") is missing";
+  }
+
+  void OutOfRange(int n, std::string_view what, std::string_view range) {
+    if (!ok()) return;
+    error_ = path_ + " line " + std::to_string(n) + " (" + std::string(what) + ") holds \"" +
+             Line(n) + "\", a number outside " + std::string(range);
+  }
+
+  std::string path_;
+  std::vector<std::string> lines_;
+  std::string error_;
+};
+
+void ReadDorinfo(TextDropFile& f, CallRecord& r) {
+  f.Take(1, "BBS name");
+  r.PortText = LastCharacter(f.Take(4, "serial port"));
+  r.BaudText = f.Take(5, "speed");
+  const std::string first = f.Take(7, "first name");
+  const std::string last = f.Take(8, "last name");
+  r.UserName = first + " " + last;
+  r.GraphicsText = f.Take(10, "graphics");
+  r.SecurityText = f.Take(11, "security level");
+  r.TimeLeftText = f.Take(12, "minutes left");
+}
+
+void ReadDoorSys(TextDropFile& f, CallRecord& r) {
+  const std::string port = f.Take(1, "serial port");
+  r.PortText = port.size() >= 4 ? port.substr(3, 1) : std::string();
+  r.BaudText = f.Take(2, "speed") + " Baud";
+  r.UserName = f.Take(10, "caller's name");
+  r.SecurityText = f.Take(15, "security level");
+  r.TimeLeftText = f.Take(19, "minutes left");
+  const std::string graphics = f.Take(20, "graphics");
+  r.GraphicsText = graphics == "GR" || graphics == "RIP" ? "1" : "";
+}
+
+void ReadInfoBbs(TextDropFile& f, CallRecord& r) {
+  r.UserName = f.Take(1, "caller's name");
+  r.BaudText = f.Take(2, "speed");
+  r.PortText = f.Take(3, "serial port");
+  r.SecurityText = f.Take(4, "security level");
+  if (f.Take(5, "local flag") == "TRUE") r.PortText = "0";
+  r.TimeLeftText = f.Take(7, "minutes left");
+  r.GraphicsText = f.Take(8, "graphics") == "TRUE" ? "1" : "";
+}
+
+// The speed code's own texts; any other value stands for itself.
+std::string CallinfoSpeed(int16_t code) {
+  switch (code) {
+    case 1:
+      return "300 Baud";
+    case 2:
+      return "1200 Baud";
+    case 3:
+      return "9600 Baud";
+    case 4:
+      return "2400 Baud";
+    default:
+      return std::to_string(code);
+  }
+}
+
+void ReadCallinfo(TextDropFile& f, CallRecord& r) {
+  r.UserName = f.Take(1, "caller's name");
+  r.BaudText = CallinfoSpeed(f.Number16(2, "speed code", true));
+  r.TimeLeftText = f.Take(5, "minutes left");
+  r.GraphicsText = f.Take(6, "graphics") == "MONO" ? "" : "1";
+  const std::string local = f.Take(28, "local marker");
+  r.PortText = LastCharacter(f.Take(29, "serial port"));
+  if (local == "LOCAL") r.PortText = "0";
+}
+
+void ReadSfDat(TextDropFile& f, CallRecord& r) {
+  r.UserName = f.Take(2, "caller's name");
+  r.BaudText = f.Take(5, "speed") + " Baud";
+  r.PortText = f.Take(6, "serial port");
+  r.TimeLeftText = f.Take(7, "minutes left");
+  r.GraphicsText = f.Take(10, "graphics") == "TRUE" ? "1" : "";
+}
+
+void ReadChainTxt(TextDropFile& f, CallRecord& r) {
+  f.Take(2, "alias");
+  r.UserName = f.Take(3, "caller's name");
+  r.SecurityText = f.Take(11, "security level");
+  r.GraphicsText = f.Take(14, "graphics");
+  f.Take(15, "colour flag");
+  r.TimeLeftText = MinutesTruncated(f.Number32(16, "seconds left"));
+  r.BaudText = f.Take(20, "speed");
+  r.PortText = f.Take(21, "serial port");
+}
+
+void ReadDobbsBat(TextDropFile& f, CallRecord& r) {
+  const std::vector<std::string> words = SplitWords(f.Take(1, "door command"), 3, ' ');
+  r.UserName = "Unknown";
+  r.Location.clear();
+  r.BaudText = words[1];
+  r.PortText = words[2];
+  r.GraphicsText = "1";
+  r.TimeLeftText = "180";
+  r.SecurityText = "0";
+}
+
+void ReadXtrnDat(TextDropFile& f, CallRecord& r) {
+  r.UserName = f.Take(1, "caller's name");
+  f.Number16(7, "number", false);
+  f.Number16(8, "number", false);
+  r.TimeLeftText = MinutesRoundedDown(f.Number16(9, "seconds left", true));
+  r.GraphicsText = f.Take(10, "graphics") == "Yes" ? "1" : "";
+  f.Number16(11, "number", false);
+  r.SecurityText = f.Take(13, "security level");
+  f.Number16(17, "number", false);
+  r.PortText = f.Take(19, "serial port");
+  r.BaudText = f.Take(22, "speed") + " Baud";
+  // Line 32 counts the lines of a block that follows; nothing after line 22
+  // is used, so only the count itself is checked.
+  f.Number16(32, "count of lines that follow", false);
+}
+
+// DOOR32.SYS emulation codes: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP and 4 Max
+// Graphics (both with ANSI underneath); anything else is plain text.
+std::string Door32Graphics(int16_t emulation) {
+  switch (emulation) {
+    case 0:
+      return "0";
+    case 1:
+    case 3:
+    case 4:
+      return "1";
+    case 2:
+      return "2";
+    default:
+      return "0";
+  }
+}
+
+void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
+  CallRecord& r = out.record;
+  const int16_t comm_type = f.Number16(1, "comm type", true);
+  const int32_t handle = f.Number32(2, "comm or socket handle");
+  r.BaudText = f.Take(3, "speed") + " Baud";
+  const std::string real_name = f.Take(6, "real name");
+  const std::string alias = f.Take(7, "alias");
+  r.UserName = IsBlankOnly(alias) ? real_name : alias;
+  r.SecurityText = f.Take(8, "security level");
+  r.TimeLeftText = f.Take(9, "minutes left");
+  r.GraphicsText = Door32Graphics(f.Number16(10, "emulation", true));
+  if (!f.ok()) return;
+  out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle};
+  // The descriptor itself decides; the line layer opens port 1 on it.
+  r.PortText = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
+}
+
+DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
+  DropFileRead out;
+  if (bytes.size() < kPcboardRecordBytes) {
+    out.error = path + " holds only " + std::to_string(bytes.size()) +
+                " bytes; a PCBOARD.SYS record needs " + std::to_string(kPcboardRecordBytes);
+    return out;
+  }
+  CallRecord& r = out.record;
+  r.GraphicsText = bytes[11] == 'Y' ? "1" : "";
+  r.BaudText = StripPadding(bytes.substr(18, 5));
+  r.UserName = StripPadding(bytes.substr(84, 25));
+  // Minutes remaining is a 16-bit little-endian integer; its high byte
+  // matters for calls of more than 255 minutes.
+  const auto low = static_cast<uint8_t>(bytes[109]);
+  const auto high = static_cast<uint8_t>(bytes[110]);
+  const auto minutes = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
+  r.TimeLeftText = std::to_string(minutes);
+  r.PortText = StripPadding(bytes.substr(125, 1));
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
+std::string UpperCaseAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+int16_t ChooseDropFileType(std::string_view path) {
+  const std::string p = UpperCaseAscii(path);
+  int16_t type = kNoDropFile;
+  if (Contains(p, "DORINFO")) type = kDorinfo;
+  if (Contains(p, "DOOR.SYS")) type = kDoorSys;
+  if (p.size() >= 8 && p.compare(p.size() - 8, 8, "INFO.BBS") == 0) type = kInfoBbs;
+  if (Contains(p, "CALLINF")) type = kCallinfo;
+  if (Contains(p, "SF") && Contains(p, ".DAT")) type = kSfDat;
+  if (Contains(p, "CHAIN.TXT")) type = kChainTxt;
+  if (Contains(p, "PCBOARD")) type = kPcboardSys;
+  if (Contains(p, "DOBBS.BAT")) type = kDobbsBat;
+  if (Contains(p, "XTRN.DAT")) type = kXtrnDat;
+  if (Contains(p, "DOOR32.SYS")) type = kDoor32Sys;
+  return type;
+}
+
+std::vector<std::string> SplitWords(std::string_view text, int n, char delimiter) {
+  std::vector<std::string> words;
+  if (n <= 0) return words;
+  const auto wanted = static_cast<size_t>(n);
+  size_t start = 0;
+  while (words.size() < wanted) {
+    const size_t found = text.find(delimiter, start);
+    if (found == std::string_view::npos) break;
+    words.emplace_back(text.substr(start, found - start));
+    start = found + 1;
+  }
+  if (words.size() < wanted && !text.empty()) words.emplace_back(text.substr(start));
+  words.resize(wanted);
+  return words;
+}
+
+std::vector<std::string> SplitLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool open_line = false;  // characters seen since the last line end
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1a') break;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      lines.push_back(std::move(current));
+      current.clear();
+      open_line = false;
+      continue;
+    }
+    current += c;
+    open_line = true;
+  }
+  if (open_line) lines.push_back(std::move(current));
+  return lines;
+}
+
+double LeadingNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  }
+  if (i == start) return 0.0;
+  double value = 0.0;
+  const char* first = text.data() + start;
+  const char* last = text.data() + i;
+  const auto result = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (result.ec == std::errc::result_out_of_range)
+    value = HUGE_VAL;
+  else if (result.ec != std::errc())
+    value = 0.0;  // a lone "."
+  return negative ? -value : value;
+}
+
+std::optional<int16_t> RoundTo16Bits(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double r = std::round(value);
+  if (r < -32768.0 || r > 32767.0) return std::nullopt;
+  return static_cast<int16_t>(r);
+}
+
+std::optional<int32_t> RoundTo32Bits(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double r = std::round(value);
+  if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
+  return static_cast<int32_t>(r);
+}
+
+std::string SignedNumberText(int32_t value) {
+  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
+}
+
+std::string MinutesTruncated(int32_t seconds) { return SignedNumberText(seconds / 60); }
+
+std::string MinutesRoundedDown(int32_t seconds) {
+  int32_t minutes = seconds / 60;
+  if (seconds % 60 != 0 && seconds < 0) --minutes;
+  return SignedNumberText(minutes);
+}
+
+DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_view bytes) {
+  if (type == kPcboardSys) return ReadPcboardSys(path, bytes);
+  DropFileRead out;
+  TextDropFile f(path, bytes);
+  switch (type) {
+    case kDorinfo:
+      ReadDorinfo(f, out.record);
+      break;
+    case kDoorSys:
+      ReadDoorSys(f, out.record);
+      break;
+    case kInfoBbs:
+      ReadInfoBbs(f, out.record);
+      break;
+    case kCallinfo:
+      ReadCallinfo(f, out.record);
+      break;
+    case kSfDat:
+      ReadSfDat(f, out.record);
+      break;
+    case kChainTxt:
+      ReadChainTxt(f, out.record);
+      break;
+    case kDobbsBat:
+      ReadDobbsBat(f, out.record);
+      break;
+    case kXtrnDat:
+      ReadXtrnDat(f, out.record);
+      break;
+    case kDoor32Sys:
+      ReadDoor32Sys(f, out);
+      break;
+    default:
+      out.error = path + " is of no known drop-file format";
+      return out;
+  }
+  out.ok = f.ok();
+  if (!out.ok) {
+    out.error = f.error();
+    out.record = CallRecord{};
+    out.hint = LineHint{};
+  }
+  return out;
+}
+
+DropFileRead ReadDropFile(const std::string& path, int16_t type) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    DropFileRead out;
+    out.error = path + " cannot be opened: " + std::generic_category().message(errno);
+    return out;
+  }
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < kMaxDropFileBytes) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int err = errno;
+      ::close(fd);
+      DropFileRead out;
+      out.error = path + " cannot be read: " + std::generic_category().message(err);
+      return out;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (bytes.size() > kMaxDropFileBytes) bytes.resize(kMaxDropFileBytes);
+  return ParseDropFile(path, type, bytes);
+}
+
+}  // namespace graffito

@@ -1,0 +1,17 @@
+// The file-exists test, through the machine's find-first or directly.
+#include "startup/fexist.h"
+
+#include <sys/stat.h>
+
+namespace graffito {
+
+int FEXIST(Machine& machine, const std::string& name) {
+  return !name.empty() && machine.FindFirstFile(name) ? 1 : 0;
+}
+
+bool PlainFileExists(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace graffito

@@ -1,0 +1,85 @@
+// The program's start-up: from the command tail to the call record, the
+// door kit's DoorText and DoorSetting tables, the door's opening and the
+// hand-over to the wall application.
+//
+// It runs in two phases so that the program can read the drop file before
+// it builds the machine and the line (whether the console may be used
+// depends on the line the drop file names): ReadCall, then RunCall.
+// RunGraffito does both for a machine and a line that already exist.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "doorkit/doorkit.h"
+#include "machine/machine.h"
+#include "serial/serial.h"
+#include "startup/call_record.h"
+#include "startup/dropfiles.h"
+
+namespace graffito {
+
+// The caller's name with every word capitalised: all lower case, then the
+// first character and every character after an apostrophe, a blank, a
+// hyphen or a full stop upper case. Only a-z and A-Z change.
+std::string ProperCaseName(std::string_view text);
+
+// The status title's emulation tag (7 characters) for a graphics text, or
+// "" when the text names no emulation (the title keeps its blanks).
+std::string EmulationTag(std::string_view graphics_text);
+// The status title's multitasker tag (6 characters) for a multitasker code.
+std::string MultitaskerTag(int16_t multitasker);
+// DoorText slot 24: the 80-character status title with both tags.
+std::string StatusTitle(std::string_view graphics_text, int16_t multitasker);
+
+// The built-in call of a door started without a drop file.
+CallRecord LocalCallRecord();
+
+// DoorText 1..37 and DoorSetting 1..20 as start-up fills them for a call.
+DoorTables BuildDoorTables(const CallRecord& record, int16_t multitasker);
+// The same, asking the door kit which multitasker the door runs under.
+DoorTables StartupTables(Door& door, const CallRecord& record);
+
+// The command tail a BBS gave the program: the arguments joined with single
+// blanks (the whole tail is the drop file's path).
+std::string CommandTail(int argc, const char* const* argv);
+
+// What the first phase found out.
+struct StartupPlan {
+  // The drop file's path as given (leading blanks removed), or
+  // "No file Name" without one.
+  std::string drop_file_path;
+  int16_t drop_file_type = kDropFileNotChosen;
+  // False when start-up must stop with `message` instead of opening the door.
+  bool ok = false;
+  std::string message;
+  // The call, its name already proper-cased.
+  CallRecord record;
+  // DOOR32.SYS's line description (from_door32 false for other formats).
+  LineHint hint;
+};
+
+// Phase one: reads the drop file the command tail names. `file_exists` is
+// the file-exists test (FEXIST's answer as a bool).
+StartupPlan ReadCall(const std::string& command_tail,
+                     const std::function<bool(const std::string&)>& file_exists);
+
+// Shows a start-up stop message on the local screen (cleared, an empty
+// line, then the text) and reports it through the machine, which copies it
+// to standard error when it has no console.
+void ShowStartupMessage(Machine& machine, const std::string& text);
+
+// Phase two: stops with the plan's message, or opens the door on `line`
+// and runs the wall application in `data_dir` until the call ends. Returns
+// the program's exit code, 0 on every path.
+int RunCall(const StartupPlan& plan, Machine& machine, SerialPort& line,
+            const std::filesystem::path& data_dir);
+
+// Both phases, with FEXIST on `machine`.
+int RunGraffito(const std::string& command_tail, Machine& machine, SerialPort& line,
+                const std::filesystem::path& data_dir);
+
+}  // namespace graffito

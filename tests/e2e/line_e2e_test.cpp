@@ -1,0 +1,96 @@
+// The real program started as a BBS starts it, over each kind of caller
+// line: what the caller receives first, and that hanging up ends the door
+// with exit code 0.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/door_process.h"
+#include "support/paths.h"
+
+namespace graffito::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAnsiClear = "\x1b[0m\x1b[2J";
+
+// A DOOR.SYS of the classic 20 used lines naming `port`, with ANSI graphics.
+std::filesystem::path WriteDoorSys(const TempDir& dir, const std::string& port) {
+  std::string s = port + "\r\n38400\r\n";
+  for (int i = 3; i <= 9; ++i) s += "x\r\n";
+  s += "JANE CALLER\r\n";
+  for (int i = 11; i <= 14; ++i) s += "x\r\n";
+  s += "10\r\n";
+  for (int i = 16; i <= 18; ++i) s += "x\r\n";
+  s += "45\r\nGR\r\n";
+  return dir.Write("DOOR.SYS", s);
+}
+
+// Starts the door, checks the caller's first bytes and the menu after them,
+// hangs up and expects a clean end.
+void ExpectCallThenHangUp(DoorProcess& door) {
+  ASSERT_TRUE(door.WaitFor(kAnsiClear)) << "received: " << door.Received();
+  EXPECT_EQ(door.Received().rfind(kAnsiClear, 0), 0u) << "the clear must come first";
+  EXPECT_TRUE(door.WaitFor("iew Wall")) << door.Received();
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(10s), 0);
+}
+
+TEST(LineEndToEnd, DoorSysOnAPseudoTerminal) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {WriteDoorSys(dir, "COM1:").string()};
+  o.line = DoorProcess::LineType::kPty;
+  o.pty_env = "GRAFFITO_COM1";
+  DoorProcess door(o);
+  ExpectCallThenHangUp(door);
+}
+
+TEST(LineEndToEnd, Door32SysOnAnInheritedSocket) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {WriteDoor32(dir.path(), 2, 7, 1).string()};
+  o.line = DoorProcess::LineType::kSocket;
+  o.child_socket_fd = 7;
+  DoorProcess door(o);
+  ExpectCallThenHangUp(door);
+}
+
+TEST(LineEndToEnd, DoorSysWithASocketNamedByTheEnvironment) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {WriteDoorSys(dir, "COM2:").string()};
+  o.line = DoorProcess::LineType::kSocket;
+  o.child_socket_fd = 6;
+  o.env = {{"GRAFFITO_COM2", "fd:6"}};
+  DoorProcess door(o);
+  ExpectCallThenHangUp(door);
+}
+
+TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {
+  TempDir dir;
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {(dir.path() / "nowhere" / "DOOR.SYS").string()};
+  DoorProcess door(o);
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  // Without a console the reason reaches the BBS's log on standard error.
+  const std::string err = ReadFileBytes(dir.path() / "stderr.log");
+  EXPECT_NE(err.find("ERROR: " + o.args[0] + " not found or BBS type not recognized"),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace graffito::testing

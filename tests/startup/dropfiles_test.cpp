@@ -1,0 +1,579 @@
+// The drop-file readers: format choice, the shared text rules, every
+// format's fields, files that end early, and the real files BBSes wrote.
+#include "startup/dropfiles.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+
+#include "support/paths.h"
+
+namespace graffito {
+
+// Lets failures print the whole record.
+void PrintTo(const CallRecord& r, std::ostream* os) {
+  *os << "{UserName '" << r.UserName << "', Location '" << r.Location << "', BaudText '"
+      << r.BaudText << "', PortText '" << r.PortText << "', GraphicsText '" << r.GraphicsText
+      << "', TimeLeftText '" << r.TimeLeftText << "', SecurityText '" << r.SecurityText << "'}";
+}
+bool operator==(const CallRecord& a, const CallRecord& b) {
+  return a.UserName == b.UserName && a.Location == b.Location && a.BaudText == b.BaudText &&
+         a.PortText == b.PortText && a.GraphicsText == b.GraphicsText &&
+         a.TimeLeftText == b.TimeLeftText && a.SecurityText == b.SecurityText;
+}
+
+namespace {
+
+using testing::SharedDir;
+using testing::SourceDir;
+using testing::TempDir;
+
+// Fields in the order of the record: name, location, baud, port, graphics,
+// minutes, security.
+CallRecord Rec(std::string name, std::string location, std::string baud, std::string port,
+               std::string graphics, std::string minutes, std::string security) {
+  return CallRecord{std::move(name),     std::move(location), std::move(baud),    std::move(port),
+                    std::move(graphics), std::move(minutes),  std::move(security)};
+}
+
+// A text drop file of `count` CR LF lines: the given ones, "0" elsewhere.
+std::string Numbered(int count, const std::map<int, std::string>& lines) {
+  std::string out;
+  for (int n = 1; n <= count; ++n) {
+    const auto it = lines.find(n);
+    out += (it == lines.end() ? std::string("0") : it->second) + "\r\n";
+  }
+  return out;
+}
+
+// --- Choosing the format ---------------------------------------------------
+
+TEST(ChooseDropFileType, TestsTheWholeUpperCasedPathAndTheHighestCodeWins) {
+  const struct {
+    const char* path;
+    int16_t type;
+  } cases[] = {
+      {"C:\\BBS\\DORINFO1.DEF", 1},
+      {"c:\\bbs\\door.sys", 2},
+      {"/bbs/DOOR.SYS.BAK", 2},
+      {"C:\\RA\\NODEINFO.BBS", 3},
+      {"C:\\RA\\INFO.BBS.OLD", 0},  // INFO.BBS must be the last 8 characters
+      {"INFO.BB", 0},
+      {"C:\\WC\\CALLINFO.BBS", 4},  // also ends in INFO.BBS
+      {"C:\\SF\\USER.DAT", 5},
+      {"C:\\sf\\user.dat", 5},
+      {"C:\\SF\\DORINFO", 1},  // SF but no .DAT
+      {"C:\\SF\\XTRN.DAT", 9},
+      {"C:\\DOORS\\CHAIN.TXT\\X", 6},
+      {"C:\\PCBOARD\\DOOR.SYS", 7},
+      {"/bbs/pcboard.sys", 7},
+      {"C:\\DOBBS.BAT", 8},
+      {"/bbs/node1/door32.sys", 10},
+      {"/bbs/dorinfo/door32.sys", 10},
+      {"/bbs/door32.sys.txt", 10},
+      {"/tmp/drop.txt", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChooseDropFileType(c.path), c.type) << c.path;
+}
+
+// --- Shared text rules -----------------------------------------------------
+
+TEST(SplitWords, CutsAtTheDelimiterKeepsEmptyWordsAndDropsTheRest) {
+  using Words = std::vector<std::string>;
+  const struct {
+    std::string text;
+    int n;
+    char delimiter;
+    Words words;
+  } cases[] = {
+      {"DOOR 2400 1", 3, ' ', {"DOOR", "2400", "1"}},
+      {"DOOR 2400", 3, ' ', {"DOOR", "2400", ""}},
+      {"DOOR  2400 1", 3, ' ', {"DOOR", "", "2400"}},
+      {"DOOR 2400 1 extra", 3, ' ', {"DOOR", "2400", "1"}},
+      {"DOOR ", 3, ' ', {"DOOR", "", ""}},
+      {" DOOR", 2, ' ', {"", "DOOR"}},
+      {"", 3, ' ', {"", "", ""}},
+      {"a,b,c", 2, ',', {"a", "b"}},
+      {"one two", 1, ' ', {"one"}},
+      {"word", 0, ' ', {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitWords(c.text, c.n, c.delimiter), c.words) << "'" << c.text << "' n=" << c.n;
+  }
+}
+
+TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+      {"a\r\n\nb\r\rc", {"a", "", "b", "", "c"}},
+      {" padded \r\n", {" padded "}},
+      {"\n", {""}},
+      {"", {}},
+      {"a\r\nb\r\n\x1a", {"a", "b"}},
+      {"a\x1a\r\nignored\r\n", {"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines);
+}
+
+TEST(Numbers, LeadingNumberReadsSignDigitsAndFractionAfterBlanks) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"45", 45},
+      {"  45", 45},
+      {"\t-5", -5},
+      {"+7 min", 7},
+      {"2259.58", 2259.58},
+      {"   2259.58", 2259.58},
+      {".5", 0.5},
+      {"12.", 12},
+      {"1.5e3", 1.5},
+      {"COM1", 0},
+      {"", 0},
+      {"-", 0},
+      {".", 0},
+      {"- 5", 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.value) << c.text;
+}
+
+TEST(Numbers, RoundingKeepsTo16And32Bits) {
+  EXPECT_EQ(RoundTo16Bits(32767), 32767);
+  EXPECT_EQ(RoundTo16Bits(32767.4), 32767);
+  EXPECT_EQ(RoundTo16Bits(32767.5), std::nullopt);
+  EXPECT_EQ(RoundTo16Bits(-32768), -32768);
+  EXPECT_EQ(RoundTo16Bits(-32768.5), std::nullopt);
+  EXPECT_EQ(RoundTo16Bits(2.5), 3);
+  EXPECT_EQ(RoundTo16Bits(-2.5), -3);
+  EXPECT_EQ(RoundTo16Bits(LeadingNumber(std::string(400, '9'))), std::nullopt);
+  EXPECT_EQ(RoundTo32Bits(2147483647.0), 2147483647);
+  EXPECT_EQ(RoundTo32Bits(2147483647.5), std::nullopt);
+  EXPECT_EQ(RoundTo32Bits(-2147483648.0), -2147483648LL);
+  EXPECT_EQ(RoundTo32Bits(-2147483649.0), std::nullopt);
+}
+
+TEST(Numbers, SecondsBecomeMinutesTextTruncatedOrRoundedDown) {
+  const struct {
+    int32_t seconds;
+    const char* truncated;
+    const char* rounded_down;
+  } cases[] = {
+      {2730, " 45", " 45"},
+      {59, " 0", " 0"},
+      {60, " 1", " 1"},
+      {0, " 0", " 0"},
+      {-1, " 0", "-1"},
+      {-60, "-1", "-1"},
+      {-61, "-1", "-2"},
+      {32767, " 546", " 546"},
+      {2147483647, " 35791394", " 35791394"},
+      {-2147483647 - 1, "-35791394", "-35791395"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MinutesTruncated(c.seconds), c.truncated) << c.seconds;
+    EXPECT_EQ(MinutesRoundedDown(c.seconds), c.rounded_down) << c.seconds;
+  }
+}
+
+// --- Each format's fields ----------------------------------------------------
+
+struct FormatCase {
+  const char* label;
+  int16_t type;
+  std::string bytes;
+  CallRecord record;
+};
+
+void ExpectReads(const FormatCase& c) {
+  const DropFileRead read = ParseDropFile("/bbs/drop", c.type, c.bytes);
+  ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+  EXPECT_EQ(read.record, c.record) << c.label;
+}
+
+TEST(TextFormats, TakeTheirFieldsFromTheListedLines) {
+  const FormatCase cases[] = {
+      {"dorinfo", 1,
+       Numbered(13, {{1, "MY BBS"},
+                     {4, "COM2"},
+                     {5, "38400 BAUD,N,8,1"},
+                     {7, "JOHN"},
+                     {8, "SMITH"},
+                     {9, "HOMETOWN"},
+                     {10, "1"},
+                     {11, "10"},
+                     {12, "60"}}),
+       Rec("JOHN SMITH", "", "38400 BAUD,N,8,1", "2", "1", "60", "10")},
+      {"dorinfo COM0 is local", 1, Numbered(12, {{4, "COM0"}, {7, "A"}, {8, "B"}}),
+       Rec("A B", "", "0", "0", "0", "0", "0")},
+      {"door.sys", 2,
+       Numbered(
+           31,
+           {{1, "COM1:"}, {2, "19200"}, {10, "Frank Boyd"}, {15, "9"}, {19, "998"}, {20, "GR"}}),
+       Rec("Frank Boyd", "", "19200 Baud", "1", "1", "998", "9")},
+      {"door.sys COM gives no port, RIP is ANSI", 2, Numbered(20, {{1, "COM"}, {20, "RIP"}}),
+       Rec("0", "", "0 Baud", "", "1", "0", "0")},
+      {"door.sys gr in lower case is plain", 2, Numbered(20, {{1, "COM4"}, {20, "gr"}}),
+       Rec("0", "", "0 Baud", "4", "", "0", "0")},
+      {"door.sys GR with a blank is not exactly GR", 2, Numbered(20, {{20, "GR "}}),
+       Rec("0", "", "0 Baud", "", "", "0", "0")},
+      {"info.bbs remote", 3,
+       Numbered(9, {{1, "JANE DOE"},
+                    {2, "14400"},
+                    {3, "2"},
+                    {4, "50"},
+                    {5, "FALSE"},
+                    {7, "45"},
+                    {8, "TRUE"}}),
+       Rec("JANE DOE", "", "14400", "2", "1", "45", "50")},
+      {"info.bbs TRUE on line 5 is local whatever line 3 says", 3,
+       Numbered(9, {{3, "2"}, {5, "TRUE"}, {8, "true"}}), Rec("0", "", "0", "0", "", "0", "0")},
+      {"info.bbs local flag must be exactly TRUE", 3, Numbered(9, {{3, "2"}, {5, "true"}}),
+       Rec("0", "", "0", "2", "", "0", "0")},
+      {"callinfo", 4,
+       Numbered(29, {{1, "BOB"}, {2, "3"}, {5, "25"}, {6, "COLOR"}, {28, "REMOTE"}, {29, "COM2"}}),
+       Rec("BOB", "", "9600 Baud", "2", "1", "25", "")},
+      {"callinfo LOCAL on line 28 is local whatever line 29 says", 4,
+       Numbered(29, {{2, "4"}, {6, "MONO"}, {28, "LOCAL"}, {29, "COM2"}}),
+       Rec("0", "", "2400 Baud", "0", "", "0", "")},
+      {"sf dat", 5, Numbered(11, {{2, "ALICE"}, {5, "9600"}, {6, "1"}, {7, "30"}, {10, "TRUE"}}),
+       Rec("ALICE", "", "9600 Baud", "1", "1", "30", "")},
+      {"sf dat graphics must be exactly TRUE", 5, Numbered(11, {{10, "True"}}),
+       Rec("0", "", "0 Baud", "0", "", "0", "")},
+      {"chain.txt", 6,
+       Numbered(32, {{2, "ALIAS"},
+                     {3, "MARK S. ATKINSON"},
+                     {11, "90"},
+                     {14, "1"},
+                     {16, "   2259.58"},
+                     {20, "2400"},
+                     {21, "1"}}),
+       Rec("MARK S. ATKINSON", "", "2400", "1", "1", " 37", "90")},
+      {"chain.txt 59 seconds grant no time", 6, Numbered(32, {{16, "59"}}),
+       Rec("0", "", "0", "0", "0", " 0", "0")},
+      {"chain.txt seconds beyond 16 bits", 6, Numbered(32, {{16, "100000"}}),
+       Rec("0", "", "0", "0", "0", " 1666", "0")},
+      {"chain.txt negative seconds", 6, Numbered(32, {{16, "-61"}}),
+       Rec("0", "", "0", "0", "0", "-1", "0")},
+      {"dobbs.bat", 8, "DOOR 2400 1\r\n", Rec("Unknown", "", "2400", "1", "1", "180", "0")},
+      {"dobbs.bat with two blanks", 8, "DOOR  2400 1",
+       Rec("Unknown", "", "", "2400", "1", "180", "0")},
+      {"dobbs.bat without a port", 8, "DOOR 2400", Rec("Unknown", "", "2400", "", "1", "180", "0")},
+      {"xtrn.dat", 9,
+       Numbered(44, {{1, "Carol"},
+                     {9, "2730"},
+                     {10, "Yes"},
+                     {13, "60"},
+                     {19, "3"},
+                     {22, "19200"},
+                     {32, "0"}}),
+       Rec("Carol", "", "19200 Baud", "3", "1", " 45", "60")},
+      {"xtrn.dat seconds round down, graphics must be exactly Yes", 9,
+       Numbered(44, {{9, "-1"}, {10, "YES"}}), Rec("0", "", "0 Baud", "0", "", "-1", "0")},
+  };
+  for (const auto& c : cases) ExpectReads(c);
+}
+
+TEST(TextFormats, CallinfoSpeedCodeNamesFourSpeedsAndOtherwiseStandsForItself) {
+  const struct {
+    const char* line;
+    const char* baud;
+  } cases[] = {
+      {"1", "300 Baud"},    {"2", "1200 Baud"},  {"3", "9600 Baud"},   {"4", "2400 Baud"},
+      {"2.6", "9600 Baud"}, {" 19200", "19200"}, {"0", "0"},           {"-3", "-3"},
+      {"FAST", "0"},        {"32767", "32767"},  {"-32768", "-32768"},
+  };
+  for (const auto& c : cases) {
+    const DropFileRead read = ParseDropFile("CALLINFO.BBS", 4, Numbered(29, {{2, c.line}}));
+    ASSERT_TRUE(read.ok) << c.line << ": " << read.error;
+    EXPECT_EQ(read.record.BaudText, c.baud) << c.line;
+  }
+}
+
+TEST(TextFormats, NumberLinesOutside16BitsStopTheReader) {
+  const struct {
+    int16_t type;
+    int count;
+    int line;
+    const char* value;
+  } cases[] = {
+      {4, 29, 2, "32768"},                              // speed code
+      {4, 29, 2, "-32769"},      {9, 44, 9, "40000"},   // seconds left
+      {9, 44, 7, "99999"},                              // a number line the reader does not use
+      {9, 44, 17, "-40000"},     {9, 44, 32, "32768"},  // the block's line count
+      {10, 11, 1, "70000"},                             // comm type
+      {10, 11, 10, "65536"},                            // emulation
+      {6, 32, 16, "3000000000"},                        // seconds left, 32 bits
+  };
+  for (const auto& c : cases) {
+    const DropFileRead read =
+        ParseDropFile("/bbs/DROP", c.type, Numbered(c.count, {{c.line, c.value}}));
+    EXPECT_FALSE(read.ok) << "format " << c.type << " line " << c.line;
+    EXPECT_NE(read.error.find("/bbs/DROP line " + std::to_string(c.line)), std::string::npos)
+        << read.error;
+    EXPECT_NE(read.error.find(c.value), std::string::npos) << read.error;
+  }
+}
+
+// --- Files that end early ----------------------------------------------------
+
+TEST(TextFormats, MayEndAfterTheLastUsedLineButNotBefore) {
+  const struct {
+    int16_t type;
+    int last_used;
+  } cases[] = {
+      {1, 12}, {2, 20}, {3, 8}, {4, 29}, {5, 10}, {6, 21}, {8, 1}, {9, 22}, {10, 10},
+  };
+  for (const auto& c : cases) {
+    const DropFileRead whole = ParseDropFile("/bbs/DROP", c.type, Numbered(c.last_used, {}));
+    EXPECT_TRUE(whole.ok) << "format " << c.type << ": " << whole.error;
+
+    const DropFileRead cut = ParseDropFile("/bbs/DROP", c.type, Numbered(c.last_used - 1, {}));
+    EXPECT_FALSE(cut.ok) << "format " << c.type;
+    EXPECT_EQ(cut.record, CallRecord{}) << "format " << c.type;
+    const std::string missing = "line " + std::to_string(c.last_used) + " (";
+    EXPECT_EQ(cut.error.rfind("/bbs/DROP has ", 0), 0u) << cut.error;
+    EXPECT_NE(cut.error.find(missing), std::string::npos) << cut.error;
+
+    EXPECT_FALSE(ParseDropFile("/bbs/DROP", c.type, "").ok) << "format " << c.type;
+  }
+}
+
+TEST(TextFormats, EarlyEndNamesTheFirstMissingLine) {
+  const DropFileRead read =
+      ParseDropFile("/bbs/DORINFO1.DEF", 1, "MY BBS\r\nSYSOP\r\n\r\nCOM1\r\n");
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error, "/bbs/DORINFO1.DEF has only 4 lines; line 5 (speed) is missing");
+  EXPECT_EQ(ParseDropFile("/bbs/DOBBS.BAT", 8, "").error,
+            "/bbs/DOBBS.BAT has no lines; line 1 (door command) is missing");
+}
+
+// --- The binary format -------------------------------------------------------
+
+// A PCBOARD.SYS record of `size` bytes padded with `pad`, its fields filled.
+std::string PcboardRecord(size_t size, char pad, char graphics, const std::string& speed,
+                          const std::string& name, uint16_t minutes, char port) {
+  std::string bytes(size, pad);
+  bytes.replace(0, 11, "-1 0-1-1 -1");
+  bytes[11] = graphics;
+  bytes.replace(13, 5, "38400");
+  bytes.replace(18, speed.size(), speed);
+  bytes.replace(25, 4, "JOHN");
+  bytes.replace(84, name.size(), name);
+  bytes[109] = static_cast<char>(minutes & 0xFF);
+  bytes[110] = static_cast<char>(minutes >> 8);
+  bytes[125] = port;
+  return bytes;
+}
+
+TEST(PcboardSys, ReadsTheFixedRecordWhateverItsSizeAndPadding) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    CallRecord record;
+  } cases[] = {
+      {"127 bytes, blanks", PcboardRecord(127, ' ', 'Y', "14400", "JOHN SMITH", 45, '1'),
+       Rec("JOHN SMITH", "", "14400", "1", "1", "45", "")},
+      {"128 bytes, NULs", PcboardRecord(128, '\0', 'N', "2400", "ANN LEE", 90, '2'),
+       Rec("ANN LEE", "", "2400", "2", "", "90", "")},
+      {"144 bytes, NULs", PcboardRecord(144, '\0', 'Y', "Local", "SYSOP", 255, '0'),
+       Rec("SYSOP", "", "Local", "0", "1", "255", "")},
+      {"more than 255 minutes", PcboardRecord(128, ' ', '7', "9600", "X", 300, '1'),
+       Rec("X", "", "9600", "1", "", "300", "")},
+      {"a blank port byte", PcboardRecord(128, ' ', 'Y', "9600", "X", 0, ' '),
+       Rec("X", "", "9600", "", "1", "0", "")},
+      {"blanks inside the name stay", PcboardRecord(128, '\0', 'Y', "9600", "A  B ", 10, '1'),
+       Rec("A  B", "", "9600", "1", "1", "10", "")},
+  };
+  for (const auto& c : cases) {
+    const DropFileRead read = ParseDropFile("PCBOARD.SYS", kPcboardSys, c.bytes);
+    ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+    EXPECT_EQ(read.record, c.record) << c.label;
+  }
+}
+
+TEST(PcboardSys, AShortRecordIsAnError) {
+  const std::string bytes = PcboardRecord(127, ' ', 'Y', "9600", "X", 1, '1').substr(0, 126);
+  const DropFileRead read = ParseDropFile("/pcb/PCBOARD.SYS", kPcboardSys, bytes);
+  EXPECT_FALSE(read.ok);
+  EXPECT_EQ(read.error, "/pcb/PCBOARD.SYS holds only 126 bytes; a PCBOARD.SYS record needs 127");
+}
+
+// --- DOOR32.SYS --------------------------------------------------------------
+
+std::string Door32(const std::string& comm_type, const std::string& handle,
+                   const std::string& alias = "Shurato", const std::string& emulation = "1") {
+  return comm_type + "\n" + handle + "\n115200\nSome BBS 1.0\n1\nMartin Kazmaier\n" + alias +
+         "\n500\n348\n" + emulation + "\n1\n";
+}
+
+class Door32Sys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sock_), 0);
+    ASSERT_EQ(::openpty(&pty_master_, &pty_slave_, nullptr, nullptr, nullptr), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    ::close(pipe_fds[1]);
+    closed_fd_ = pipe_fds[0];
+    ::close(closed_fd_);
+  }
+  void TearDown() override {
+    for (int fd : {sock_[0], sock_[1], pty_master_, pty_slave_}) ::close(fd);
+  }
+  DropFileRead Read(const std::string& bytes) {
+    return ParseDropFile("/bbs/door32.sys", kDoor32Sys, bytes);
+  }
+
+  int sock_[2] = {-1, -1};
+  int pty_master_ = -1;
+  int pty_slave_ = -1;
+  int closed_fd_ = -1;
+};
+
+TEST_F(Door32Sys, TheDescriptorDecidesBetweenRemoteAndLocal) {
+  const struct {
+    const char* label;
+    int comm_type;
+    int handle;
+    const char* port;
+  } cases[] = {
+      {"socket, comm type 2", 2, sock_[0], "1"},
+      {"socket, comm type 0", 0, sock_[0], "1"},
+      {"terminal, comm type 1", 1, pty_slave_, "1"},
+      {"unusable handle, comm type 2 (standard I/O)", 2, -1, "1"},
+      {"closed handle, comm type 1 (standard I/O)", 1, closed_fd_, "1"},
+      {"terminal, comm type 0", 0, pty_slave_, "0"},
+      {"closed handle, comm type 0", 0, closed_fd_, "0"},
+  };
+  for (const auto& c : cases) {
+    const DropFileRead read = Read(Door32(std::to_string(c.comm_type), std::to_string(c.handle)));
+    ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+    EXPECT_EQ(read.record.PortText, c.port) << c.label;
+    EXPECT_TRUE(read.hint.from_door32) << c.label;
+    EXPECT_EQ(read.hint.comm_type, c.comm_type) << c.label;
+    EXPECT_EQ(read.hint.handle, c.handle) << c.label;
+  }
+}
+
+TEST_F(Door32Sys, TakesAliasSpeedSecurityAndMinutes) {
+  const DropFileRead read = Read(Door32("2", std::to_string(sock_[0])));
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.record, Rec("Shurato", "", "115200 Baud", "1", "1", "348", "500"));
+
+  EXPECT_EQ(Read(Door32("2", "-1", "")).record.UserName, "Martin Kazmaier");
+  EXPECT_EQ(Read(Door32("2", "-1", "  ")).record.UserName, "Martin Kazmaier");
+}
+
+TEST_F(Door32Sys, EmulationBecomesGraphicsText) {
+  const struct {
+    const char* emulation;
+    const char* graphics;
+  } cases[] = {
+      {"0", "0"}, {"1", "1"}, {"2", "2"},  {"3", "1"},
+      {"4", "1"}, {"5", "0"}, {"-1", "0"}, {"", "0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Read(Door32("0", "-1", "x", c.emulation)).record.GraphicsText, c.graphics)
+        << "emulation '" << c.emulation << "'";
+  }
+}
+
+TEST_F(Door32Sys, AFailedReadGivesNoLine) {
+  const DropFileRead read = Read("2\n" + std::to_string(sock_[0]) + "\n38400\n");
+  EXPECT_FALSE(read.ok);
+  EXPECT_FALSE(read.hint.from_door32);
+  EXPECT_EQ(read.record.PortText, "");
+}
+
+// --- Files on disk -------------------------------------------------------------
+
+struct FileCase {
+  std::filesystem::path path;
+  CallRecord record;
+};
+
+void ExpectFileReads(const FileCase& c) {
+  const int16_t type = ChooseDropFileType(c.path.filename().string());
+  const DropFileRead read = ReadDropFile(c.path.string(), type);
+  ASSERT_TRUE(read.ok) << c.path << ": " << read.error;
+  EXPECT_EQ(read.record, c.record) << c.path;
+}
+
+// Real drop files written by BBSes: whatever their line ends, lengths and
+// extra lines, every field comes out as the format lays it down.
+TEST(RealDropFiles, AreReadSensibly) {
+  const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples";
+  const FileCase cases[] = {
+      // 31 lines, LF only, COM4 without a colon.
+      {dir / "doorsys-gap31-roo" / "DOOR.SYS",
+       Rec("Frank Boyd", "", "19200 Baud", "4", "1", "998", "9")},
+      // 55 lines, CR LF and LF mixed, COM0: (local).
+      {dir / "doorsys-space-ace" / "DOOR.SYS",
+       Rec("BEAN ZILLA", "", "38400 Baud", "0", "1", "452", "99")},
+      // 12 lines, LF, COM0.
+      {dir / "opendoors-testfile" / "DORINFO1.DEF",
+       Rec("TEST USER", "", "0 BAUD,N,8,1", "0", "1", "60", "10")},
+      // 12 lines, CR LF, COM2.
+      {dir / "rbbs-style-jezebel" / "DORINFO1.DEF",
+       Rec("Jason Kessler", "", "38400 BAUD,N,8,1", "2", "1", "60", "10")},
+      // 30 lines, CR LF, 2259.58 seconds.
+      {dir / "wwiv4-era" / "CHAIN.TXT", Rec("MARK S. ATKINSON", "", "2400", "1", "1", " 37", "90")},
+      // Comm type 2: remote, whatever the handle is in this process.
+      {dir / "talisman-0.37-dev_a" / "door32.sys",
+       Rec("aLPHA", "", "38400 Baud", "1", "1", "821", "100")},
+      // No final line end.
+      {dir / "talisman-0.37-dev_b" / "door32.sys",
+       Rec("Zzzzrrr", "", "38400 Baud", "1", "1", "90", "100")},
+      {dir / "elebbs-w32-issue-log" / "door32.sys",
+       Rec("Shurato", "", "115200 Baud", "1", "1", "348", "500")},
+  };
+  for (const auto& c : cases) ExpectFileReads(c);
+
+  const DropFileRead talisman =
+      ReadDropFile((dir / "talisman-0.37-dev_a" / "door32.sys").string(), kDoor32Sys);
+  EXPECT_EQ(talisman.hint.comm_type, 2);
+  EXPECT_EQ(talisman.hint.handle, 8);
+}
+
+// Small files in the layouts of the formats no sample above covers.
+TEST(FixtureDropFiles, AreReadWhole) {
+  const std::filesystem::path dir = SourceDir() / "tests" / "startup" / "fixtures";
+  const FileCase cases[] = {
+      {dir / "NODEINFO.BBS", Rec("JANE DOE", "", "14400", "2", "1", "45", "50")},
+      {dir / "CALLINFO.BBS", Rec("BOB JONES", "", "9600 Baud", "2", "1", "25", "")},
+      {dir / "SFDOORS.DAT", Rec("ALICE SMITH", "", "9600 Baud", "1", "1", "30", "")},
+      {dir / "DOBBS.BAT", Rec("Unknown", "", "2400", "1", "1", "180", "0")},
+      {dir / "XTRN.DAT", Rec("Carol King", "", "19200 Baud", "3", "1", " 45", "60")},
+  };
+  for (const auto& c : cases) ExpectFileReads(c);
+}
+
+TEST(ReadDropFile, ReadsTheBinaryFormatFromDiskAndReportsUnreadableFiles) {
+  TempDir tmp;
+  const auto pcb = tmp.Write("PCBOARD.SYS", PcboardRecord(144, '\0', 'Y', "28800", "ED", 60, '1'));
+  const DropFileRead read = ReadDropFile(pcb.string(), kPcboardSys);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.record, Rec("ED", "", "28800", "1", "1", "60", ""));
+
+  const std::string missing = (tmp.path() / "DOOR.SYS").string();
+  const DropFileRead none = ReadDropFile(missing, kDoorSys);
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.error, missing + " cannot be opened: No such file or directory");
+}
+
+}  // namespace
+}  // namespace graffito

@@ -1,0 +1,137 @@
+// The whole start-up over a fake machine and a fake line: the stop paths
+// that never touch the line, and calls that open the door and run until
+// they end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "machine/fake_machine.h"
+#include "serial/fake_serial.h"
+#include "startup/startup.h"
+#include "support/paths.h"
+
+namespace graffito {
+namespace {
+
+using testing::TempDir;
+
+class RunGraffitoTest : public ::testing::Test {
+ protected:
+  int Run(const std::string& tail) { return RunGraffito(tail, machine, line, tmp.path()); }
+
+  TempDir tmp;
+  FakeMachine machine;
+  FakeSerialPort line;
+};
+
+TEST_F(RunGraffitoTest, AMissingDropFileStopsWithTheMessageAndLeavesTheLineAlone) {
+  const std::string path = (tmp.path() / "node1" / "DOOR.SYS").string();
+  EXPECT_EQ(Run(path), 0);
+  const std::string message = "ERROR: " + path + " not found or BBS type not recognized";
+  EXPECT_EQ(machine.Video().RowTextTrimmed(1), "");
+  EXPECT_EQ(machine.Video().RowTextTrimmed(2), message.substr(0, 80));
+  EXPECT_EQ(machine.reported, std::vector<std::string>{message});
+  EXPECT_FALSE(line.open);
+  EXPECT_EQ(line.opened_port, -1);
+  EXPECT_EQ(line.Sent(), "");
+  EXPECT_TRUE(machine.interrupts.empty());
+}
+
+TEST_F(RunGraffitoTest, ADropFileThatEndsEarlyStopsTheSameWay) {
+  const std::string path = tmp.Write("DORINFO1.DEF", "BBS\r\nSYS\r\nOP\r\nCOM1\r\n").string();
+  EXPECT_EQ(Run(path), 0);
+  ASSERT_EQ(machine.reported.size(), 1u);
+  EXPECT_EQ(machine.reported[0], "ERROR: " + path + " has only 4 lines; line 5 (speed) is missing");
+  EXPECT_FALSE(line.open);
+  EXPECT_EQ(line.opened_port, -1);
+  EXPECT_EQ(line.Sent(), "");
+}
+
+// A remote ANSI caller on COM1 whose carrier drops a while into the call.
+TEST_F(RunGraffitoTest, ARemoteCallOpensTheLineClearsTheCallersScreenAndEnds) {
+  std::string lines = "COM1:\r\n38400\r\n";
+  for (int n = 3; n <= 9; ++n) lines += "x\r\n";
+  lines += "ANN CALLER\r\n";
+  for (int n = 11; n <= 14; ++n) lines += "x\r\n";
+  lines += "20\r\nx\r\nx\r\nx\r\n30\r\nGR\r\n";
+  const std::string path = tmp.Write("DOOR.SYS", lines).string();
+  machine.on_tick = [this](uint64_t ticks) {
+    if (ticks == 200) line.carrier = false;
+  };
+
+  EXPECT_EQ(Run(path), 0);
+  EXPECT_EQ(line.opened_port, 1);
+  EXPECT_EQ(line.opened_flow, 2);
+  EXPECT_EQ(line.opened_fossil, 1);
+  EXPECT_EQ(line.opened_speed, 0);
+  EXPECT_EQ(line.close_calls, 1);
+  // The door's opening clears the caller's screen, start-up clears it once
+  // more and then sets the colour.
+  const std::string clear = "\x1b[0m\x1b[2J";
+  EXPECT_EQ(line.Sent().substr(0, 2 * clear.size() + 2), clear + clear + "\x1b[");
+  EXPECT_GE(machine.ElapsedTicks(), 200u);
+}
+
+// The local call without a drop file runs at the console until the caller
+// is idle too long.
+TEST_F(RunGraffitoTest, WithoutADropFileTheCallRunsLocallyUntilItEnds) {
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(line.opened_port, 0);  // the door opened in local mode
+  EXPECT_FALSE(line.open);
+  EXPECT_EQ(line.Sent(), "");
+  EXPECT_TRUE(machine.reported.empty());
+  EXPECT_GE(machine.ElapsedTicks(), 120u * 18u);  // the inactivity limit
+  // Start-up asks which multitasker runs for the status title, and the
+  // door's opening asks again.
+  const auto windows_probes = std::count_if(
+      machine.interrupts.begin(), machine.interrupts.end(),
+      [](const auto& call) { return call.first == 0x2F && call.second.ax == 0x1600; });
+  EXPECT_EQ(windows_probes, 2);
+}
+
+#ifdef GRAFFITO_BINARY
+// Runs the program without a terminal: returns its exit status and what it
+// wrote to standard error.
+std::pair<int, std::string> RunProgram(const std::vector<std::string>& args) {
+  int err[2];
+  if (::pipe(err) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GRAFFITO_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(GRAFFITO_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(Program, ReportsAMissingDropFileOnStandardErrorAndExitsWithZero) {
+  TempDir tmp;
+  const std::string path = (tmp.path() / "DOOR.SYS").string();
+  const auto [code, text] = RunProgram({path, "extra"});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(text.find("ERROR: " + path + " extra not found or BBS type not recognized"),
+            std::string::npos)
+      << text;
+}
+#endif
+
+}  // namespace
+}  // namespace graffito

@@ -1,0 +1,316 @@
+// Start-up before the door opens: the caller's name, the door kit's tables
+// and the status title's tags, the command tail, reading the call and the
+// stop message on the local screen.
+#include "startup/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "machine/fake_machine.h"
+#include "serial/fake_serial.h"
+#include "startup/fexist.h"
+#include "support/paths.h"
+
+namespace graffito {
+namespace {
+
+using testing::TempDir;
+
+TEST(ProperCaseName, CapitalisesEveryWordAndOnlyAsciiLetters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"JOHN O'BRIEN-SMITH", "John O'Brien-Smith"},
+      {"jOHN   mC'dONALD", "John   Mc'Donald"},
+      {"mark s. atkinson", "Mark S. Atkinson"},
+      {"j.r.r. tolkien", "J.R.R. Tolkien"},
+      {"x", "X"},
+      {" leading blank", " Leading Blank"},
+      {"1st user", "1st User"},
+      {"\x82LAN \x9a"
+       "BER",
+       "\x82lan \x9a"
+       "ber"},  // code page 437 letters stay as they are
+      {"tab\tsplit", "Tab\tsplit"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProperCaseName(c.in), c.out) << c.in;
+}
+
+// The 80-column title: the program's name, blanks, the emulation tag over
+// columns 66-72, a blank, the multitasker tag over columns 74-79, a blank.
+std::string Title(const std::string& emulation7, const std::string& tasker6) {
+  return std::string(" Graffito v4.6, A Hollowmere Development") + std::string(25, ' ') +
+         emulation7 + " " + tasker6 + " ";
+}
+
+TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
+  const struct {
+    const char* graphics;
+    const char* tag;
+  } cases[] = {
+      {"0", "(ASCII)"},  {"1", " (ANSI)"},  {"2", "  (AVT)"},    {"3", "  (AVT)"},
+      {"2x", "  (AVT)"}, {"A", "  (AVT)"},  {"\xff", "  (AVT)"}, {"10", "       "},
+      {"", "       "},   {"-1", "       "}, {" 1", "       "},   {"01", "       "},
+  };
+  for (const auto& c : cases) {
+    CallRecord r;
+    r.GraphicsText = c.graphics;
+    const std::string slot24 = BuildDoorTables(r, 0).Text(24);
+    ASSERT_EQ(slot24.size(), 80u);
+    EXPECT_EQ(slot24, Title(c.tag, " (DOS)")) << "graphics '" << c.graphics << "'";
+  }
+}
+
+TEST(StatusTitle, MultitaskerTagComesFromTheCode) {
+  const struct {
+    int16_t code;
+    const char* tag;
+  } cases[] = {
+      {0, " (DOS)"}, {1, " (WIN)"}, {2, "  (DV)"}, {3, "(DDOS)"},
+      {4, " (PCM)"}, {5, "(OS/2)"}, {6, " (DOS)"}, {-1, " (DOS)"},
+  };
+  for (const auto& c : cases) {
+    CallRecord r;
+    r.GraphicsText = "1";
+    EXPECT_EQ(BuildDoorTables(r, c.code).Text(24), Title(" (ANSI)", c.tag)) << c.code;
+  }
+}
+
+// What the door kit detects on a machine that pretends to be each
+// environment ends up in the title.
+TEST(StatusTitle, ShowsTheEnvironmentTheMachineAnswersFor) {
+  const struct {
+    FakeMachine::Environment environment;
+    uint8_t os2_version;
+    const char* tag;
+  } cases[] = {
+      {FakeMachine::Environment::kDos, 20, " (DOS)"},
+      {FakeMachine::Environment::kWindows, 20, " (WIN)"},
+      {FakeMachine::Environment::kDesqview, 20, "  (DV)"},
+      {FakeMachine::Environment::kOs2, 20, "(OS/2)"},
+      {FakeMachine::Environment::kOs2, 10, "(OS/2)"},
+  };
+  for (const auto& c : cases) {
+    FakeMachine machine;
+    machine.environment = c.environment;
+    machine.os2_version = c.os2_version;
+    FakeSerialPort line;
+    Door door(machine, line);
+    CallRecord r;
+    r.GraphicsText = "0";
+    EXPECT_EQ(StartupTables(door, r).Text(24), Title("(ASCII)", c.tag))
+        << static_cast<int>(c.environment);
+    EXPECT_FALSE(line.open);
+  }
+}
+
+TEST(DoorTables, HoldEverySlotStartUpFills) {
+  CallRecord r;
+  r.UserName = "John O'Brien";
+  r.Location = "Springfield";
+  r.BaudText = "38400 Baud";
+  r.PortText = "2";
+  r.GraphicsText = "1";
+  r.TimeLeftText = " 45";
+  r.SecurityText = "20";
+  const DoorTables t = BuildDoorTables(r, 1);
+
+  const std::string texts[38] = {
+      "",
+      "\x0c\r\n\r\nSysop Chat Mode Entered...",
+      "\xfe ESC to End Chat Mode\r\n",
+      "\r\nHello John O'Brien, this is the Sysop.\r\n",
+      "",
+      "",
+      "\r\n\r\nSysop Chat Mode Ended.\r\n",
+      "\r\n\r\n**** Warning - User inactivity timeout in 30 seconds.",
+      "\r\n**** User inactivity timeout, Hanging Up...",
+      "ERROR: ",
+      "\x0cPress S to Stop or P to Pause\r\n",
+      "\x0cPress P to Pause\r\n",
+      "P",
+      "S",
+      " Hanging Up...",
+      "No Carrier, Communication Lost.",
+      "\r\n\r\nData file not found.\r\n",
+      "  Returning to BBS...",
+      "Exceeded  ",
+      "\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n",
+      "More Y/n? ",
+      "Y",
+      "N",
+      "\b\b\b\b\b\b\b\b\b\b\b\b",
+      Title(" (ANSI)", " (WIN)"),
+      " Paused   ",
+      "\r\nThe Sysop has shelled to DOS...",
+      "Sysop DOS Shell Function:\r\n\r\nType EXIT to return to door",
+      "\r\nThe Sysop has Returned from DOS, Thanks for Waiting!",
+      "\r\n**** Warning: Less than 2 minutes remaining this call.\r\n",
+      "John O'Brien",
+      "Springfield",
+      "38400 Baud",
+      "2",
+      "1",
+      " 45",
+      "Local Mode",
+      " min. ",
+  };
+  for (int n = 1; n <= 37; ++n) EXPECT_EQ(t.Text(n), texts[n]) << "DoorText slot " << n;
+
+  const int16_t settings[21] = {0, 55, 15,  120, 18, 72, 23, 1,  10, 1, 0,
+                                5, 1,  120, 1,   0,  0,  1,  42, 1,  1};
+  for (int n = 1; n <= 20; ++n) EXPECT_EQ(t.Setting(n), settings[n]) << "DoorSetting slot " << n;
+}
+
+TEST(CommandTail, JoinsTheArgumentsWithSingleBlanks) {
+  const char* none[] = {"graffito"};
+  const char* one[] = {"graffito", "/bbs/DOOR.SYS"};
+  const char* three[] = {"graffito", "/bbs/My Door", "", "x"};
+  EXPECT_EQ(CommandTail(1, none), "");
+  EXPECT_EQ(CommandTail(2, one), "/bbs/DOOR.SYS");
+  EXPECT_EQ(CommandTail(4, three), "/bbs/My Door  x");
+}
+
+TEST(Fexist, FindsPlainFilesOnly) {
+  TempDir tmp;
+  const std::string file = tmp.Write("DOOR.SYS", "x\r\n").string();
+  std::filesystem::create_directory(tmp.path() / "DIR.SYS");
+  FakeMachine machine;
+  const struct {
+    std::string name;
+    int exists;
+  } cases[] = {
+      {file, 1},
+      {(tmp.path() / "DIR.SYS").string(), 0},
+      {(tmp.path() / "door.sys").string(), 0},  // names are case-sensitive
+      {(tmp.path() / "NONE").string(), 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FEXIST(machine, c.name), c.exists) << c.name;
+    EXPECT_EQ(PlainFileExists(c.name), c.exists == 1) << c.name;
+  }
+}
+
+// --- Reading the call ---------------------------------------------------------
+
+class ReadCallTest : public ::testing::Test {
+ protected:
+  StartupPlan Read(const std::string& tail) {
+    return ReadCall(tail, [this](const std::string& name) { return FEXIST(machine, name) == 1; });
+  }
+  TempDir tmp;
+  FakeMachine machine;
+};
+
+TEST_F(ReadCallTest, WithoutADropFileTheBuiltInLocalCallIsUsed) {
+  for (const std::string tail : {"", "   "}) {
+    const StartupPlan plan = Read(tail);
+    ASSERT_TRUE(plan.ok) << plan.message;
+    EXPECT_EQ(plan.drop_file_path, "No file Name");
+    EXPECT_EQ(plan.drop_file_type, 0);
+    EXPECT_FALSE(plan.hint.from_door32);
+    const CallRecord& r = plan.record;
+    EXPECT_EQ(r.UserName, "Unknown");
+    EXPECT_EQ(r.Location, "Nowhere");
+    EXPECT_EQ(r.BaudText, "0 BAUD,N,8,1");
+    EXPECT_EQ(r.PortText, "0");
+    EXPECT_EQ(r.GraphicsText, "2");
+    EXPECT_EQ(r.TimeLeftText, "180");
+    EXPECT_EQ(r.SecurityText, "90");
+    EXPECT_EQ(BuildDoorTables(r, 0).Text(24), Title("  (AVT)", " (DOS)"));
+  }
+}
+
+TEST_F(ReadCallTest, StopsWhenTheFileIsMissingOrOfNoKnownFormat) {
+  const std::string door_sys =
+      tmp.Write("DOOR.SYS", "COM1:\r\n2400\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\nA\r\n").string();
+  const std::string notes = tmp.Write("notes.txt", "hello\r\n").string();
+  const std::string missing = (tmp.path() / "DORINFO1.DEF").string();
+  for (const std::string& tail :
+       {missing, notes, door_sys + " extra", (tmp.path() / "DOOR.sys").string()}) {
+    const StartupPlan plan = Read(tail);
+    EXPECT_FALSE(plan.ok) << tail;
+    EXPECT_EQ(plan.message, "ERROR: " + tail + " not found or BBS type not recognized");
+  }
+  EXPECT_EQ(Read(missing).drop_file_type, -1);
+  EXPECT_EQ(Read(notes).drop_file_type, 0);
+}
+
+TEST_F(ReadCallTest, StopsWithTheReadersReasonWhenTheFileIsBad) {
+  const std::string path = tmp.Write("DOOR.SYS", "COM1:\r\n2400\r\n8\r\n").string();
+  const StartupPlan plan = Read(path);
+  EXPECT_FALSE(plan.ok);
+  EXPECT_EQ(plan.drop_file_type, 2);
+  EXPECT_EQ(plan.message,
+            "ERROR: " + path + " has only 3 lines; line 10 (caller's name) is missing");
+}
+
+TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
+  std::string lines = "COM2:\r\n19200\r\n";
+  for (int n = 3; n <= 9; ++n) lines += "x\r\n";
+  lines += "JOHN O'BRIEN-SMITH\r\n";
+  for (int n = 11; n <= 14; ++n) lines += "x\r\n";
+  lines += "25\r\nx\r\nx\r\nx\r\n60\r\nGR\r\n";
+  // A lower-case name: the upper-cased path would name another file.
+  const std::string path = tmp.Write("door.sys", lines).string();
+  const StartupPlan plan = Read("  " + path);
+  ASSERT_TRUE(plan.ok) << plan.message;
+  EXPECT_EQ(plan.drop_file_path, path);
+  EXPECT_EQ(plan.drop_file_type, 2);
+  EXPECT_EQ(plan.record.UserName, "John O'Brien-Smith");
+  EXPECT_EQ(plan.record.PortText, "2");
+  EXPECT_EQ(plan.record.BaudText, "19200 Baud");
+  EXPECT_EQ(plan.record.SecurityText, "25");
+  EXPECT_EQ(plan.record.TimeLeftText, "60");
+  EXPECT_EQ(plan.record.GraphicsText, "1");
+}
+
+TEST_F(ReadCallTest, PassesDoor32LineOn) {
+  const std::string path =
+      tmp.Write("door32.sys", "2\n-1\n38400\nBBS\n1\nREAL NAME\n\n10\n30\n2\n1\n").string();
+  const StartupPlan plan = Read(path);
+  ASSERT_TRUE(plan.ok) << plan.message;
+  EXPECT_EQ(plan.drop_file_type, 10);
+  EXPECT_EQ(plan.record.UserName, "Real Name");
+  EXPECT_EQ(plan.record.PortText, "1");
+  EXPECT_EQ(plan.record.GraphicsText, "2");
+  EXPECT_TRUE(plan.hint.from_door32);
+  EXPECT_EQ(plan.hint.comm_type, 2);
+  EXPECT_EQ(plan.hint.handle, -1);
+}
+
+// --- The stop message ------------------------------------------------------------
+
+TEST(ShowStartupMessage, ClearsTheScreenAndWritesTheTextBelowAnEmptyLine) {
+  FakeMachine machine;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      machine.Video().WriteCell(((row - 1) * 80 + col - 1) * 2, '#', 0x1F);
+    }
+  }
+  const std::string text = "ERROR: /bbs/DOOR.SYS not found or BBS type not recognized";
+  ShowStartupMessage(machine, text);
+
+  EXPECT_EQ(machine.Video().RowTextTrimmed(1), "");
+  EXPECT_EQ(machine.Video().RowTextTrimmed(2), text);
+  for (int row = 3; row <= 25; ++row) EXPECT_EQ(machine.Video().RowTextTrimmed(row), "") << row;
+  EXPECT_EQ(machine.Video().Attr(2, 1), 0x07);
+  EXPECT_EQ(machine.Video().Attr(25, 80), 0x07);
+  EXPECT_EQ(machine.Video().CursorRow0(), 2);
+  EXPECT_EQ(machine.Video().CursorCol0(), 0);
+  EXPECT_EQ(machine.reported, std::vector<std::string>{text});
+}
+
+TEST(ShowStartupMessage, WrapsALongPathAtTheRightEdge) {
+  FakeMachine machine;
+  const std::string text = "ERROR: /" + std::string(100, 'd') + "/DOOR.SYS";
+  ShowStartupMessage(machine, text);
+  EXPECT_EQ(machine.Video().RowText(2), text.substr(0, 80));
+  EXPECT_EQ(machine.Video().RowTextTrimmed(3), text.substr(80));
+  EXPECT_EQ(machine.Video().CursorRow0(), 3);
+}
+
+}  // namespace
+}  // namespace graffito
