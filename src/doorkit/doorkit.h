@@ -187,6 +187,9 @@ class Door {
   // One blocking wait for input or the next tick, with the multitasker's
   // release call when DoorSetting 20 asks for it.
   void IdleWait();
+  // Puts queued output on the line, then blocks until input may have
+  // arrived or the next tick (at once when the line already has input).
+  void BlockUntilInput();
   // Serves one sysop hot key (its key value: character, or minus the scan code).
   void ServeHotKey(int value);
 };

@@ -72,8 +72,7 @@ void Door::IdleWait() {
     ReleaseTimeSlice();
   } else {
     // Without the multitasker's release call the wait still blocks.
-    line_.FlushOutput();
-    machine_.ReleaseTimeSlice(line_.PollDescriptor());
+    BlockUntilInput();
   }
 }
 

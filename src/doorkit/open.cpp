@@ -158,7 +158,14 @@ void Door::ReleaseTimeSlice() {
       CallInterrupt(0x28, Registers{});
       break;
   }
+  BlockUntilInput();
+}
+
+void Door::BlockUntilInput() {
   line_.FlushOutput();
+  // A caller who answers at once may already have sent the next key while
+  // the output went out; take it rather than sleep on a ready line.
+  if (line_.SerialCharsWaiting() != 0) return;
   machine_.ReleaseTimeSlice(line_.PollDescriptor());
 }
 

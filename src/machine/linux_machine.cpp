@@ -26,8 +26,9 @@ constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kTimerHz = 1'193'182;
 constexpr int64_t kPeriodsPerTick = 65'536;
 
-// Line wakes allowed within one tick before the line is left out of the
-// wait until the next tick.
+// Wakes by the line within one tick that left the line still readable
+// (nothing was taken from it) before it is left out of the wait until the
+// next tick.
 constexpr int kMaxLineWakesPerTick = 8;
 
 // Timer periods in `us` microseconds, rounded down; split so that the
@@ -267,6 +268,13 @@ void LinuxMachine::ReleaseTimeSlice(int line_fd) {
   if (tick != line_wake_tick_) {
     line_wake_tick_ = tick;
     line_wakes_ = 0;
+  }
+  // A line still readable here was not drained since it last woke us: count
+  // that wake as spurious. A drained line (the usual case after a key) is
+  // never held back, so keys are echoed at once however fast they come.
+  if (line_fd >= 0) {
+    pollfd probe{line_fd, POLLIN, 0};
+    if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) line_wakes_ = 0;
   }
   pollfd fds[2];
   nfds_t count = 0;

@@ -114,9 +114,9 @@ class LinuxMachine : public Machine {
   VideoMemory video_;
   uint16_t segment_ = 0xB800;
   TickClock clock_;
-  // Wakes by the line within one tick, to keep a line that reports ready
-  // without ever giving a character (a hung-up one) from turning the
-  // time-slice release into a spin.
+  // Wakes by the line within one tick that were not followed by draining
+  // it, to keep a line that reports ready without ever giving a character
+  // (a hung-up one) from turning the time-slice release into a spin.
   uint64_t line_wake_tick_ = 0;
   int line_wakes_ = 0;
 
