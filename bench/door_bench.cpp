@@ -80,17 +80,19 @@ void BM_KeyEcho(benchmark::State& state) {
     const std::string key = letter ? "a" : "\x08";
     const std::string echo = letter ? "a" : "\x08 \x08";
     d.door->Send(key);
-    while (d.door->Received().find(echo, seen) == std::string::npos) {
-      if (!d.door->WaitFor(echo, 2s)) {
-        state.SkipWithError("no echo");
-        return;
-      }
+    if (!d.door->WaitForFrom(echo, seen, 2s)) {
+      state.SkipWithError("no echo");
+      return;
     }
     seen = d.door->Received().size();
     letter = !letter;
   }
 }
-BENCHMARK(BM_KeyEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyEcho)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_IdleCpu(benchmark::State& state) {
   DoorAtPrompt d;

@@ -67,7 +67,8 @@ DoorProcess::DoorProcess(Options o) {
     ::dup2(devnull, 0);
     ::dup2(devnull, 1);
     // Standard error goes to a file in the working directory for tests to read.
-    const int err = ::open((o.work_dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int err =
+        ::open((o.work_dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(err >= 0 ? err : devnull, 2);
     if (child_fd >= 0) {
       if (child_fd != o.child_socket_fd) {
@@ -129,8 +130,16 @@ bool DoorProcess::ReadSome(int timeout_ms) {
 }
 
 bool DoorProcess::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
+  return WaitForFrom(needle, 0, timeout);
+}
+
+bool DoorProcess::WaitForFrom(const std::string& needle, size_t from,
+                              std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (received_.find(needle) == std::string::npos) {
+  auto found = [&] {
+    return received_.size() >= from && received_.find(needle, from) != std::string::npos;
+  };
+  while (!found()) {
     const int left = RemainingMs(deadline);
     if (left == 0) return false;
     if (!ReadSome(left)) {
@@ -140,7 +149,7 @@ bool DoorProcess::WaitFor(const std::string& needle, std::chrono::milliseconds t
         exited_ = true;
         status_ = st;
       }
-      if (exited_ && !ReadSome(0)) return received_.find(needle) != std::string::npos;
+      if (exited_ && !ReadSome(0)) return found();
     }
   }
   return true;

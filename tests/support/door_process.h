@@ -45,6 +45,9 @@ class DoorProcess {
   // output so far) or the timeout passed. Returns true when it appeared.
   bool WaitFor(const std::string& needle,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The same, looking only at what arrived from byte `from` of Received() on.
+  bool WaitForFrom(const std::string& needle, size_t from,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Everything the caller has received so far.
   const std::string& Received() const { return received_; }
   // Reads whatever arrives within `quiet` of silence.
