@@ -7,6 +7,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace graffito {
 namespace {
 
@@ -55,6 +59,29 @@ static_assert(OnlyControlsAct(), "every byte from 20h up is shown as a character
 static_assert(kByteKinds[0] == ByteKind::kPrint && kByteKinds[7] == ByteKind::kPrint &&
                   kByteKinds[kCtrlN] == ByteKind::kPrint && kByteKinds[255] == ByteKind::kPrint,
               "NUL, BEL, ^N and 255 are shown as characters");
+
+// The first byte from p on (before stop) that the ordinary rules act on.
+// Bytes from 20h up all print, so sixteen at a time are checked for a byte
+// below 20h; such a byte is then looked up in the table.
+const uint8_t* SkipPrintable(const uint8_t* p, const uint8_t* stop) {
+#if defined(__SSE2__)
+  const __m128i controls_end = _mm_set1_epi8(0x1F);
+  while (stop - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte is below 20h when the smaller of it and 1Fh is itself.
+    const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, controls_end), bytes));
+    if (low == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(low));
+    if (kByteKinds[*p] != ByteKind::kPrint) return p;
+    ++p;
+  }
+#endif
+  while (p < stop && (*p >= 0x20 || kByteKinds[*p] == ByteKind::kPrint)) ++p;
+  return p;
+}
 
 // ANSI colour numbers 0..7 (black, red, green, yellow, blue, magenta, cyan,
 // white) to PC colour numbers.
@@ -224,10 +251,7 @@ constexpr std::array<AnsiOp, 256> kAnsiOps = MakeAnsiOps();
 // value is 1999 and a fourth 9 after 199 ends the sequence.
 constexpr int kDigitLimit = 199;
 constexpr size_t kMaxStoredParams = 10;
-// Every parameter reads as 1 until one is stored.
-constexpr std::array<int16_t, 11> kFreshParams = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-static_assert(kFreshParams.size() == EmulatorState{}.Params.size() && kFreshParams[10] == 1,
-              "a fresh value for every parameter slot");
+static_assert(kMaxStoredParams < EmulatorState{}.Params.size(), "stored parameters fit");
 // Music is never played; this much of its text is kept.
 constexpr size_t kMaxMusicText = 255;
 
@@ -275,16 +299,18 @@ void Emulator::Feed(std::string_view text) {
     if (esc == 0) {
       if (s_.InsertMode == 0 && kByteKinds[*p] == ByteKind::kPrint) {
         p = PrintRun(p, end);
-      } else if (*p == kEscape && end - p > 1 && p[1] == '[') {
+        if (p == end) break;
+      }
+      if (*p == kEscape && end - p > 1 && p[1] == '[') {
         // ESC [ at once, as Ordinary and AfterEscape would take it.
         s_.AvatarCount = 0;
-        AfterEscape('[');
-        p = ParameterRun(p + 2, end);
+        StartSequence();
+        p = ParameterRun(p + 2, end, 0, 0, 0);
       } else {
         Ordinary(*p++);
       }
     } else if (esc == 2 && s_.AvatarCount == 0 && s_.MusicState == 0) {
-      p = ParameterRun(p, end);
+      p = ParameterRun(p, end, s_.Number, s_.HaveDigits, s_.ParamCount);
     } else {
       EmulateChar(*p++);
     }
@@ -292,12 +318,12 @@ void Emulator::Feed(std::string_view text) {
   PlaceHardwareCursor();
 }
 
-const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end) {
+const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int number,
+                                      int have_digits, int count) {
   // The digits and separators of an ANSI sequence, exactly as AnsiByte
-  // takes them, kept in locals; any other byte goes to AnsiByte.
-  int number = s_.Number;
-  int have_digits = s_.HaveDigits;
-  int count = s_.ParamCount;
+  // takes them; any other byte goes to AnsiByte. The counters stay in
+  // locals: the input bytes may alias the state, so state fields would be
+  // stored and reloaded at every byte.
   for (; p < end; ++p) {
     const uint8_t c = *p;
     if (c >= '0' && c <= '9' && number < kDigitLimit) {
@@ -313,6 +339,22 @@ const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end) {
     } else {
       break;
     }
+  }
+  if (p < end && *p == 'm') {
+    // Colours are most of what art sends: the final byte is taken here,
+    // as AnsiByte would take it.
+    if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
+      s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
+      ++count;
+      number = 0;
+      have_digits = 0;
+    }
+    s_.Number = static_cast<int16_t>(number);
+    s_.HaveDigits = static_cast<int16_t>(have_digits);
+    s_.ParamCount = static_cast<int16_t>(count);
+    s_.EscState = 0;
+    ApplyAttributes();
+    return p + 1;
   }
   s_.Number = static_cast<int16_t>(number);
   s_.HaveDigits = static_cast<int16_t>(have_digits);
@@ -375,15 +417,25 @@ void Emulator::Ordinary(uint8_t c) {
 
 void Emulator::AfterEscape(uint8_t c) {
   if (c == '[') {
-    s_.EscState = 2;
-    s_.Number = 0;
-    s_.ParamCount = 0;
-    s_.HaveDigits = 0;
-    s_.Params = kFreshParams;
+    StartSequence();
     return;
   }
   s_.EscState = 0;
   Ordinary(c);
+}
+
+void Emulator::StartSequence() {
+  s_.EscState = 2;
+  // Every parameter reads 1 until one is stored. Only the slots below
+  // ParamCount are ever stored into, so after the first sequence only those
+  // need setting back.
+  const size_t used =
+      params_fresh_above_count_ ? static_cast<size_t>(s_.ParamCount) : s_.Params.size();
+  for (size_t i = 0; i < used; ++i) s_.Params[i] = 1;
+  params_fresh_above_count_ = true;
+  s_.Number = 0;
+  s_.ParamCount = 0;
+  s_.HaveDigits = 0;
 }
 
 void Emulator::MusicByte(uint8_t c) {
@@ -487,6 +539,10 @@ void Emulator::AnsiByte(uint8_t c) {
 
 void Emulator::SetAttributes() {
   FinishParameter();
+  ApplyAttributes();
+}
+
+void Emulator::ApplyAttributes() {
   if (s_.ParamCount == 0) {
     s_.Params[0] = 0;
     s_.ParamCount = 1;
@@ -654,7 +710,7 @@ const uint8_t* Emulator::PrintRun(const uint8_t* p, const uint8_t* end) {
     const int room = s_.RightCol - s_.Column + 1;
     const uint8_t* stop = end - p > room ? p + room : end;
     const uint8_t* q = p;
-    while (q < stop && (*q >= 0x20 || kByteKinds[*q] == ByteKind::kPrint)) ++q;
+    q = SkipPrintable(q, stop);
     const auto written = static_cast<int>(q - p);
     video_.WriteCells(s_.CellOffset, p, written, attr);
     p = q;

@@ -68,6 +68,8 @@ class Emulator {
   // One handler per state of EmulateChar.
   void Ordinary(uint8_t c);
   void AfterEscape(uint8_t c);
+  // ESC [ read: a sequence's parameters start afresh.
+  void StartSequence();
   void MusicByte(uint8_t c);
   void AnsiByte(uint8_t c);
   void AvatarCommandByte(uint8_t c);
@@ -77,13 +79,17 @@ class Emulator {
   // Stores the parameter being read and gives the first one (0 read as 1).
   int FinishParameter();
   void SetAttributes();
+  // The colour values Params[0..ParamCount) applied in order.
+  void ApplyAttributes();
   // Writes a character at the cursor and advances with the immediate wrap.
   void PutGlyph(uint8_t c);
   void WrapToNextRow();
   // Writes a run of printable bytes in the normal state; returns where it stopped.
   const uint8_t* PrintRun(const uint8_t* p, const uint8_t* end);
-  // Reads ANSI parameter bytes in a run; returns where it stopped.
-  const uint8_t* ParameterRun(const uint8_t* p, const uint8_t* end);
+  // Reads ANSI parameter bytes in a run, from the given Number, HaveDigits
+  // and ParamCount; returns where it stopped.
+  const uint8_t* ParameterRun(const uint8_t* p, const uint8_t* end, int number, int have_digits,
+                              int count);
   // Moves the cursor, clamped into the window; every jump goes through here.
   void MoveCursor(int column, int row);
   void BlankToRightEdge();
@@ -102,6 +108,8 @@ class Emulator {
   bool mono_ = false;
   bool avatar_enabled_ = true;
   bool playing_pattern_ = false;
+  // Whether every parameter slot from ParamCount up holds 1 (not yet at start).
+  bool params_fresh_above_count_ = false;
 };
 
 // A ^V^Y pattern with every embedded ^V^Y replaced by its copies. Bytes from
