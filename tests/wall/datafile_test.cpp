@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
 namespace graffito::wall {
 namespace {
+
+using graffito::testing::FileSizeLimit;
 
 namespace fs = std::filesystem;
 using graffito::testing::ReadFileBytes;
@@ -152,26 +155,6 @@ TEST(DataDir, TooLargeAFileIsRefused) {
   EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), kFileTooLarge);
 }
 
-// Lets this process write files of at most `bytes` bytes while it lives, so
-// that a write runs into a "full disk" even for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   TempDir dir;

@@ -11,10 +11,13 @@
 
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "wall_fixture.h"
 
 namespace graffito::wall {
 namespace {
+
+using graffito::testing::FileSizeLimit;
 
 std::string FailureScreen(int code, int context) {
   return "Unknown Error, The Internal Error Was: " + std::string(code < 0 ? "" : " ") +
@@ -22,26 +25,6 @@ std::string FailureScreen(int code, int context) {
          "\r\n               The Program Error Was:  " + std::to_string(context) + "\r\n\r\n";
 }
 
-// Lets this process write files of at most `bytes` bytes while it lives: a
-// "full disk" that holds for root too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   Open("1");
