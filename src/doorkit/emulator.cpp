@@ -297,18 +297,11 @@ void Emulator::Feed(std::string_view text) {
   while (p < end) {
     const int esc = s_.EscState;
     if (esc == 0) {
-      if (s_.InsertMode == 0 && kByteKinds[*p] == ByteKind::kPrint) {
-        p = PrintRun(p, end);
-        if (p == end) break;
+      if (s_.InsertMode == 0) {
+        p = NormalRun(p, end);
+        if (p == end || s_.EscState != 0) continue;
       }
-      if (*p == kEscape && end - p > 1 && p[1] == '[') {
-        // ESC [ at once, as Ordinary and AfterEscape would take it.
-        s_.AvatarCount = 0;
-        StartSequence();
-        p = ParameterRun(p + 2, end, 0, 0, 0);
-      } else {
-        Ordinary(*p++);
-      }
+      Ordinary(*p++);
     } else if (esc == 2 && s_.AvatarCount == 0 && s_.MusicState == 0) {
       p = ParameterRun(p, end, s_.Number, s_.HaveDigits, s_.ParamCount);
     } else {
@@ -316,6 +309,179 @@ void Emulator::Feed(std::string_view text) {
     }
   }
   PlaceHardwareCursor();
+}
+
+const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
+  // The cursor and attribute live in locals for the whole loop: every cell
+  // written goes through a byte pointer, after which state fields would be
+  // reloaded. The window does not change here.
+  VideoMemory& video = video_;
+  const int left = s_.LeftCol, top = s_.TopRow, right = s_.RightCol, bottom = s_.BottomRow;
+  const auto& effects = mono_ ? kSgrMono : kSgrColour;
+  int col = s_.Column, row = s_.Row, offset = s_.CellOffset, attr = s_.Attribute;
+  auto move = [&](int to_col, int to_row) {
+    col = std::clamp(to_col, left, right);
+    row = std::clamp(to_row, top, bottom);
+    offset = (row - 1) * kRowBytes + col * 2 - 2;
+  };
+  auto scroll_up = [&] {
+    video.Scroll(true, 1, static_cast<uint8_t>(attr), top - 1, left - 1, bottom - 1, right - 1);
+  };
+  auto sgr = [&effects](int a, int v) {
+    if (v == static_cast<int>(kSgrReverse)) {
+      return (a & 0x88) | ((a & 0x07) * 16) | ((a & 0x70) / 16);
+    }
+    if (static_cast<size_t>(v) < effects.size()) {
+      const SgrEffect e = effects[static_cast<size_t>(v)];
+      return (a & e.keep) | e.set;
+    }
+    return a;
+  };
+  while (p < end) {
+    const uint8_t c = *p;
+    if (kByteKinds[c] == ByteKind::kPrint) {
+      const int room = right - col + 1;
+#if defined(__SSE2__)
+      // Most runs are short: one look at 16 bytes finds where the run ends
+      // when that is before the window's edge.
+      if (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i controls_end = _mm_set1_epi8(0x1F);
+        const auto low = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, controls_end), bytes)));
+        const int n = __builtin_ctz(low | 0x10000u);
+        if (n > 0 && n < 16 && n < room && kByteKinds[p[n]] != ByteKind::kPrint) {
+          video.WriteShortRun(offset, p, n, static_cast<uint8_t>(attr));
+          p += n;
+          col += n;
+          offset += n * 2;
+          continue;
+        }
+      }
+#endif
+      const uint8_t* stop = end - p > room ? p + room : end;
+      const uint8_t* q = SkipPrintable(p + 1, stop);
+      const auto written = static_cast<int>(q - p);
+      video.WriteCells(offset, p, written, static_cast<uint8_t>(attr));
+      p = q;
+      if (written < room) {
+        col += written;
+        offset += written * 2;
+      } else if (row < bottom) {
+        // The wrap is immediate: the last column sends the cursor on.
+        move(left, row + 1);
+      } else {
+        scroll_up();
+        move(left, row);
+      }
+      continue;
+    }
+    if (c == '\r') {
+      move(left, row);
+      ++p;
+      continue;
+    }
+    if (c == '\n') {
+      if (row < bottom) {
+        move(col, row + 1);
+      } else {
+        scroll_up();
+      }
+      ++p;
+      continue;
+    }
+    if (c != kEscape || end - p < 2 || p[1] != '[') break;
+
+    // ESC [ and its parameters, as StartSequence and ParameterRun take
+    // them. The colours they would make are worked out on the way, in
+    // case the final byte is 'm'.
+    s_.AvatarCount = 0;
+    StartSequence();
+    const uint8_t* q = p + 2;
+    int number = 0, have_digits = 0, count = 0;
+    int coloured = attr;
+    auto store = [&] {
+      if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
+        s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
+        coloured = sgr(coloured, number);
+        ++count;
+        number = 0;
+        have_digits = 0;
+      }
+    };
+    for (; q < end; ++q) {
+      const uint8_t d = *q;
+      if (d >= '0' && d <= '9') {
+        if (number >= kDigitLimit) break;
+        number = number * 10 + (d - '0');
+        have_digits = 1;
+      } else if (d == ';') {
+        store();
+      } else {
+        break;
+      }
+    }
+    const AnsiOp op = q < end ? kAnsiOps[*q] : AnsiOp::kOther;
+    const bool taken = op == AnsiOp::kAttributes || op == AnsiOp::kGoTo || op == AnsiOp::kUp ||
+                       op == AnsiOp::kDown || op == AnsiOp::kRight || op == AnsiOp::kLeft ||
+                       op == AnsiOp::kSavePosition || op == AnsiOp::kRestorePosition;
+    if (!taken) {
+      // Cut off by the end of the text, a number too long, or a final
+      // byte left to AnsiByte: ParameterRun goes on from here.
+      s_.Number = static_cast<int16_t>(number);
+      s_.HaveDigits = static_cast<int16_t>(have_digits);
+      s_.ParamCount = static_cast<int16_t>(count);
+      p = q;
+      break;
+    }
+    // Saving and restoring the position leave the last number unstored.
+    if (op != AnsiOp::kSavePosition && op != AnsiOp::kRestorePosition) store();
+    s_.Number = static_cast<int16_t>(number);
+    s_.HaveDigits = static_cast<int16_t>(have_digits);
+    s_.EscState = 0;
+    p = q + 1;
+    // A stored 0 reads as 1 where the value is a count or a position.
+    const int first = s_.Params[0], second = s_.Params[1];
+    const int n = first == 0 ? 1 : first;
+    switch (op) {
+      case AnsiOp::kAttributes:
+        if (count == 0) {
+          s_.Params[0] = 0;
+          count = 1;
+          coloured = sgr(coloured, 0);
+        }
+        attr = coloured;
+        break;
+      case AnsiOp::kGoTo:
+        move((second == 0 ? 1 : second) + left - 1, n + top - 1);
+        break;
+      case AnsiOp::kUp:
+        move(col, row - n);
+        break;
+      case AnsiOp::kDown:
+        move(col, row + n);
+        break;
+      case AnsiOp::kRight:
+        move(col + n, row);
+        break;
+      case AnsiOp::kLeft:
+        move(col - n, row);
+        break;
+      case AnsiOp::kSavePosition:
+        s_.SavedColumn = static_cast<int16_t>(col);
+        s_.SavedRow = static_cast<int16_t>(row);
+        break;
+      default:  // restore
+        move(s_.SavedColumn, s_.SavedRow);
+        break;
+    }
+    s_.ParamCount = static_cast<int16_t>(count);
+  }
+  s_.Column = static_cast<int16_t>(col);
+  s_.Row = static_cast<int16_t>(row);
+  s_.CellOffset = static_cast<int16_t>(offset);
+  s_.Attribute = static_cast<int16_t>(attr);
+  return p;
 }
 
 const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int number,
@@ -426,13 +592,8 @@ void Emulator::AfterEscape(uint8_t c) {
 
 void Emulator::StartSequence() {
   s_.EscState = 2;
-  // Every parameter reads 1 until one is stored. Only the slots below
-  // ParamCount are ever stored into, so after the first sequence only those
-  // need setting back.
-  const size_t used =
-      params_fresh_above_count_ ? static_cast<size_t>(s_.ParamCount) : s_.Params.size();
-  for (size_t i = 0; i < used; ++i) s_.Params[i] = 1;
-  params_fresh_above_count_ = true;
+  // Every parameter reads 1 until one is stored.
+  s_.Params.fill(1);
   s_.Number = 0;
   s_.ParamCount = 0;
   s_.HaveDigits = 0;
@@ -702,26 +863,6 @@ void Emulator::WrapToNextRow() {
     ScrollWindowUp();
     MoveCursor(s_.LeftCol, s_.Row);
   }
-}
-
-const uint8_t* Emulator::PrintRun(const uint8_t* p, const uint8_t* end) {
-  const uint8_t attr = Attribute();
-  while (p < end && kByteKinds[*p] == ByteKind::kPrint) {
-    const int room = s_.RightCol - s_.Column + 1;
-    const uint8_t* stop = end - p > room ? p + room : end;
-    const uint8_t* q = p;
-    q = SkipPrintable(q, stop);
-    const auto written = static_cast<int>(q - p);
-    video_.WriteCells(s_.CellOffset, p, written, attr);
-    p = q;
-    if (written == room) {
-      WrapToNextRow();
-    } else {
-      s_.Column = static_cast<int16_t>(s_.Column + written);
-      s_.CellOffset = static_cast<int16_t>(s_.CellOffset + written * 2);
-    }
-  }
-  return p;
 }
 
 void Emulator::MoveCursor(int column, int row) {

@@ -84,8 +84,11 @@ class Emulator {
   // Writes a character at the cursor and advances with the immediate wrap.
   void PutGlyph(uint8_t c);
   void WrapToNextRow();
-  // Writes a run of printable bytes in the normal state; returns where it stopped.
-  const uint8_t* PrintRun(const uint8_t* p, const uint8_t* end);
+  // The normal state outside insert mode, in one loop: runs of printable
+  // bytes, CR, LF, and whole ANSI colour and cursor sequences. Stops at the
+  // first byte it leaves to the byte handlers (then EscState is 0), or inside
+  // a sequence it leaves to ParameterRun (EscState 2); returns where.
+  const uint8_t* NormalRun(const uint8_t* p, const uint8_t* end);
   // Reads ANSI parameter bytes in a run, from the given Number, HaveDigits
   // and ParamCount; returns where it stopped.
   const uint8_t* ParameterRun(const uint8_t* p, const uint8_t* end, int number, int have_digits,
@@ -108,8 +111,6 @@ class Emulator {
   bool mono_ = false;
   bool avatar_enabled_ = true;
   bool playing_pattern_ = false;
-  // Whether every parameter slot from ParamCount up holds 1 (not yet at start).
-  bool params_fresh_above_count_ = false;
 };
 
 // A ^V^Y pattern with every embedded ^V^Y replaced by its copies. Bytes from

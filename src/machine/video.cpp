@@ -26,20 +26,8 @@ void VideoMemory::WriteCell(int offset, uint8_t ch, uint8_t attr) {
   WriteByte(offset + 1, attr);
 }
 
-void VideoMemory::WriteCells(int offset, const uint8_t* chars, int count, uint8_t attr) {
-  if (count <= 0) return;
-  if (offset < 0 || offset % 2 != 0 || offset + count * 2 > kBytes) {
-    for (int i = 0; i < count; ++i) WriteCell(offset + i * 2, chars[i], attr);
-    return;
-  }
-  uint8_t* out = &bytes_[static_cast<size_t>(offset)];
-  for (int i = 0; i < count; ++i) {
-    out[2 * i] = chars[i];
-    out[2 * i + 1] = attr;
-  }
-  for (int r = offset / kRowBytes; r <= (offset + count * 2 - 1) / kRowBytes; ++r) {
-    ++row_version_[static_cast<size_t>(r)];
-  }
+void VideoMemory::WriteCellsOneByOne(int offset, const uint8_t* chars, int count, uint8_t attr) {
+  for (int i = 0; i < count; ++i) WriteCell(offset + i * 2, chars[i], attr);
 }
 
 uint8_t VideoMemory::Char(int row, int col) const {
@@ -78,28 +66,36 @@ void VideoMemory::Scroll(bool up, int lines, uint8_t attr, int top0, int left0, 
   const int height = bottom0 - top0 + 1;
   if (lines <= 0 || lines >= height) lines = height;
   // Whole row spans at once: scrolling is the costliest thing the screen
-  // emulator asks for, and real art scrolls a great deal.
+  // emulator asks for, and real art scrolls a great deal. Rows of the full
+  // width lie back to back, so those move in one block.
   const auto span = static_cast<size_t>((right0 - left0 + 1) * 2);
-  auto copy_row = [&](int from, int to) {
-    std::memmove(&bytes_[static_cast<size_t>(to * kRowBytes + left0 * 2)],
-                 &bytes_[static_cast<size_t>(from * kRowBytes + left0 * 2)], span);
-    ++row_version_[static_cast<size_t>(to)];
-  };
-  auto blank_row = [&](int r) {
-    uint8_t* p = &bytes_[static_cast<size_t>(r * kRowBytes + left0 * 2)];
+  const int kept = height - lines;
+  uint8_t* const base = bytes_.data() + left0 * 2;
+  if (span == static_cast<size_t>(kRowBytes) && kept > 0) {
+    const int from = up ? top0 + lines : top0;
+    const int to = up ? top0 : top0 + lines;
+    std::memmove(base + to * kRowBytes, base + from * kRowBytes,
+                 static_cast<size_t>(kept) * kRowBytes);
+  } else {
+    auto copy_row = [&](int from, int to) {
+      std::memmove(base + to * kRowBytes, base + from * kRowBytes, span);
+    };
+    if (up) {
+      for (int r = top0; r + lines <= bottom0; ++r) copy_row(r + lines, r);
+    } else {
+      for (int r = bottom0; r - lines >= top0; --r) copy_row(r - lines, r);
+    }
+  }
+  const int blank_top = up ? bottom0 - lines + 1 : top0;
+  for (int r = blank_top; r < blank_top + lines; ++r) {
+    uint8_t* p = base + r * kRowBytes;
     for (size_t i = 0; i < span; i += 2) {
       p[i] = ' ';
       p[i + 1] = attr;
     }
-    ++row_version_[static_cast<size_t>(r)];
-  };
-  if (up) {
-    for (int r = top0; r + lines <= bottom0; ++r) copy_row(r + lines, r);
-    for (int r = bottom0 - lines + 1; r <= bottom0; ++r) blank_row(r);
-  } else {
-    for (int r = bottom0; r - lines >= top0; --r) copy_row(r - lines, r);
-    for (int r = top0; r < top0 + lines; ++r) blank_row(r);
   }
+  // Every row of the rectangle was either moved into or blanked.
+  for (int r = top0; r <= bottom0; ++r) ++row_version_[static_cast<size_t>(r)];
 }
 
 void VideoMemory::Clear(uint8_t attr) { Scroll(true, 0, attr, 0, 0, kRows - 1, kCols - 1); }

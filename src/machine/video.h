@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace graffito {
 
 class VideoMemory {
@@ -25,8 +29,58 @@ class VideoMemory {
   uint8_t ReadByte(int offset) const;
   void WriteCell(int offset, uint8_t ch, uint8_t attr);
   // `count` cells from `offset` on, characters from `chars`, all in `attr`
-  // (a run of text in one colour); cells off the page are dropped.
-  void WriteCells(int offset, const uint8_t* chars, int count, uint8_t attr);
+  // (a run of text in one colour); cells off the page are dropped. Inline:
+  // the screen emulator writes every run of text through here.
+  void WriteCells(int offset, const uint8_t* chars, int count, uint8_t attr) {
+    if (count <= 0) return;
+    if (offset < 0 || offset % 2 != 0 || offset + count * 2 > kBytes) {
+      WriteCellsOneByOne(offset, chars, count, attr);
+      return;
+    }
+    uint8_t* out = bytes_.data() + offset;
+    for (int i = 0; i < count; ++i) {
+      out[2 * i] = chars[i];
+      out[2 * i + 1] = attr;
+    }
+    const int last = (offset + count * 2 - 1) / kRowBytes;
+    for (int r = offset / kRowBytes; r <= last; ++r) ++row_version_[static_cast<size_t>(r)];
+  }
+
+  // WriteCells for a run of 1 to 16 cells, where 16 bytes from `chars` on
+  // may be read: the run is written in two 16-byte blends, with no loop.
+  void WriteShortRun(int offset, const uint8_t* chars, int count, uint8_t attr) {
+#if defined(__SSE2__)
+    const auto from = reinterpret_cast<uintptr_t>(chars);
+    const auto page = reinterpret_cast<uintptr_t>(bytes_.data());
+    // Characters read from the page itself take the ordinary path.
+    const bool apart = from + 16 <= page || from >= page + kBytes;
+    if (count >= 1 && count <= 16 && offset >= 0 && offset % 2 == 0 && offset + 32 <= kBytes &&
+        apart) {
+      static constexpr std::array<uint8_t, 64> kMask = [] {
+        std::array<uint8_t, 64> m{};
+        for (size_t i = 0; i < 32; ++i) m[i] = 0xFF;
+        return m;
+      }();
+      uint8_t* out = bytes_.data() + offset;
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
+      const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+      const uint8_t* mask = kMask.data() + 32 - 2 * count;
+      auto blend = [](__m128i keep, __m128i fresh, __m128i old) {
+        return _mm_or_si128(_mm_and_si128(keep, fresh), _mm_andnot_si128(keep, old));
+      };
+      auto* lo = reinterpret_cast<__m128i*>(out);
+      auto* hi = reinterpret_cast<__m128i*>(out + 16);
+      _mm_storeu_si128(lo, blend(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)),
+                                 _mm_unpacklo_epi8(c, a), _mm_loadu_si128(lo)));
+      _mm_storeu_si128(hi, blend(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + 16)),
+                                 _mm_unpackhi_epi8(c, a), _mm_loadu_si128(hi)));
+      const int last = (offset + count * 2 - 1) / kRowBytes;
+      for (int r = offset / kRowBytes; r <= last; ++r) ++row_version_[static_cast<size_t>(r)];
+      return;
+    }
+#endif
+    WriteCells(offset, chars, count, attr);
+  }
 
   // Cells by 1-based row and column.
   uint8_t Char(int row, int col) const;
@@ -57,6 +111,8 @@ class VideoMemory {
 
  private:
   void Touch(int offset);
+  // WriteCells for a run that is not wholly on the page or not cell-aligned.
+  void WriteCellsOneByOne(int offset, const uint8_t* chars, int count, uint8_t attr);
 
   std::array<uint8_t, kBytes> bytes_{};
   std::array<uint64_t, kRows> row_version_{};
