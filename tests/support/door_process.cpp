@@ -155,6 +155,14 @@ bool DoorProcess::WaitForFrom(const std::string& needle, size_t from,
   return true;
 }
 
+bool DoorProcess::Await(const std::string& needle, std::chrono::milliseconds timeout) {
+  if (!WaitForFrom(needle, awaited_, timeout)) return false;
+  awaited_ = received_.find(needle, awaited_) + needle.size();
+  return true;
+}
+
+std::string DoorProcess::Unawaited() const { return Printable(received_.substr(awaited_)); }
+
 void DoorProcess::Drain(std::chrono::milliseconds quiet) {
   while (ReadSome(static_cast<int>(quiet.count()))) {
   }
@@ -213,6 +221,184 @@ void CopyExamples(const std::filesystem::path& dir) {
     std::filesystem::copy_file(e.path(), dir / e.path().filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }
+}
+
+std::filesystem::path WriteDoorSysFile(const std::filesystem::path& dir, const std::string& port,
+                                       const std::string& user, int security, int minutes,
+                                       bool ansi) {
+  // Lines 1, 2, 10, 15, 19 and 20 are the ones the door reads.
+  std::vector<std::string> lines(20, "x");
+  lines[0] = port;
+  lines[1] = "38400";
+  lines[9] = user;
+  lines[14] = std::to_string(security);
+  lines[18] = std::to_string(minutes);
+  lines[19] = ansi ? "GR" : "NG";
+  const auto p = dir / "DOOR.SYS";
+  std::ofstream out(p, std::ios::binary);
+  for (const auto& l : lines) out << l << "\r\n";
+  return p;
+}
+
+DoorProcess::Options SocketCall(const std::filesystem::path& binary,
+                                const std::filesystem::path& dir, int emulation,
+                                const std::string& user, int security) {
+  DoorProcess::Options o;
+  o.binary = binary;
+  o.work_dir = dir;
+  o.line = DoorProcess::LineType::kSocket;
+  o.child_socket_fd = 5;
+  o.args = {WriteDoor32(dir, 2, o.child_socket_fd, emulation, user, security).string()};
+  return o;
+}
+
+DoorProcess::Options PtyCall(const std::filesystem::path& binary, const std::filesystem::path& dir,
+                             const std::string& user, int security) {
+  DoorProcess::Options o;
+  o.binary = binary;
+  o.work_dir = dir;
+  o.line = DoorProcess::LineType::kPty;
+  o.pty_env = "GRAFFITO_COM1";
+  o.args = {WriteDoorSysFile(dir, "COM1:", user, security).string()};
+  return o;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Cuts bytes into CR LF lines; fails on a missing last line end and on any
+// other control byte (a lone CR or LF included).
+std::optional<std::vector<std::string>> StrictLines(const std::string& bytes, std::string* why) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      ++i;
+    } else if (c < 32 || c == 127) {
+      *why = "control byte " + std::to_string(c) + " in line " + std::to_string(lines.size() + 1);
+      return std::nullopt;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) {
+    *why = "the last line has no CR LF";
+    return std::nullopt;
+  }
+  return lines;
+}
+
+// A count line: optional blanks, digits, optional blanks.
+std::optional<int> CountLine(const std::string& line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos) return std::nullopt;
+  const size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || i - digits > 4) return std::nullopt;
+  if (line.find_first_not_of(' ', i) != std::string::npos) return std::nullopt;
+  return std::stoi(line.substr(digits, i - digits));
+}
+
+bool IsDigits(const std::string& s, size_t from, size_t n) {
+  if (from + n > s.size()) return false;
+  for (size_t i = from; i < from + n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<WallFileEntry>> ParseWallFile(const std::string& bytes,
+                                                        std::string* why) {
+  const auto lines = StrictLines(bytes, why);
+  if (!lines) return std::nullopt;
+  if (lines->empty()) {
+    *why = "no count line";
+    return std::nullopt;
+  }
+  const auto count = CountLine(lines->front());
+  if (!count) {
+    *why = "count line '" + lines->front() + "' is not a number";
+    return std::nullopt;
+  }
+  if (*count > 10) {
+    *why = "count " + std::to_string(*count) + " is above ten";
+    return std::nullopt;
+  }
+  if (lines->size() != 1 + 2 * static_cast<size_t>(*count)) {
+    *why = "count " + std::to_string(*count) + " but " + std::to_string(lines->size() - 1) +
+           " lines of entries";
+    return std::nullopt;
+  }
+  std::vector<WallFileEntry> entries;
+  for (int i = 0; i < *count; ++i) entries.push_back({(*lines)[1 + 2 * i], (*lines)[2 + 2 * i]});
+  return entries;
+}
+
+std::optional<std::vector<LogFileRecord>> ParseLogFile(const std::string& bytes, std::string* why) {
+  const auto lines = StrictLines(bytes, why);
+  if (!lines) return std::nullopt;
+  const std::string head = "\xC4\xC4\xCD\xCD Log Opened at ";
+  const std::string tail = " \xCD\xCD\xC4\xC4";
+  std::vector<LogFileRecord> records;
+  size_t i = 0;
+  auto fail = [&](const std::string& what) {
+    *why = "line " + std::to_string(i + 1) + ": " + what;
+    return std::nullopt;
+  };
+  while (i < lines->size()) {
+    LogFileRecord r;
+    // "<head>hh:mm:ss on mm-dd-yyyy<tail>"
+    const std::string& h = (*lines)[i];
+    const size_t at = head.size();
+    if (h.size() != at + 8 + 4 + 10 + tail.size() || h.compare(0, at, head) != 0 ||
+        !IsDigits(h, at, 2) || h[at + 2] != ':' || !IsDigits(h, at + 3, 2) || h[at + 5] != ':' ||
+        !IsDigits(h, at + 6, 2) || h.compare(at + 8, 4, " on ") != 0 || !IsDigits(h, at + 12, 2) ||
+        h[at + 14] != '-' || !IsDigits(h, at + 15, 2) || h[at + 17] != '-' ||
+        !IsDigits(h, at + 18, 4) || h.compare(at + 22, tail.size(), tail) != 0)
+      return fail("not a record header: " + Printable(h));
+    r.time = h.substr(at, 8);
+    r.date = h.substr(at + 12, 10);
+    ++i;
+    const std::string wrote = " Wrote a Message";
+    if (i >= lines->size() || !(*lines)[i].ends_with(wrote)) return fail("no 'Wrote a Message'");
+    r.name = (*lines)[i].substr(0, (*lines)[i].size() - wrote.size());
+    ++i;
+    if (i < lines->size() && (*lines)[i] == r.name + "'s Message did not Display Author") {
+      r.author_hidden = true;
+      ++i;
+    }
+    if (i < lines->size() &&
+        (*lines)[i] == "Graffito has Dected a word that is in REPLACE.DAT, Replaceing") {
+      r.filtered = true;
+      ++i;
+    }
+    if (i >= lines->size() || (*lines)[i] != "The Message Is:") return fail("no 'The Message Is:'");
+    ++i;
+    if (i >= lines->size()) return fail("no message line");
+    r.message = (*lines)[i++];
+    if (i >= lines->size() || !(*lines)[i].empty()) return fail("no empty line after the message");
+    ++i;
+    records.push_back(r);
+  }
+  return records;
 }
 
 }  // namespace graffito::testing

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ class DoorProcess {
   // The same, looking only at what arrived from byte `from` of Received() on.
   bool WaitForFrom(const std::string& needle, size_t from,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for `needle` in what arrived after the text the last successful
+  // Await found, so a script of Awaits checks the order of the door's
+  // output; on success the next Await starts behind this needle.
+  bool Await(const std::string& needle,
+             std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  // What arrived after the last awaited text, printable, for failure messages.
+  std::string Unawaited() const;
   // Everything the caller has received so far.
   const std::string& Received() const { return received_; }
   // Reads whatever arrives within `quiet` of silence.
@@ -68,6 +76,7 @@ class DoorProcess {
   pid_t pid_ = -1;
   int caller_fd_ = -1;
   std::string received_;
+  size_t awaited_ = 0;  // end of the text the last Await found
   bool exited_ = false;
   int status_ = 0;
 };
@@ -80,5 +89,54 @@ std::filesystem::path WriteDoor32(const std::filesystem::path& dir, int comm_typ
 
 // Copies the example data files (examples/) into `dir`.
 void CopyExamples(const std::filesystem::path& dir);
+
+// Writes a DOOR.SYS (the 20 lines a BBS fills) naming `port` ("COM1:"), the
+// caller's name, security level and minutes, with ANSI graphics ("GR") or
+// without, and returns its path.
+std::filesystem::path WriteDoorSysFile(const std::filesystem::path& dir, const std::string& port,
+                                       const std::string& user, int security, int minutes = 45,
+                                       bool ansi = true);
+
+// Options for a call of the program `binary` on a connected socket named by
+// a DOOR32.SYS written in `dir` (the examples are not copied).
+DoorProcess::Options SocketCall(const std::filesystem::path& binary,
+                                const std::filesystem::path& dir, int emulation,
+                                const std::string& user = "Test Caller", int security = 10);
+// Options for an ANSI call on a pseudo-terminal: a DOOR.SYS naming COM1 and
+// GRAFFITO_COM1 set to the slave's path.
+DoorProcess::Options PtyCall(const std::filesystem::path& binary, const std::filesystem::path& dir,
+                             const std::string& user = "Test Caller", int security = 10);
+
+// Bytes with control and 8-bit characters written as \xNN, for messages.
+std::string Printable(const std::string& bytes);
+
+// One entry of WALL.DAT.
+struct WallFileEntry {
+  std::string author;
+  std::string text;
+  bool operator==(const WallFileEntry&) const = default;
+};
+
+// Reads WALL.DAT bytes strictly: every line ends in CR LF with no other
+// control byte, the first line is the count (optional blanks around a
+// number), then exactly count author/text pairs, at most ten. Returns
+// nullopt and says why in `why` otherwise.
+std::optional<std::vector<WallFileEntry>> ParseWallFile(const std::string& bytes, std::string* why);
+
+// One record of Graffito.Log.
+struct LogFileRecord {
+  std::string time;  // hh:mm:ss
+  std::string date;  // mm-dd-yyyy
+  std::string name;
+  bool author_hidden = false;
+  bool filtered = false;
+  std::string message;
+};
+
+// Reads Graffito.Log bytes strictly as whole records (header, "<name> Wrote
+// a Message", the optional hidden-author and filter lines, "The Message
+// Is:", the message, an empty line), all CR LF. Returns nullopt and says
+// why in `why` when any byte does not fit.
+std::optional<std::vector<LogFileRecord>> ParseLogFile(const std::string& bytes, std::string* why);
 
 }  // namespace graffito::testing
