@@ -222,7 +222,14 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
                                  int stop_bits, int32_t speed, int flow_control, int use_fossil) {
   SerialClose();
   problem_.clear();
-  if (port == 0) return;
+  if (port == 0) {
+    // No line in local mode, but a SIGTERM or SIGHUP (the sysop's terminal
+    // went away) still ends the call the orderly way, so the console is
+    // given back; the idle wait wakes up for it.
+    signals_ = std::make_unique<LineSignals>();
+    SetUpPoll();
+    return;
+  }
   open_ = true;
   lost_ = false;
   carrier_watch_ = 0;
@@ -266,7 +273,12 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
 }
 
 void LinuxSerialPort::SerialClose() {
-  if (!open_) return;
+  if (!open_) {
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    epoll_fd_ = -1;
+    signals_.reset();
+    return;
+  }
   Drain();
   // Output first: when both name one terminal, the input side holds the
   // settings found before the call.
@@ -392,7 +404,12 @@ bool LinuxSerialPort::DcdOff() const {
 }
 
 int LinuxSerialPort::SerialCarrierLost() {
-  if (!open_) return 0;
+  if (!open_) {
+    // Local mode sees no carrier, only a request to stop.
+    if (!signals_) return 0;
+    signals_->Collect();
+    return signals_->HangUpSeen() || signals_->TerminateSeen() ? 1 : 0;
+  }
   CollectSignals();
   if (!lost_ && in_ep_.fd >= 0) {
     pollfd fds[2] = {{in_ep_.fd, POLLRDHUP, 0}, {out_ep_.fd, 0, 0}};
@@ -492,7 +509,7 @@ uint16_t LinuxSerialPort::FossilProbe(int fossil_port) {
 }
 
 int LinuxSerialPort::PollDescriptor() const {
-  if (!open_) return -1;
+  if (!open_) return epoll_fd_;
   if (epoll_fd_ >= 0) return epoll_fd_;
   return lost_ ? -1 : in_ep_.fd;
 }

@@ -42,7 +42,8 @@ class SerialPort {
   // Sends every byte in order. Nothing when closed. With carrier watch on,
   // gives up at once while the carrier is lost; never blocks forever.
   virtual void SerialSendText(std::string_view text) = 0;
-  // Nonzero when the carrier is lost; 0 when closed.
+  // Nonzero when the carrier is lost; 0 when closed (a Linux line closed
+  // for a local call answers nonzero once the door has been asked to stop).
   virtual int SerialCarrierLost() = 0;
   // 1 raises DTR, 0 drops it (a socket line hangs up on 0).
   virtual void SerialSetDtr(int level) = 0;

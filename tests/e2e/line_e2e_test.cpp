@@ -3,7 +3,10 @@
 // with exit code 0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <string>
 
 #include "support/door_process.h"
 #include "support/paths.h"
@@ -75,6 +78,37 @@ TEST(LineEndToEnd, DoorSysWithASocketNamedByTheEnvironment) {
   o.env = {{"GRAFFITO_COM2", "fd:6"}};
   DoorProcess door(o);
   ExpectCallThenHangUp(door);
+}
+
+// True once the process catches `sig` (its handler is installed).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (sig - 1)) & 1ULL) != 0;
+    }
+  }
+  return false;
+}
+
+TEST(LineEndToEnd, TerminatingALocalDoorEndsItTheOrderlyWay) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    TempDir dir;
+    CopyExamples(dir.path());
+    DoorProcess::Options o;
+    o.binary = GRAFFITO_BINARY;
+    o.work_dir = dir.path();
+    DoorProcess door(o);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Catches(door.pid(), sig) && std::chrono::steady_clock::now() < deadline) {
+      door.WaitExit(20ms);
+    }
+    ASSERT_TRUE(Catches(door.pid(), sig)) << sig;
+    door.Kill(sig);
+    EXPECT_EQ(door.WaitExit(10s), 0) << sig;
+  }
 }
 
 TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {

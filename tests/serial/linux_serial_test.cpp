@@ -131,7 +131,7 @@ TEST(LinuxSerialPort, PortZeroOpensNothing) {
   port.SerialOpen(0, status, 8, 0, 1, 0, kFlowNone, 0);
   port.SerialSetCarrierWatch(1);
   EXPECT_EQ(status, 7);
-  EXPECT_EQ(port.PollDescriptor(), -1);
+  EXPECT_FALSE(Readable(port.PollDescriptor(), 0));
   EXPECT_EQ(port.SerialCharsWaiting(), 0);
   EXPECT_EQ(port.SerialCarrierLost(), 0);
   port.SerialSendText("nowhere");
@@ -446,6 +446,24 @@ TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
     port.SerialSendText("late");
     port.FlushOutput();
     EXPECT_FALSE(Readable(s.caller, 100)) << sig;
+    port.SerialClose();
+    struct sigaction after {};
+    ::sigaction(sig, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
+  }
+}
+
+TEST(LocalSignals, TerminateAndHangUpEndALocalCallTheOrderlyWay) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    struct sigaction before {};
+    ::sigaction(sig, nullptr, &before);
+    LinuxSerialPort port(LineHint{}, Env({}));
+    uint16_t status = 0;
+    port.SerialOpen(0, status, 8, 0, 1, 0, kFlowNone, 0);
+    ASSERT_EQ(port.SerialCarrierLost(), 0);
+    ::raise(sig);
+    EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait
+    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
     port.SerialClose();
     struct sigaction after {};
     ::sigaction(sig, nullptr, &after);
