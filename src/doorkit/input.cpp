@@ -36,14 +36,15 @@ std::string UpperKey(std::string key) {
 // code page 437 bytes 128..255.
 bool TypableByte(unsigned char c) { return c >= 32 && c != 127; }
 
-// Splits the ";"-separated option list into at most ten options.
+// Splits the ";"-separated option list into at most ten options, cut like
+// words: the rest after the last ";" is one more option, even when empty.
 std::vector<std::string> SplitOptions(std::string_view options) {
   std::vector<std::string> out;
   size_t start = 0;
   while (out.size() < 10) {
     size_t end = options.find(';', start);
     if (end == std::string_view::npos) {
-      if (start < options.size()) out.emplace_back(options.substr(start));
+      if (!options.empty()) out.emplace_back(options.substr(start));
       break;
     }
     out.emplace_back(options.substr(start, end - start));

@@ -280,6 +280,31 @@ TEST_F(InputTest, ChoicePromptLocalCursorKeys) {
   EXPECT_EQ(chosen, 3);
 }
 
+// The options are cut like words: what follows the last ";" is one more
+// option even when it is empty, and only the first ten are offered.
+TEST(ChoicePromptOptions, CountLikeWords) {
+  struct Case {
+    std::string options;
+    int16_t last;  // what End ("1") chooses
+    std::string row;
+  };
+  const Case cases[] = {
+      {"A;B;", 3, "  A     B    []"},
+      {"1;2;3;4;5;6;7;8;9;10;11", 10,
+       "  1     2     3     4     5     6     7     8     9    [10]"},
+  };
+  for (const Case& c : cases) {
+    DoorRig rig;
+    rig.Open();
+    rig.door.GotoXY(5, 1);
+    rig.line.PushInput("1\r");
+    int16_t chosen = 0;
+    rig.door.ChoicePrompt(c.options, 1, chosen);
+    EXPECT_EQ(chosen, c.last) << c.options;
+    EXPECT_EQ(rig.machine.Video().RowTextTrimmed(5), c.row) << c.options;
+  }
+}
+
 // --- Purges -------------------------------------------------------------------
 
 TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
