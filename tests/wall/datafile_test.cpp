@@ -155,7 +155,6 @@ TEST(DataDir, TooLargeAFileIsRefused) {
   EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), kFileTooLarge);
 }
 
-
 TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   TempDir dir;
   DataDir files(dir.path());

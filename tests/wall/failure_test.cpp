@@ -25,7 +25,6 @@ std::string FailureScreen(int code, int context) {
          "\r\n               The Program Error Was:  " + std::to_string(context) + "\r\n\r\n";
 }
 
-
 TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   Open("1");
   Type("x");
