@@ -58,7 +58,9 @@ DisplayCombination FakeMachine::QueryDisplayCombination() {
   return monochrome ? DisplayCombination{0x1A, 0x01} : DisplayCombination{0x1A, 0x08};
 }
 
-EgaInformation FakeMachine::QueryEgaInformation() { return {monochrome ? uint8_t{1} : uint8_t{0}, 0x03, 0x09}; }
+EgaInformation FakeMachine::QueryEgaInformation() {
+  return {monochrome ? uint8_t{1} : uint8_t{0}, 0x03, 0x09};
+}
 
 Registers FakeMachine::CallInterrupt(uint8_t number, const Registers& in) {
   interrupts.emplace_back(number, in);

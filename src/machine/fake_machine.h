@@ -22,14 +22,14 @@ class FakeMachine : public Machine {
 
   // --- Test set-up ---------------------------------------------------------
   Environment environment = Environment::kDos;
-  uint16_t desqview_version = 0x0200;      // BX answered to AX=2B01h
-  uint16_t desqview_buffer = 0xB900;       // DX answered to AX=2B02h
-  uint8_t os2_version = 20;                // AL answered to AX=3001h under OS/2
-  uint8_t dos_version = 6;                 // AL answered to AX=3001h otherwise
-  bool monochrome = false;                 // a monochrome display adapter
+  uint16_t desqview_version = 0x0200;  // BX answered to AX=2B01h
+  uint16_t desqview_buffer = 0xB900;   // DX answered to AX=2B02h
+  uint8_t os2_version = 20;            // AL answered to AX=3001h under OS/2
+  uint8_t dos_version = 6;             // AL answered to AX=3001h otherwise
+  bool monochrome = false;             // a monochrome display adapter
   bool has_console = true;
-  int shell_result = 0;                    // what RunCommandInterpreter returns
-  std::function<void()> on_shell;          // runs inside RunCommandInterpreter
+  int shell_result = 0;            // what RunCommandInterpreter returns
+  std::function<void()> on_shell;  // runs inside RunCommandInterpreter
 
   // Sets the clock to a time of day (seconds since midnight).
   void SetTimeOfDay(double seconds);

@@ -2,7 +2,6 @@
 // line: what the caller receives first, and that hanging up ends the door
 // with exit code 0.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <fstream>

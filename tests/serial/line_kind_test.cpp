@@ -1,11 +1,10 @@
 // Deciding what a DOOR32.SYS line really is from its descriptor.
 #include "serial/line_kind.h"
 
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace graffito {
 namespace {
@@ -22,15 +21,11 @@ TEST(ClassifyDoor32Line, TheDescriptorDecidesNotTheCommType) {
   };
   const Case cases[] = {
       {0, sv[0], LineKind::kTelnetSocket},  // type 0 with a live socket
-      {2, sv[0], LineKind::kTelnetSocket},
-      {1, sv[0], LineKind::kTelnetSocket},
-      {1, slave, LineKind::kTerminal},
-      {2, slave, LineKind::kTerminal},
+      {2, sv[0], LineKind::kTelnetSocket}, {1, sv[0], LineKind::kTelnetSocket},
+      {1, slave, LineKind::kTerminal},     {2, slave, LineKind::kTerminal},
       {2, -1, LineKind::kStdio},  // type 2 with an unusable handle
-      {2, 987, LineKind::kStdio},
-      {1, 1L << 40, LineKind::kStdio},
-      {0, -1, LineKind::kLocal},
-      {0, slave, LineKind::kLocal},
+      {2, 987, LineKind::kStdio},          {1, 1L << 40, LineKind::kStdio},
+      {0, -1, LineKind::kLocal},           {0, slave, LineKind::kLocal},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ClassifyDoor32Line(c.comm_type, c.handle), c.want)
