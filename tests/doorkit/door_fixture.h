@@ -13,6 +13,7 @@
 #include "doorkit/doorkit.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
+#include "startup/startup.h"
 
 namespace graffito::testing {
 
@@ -27,59 +28,16 @@ struct TestCall {
 };
 
 // DoorText and DoorSetting as start-up fills them for this call (status
-// title tagged " (ANSI)"-style from the graphics text and " (DOS)").
+// title tagged from the graphics text, plain DOS).
 inline DoorTables DefaultDoorTables(const TestCall& call = {}) {
-  const std::string crlf = "\r\n";
-  DoorTables t;
-  t.Text(1) = "\x0c" + crlf + crlf + "Sysop Chat Mode Entered...";
-  t.Text(2) = "\xfe ESC to End Chat Mode" + crlf;
-  t.Text(3) = crlf + "Hello " + call.user + ", this is the Sysop." + crlf;
-  t.Text(4) = "";
-  t.Text(5) = "";
-  t.Text(6) = crlf + crlf + "Sysop Chat Mode Ended." + crlf;
-  t.Text(7) = crlf + crlf + "**** Warning - User inactivity timeout in 30 seconds.";
-  t.Text(8) = crlf + "**** User inactivity timeout, Hanging Up...";
-  t.Text(9) = "ERROR: ";
-  t.Text(10) = "\x0cPress S to Stop or P to Pause" + crlf;
-  t.Text(11) = "\x0cPress P to Pause" + crlf;
-  t.Text(12) = "P";
-  t.Text(13) = "S";
-  t.Text(14) = " Hanging Up...";
-  t.Text(15) = "No Carrier, Communication Lost.";
-  t.Text(16) = crlf + crlf + "Data file not found." + crlf;
-  t.Text(17) = "  Returning to BBS...";
-  t.Text(18) = "Exceeded  ";
-  t.Text(19) = crlf + crlf + "**** Time Limit Exceeded. Call Back Tomorrow ****" + crlf + crlf;
-  t.Text(20) = "More Y/n? ";
-  t.Text(21) = "Y";
-  t.Text(22) = "N";
-  t.Text(23) = std::string(12, '\b');
-  std::string title = " Graffito v4.6, A Hollowmere Development";
-  title.resize(80, ' ');
-  const std::string tag = call.graphics == "0"   ? "(ASCII)"
-                          : call.graphics == "1" ? " (ANSI)"
-                          : call.graphics >= "2" ? "  (AVT)"
-                                                 : "       ";
-  title.replace(65, 7, tag);
-  title.replace(73, 6, " (DOS)");
-  t.Text(24) = title;
-  t.Text(25) = " Paused   ";
-  t.Text(26) = crlf + "The Sysop has shelled to DOS...";
-  t.Text(27) = "Sysop DOS Shell Function:" + crlf + crlf + "Type EXIT to return to door";
-  t.Text(28) = crlf + "The Sysop has Returned from DOS, Thanks for Waiting!";
-  t.Text(29) = crlf + "**** Warning: Less than 2 minutes remaining this call." + crlf;
-  t.Text(30) = call.user;
-  t.Text(31) = "Nowhere";
-  t.Text(32) = call.baud;
-  t.Text(33) = call.port;
-  t.Text(34) = call.graphics;
-  t.Text(35) = call.minutes;
-  t.Text(36) = "Local Mode";
-  t.Text(37) = " min. ";
-  const int16_t settings[21] = {0, 55, 15,  120, 18, 72, 23, 1,  10, 1, 0,
-                                5, 1,  120, 1,   0,  0,  1,  42, 1,  1};
-  for (int n = 1; n <= 20; ++n) t.Setting(n) = settings[n];
-  return t;
+  CallRecord r;
+  r.UserName = call.user;
+  r.Location = "Nowhere";
+  r.BaudText = call.baud;
+  r.PortText = call.port;
+  r.GraphicsText = call.graphics;
+  r.TimeLeftText = call.minutes;
+  return BuildDoorTables(r, 0);
 }
 
 // Runs `step`, which must end the call through DoorExit.
