@@ -31,14 +31,8 @@ struct DoorAtPrompt {
 
   DoorAtPrompt() {
     graffito::testing::CopyExamples(dir.path());
-    const auto drop = graffito::testing::WriteDoor32(dir.path(), 2, 5, 1);
-    DoorProcess::Options o;
-    o.binary = GRAFFITO_BINARY;
-    o.work_dir = dir.path();
-    o.args = {drop.string()};
-    o.line = DoorProcess::LineType::kSocket;
-    o.child_socket_fd = 5;
-    door = std::make_unique<DoorProcess>(o);
+    door = std::make_unique<DoorProcess>(
+        graffito::testing::SocketCall(GRAFFITO_BINARY, dir.path(), 1));
     if (!door->WaitFor("iew Wall")) return;
     door->Drain(100ms);
     door->Send("V");

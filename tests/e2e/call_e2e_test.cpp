@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/door_process.h"
-#include "support/paths.h"
+#include "e2e_support.h"
 
 namespace graffito::testing {
 namespace {
@@ -47,25 +46,6 @@ void WriteWall(const std::filesystem::path& dir, const std::vector<WallFileEntry
   for (const auto& e : entries) text += e.author + "\r\n" + e.text + "\r\n";
   std::ofstream(dir / "WALL.DAT", std::ios::binary) << text;
 }
-
-std::vector<WallFileEntry> ReadWall(const std::filesystem::path& dir) {
-  std::string why;
-  const auto wall = ParseWallFile(ReadFileBytes(dir / "WALL.DAT"), &why);
-  EXPECT_TRUE(wall.has_value()) << why;
-  return wall.value_or(std::vector<WallFileEntry>{});
-}
-
-std::vector<LogFileRecord> ReadLog(const std::filesystem::path& dir) {
-  std::string why;
-  const auto log = ParseLogFile(ReadFileBytes(dir / "Graffito.Log"), &why);
-  EXPECT_TRUE(log.has_value()) << why;
-  return log.value_or(std::vector<LogFileRecord>{});
-}
-
-// Fails the test with what arrived when the door does not send `needle` next.
-#define AWAIT(door, needle)         \
-  ASSERT_TRUE((door).Await(needle)) \
-      << "waiting for: " << Printable(needle) << "\nafter: " << (door).Unawaited()
 
 // The ANSI and AVATAR dialogue from the main menu to the end of a post:
 // "V", accept the post, type the message, then `author_keys` at the

@@ -12,32 +12,13 @@
 #include <random>
 #include <thread>
 
-#include "support/door_process.h"
-#include "support/paths.h"
+#include "e2e_support.h"
 
 namespace graffito::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-#define AWAIT(door, needle)         \
-  ASSERT_TRUE((door).Await(needle)) \
-      << "waiting for: " << Printable(needle) << "\nafter: " << (door).Unawaited()
-
-std::vector<WallFileEntry> ReadWall(const std::filesystem::path& dir) {
-  std::string why;
-  const auto wall = ParseWallFile(ReadFileBytes(dir / "WALL.DAT"), &why);
-  EXPECT_TRUE(wall.has_value()) << why;
-  return wall.value_or(std::vector<WallFileEntry>{});
-}
-
-std::vector<LogFileRecord> ReadLog(const std::filesystem::path& dir) {
-  std::string why;
-  const auto log = ParseLogFile(ReadFileBytes(dir / "Graffito.Log"), &why);
-  EXPECT_TRUE(log.has_value()) << why;
-  return log.value_or(std::vector<LogFileRecord>{});
-}
 
 // The example configuration with the author question switched off, so the
 // Enter that ends the message stores it.

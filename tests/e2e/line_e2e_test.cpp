@@ -17,18 +17,6 @@ using namespace std::chrono_literals;
 
 const std::string kAnsiClear = "\x1b[0m\x1b[2J";
 
-// A DOOR.SYS of the classic 20 used lines naming `port`, with ANSI graphics.
-std::filesystem::path WriteDoorSys(const TempDir& dir, const std::string& port) {
-  std::string s = port + "\r\n38400\r\n";
-  for (int i = 3; i <= 9; ++i) s += "x\r\n";
-  s += "JANE CALLER\r\n";
-  for (int i = 11; i <= 14; ++i) s += "x\r\n";
-  s += "10\r\n";
-  for (int i = 16; i <= 18; ++i) s += "x\r\n";
-  s += "45\r\nGR\r\n";
-  return dir.Write("DOOR.SYS", s);
-}
-
 // Starts the door, checks the caller's first bytes and the menu after them,
 // hangs up and expects a clean end.
 void ExpectCallThenHangUp(DoorProcess& door) {
@@ -42,26 +30,14 @@ void ExpectCallThenHangUp(DoorProcess& door) {
 TEST(LineEndToEnd, DoorSysOnAPseudoTerminal) {
   TempDir dir;
   CopyExamples(dir.path());
-  DoorProcess::Options o;
-  o.binary = GRAFFITO_BINARY;
-  o.work_dir = dir.path();
-  o.args = {WriteDoorSys(dir, "COM1:").string()};
-  o.line = DoorProcess::LineType::kPty;
-  o.pty_env = "GRAFFITO_COM1";
-  DoorProcess door(o);
+  DoorProcess door(PtyCall(GRAFFITO_BINARY, dir.path()));
   ExpectCallThenHangUp(door);
 }
 
 TEST(LineEndToEnd, Door32SysOnAnInheritedSocket) {
   TempDir dir;
   CopyExamples(dir.path());
-  DoorProcess::Options o;
-  o.binary = GRAFFITO_BINARY;
-  o.work_dir = dir.path();
-  o.args = {WriteDoor32(dir.path(), 2, 7, 1).string()};
-  o.line = DoorProcess::LineType::kSocket;
-  o.child_socket_fd = 7;
-  DoorProcess door(o);
+  DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
   ExpectCallThenHangUp(door);
 }
 
@@ -71,7 +47,7 @@ TEST(LineEndToEnd, DoorSysWithASocketNamedByTheEnvironment) {
   DoorProcess::Options o;
   o.binary = GRAFFITO_BINARY;
   o.work_dir = dir.path();
-  o.args = {WriteDoorSys(dir, "COM2:").string()};
+  o.args = {WriteDoorSysFile(dir.path(), "COM2:", "Jane Caller", 10).string()};
   o.line = DoorProcess::LineType::kSocket;
   o.child_socket_fd = 6;
   o.env = {{"GRAFFITO_COM2", "fd:6"}};
