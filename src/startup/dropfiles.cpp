@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include "serial/line_kind.h"
+#include "wall/text.h"
 
 namespace graffito {
 
@@ -338,31 +338,7 @@ std::vector<std::string> SplitLines(std::string_view bytes) {
   return lines;
 }
 
-double LeadingNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const size_t start = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  }
-  if (i == start) return 0.0;
-  double value = 0.0;
-  const char* first = text.data() + start;
-  const char* last = text.data() + i;
-  const auto result = std::from_chars(first, last, value, std::chars_format::fixed);
-  if (result.ec == std::errc::result_out_of_range)
-    value = HUGE_VAL;
-  else if (result.ec != std::errc())
-    value = 0.0;  // a lone "."
-  return negative ? -value : value;
-}
+double LeadingNumber(std::string_view text) { return wall::ReadNumberValue(text); }
 
 std::optional<int16_t> RoundTo16Bits(double value) {
   if (!std::isfinite(value)) return std::nullopt;

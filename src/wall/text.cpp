@@ -1,8 +1,10 @@
 // Number reading and writing, ASCII upper case and control-byte cleaning.
 #include "wall/text.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 namespace graffito::wall {
 
@@ -11,17 +13,24 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-WholeNumber ReadWholeNumber(std::string_view text) {
-  WholeNumber result;
+// Where a number's digits start: after leading blanks and an optional sign.
+size_t NumberStart(std::string_view text, bool& negative) {
   size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
+  negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
     negative = text[i] == '-';
     ++i;
   }
+  return i;
+}
+
+}  // namespace
+
+WholeNumber ReadWholeNumber(std::string_view text) {
+  WholeNumber result;
+  bool negative = false;
+  size_t i = NumberStart(text, negative);
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   int64_t magnitude = 0;
   while (i < text.size() && IsDigit(text[i])) {
@@ -35,22 +44,22 @@ WholeNumber ReadWholeNumber(std::string_view text) {
 }
 
 double ReadNumberValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
   bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  double value = 0;
-  while (i < text.size() && IsDigit(text[i])) value = value * 10 + (text[i++] - '0');
+  size_t i = NumberStart(text, negative);
+  const size_t start = i;
+  while (i < text.size() && IsDigit(text[i])) ++i;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    double scale = 0.1;
-    while (i < text.size() && IsDigit(text[i])) {
-      value += (text[i++] - '0') * scale;
-      scale /= 10;
-    }
+    while (i < text.size() && IsDigit(text[i])) ++i;
+  }
+  if (i == start) return 0.0;
+  double value = 0.0;
+  const auto result =
+      std::from_chars(text.data() + start, text.data() + i, value, std::chars_format::fixed);
+  if (result.ec == std::errc::result_out_of_range) {
+    value = HUGE_VAL;
+  } else if (result.ec != std::errc()) {
+    value = 0.0;  // a lone "."
   }
   return negative ? -value : value;
 }

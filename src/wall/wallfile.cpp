@@ -118,31 +118,27 @@ void TrimWall(WallSession& s) {
 void ShowWall(WallSession& s) {
   Door& d = s.door;
   const WallConfig& c = s.config;
-  d.SetColor(8, 0);
-  d.DoorPrint("G");
-  d.SetColor(7, 0);
-  d.DoorPrint("r");
-  d.SetColor(15, 0);
-  d.DoorPrint("affi");
-  d.SetColor(11, 0);
-  d.DoorPrint("t");
-  d.SetColor(9, 0);
-  d.DoorPrint("o ");
-  d.SetColor(1, 0);
-  d.DoorPrint("v");
-  d.SetColor(9, 0);
-  d.DoorPrint("4");
-  d.SetColor(11, 0);
-  d.DoorPrint(".6 ");
+  struct Run {
+    int color;
+    const char* text;
+  };
+  // The product name and version in its colour runs.
+  static constexpr Run kTitle[] = {{8, "G"},  {7, "r"}, {15, "affi"}, {11, "t"},
+                                   {9, "o "}, {1, "v"}, {9, "4"},     {11, ".6 "}};
+  for (const Run& r : kTitle) {
+    d.SetColor(r.color, 0);
+    d.DoorPrint(r.text);
+  }
   d.SetColor(c.LineColor, 0);
   d.DoorPrint(std::string(5, kHorizontal) + kRightTee);
   d.SetColor(4, 0);
   d.DoorPrintLine("");
-  d.DoorPrint("A ");
-  d.SetColor(15, 0);
-  d.DoorPrint("Hollowmere ");
-  d.SetColor(14, 0);
-  d.DoorPrint("Development ");
+  d.DoorPrint("A ");  // still in colour 4
+  static constexpr Run kCredit[] = {{15, "Hollowmere "}, {14, "Development "}};
+  for (const Run& r : kCredit) {
+    d.SetColor(r.color, 0);
+    d.DoorPrint(r.text);
+  }
   d.DoorPrintLine("");
   if (s.wall.entries.empty()) {
     d.SetColor(11, 0);
