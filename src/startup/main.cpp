@@ -1,7 +1,8 @@
-// The graffito program: reads the drop file the BBS names, builds the Linux
-// machine and the caller's line, and runs the call from the current
-// directory.
+// The graffito program: answers --help and --version, reads the drop file
+// the BBS names, builds the Linux machine and the caller's line, and runs
+// the call from the current directory.
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -9,13 +10,16 @@
 #include "machine/linux_machine.h"
 #include "serial/linux_serial.h"
 #include "startup/fexist.h"
+#include "startup/options.h"
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
   using namespace graffito;
+  const CommandOptions options = ParseCommandOptions(argc, argv);
+  if (const auto code = AnswerOptions(options, std::cout, std::cerr)) return *code;
   // The drop file comes first: which line it names decides whether the
   // sysop's console may be used.
-  const StartupPlan plan = ReadCall(CommandTail(argc, argv), PlainFileExists);
+  const StartupPlan plan = ReadCall(options.rest, PlainFileExists);
   LinuxSerialPort line(plan.hint);
   // A caller on the door's own standard input and output leaves no
   // terminal for the sysop.

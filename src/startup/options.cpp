@@ -1,0 +1,161 @@
+// The command-line options: a cursor over the arguments, one parse case per
+// option, the usage text and the answers that stop the program early.
+#include "startup/options.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "startup/startup.h"
+
+#ifndef GRAFFITO_VERSION
+#error "GRAFFITO_VERSION must be defined by the build"
+#endif
+
+namespace graffito {
+namespace {
+
+bool IsOption(std::string_view word) { return word.starts_with("--"); }
+
+// The arguments after argv[0], read one at a time. An argument of the form
+// "--name=VALUE" is split: the option sees "--name" and VALUE is waiting as
+// its value.
+class Arguments {
+ public:
+  Arguments(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+  bool AtEnd() const { return next_ >= argc_; }
+  std::string_view Peek() const { return argv_[next_]; }
+  // The next argument as an option name; keeps any "=VALUE" part pending.
+  std::string TakeOption() {
+    std::string word = argv_[next_++];
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) {
+      inline_value_ = word.substr(eq + 1);
+      word.resize(eq);
+    }
+    return word;
+  }
+  // The option's value: its "=VALUE" part, else the next argument. False
+  // when there is none.
+  bool TakeValue(std::string& value) {
+    if (inline_value_) {
+      value = *std::move(inline_value_);
+      inline_value_.reset();
+      return true;
+    }
+    if (AtEnd()) return false;
+    value = argv_[next_++];
+    return true;
+  }
+  // An optional value: its "=VALUE" part, else the next argument when there
+  // is one that is not itself an option. False when there is none.
+  bool TakeOptionalValue(std::string& value) {
+    if (!inline_value_ && (AtEnd() || IsOption(Peek()))) return false;
+    return TakeValue(value);
+  }
+  // True when the last option had an "=VALUE" part nobody took.
+  bool ValueLeftOver() const { return inline_value_.has_value(); }
+  // The remaining arguments joined with single blanks.
+  std::string Rest() {
+    std::string rest;
+    for (int i = next_; i < argc_; ++i) {
+      if (i > next_) rest += ' ';
+      rest += argv_[i];
+    }
+    next_ = argc_;
+    return rest;
+  }
+
+ private:
+  int argc_;
+  const char* const* argv_;
+  int next_ = 1;
+  std::optional<std::string> inline_value_;
+};
+
+enum class Parsed { kDone, kUnknown, kMissingValue };
+
+// One case per option. A case that needs a value returns kMissingValue when
+// `args.TakeValue` finds none.
+Parsed ParseOption(const std::string& name, [[maybe_unused]] Arguments& args,
+                   CommandOptions& o) {
+  if (name == "--help") {
+    o.help = true;
+  } else if (name == "--version") {
+    o.version = true;
+  } else {
+    return Parsed::kUnknown;
+  }
+  return Parsed::kDone;
+}
+
+}  // namespace
+
+CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
+  CommandOptions o;
+  if (argc < 2 || !IsOption(argv[1])) {
+    o.rest = CommandTail(argc, argv);
+    return o;
+  }
+  Arguments args(argc, argv);
+  while (!args.AtEnd() && IsOption(args.Peek())) {
+    if (args.Peek() == "--") {
+      args.TakeOption();
+      break;
+    }
+    const std::string name = args.TakeOption();
+    switch (ParseOption(name, args, o)) {
+      case Parsed::kDone:
+        break;
+      case Parsed::kUnknown:
+        o.error = "unknown option " + name;
+        return o;
+      case Parsed::kMissingValue:
+        o.error = name + " needs a value";
+        return o;
+    }
+    if (args.ValueLeftOver()) {
+      o.error = name + " takes no value";
+      return o;
+    }
+  }
+  o.rest = args.Rest();
+  return o;
+}
+
+std::string UsageText() {
+  return "Usage: graffito [DROP-FILE]\n"
+         "       graffito --help | --version\n"
+         "\n"
+         "Runs the wall door for the caller the BBS's drop file describes, in the\n"
+         "current directory (Graffito.cfg, WALL.DAT, REPLACE.DAT, Graffito.Log).\n"
+         "Without a drop file it runs in local mode for the sysop.\n"
+         "\n"
+         "  --help     show this text\n"
+         "  --version  show the program's version\n"
+         "\n"
+         "See graffito(1).\n";
+}
+
+std::string VersionText() { return std::string("graffito ") + GRAFFITO_VERSION + "\n"; }
+
+std::optional<int> AnswerOptions(const CommandOptions& options, std::ostream& out,
+                                 std::ostream& err) {
+  if (!options.error.empty()) {
+    err << "graffito: " << options.error << "\n" << UsageText();
+    return 2;
+  }
+  if (options.help) {
+    out << UsageText();
+    return 0;
+  }
+  if (options.version) {
+    out << VersionText();
+    return 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace graffito

@@ -1,0 +1,133 @@
+// The command-line options: which tails are options and which are drop-file
+// paths, the errors, and the real program's answers to --help, --version and
+// an unknown option.
+#include "startup/options.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/paths.h"
+
+namespace graffito {
+namespace {
+
+CommandOptions Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "graffito");
+  return ParseCommandOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
+  const struct {
+    std::vector<const char*> args;
+    bool help, version;
+    const char* error;
+    const char* rest;
+  } cases[] = {
+      {{}, false, false, "", ""},
+      {{"/bbs/DOOR.SYS"}, false, false, "", "/bbs/DOOR.SYS"},
+      {{"/bbs/My Door", "", "x"}, false, false, "", "/bbs/My Door  x"},
+      {{"-h"}, false, false, "", "-h"},
+      {{"DOOR.SYS", "--help"}, false, false, "", "DOOR.SYS --help"},
+      {{"--help"}, true, false, "", ""},
+      {{"--version"}, false, true, "", ""},
+      {{"--version", "--help"}, true, true, "", ""},
+      {{"--help", "/bbs/My Door", "x"}, true, false, "", "/bbs/My Door x"},
+      {{"--", "--odd name"}, false, false, "", "--odd name"},
+      {{"--help", "--", "--odd"}, true, false, "", "--odd"},
+      {{"--xyz"}, false, false, "unknown option --xyz", ""},
+      {{"--help", "--xyz", "DOOR.SYS"}, true, false, "unknown option --xyz", ""},
+      {{"--helpme"}, false, false, "unknown option --helpme", ""},
+      {{"--help=yes"}, true, false, "--help takes no value", ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const CommandOptions o = Parse(c.args);
+    EXPECT_EQ(o.help, c.help) << label;
+    EXPECT_EQ(o.version, c.version) << label;
+    EXPECT_EQ(o.error, c.error) << label;
+    EXPECT_EQ(o.rest, c.rest) << label;
+  }
+}
+
+TEST(CommandOptions, AnErrorGoesToStandardErrorWithTheUsageAndWinsOverHelp) {
+  CommandOptions o;
+  o.help = true;
+  o.error = "unknown option --xyz";
+  std::ostringstream out, err;
+  EXPECT_EQ(AnswerOptions(o, out, err), 2);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "graffito: unknown option --xyz\n" + UsageText());
+
+  o.error.clear();
+  err.str("");
+  EXPECT_EQ(AnswerOptions(o, out, err), 0);
+  EXPECT_EQ(out.str(), UsageText());
+  EXPECT_EQ(err.str(), "");
+
+  // A drop-file tail without options runs the call.
+  EXPECT_EQ(AnswerOptions(Parse({"/bbs/DOOR.SYS"}), out, err), std::nullopt);
+}
+
+#ifdef GRAFFITO_BINARY
+struct ProgramResult {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the real program with `args`, standard input from /dev/null.
+ProgramResult RunProgram(const std::vector<std::string>& args) {
+  testing::TempDir tmp;
+  const std::string out_path = (tmp.path() / "out").string();
+  const std::string err_path = (tmp.path() / "err").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(GRAFFITO_BINARY));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(GRAFFITO_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::ReadFileBytes(out_path),
+          testing::ReadFileBytes(err_path)};
+}
+
+TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
+  const ProgramResult help = RunProgram({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, UsageText());
+  EXPECT_EQ(help.err, "");
+
+  const ProgramResult version = RunProgram({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("graffito [0-9]+(\\.[0-9]+)+\n")))
+      << version.out;
+  EXPECT_EQ(version.err, "");
+
+  const ProgramResult unknown = RunProgram({"--xyz", "/bbs/DOOR.SYS"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "graffito: unknown option --xyz\n" + UsageText());
+}
+#endif
+
+}  // namespace
+}  // namespace graffito
