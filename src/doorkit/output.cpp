@@ -15,6 +15,10 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kEraseOne = "\b \b";
 constexpr std::string_view kAnsiReset = "\x1b[0m";
 constexpr std::string_view kAnsiBright = "\x1b[1m";
+// ESC[2J homes the cursor only on ANSI-BBS terminals; VT100-family terminals
+// leave it where it was, so every clear sent to an ANSI caller homes it too.
+constexpr std::string_view kAnsiClearHome = "\x1b[2J\x1b[H";
+constexpr char kFormFeed = '\x0c';
 
 // ANSI colour codes indexed by PC colour number (the PC order is not the
 // ANSI order: PC 1 is blue, ANSI 1 is red).
@@ -50,16 +54,32 @@ void Door::DoorPrintNoMonitor(std::string_view text) {
 void Door::LocalPrint(std::string_view text) { emulator_.Feed(text); }
 
 void Door::RemoteSend(std::string_view text) {
-  if (LocalMode == 0 && !text.empty()) line_.SerialSendText(text);
+  if (LocalMode != 0 || text.empty()) return;
+  if (Emulation != 1 || text.find(kFormFeed) == std::string_view::npos) {
+    line_.SerialSendText(text);
+    return;
+  }
+  // A form feed is a line feed on VT100-family terminals: an ANSI caller gets
+  // the clear-and-home codes in its place.
+  std::string sent;
+  sent.reserve(text.size() + kAnsiClearHome.size());
+  for (const char c : text) {
+    if (c == kFormFeed) {
+      sent += kAnsiClearHome;
+    } else {
+      sent += c;
+    }
+  }
+  line_.SerialSendText(sent);
 }
 
 void Door::SendBell() { RemoteSend("\a"); }
 
 void Door::ClearScreen() {
   if (Emulation == 1) {
-    DoorPrint("\x1b[0m\x1b[2J");
+    DoorPrint(std::string(kAnsiReset) + std::string(kAnsiClearHome));
   } else {
-    DoorPrint("\x0c");
+    DoorPrint(std::string_view(&kFormFeed, 1));
   }
   CallMonitor();
   DrawStatusLine();

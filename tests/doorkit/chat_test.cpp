@@ -30,7 +30,9 @@ class ChatTest : public DoorFixture {
   // Runs a chat over the keys already queued and returns what the caller
   // received after the chat's opening texts, without its closing text.
   std::string ChatBody() {
-    const std::string opening = tables.Text(1) + "\r\n" + tables.Text(3) + "\r\n";
+    // The opening text's form feed reaches an ANSI caller as clear-and-home.
+    const std::string opening = "\x1b[2J\x1b[H" + tables.Text(1).substr(1) + "\r\n" +
+                                tables.Text(3) + "\r\n";
     const std::string closing = tables.Text(6) + "\r\n";
     if (!machine.on_tick) {
       machine.on_tick = [](uint64_t t) {

@@ -19,6 +19,10 @@ const std::string kCrLf = "\r\n";
 const std::string kBackspaces(12, '\b');
 // 46 bytes: four whole chunks of 12 cannot hold it, so the last is short.
 const std::string kFileBytes = "The quick brown fox jumps over the lazy dog.\r\n";
+// The display headings (DoorText 10 and 11) as an ANSI caller gets them: the
+// form feed that opens them becomes clear-and-home.
+const std::string kStopHeading = "\x1b[2J\x1b[HPress S to Stop or P to Pause\r\n";
+const std::string kPauseHeading = "\x1b[2J\x1b[HPress P to Pause\r\n";
 
 class DisplayTest : public DoorFixture {
  protected:
@@ -150,7 +154,7 @@ TEST_F(DisplayTest, StopKeyEndsTheFileAndDropsQueuedOutput) {
   line.PushInput("s");
   std::string keys;
   door.ShowText(File(kFileBytes), 6, keys);
-  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + kFileBytes.substr(0, 12));
+  EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + kFileBytes.substr(0, 12));
   EXPECT_EQ(line.purge_output_calls, 1);
   EXPECT_EQ(Video().RowTextTrimmed(1), "Press S to Stop or P to Pause");
 }
@@ -160,7 +164,7 @@ TEST_F(DisplayTest, StopKeyDoesNothingWhereOnlyPauseIsOffered) {
   line.PushInput("S");
   std::string keys = "S";
   door.ShowText(File(kFileBytes), 7, keys);
-  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + kFileBytes);
+  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + kFileBytes);
   EXPECT_EQ(line.purge_output_calls, 0);
   EXPECT_EQ(door.KeyWaiting(), 0);  // the key was read and dropped
 }
@@ -171,7 +175,7 @@ TEST_F(DisplayTest, PauseHoldsTheDisplayForFifteenSeconds) {
   std::string keys;
   const uint64_t start = Now();
   door.ShowText(File(kFileBytes), 7, keys);
-  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + kFileBytes);
+  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + kFileBytes);
   // 15 clock seconds of 18 ticks, counted from a reading taken mid-second.
   EXPECT_GE(Now() - start, 15u * 18 - 17);
   EXPECT_LE(Now() - start, 15u * 18 + 1);
@@ -189,7 +193,7 @@ TEST_F(DisplayTest, KeyEndsThePauseAndIsDiscarded) {
   machine.PushKeys("s", start + 40);
   std::string keys;
   door.ShowText(File(kFileBytes), 6, keys);
-  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + kFileBytes);
+  EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + kFileBytes);
   EXPECT_GE(Now() - start, 40u);
   EXPECT_LT(Now() - start, 45u);
   EXPECT_EQ(door.KeyWaiting(), 0);
@@ -257,7 +261,7 @@ TEST_F(PagedTest, NoAtTheMorePromptEndsTheDisplay) {
   AnswerPrompts({"xn"});
   door.ShowFile(File(NumberedLines(30)), 1);
   const std::string sent = line.TakeSent();
-  EXPECT_EQ(sent.substr(0, tables.Text(11).size()), tables.Text(11));
+  EXPECT_EQ(sent.substr(0, kPauseHeading.size()), kPauseHeading);
   EXPECT_EQ(sent.substr(sent.size() - 11 - 12), "More Y/n? N" + kBackspaces);
   EXPECT_EQ(sent.find("Line 21"), std::string::npos);
 }
@@ -266,18 +270,18 @@ TEST_F(PagedTest, ShortFileNeedsNoPrompt) {
   OpenQuiet();
   std::string keys;
   door.ShowText(File("first\r\nsecond\nthird"), 9, keys);
-  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + "first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n");
 }
 
 TEST_F(PagedTest, StopOnlyWhenOffered) {
   OpenQuiet();
   line.PushInput("s");
   door.ShowFile(File(NumberedLines(5)), 0);
-  EXPECT_EQ(line.TakeSent(), tables.Text(10) + kCrLf + "Line 01\r\n");
+  EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + "Line 01\r\n");
 
   line.PushInput("s");
   door.ShowFile(File(NumberedLines(5)), 1);
-  EXPECT_EQ(line.TakeSent(), tables.Text(11) + kCrLf + NumberedLines(5));
+  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + NumberedLines(5));
 }
 
 // --- Missing and unreadable files --------------------------------------------------

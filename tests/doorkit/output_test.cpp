@@ -137,7 +137,8 @@ TEST(OutputClear, ClearScreenUsesTheEmulationsCodeAndRedrawsTheStatusLine) {
     std::string sent;
     int attribute;
   };
-  const std::vector<Case> cases = {{"1", "\x1b[0m\x1b[2J", 7}, {"0", "\x0c", 3}, {"2", "\x0c", 3}};
+  const std::vector<Case> cases = {
+      {"1", "\x1b[0m\x1b[2J\x1b[H", 7}, {"0", "\x0c", 3}, {"2", "\x0c", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graphics);
     DoorRig rig;
@@ -151,6 +152,30 @@ TEST(OutputClear, ClearScreenUsesTheEmulationsCodeAndRedrawsTheStatusLine) {
     EXPECT_EQ(rig.door.Screen().Attribute(), c.attribute);
     EXPECT_EQ(rig.machine.Video().RowTextTrimmed(1), "");
     EXPECT_EQ(rig.machine.Video().RowText(25).substr(0, 12), " Test Caller");
+  }
+}
+
+// VT100-family terminals take a form feed as a line feed: an ANSI caller
+// gets clear-and-home instead, the others and the local screen the form feed.
+TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
+  struct Case {
+    const char* graphics;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {{"1", "ab\x1b[2J\x1b[Hcd\x1b[2J\x1b[H"},
+                                   {"0", "ab\x0c" "cd\x0c"},
+                                   {"2", "ab\x0c" "cd\x0c"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    DoorRig rig;
+    rig.Open(WithGraphics(c.graphics));
+    rig.door.DoorPrint("\x1b[5;5H");
+    rig.line.TakeSent();
+    rig.door.DoorPrint("ab\x0c" "cd\x0c");
+    EXPECT_EQ(rig.line.TakeSent(), c.sent);
+    EXPECT_EQ(rig.machine.Video().RowTextTrimmed(5), "");
+    EXPECT_EQ(rig.door.Screen().Row(), 1);
+    EXPECT_EQ(rig.door.Screen().Column(), 1);
   }
 }
 

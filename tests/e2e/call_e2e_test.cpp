@@ -123,8 +123,10 @@ TEST_F(CallEndToEnd, AnsiCallerViewsTheWallAndPostsOnAPseudoTerminal) {
   AWAIT(door, Upper(config_.bbs));
   EXPECT_EQ(door.WaitExit(10s), 0);
 
-  // ANSI only: the ANSI clear and colours, no AVATAR command byte.
-  EXPECT_NE(door.Received().find("\x1b[2J"), std::string::npos);
+  // ANSI only: the ANSI clear-and-home and colours, no AVATAR command byte
+  // and no bare form feed.
+  EXPECT_NE(door.Received().find("\x1b[2J\x1b[H"), std::string::npos);
+  EXPECT_EQ(door.Received().find('\x0c'), std::string::npos);
   EXPECT_FALSE(SgrParameters(door.Received()).empty());
   EXPECT_EQ(door.Received().find('\x16'), std::string::npos);
 

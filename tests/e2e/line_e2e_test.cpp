@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAnsiClear = "\x1b[0m\x1b[2J";
+const std::string kAnsiClear = "\x1b[0m\x1b[2J\x1b[H";
 
 // Starts the door, checks the caller's first bytes and the menu after them,
 // hangs up and expects a clean end.

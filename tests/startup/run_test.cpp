@@ -70,7 +70,7 @@ TEST_F(RunGraffitoTest, ARemoteCallOpensTheLineClearsTheCallersScreenAndEnds) {
   EXPECT_EQ(line.close_calls, 1);
   // The door's opening clears the caller's screen, start-up clears it once
   // more and then sets the colour.
-  const std::string clear = "\x1b[0m\x1b[2J";
+  const std::string clear = "\x1b[0m\x1b[2J\x1b[H";
   EXPECT_EQ(line.Sent().substr(0, 2 * clear.size() + 2), clear + clear + "\x1b[");
   EXPECT_GE(machine.ElapsedTicks(), 200u);
 }
