@@ -37,18 +37,22 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// Reads the next line (CR LF or LF ends it; neither is kept). False at the
+// Reads the next line: CR LF, LF or CR alone ends it (none is kept), so a
+// file saved with any of the three line ends pages the same. False at the
 // end of the file or on a read error (ferror tells which).
 bool ReadLine(std::FILE* f, std::string& line) {
   line.clear();
   int c = std::fgetc(f);
   if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
+  while (c != EOF && c != '\n' && c != '\r') {
     line.push_back(static_cast<char>(c));
-    if (line.size() >= kMaxLineBytes) break;
+    if (line.size() >= kMaxLineBytes) return true;
     c = std::fgetc(f);
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (c == '\r') {
+    const int next = std::fgetc(f);
+    if (next != '\n' && next != EOF) std::ungetc(next, f);
+  }
   return true;
 }
 

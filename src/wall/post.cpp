@@ -2,7 +2,7 @@
 #include "wall/post.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 #include <map>
 
 #include "wall/config.h"
@@ -17,15 +17,8 @@ namespace graffito::wall {
 
 namespace {
 
-int CountField(std::string_view line) {
-  const WholeNumber n = ReadWholeNumber(line);
-  const std::string where = std::string(kReplaceFileName) + " count line";
-  if (!n.found) throw FileFailure{kNotANumber, where + ": no number"};
-  if (n.value < std::numeric_limits<int16_t>::min() ||
-      n.value > std::numeric_limits<int16_t>::max()) {
-    throw FileFailure{kNumberOutOfRange, where + ": number out of range"};
-  }
-  return static_cast<int>(n.value);
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 std::string TimeText(const std::tm& when, const char* format) {
@@ -52,14 +45,25 @@ bool ChoiceIsNo(Door& d) {
 
 std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines) {
   if (lines.empty()) return {};  // a file without a single line lists nothing
-  const int count = std::max(0, CountField(lines[0]));
-  const size_t held = std::min(static_cast<size_t>(count), kReplaceCapacity);
-  if (lines.size() < 1 + held) {
-    throw FileFailure{kInputPastEnd,
-                      std::string(kReplaceFileName) + ": fewer entries than the count says"};
+  std::vector<std::string> entries;
+  const WholeNumber count = ReadWholeNumber(lines[0]);
+  if (count.found) {
+    // A count beyond the capacity (or beyond any range) still takes the
+    // first kReplaceCapacity entries, and a short file the ones it has.
+    const size_t wanted = count.value < 0 ? 0
+                          : static_cast<uint64_t>(count.value) < kReplaceCapacity
+                              ? static_cast<size_t>(count.value)
+                              : kReplaceCapacity;
+    const size_t held = std::min(wanted, lines.size() - 1);
+    entries.assign(lines.begin() + 1, lines.begin() + 1 + static_cast<std::ptrdiff_t>(held));
+    return entries;
   }
-  return std::vector<std::string>(lines.begin() + 1,
-                                  lines.begin() + 1 + static_cast<std::ptrdiff_t>(held));
+  // No count line: a plain list of words, the first line among them.
+  for (const std::string& line : lines) {
+    if (entries.size() == kReplaceCapacity) break;
+    if (!IsBlank(line)) entries.push_back(line);
+  }
+  return entries;
 }
 
 FilterResult FilterWords(std::string_view message, const std::vector<std::string>& entries,

@@ -20,11 +20,12 @@ inline constexpr std::string_view kLogFileName = "Graffito.Log";
 // The most word-filter entries held; entries beyond it are not read.
 inline constexpr size_t kReplaceCapacity = 1000;
 
-// The filter entries held by the lines of REPLACE.DAT: the first
-// min(count, kReplaceCapacity) entries after the count line; a negative
-// count, or a file without any line, reads as none. Throws FileFailure:
-// kInputPastEnd when the file ends before those entries, kNotANumber or kNumberOutOfRange for a
-// count line without a 16-bit number.
+// The filter entries held by the lines of REPLACE.DAT, at most
+// kReplaceCapacity. A first line holding a number is the count: the entries
+// follow it, as many as it says (a negative count reads as none, a file
+// ending early gives the entries it has). A first line holding no number
+// makes the whole file a plain list of words, one a line, blank lines
+// skipped. Never fails: no post is lost to a badly kept word list.
 std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines);
 
 struct FilterResult {

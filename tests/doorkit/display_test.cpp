@@ -202,12 +202,12 @@ TEST_F(DisplayTest, KeyEndsThePauseAndIsDiscarded) {
 
 // --- Paged files -------------------------------------------------------------------
 
-std::string NumberedLines(int n) {
+std::string NumberedLines(int n, const std::string& end = kCrLf) {
   std::string s;
   char buf[16];
   for (int i = 1; i <= n; ++i) {
     std::snprintf(buf, sizeof buf, "Line %02d", i);
-    s += buf + kCrLf;
+    s += buf + end;
   }
   return s;
 }
@@ -235,11 +235,14 @@ class PagedTest : public DisplayTest {
   size_t next_ = 0;
 };
 
-TEST_F(PagedTest, MorePromptEveryScreenful) {
+// Every line end a saved file may have pages alike: CR LF, LF and CR alone.
+class PagedLineEndTest : public PagedTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PagedLineEndTest, MorePromptEveryScreenful) {
   OpenQuiet();
   ASSERT_EQ(door.WindowBottom, 23);
   AnswerPrompts({"y", "\r"});
-  door.ShowFile(File(NumberedLines(50)), 0);
+  door.ShowFile(File(NumberedLines(50, GetParam())), 0);
 
   const std::string sent = line.TakeSent();
   EXPECT_EQ(Count(sent, "More Y/n? "), 2);
@@ -256,6 +259,8 @@ TEST_F(PagedTest, MorePromptEveryScreenful) {
   EXPECT_EQ(screens[1][21], "Line 42");
 }
 
+INSTANTIATE_TEST_SUITE_P(All, PagedLineEndTest, ::testing::Values("\r\n", "\n", "\r"));
+
 TEST_F(PagedTest, NoAtTheMorePromptEndsTheDisplay) {
   OpenQuiet();
   AnswerPrompts({"xn"});
@@ -269,8 +274,10 @@ TEST_F(PagedTest, NoAtTheMorePromptEndsTheDisplay) {
 TEST_F(PagedTest, ShortFileNeedsNoPrompt) {
   OpenQuiet();
   std::string keys;
-  door.ShowText(File("first\r\nsecond\nthird"), 9, keys);
-  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n");
+  // Mixed line ends, and an empty line between two CRs.
+  door.ShowText(File("first\r\nsecond\nthird\r\rfifth\r"), 9, keys);
+  EXPECT_EQ(line.TakeSent(),
+            kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n\r\nfifth\r\n");
 }
 
 TEST_F(PagedTest, StopOnlyWhenOffered) {

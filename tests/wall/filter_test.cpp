@@ -68,16 +68,34 @@ TEST(ParseReplaceList, ReadsAtMostTheCapacity) {
   EXPECT_EQ(held.back(), "w999");
 }
 
-TEST(ParseReplaceList, ShortFilesFail) {
-  for (const Lines& lines : {Lines{"3", "a", "b"}, Lines{""}, Lines{"x"}}) {
-    int code = 0;
-    try {
-      ParseReplaceList(lines);
-    } catch (const FileFailure& f) {
-      code = f.code;
-    }
-    EXPECT_NE(code, 0);
+// Lists a sysop may have kept by hand: none of them fails.
+TEST(ParseReplaceList, TakesWhatAMiskeptListHolds) {
+  struct Case {
+    Lines file;
+    Lines entries;
+  };
+  const Case cases[] = {
+      // No count line: every non-blank line is a word, the first one too.
+      {{"darn", "heck"}, {"darn", "heck"}},
+      {{"", "darn", "  ", "heck", "\t"}, {"darn", "heck"}},
+      {{"x"}, {"x"}},
+      {{""}, {}},
+      // A count line longer than the list, or beyond any range.
+      {{"3", "a", "b"}, {"a", "b"}},
+      {{"99999999999999999999", "a"}, {"a"}},
+      {{"-99999999999999999999", "a"}, {}},
+      // A line that starts with a number is a count line.
+      {{"2 words", "a", "b", "c"}, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseReplaceList(c.file), c.entries) << ::testing::PrintToString(c.file);
   }
+  // A plain list holds at most the capacity as well.
+  Lines many;
+  for (int i = 0; i < 1200; ++i) many.push_back("w" + std::to_string(i));
+  const Lines held = ParseReplaceList(many);
+  ASSERT_EQ(held.size(), kReplaceCapacity);
+  EXPECT_EQ(held.back(), "w999");
 }
 
 std::tm Moment() {

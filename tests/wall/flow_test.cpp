@@ -284,6 +284,17 @@ TEST_F(WallFlow, FilteredPostWithItsDotsAndLogLine) {
             std::string::npos);
 }
 
+TEST_F(WallFlow, PlainWordListFiltersThePost) {
+  WriteConfig(TestConfig());
+  WriteFile("REPLACE.DAT", {"darn", "", "heck"});
+  Open("1");
+  Type("V\rDarn it, heck!\r\r");
+  RunCall();
+  EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nTest Caller\r\n*arn it, *eck!\r\n");
+  EXPECT_NE(FileBytes("Graffito.Log").find("The Message Is:\r\n*arn it, *eck!\r\n"),
+            std::string::npos);
+}
+
 TEST_F(WallFlow, LongPromptIsReplaced) {
   WallConfig config = TestConfig();
   config.InputPrompt = "-->>";
