@@ -20,13 +20,13 @@ enum Typist { kNobody = 0, kSysop = 1, kCaller = 2 };
 
 void Door::SysopChat() {
   PauseClock();
-  tables_.Setting(16) = 1;
+  in_chat_ = true;
   Typist last = kNobody;
   std::string line;
 
-  DoorPrintLine(tables_.Text(1));
-  LocalPrint(tables_.Text(2));
-  DoorPrintLine(tables_.Text(3));
+  DoorPrintLine(config_.texts.chat_entered);
+  LocalPrint(config_.texts.chat_local_hint);
+  DoorPrintLine(config_.texts.chat_greeting);
   FlushInput();
 
   for (;;) {
@@ -43,13 +43,13 @@ void Door::SysopChat() {
     }
     if (!key.empty()) {
       if (last != kSysop) {
-        DoorPrint(tables_.Text(4));
+        DoorPrint(config_.texts.chat_sysop_turn);
         last = kSysop;
       }
     } else if (line_.SerialCharsWaiting() != 0) {
       key = std::string(1, static_cast<char>(line_.SerialReadChar()));
       if (last != kCaller) {
-        DoorPrint(tables_.Text(5));
+        DoorPrint(config_.texts.chat_caller_turn);
         last = kCaller;
       }
     }
@@ -88,22 +88,22 @@ void Door::SysopChat() {
     }
   }
 
-  DoorPrintLine(tables_.Text(6));
-  tables_.Setting(16) = 0;
+  DoorPrintLine(config_.texts.chat_ended);
+  in_chat_ = false;
   ResumeClock();
   RestartInactivityTimer();
 }
 
 void Door::DosShell() {
   InShell = 1;
-  DoorPrintLine("\r\n" + tables_.Text(26));
+  DoorPrintLine("\r\n" + config_.texts.shell_notice);
 
   // The banner goes straight into the cleared page from the top, so the
   // emulator's cursor and colour, which stand for the caller's terminal,
   // are left as they are.
   VideoMemory& video = machine_.Video();
   video.Clear(7);
-  const std::string banner = "\r\n" + tables_.Text(27);
+  const std::string banner = "\r\n" + config_.texts.shell_banner;
   int row = 1;
   int col = 1;
   for (char c : banner) {
@@ -115,7 +115,7 @@ void Door::DosShell() {
       PutScreenText(std::string_view(&c, 1), row, col++, 7);
     }
   }
-  video.SetCursor(tables_.Setting(11) - 1, 0);
+  video.SetCursor(config_.settings.shell_cursor_row - 1, 0);
   machine_.Refresh();
 
   const int result = machine_.RunCommandInterpreter();
@@ -128,15 +128,15 @@ void Door::DosShell() {
 
   DrawStatusLine();
   CallMonitor();
-  DoorPrintLine("\r\n" + tables_.Text(28) + "\r\n");
+  DoorPrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
   InShell = 0;
 }
 
 void Door::HangUp() {
-  StatusMessage(tables_.Text(14));
+  StatusMessage(config_.texts.hanging_up);
   if (LocalMode == 0) {
     line_.SerialSetDtr(0);
-    WaitTicks(tables_.Setting(1));
+    WaitTicks(config_.settings.hang_up_ticks);
     line_.SerialSetDtr(1);
   }
 }

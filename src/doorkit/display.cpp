@@ -98,8 +98,8 @@ void Display::Run(std::string_view text) {
     return;
   }
   watch_ = door_.KeyWatch == 1;
-  if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Tables().Text(10));
-  if (mode_ == 7 || mode_ == 9) door_.DoorPrintLine(door_.Tables().Text(11));
+  if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Texts().stop_pause_hint);
+  if (mode_ == 7 || mode_ == 9) door_.DoorPrintLine(door_.Texts().pause_hint);
 
   {
     FileHandle file(std::fopen(path.c_str(), "rb"));
@@ -162,12 +162,12 @@ void Display::ShowFileLines(std::FILE* f) {
 
 // Asks "More"; echoes Y or N, then backs over the prompt. True for N.
 bool Display::MorePromptSaysStop() {
-  const DoorTables& t = door_.Tables();
+  const DoorTexts& t = door_.Texts();
   std::string answer;
-  door_.PromptKey(t.Text(20), t.Text(21) + t.Text(22) + "\r", answer, 0);
+  door_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r", answer, 0);
   if (answer != "\r") door_.DoorPrint(Upper(answer));
-  door_.DoorPrint(t.Text(23));
-  return answer == t.Text(22);
+  door_.DoorPrint(t.more_erase);
+  return answer == t.no_key;
 }
 
 void Display::FinalWait() {
@@ -180,12 +180,12 @@ void Display::FinalWait() {
 void Display::KeyCheck() {
   if (!watch_ || door_.KeyWaiting() == 0) return;
   const std::string answer = Upper(door_.WaitKey());
-  const DoorTables& t = door_.Tables();
-  if (answer == t.Text(12) && (mode_ == 3 || mode_ == 6 || mode_ == 7)) {
+  const DoorTexts& t = door_.Texts();
+  if (answer == t.pause_key && (mode_ == 3 || mode_ == 6 || mode_ == 7)) {
     Pause();
     return;
   }
-  if (answer == t.Text(13) && (mode_ == 3 || mode_ == 6)) {
+  if (answer == t.stop_key && (mode_ == 3 || mode_ == 6)) {
     aborted_ = true;
     door_.PurgeOutput();
   }
@@ -198,18 +198,18 @@ void Display::KeyCheck() {
   }
 }
 
-// Holds the display for DoorSetting 2 seconds or until a key arrives; the
+// Holds the display for the settings' pause seconds or until a key arrives; the
 // key that ends the pause is thrown away with everything else typed.
 void Display::Pause() {
   const int32_t start = door_.ClockSeconds();
-  const int32_t limit = door_.Tables().Setting(2);
+  const int32_t limit = door_.Settings().display_pause_seconds;
   door_.FlushInput();
   for (;;) {
     if (door_.KeyWaiting() != 0) break;
     int32_t waited = door_.ClockSeconds() - start;
     if (waited < 0) waited += kClockSecondsPerDay;
     if (waited >= limit) break;
-    if (door_.Tables().Setting(20) == 1) {
+    if (door_.Settings().release_time_slices) {
       door_.ReleaseTimeSlice();
     } else {
       door_.WaitTicks(1);
@@ -237,8 +237,8 @@ void Door::PromptKey(std::string_view prompt, std::string_view choices, std::str
 }
 
 void Door::FileNotFound() {
-  DoorPrintLine(tables_.Text(16));
-  WaitTicks(tables_.Setting(5));
+  DoorPrintLine(config_.texts.file_not_found);
+  WaitTicks(config_.settings.file_not_found_ticks);
 }
 
 }  // namespace graffito

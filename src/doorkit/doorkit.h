@@ -4,8 +4,8 @@
 // line input; lightbar menu and boxes; the status line; sysop chat and
 // shell; door opening; paged display of texts and files.
 //
-// One Door object serves one call. It owns the kit's copy of the DoorText
-// and DoorSetting tables and the kit state, and talks to the PC only
+// One Door object serves one call. It owns the kit's copy of the texts and
+// settings and the kit state, and talks to the PC only
 // through a Machine and to the caller only through a SerialPort, so tests
 // build it fresh over a FakeMachine and a FakeSerialPort.
 #pragma once
@@ -23,15 +23,72 @@
 
 namespace graffito {
 
-// DoorText slots 1..37 and DoorSetting slots 1..20; index 0 is unused so
-// that slot n is element n.
-struct DoorTables {
-  std::array<std::string, 38> text{};
-  std::array<int16_t, 21> setting{};
-  std::string& Text(int n) { return text[static_cast<size_t>(n)]; }
-  const std::string& Text(int n) const { return text[static_cast<size_t>(n)]; }
-  int16_t& Setting(int n) { return setting[static_cast<size_t>(n)]; }
-  int16_t Setting(int n) const { return setting[static_cast<size_t>(n)]; }
+// What the door says: every text the kit shows or sends, and the call's
+// fields it shows in the status area. Start-up fills them for each call.
+struct DoorTexts {
+  std::string chat_entered;         // sent when sysop chat starts
+  std::string chat_local_hint;      // shown locally only: how to end the chat
+  std::string chat_greeting;        // sent after chat_entered
+  std::string chat_sysop_turn;      // sent when the sysop starts typing in chat
+  std::string chat_caller_turn;     // sent when the caller starts typing in chat
+  std::string chat_ended;           // sent when the chat ends
+  std::string idle_warning;         // sent 30 seconds before the inactivity time-out
+  std::string idle_hang_up;         // sent when the inactivity time-out ends the call
+  std::string error_prefix;         // put before error messages
+  std::string stop_pause_hint;      // heads a display the caller may stop or pause
+  std::string pause_hint;           // heads a display the caller may only pause
+  std::string pause_key;            // the key that pauses a display
+  std::string stop_key;             // the key that stops a display
+  std::string hanging_up;           // status message while the line hangs up
+  std::string carrier_lost;         // status message when the carrier drops
+  std::string file_not_found;       // sent when a display file is missing
+  std::string returning_to_bbs;     // status message as the door ends
+  std::string time_exceeded_field;  // the time field once the time is up
+  std::string time_limit_exceeded;  // sent when the time is up
+  std::string more_prompt;          // the More prompt of paged display
+  std::string yes_key;              // the More prompt's yes key
+  std::string no_key;               // the More prompt's no key
+  std::string more_erase;           // sent to erase the More prompt
+  std::string status_title;         // the status area's title row (80 characters)
+  std::string paused_field;         // the time field while the clock is paused
+  std::string shell_notice;         // sent when the sysop shells to DOS
+  std::string shell_banner;         // shown locally on the shell's screen
+  std::string shell_returned;       // sent when the sysop is back from the shell
+  std::string low_time_warning;     // sent once when the time runs low
+  std::string caller_name;          // the caller's name, in the status area
+  std::string caller_location;      // the caller's location
+  std::string connection;           // the connection (speed) text, in the status area
+  std::string port;                 // the port number as text; 0 is local mode
+  std::string graphics;             // the emulation number as text: 0 ASCII, 1 ANSI, 2+ AVATAR
+  std::string minutes_allowed;      // the call's minutes left as text
+  std::string local_mode_label;     // the connection field in local mode
+  std::string minutes_unit;         // follows the minutes in the time field
+};
+
+// How the door behaves; start-up fills them for each call.
+struct DoorSettings {
+  int16_t hang_up_ticks = 0;          // ticks DTR is held low to hang up
+  int16_t display_pause_seconds = 0;  // seconds a paused display waits for a key
+  int16_t inactivity_seconds = 0;     // the inactivity time-out
+  int16_t carrier_lost_ticks = 0;     // pause after the carrier-loss message
+  int16_t file_not_found_ticks = 0;   // pause after the missing-file notice
+  int16_t window_bottom = 0;          // last row of the caller window (25 or more: no status)
+  bool watch_carrier = false;         // a dropped carrier ends the call
+  int16_t status_attribute = 0;       // colour attribute of the status area
+  int16_t shell_cursor_row = 0;       // cursor row when the sysop shells out
+  bool sysop_exit_keys = false;       // Alt-R and Alt-X end the call
+  int16_t low_time_seconds = 0;       // seconds left that bring the low-time warning (0: none)
+  bool sysop_time_keys = false;       // Alt-minus and Alt-equals move the caller's time
+  bool status_shown = false;          // the status area is drawn
+  int16_t connection_column = 0;      // column of the connection field
+  bool local_avatar = false;          // the local screen interprets AVATAR codes
+  bool release_time_slices = false;   // give the multitasker its time back while waiting
+};
+
+// Both, as DoorOpen takes them.
+struct DoorConfig {
+  DoorTexts texts;
+  DoorSettings settings;
 };
 
 // Thrown by DoorExit once the call is shut down; caught where the program
@@ -66,7 +123,7 @@ class Door {
   void ReportFailure(int code);
 
   // --- Door initialisation ---------------------------------------------
-  void DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_control,
+  void DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
                 uint16_t& status);
   int16_t DetectMultitasker();
   void ReleaseTimeSlice();
@@ -142,8 +199,16 @@ class Door {
   void FileNotFound();
 
   // --- Kit state, read by the application and by tests --------------------
-  DoorTables& Tables() { return tables_; }
-  const DoorTables& Tables() const { return tables_; }
+  DoorTexts& Texts() { return config_.texts; }
+  const DoorTexts& Texts() const { return config_.texts; }
+  DoorSettings& Settings() { return config_.settings; }
+  const DoorSettings& Settings() const { return config_.settings; }
+  // The clock runs (false between PauseClock and ResumeClock).
+  bool ClockRunning() const { return clock_running_; }
+  // A sysop chat is in progress (a second one is locked out).
+  bool InChat() const { return in_chat_; }
+  // The sysop's chat or shell key has been served during this call.
+  bool SysopChatOrShellKeyUsed() const { return chat_or_shell_key_used_; }
   Emulator& Screen() { return emulator_; }
   Machine& GetMachine() { return machine_; }
   SerialPort& Line() { return line_; }
@@ -170,7 +235,10 @@ class Door {
   Machine& machine_;
   SerialPort& line_;
   Emulator emulator_;
-  DoorTables tables_;
+  DoorConfig config_;
+  bool clock_running_ = true;
+  bool in_chat_ = false;
+  bool chat_or_shell_key_used_ = false;
   std::function<void(int)> failure_;
 
   // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
@@ -185,7 +253,7 @@ class Door {
   int32_t ElapsedSeconds();
   int32_t TimeLeft();
   // One blocking wait for input or the next tick, with the multitasker's
-  // release call when DoorSetting 20 asks for it.
+  // release call when the settings ask for it.
   void IdleWait();
   // Puts queued output on the line, then blocks until input may have
   // arrived or the next tick (at once when the line already has input).

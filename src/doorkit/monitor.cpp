@@ -38,37 +38,39 @@ int32_t Door::TimeLeft() { return TimeAllowed - ElapsedSeconds(); }
 
 void Door::CallMonitor() {
   const int32_t left = TimeLeft();
-  if (tables_.Setting(17) != 0) {
-    const int attr = tables_.Setting(8);
-    if (tables_.Setting(9) == 1) {
+  if (config_.settings.status_shown) {
+    const int attr = config_.settings.status_attribute;
+    if (clock_running_) {
       // The minutes with a leading blank (or minus sign), then the unit text.
       const int32_t minutes = left / 60 + 1;
       const std::string number = (minutes >= 0 ? " " : "") + NumberText(minutes);
       PutScreenText(number, kStatusRow, kTimeFieldColumn, attr);
-      PutScreenText(tables_.Text(37), kStatusRow,
+      PutScreenText(config_.texts.minutes_unit, kStatusRow,
                     kTimeFieldColumn + static_cast<int>(number.size()), attr);
     } else {
-      PutScreenText(tables_.Text(25), kStatusRow, kTimeFieldColumn, attr);
+      PutScreenText(config_.texts.paused_field, kStatusRow, kTimeFieldColumn, attr);
     }
   }
   if (left <= 0) TimeExpired();
-  if (tables_.Setting(13) > 0 && left < tables_.Setting(13) && LowTimeWarned == 0) {
+  if (config_.settings.low_time_seconds > 0 && left < config_.settings.low_time_seconds &&
+      LowTimeWarned == 0) {
     SendBell();
-    DoorPrintNoMonitor("\r\n" + tables_.Text(29) + "\r\n");
+    DoorPrintNoMonitor("\r\n" + config_.texts.low_time_warning + "\r\n");
     LowTimeWarned = 1;
   }
 }
 
 void Door::TimeExpired() {
-  PutScreenText(tables_.Text(18), WindowBottom + 1, 70, tables_.Setting(8));
+  PutScreenText(config_.texts.time_exceeded_field, WindowBottom + 1, 70,
+                config_.settings.status_attribute);
   SendBell();
-  DoorPrintNoMonitor(tables_.Text(19));
+  DoorPrintNoMonitor(config_.texts.time_limit_exceeded);
   HangUp();
   DoorExit();
 }
 
 void Door::IdleWait() {
-  if (tables_.Setting(20) == 1) {
+  if (config_.settings.release_time_slices) {
     ReleaseTimeSlice();
   } else {
     // Without the multitasker's release call the wait still blocks.
@@ -87,11 +89,11 @@ void Door::IdleUntilKey() {
     const int32_t idle = SinceReading(ClockSeconds(), idle_start_);
     if (idle > InactivityLimit - 30 && !warned) {
       SendBell();
-      DoorPrintLine(tables_.Text(7));
+      DoorPrintLine(config_.texts.idle_warning);
       warned = true;
     }
     if (idle > InactivityLimit) {
-      DoorPrintLine(tables_.Text(8));
+      DoorPrintLine(config_.texts.idle_hang_up);
       WaitTicks(54);
       HangUp();
       DoorExit();
@@ -102,7 +104,7 @@ void Door::IdleUntilKey() {
 void Door::RestartInactivityTimer() { idle_start_ = ClockSeconds(); }
 
 void Door::PollSysopKeys() {
-  const bool lost = tables_.Setting(7) == 1 && line_.SerialCarrierLost() != 0;
+  const bool lost = config_.settings.watch_carrier && line_.SerialCarrierLost() != 0;
   if ((machine_.ShiftFlags() & kShiftAlt) != 0 && InShell == 0) {
     int value = 0;
     if (const auto key = machine_.TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
@@ -112,23 +114,23 @@ void Door::PollSysopKeys() {
 }
 
 void Door::ServeHotKey(int value) {
-  const bool time_keys = tables_.Setting(14) == 1 && tables_.Setting(9) != 0;
+  const bool time_keys = config_.settings.sysop_time_keys && clock_running_;
   switch (value) {
     case kAltR:
     case kAltX:
-      if (tables_.Setting(12) == 1) DoorExit();
+      if (config_.settings.sysop_exit_keys) DoorExit();
       break;
     case kAltH:
       HangUp();
       DoorExit();
       break;
     case kAltJ:
-      tables_.Setting(15) = 1;
+      chat_or_shell_key_used_ = true;
       DosShell();
       break;
     case kAltC:
-      if (tables_.Setting(16) == 0) {
-        tables_.Setting(15) = 1;
+      if (!in_chat_) {
+        chat_or_shell_key_used_ = true;
         SysopChat();
       }
       break;
@@ -147,7 +149,7 @@ void Door::ServeHotKey(int value) {
       }
       // The warning comes again once the time left is back above its
       // threshold, so it is given when the time runs low again.
-      if (TimeLeft() >= tables_.Setting(13)) LowTimeWarned = 0;
+      if (TimeLeft() >= config_.settings.low_time_seconds) LowTimeWarned = 0;
       break;
     default:
       break;  // any other key typed with Alt held is dropped
@@ -155,8 +157,8 @@ void Door::ServeHotKey(int value) {
 }
 
 void Door::CarrierLost() {
-  StatusMessage(tables_.Text(15));
-  WaitTicks(tables_.Setting(4));
+  StatusMessage(config_.texts.carrier_lost);
+  WaitTicks(config_.settings.carrier_lost_ticks);
   DoorExit();
 }
 
@@ -169,7 +171,7 @@ void Door::DoorExit() {
     machine_.Video().SetCursor(0, 0);
     machine_.Video().Clear(7);
   } else {
-    StatusMessage(tables_.Text(17));
+    StatusMessage(config_.texts.returning_to_bbs);
   }
   line_.FlushOutput();
   if (LocalMode == 0) line_.SerialClose();
@@ -186,12 +188,12 @@ int16_t Door::MinutesLeft() {
 
 void Door::PauseClock() {
   SavedMinutes = MinutesLeft();
-  tables_.Setting(9) = 0;
+  clock_running_ = false;
 }
 
 void Door::ResumeClock() {
   SetMinutesLeft(SavedMinutes);
-  tables_.Setting(9) = 1;
+  clock_running_ = true;
 }
 
 void Door::SetMinutesLeft(int16_t minutes) {

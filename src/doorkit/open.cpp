@@ -43,17 +43,20 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void Door::DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_control,
+void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
                     uint16_t& status) {
   VideoMemory& video = machine_.Video();
   video.Clear(kBlankAttribute);
   video.SetCursor(0, 0);
 
-  tables_ = tables;
-  WindowBottom = tables_.Setting(6);
+  config_ = config;
+  clock_running_ = true;
+  in_chat_ = false;
+  chat_or_shell_key_used_ = false;
+  WindowBottom = config_.settings.window_bottom;
   if (WindowBottom > 24) {
     WindowBottom = 25;
-    tables_.Setting(17) = 0;
+    config_.settings.status_shown = false;
   }
 
   const int16_t code = DetectMultitasker();
@@ -78,12 +81,12 @@ void Door::DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_
     machine_.SetVideoSegment(kColorSegment);
   }
 
-  InactivityLimit = tables_.Setting(3);
+  InactivityLimit = config_.settings.inactivity_seconds;
   KeyWatch = 1;
-  PortNumber = ToInt16(ParseNumber(tables_.Text(33)));
+  PortNumber = ToInt16(ParseNumber(config_.texts.port));
   // A negative graphics number means no codes at all, like 0.
-  Emulation = std::max<int16_t>(0, ToInt16(ParseNumber(tables_.Text(34))));
-  AvatarEnabled = tables_.Setting(19);
+  Emulation = std::max<int16_t>(0, ToInt16(ParseNumber(config_.texts.graphics)));
+  AvatarEnabled = config_.settings.local_avatar ? 1 : 0;
 
   emulator_.SetWindowBottom(WindowBottom);
   emulator_.SetMonoScreen(MonoScreen != 0);
@@ -108,7 +111,7 @@ void Door::DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_
     line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 0);
   } else if (port_mode == 0) {
     line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 1);
-    tables_.Text(32) += " (Fossil)";
+    config_.texts.connection += " (Fossil)";
   } else {
     uint16_t no_status = 0;
     line_.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
@@ -116,7 +119,7 @@ void Door::DoorOpen(const DoorTables& tables, int16_t& port_mode, int16_t& flow_
   line_.SerialSetCarrierWatch(1);
   PortMode = port_mode;
 
-  const int64_t allowed = static_cast<int64_t>(ParseNumber(tables_.Text(35))) * 60;
+  const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
   TimeAllowed = static_cast<int32_t>(std::clamp<int64_t>(
       allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   CallStart = ClockSeconds() - 1;

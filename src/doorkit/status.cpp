@@ -28,25 +28,25 @@ void Door::PutScreenText(std::string_view text, int row, int column, int attribu
 }
 
 void Door::ClearStatusArea() {
-  if (tables_.Setting(17) == 0) return;
+  if (!config_.settings.status_shown) return;
   for (int row = WindowBottom + 1; row <= kStatusRow; ++row) {
-    PutScreenText(kBlankRow, row, 1, tables_.Setting(8));
+    PutScreenText(kBlankRow, row, 1, config_.settings.status_attribute);
   }
 }
 
 void Door::DrawStatusLine() {
-  if (tables_.Setting(17) == 0) return;
-  const int attr = tables_.Setting(8);
+  if (!config_.settings.status_shown) return;
+  const int attr = config_.settings.status_attribute;
   ClearStatusArea();
-  PutScreenText(tables_.Text(30), kStatusRow, 2, attr);
-  PutScreenText(LocalMode == 1 ? tables_.Text(36) : tables_.Text(32), kStatusRow,
-                tables_.Setting(18), attr);
-  if (WindowBottom < 24) PutScreenText(tables_.Text(24), kTitleRow, 1, attr);
+  PutScreenText(config_.texts.caller_name, kStatusRow, 2, attr);
+  PutScreenText(LocalMode == 1 ? config_.texts.local_mode_label : config_.texts.connection,
+                kStatusRow, config_.settings.connection_column, attr);
+  if (WindowBottom < 24) PutScreenText(config_.texts.status_title, kTitleRow, 1, attr);
   CallMonitor();
 }
 
 void Door::StatusMessage(std::string_view text) {
-  const int attr = tables_.Setting(8);
+  const int attr = config_.settings.status_attribute;
   PutScreenText(kBlankRow, kStatusRow, 1, attr);
   // A message of 79 characters or more starts at column 1 rather than
   // spilling into the row above.

@@ -15,11 +15,11 @@ int RunCall(const StartupPlan& plan, Machine& machine, SerialPort& line,
   }
   Door door(machine, line);
   try {
-    const DoorTables tables = StartupTables(door, plan.record);
+    const DoorConfig config = StartupConfig(door, plan.record);
     int16_t port_mode = 0;  // a FOSSIL driver when one answers
     int16_t flow_control = kFlowRtsCts;
     uint16_t status = 0;
-    door.DoorOpen(tables, port_mode, flow_control, status);
+    door.DoorOpen(config, port_mode, flow_control, status);
     door.ClearScreen();
     door.SetColor(13, 0);
     WallApp(door, plan.record, data_dir).Run();

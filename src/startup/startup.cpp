@@ -1,5 +1,5 @@
 // Start-up before the door opens: the command tail, the call record, the
-// caller's name, the door kit's tables and the stop message.
+// caller's name, the door kit's texts and settings and the stop message.
 #include "startup/startup.h"
 
 #include <algorithm>
@@ -92,72 +92,71 @@ CallRecord LocalCallRecord() {
   return r;
 }
 
-DoorTables BuildDoorTables(const CallRecord& record, int16_t multitasker) {
-  DoorTables t;
-  t.Text(1) = Join({"\x0c", kCrLf, kCrLf, "Sysop Chat Mode Entered..."});
-  t.Text(2) = Join({"\xfe", " ESC to End Chat Mode", kCrLf});
-  t.Text(3) = Join({kCrLf, "Hello ", record.UserName, ", this is the Sysop.", kCrLf});
-  t.Text(4) = "";
-  t.Text(5) = "";
-  t.Text(6) = Join({kCrLf, kCrLf, "Sysop Chat Mode Ended.", kCrLf});
-  t.Text(7) = Join({kCrLf, kCrLf, "**** Warning - User inactivity timeout in 30 seconds."});
-  t.Text(8) = Join({kCrLf, "**** User inactivity timeout, Hanging Up..."});
-  t.Text(9) = "ERROR: ";
-  t.Text(10) = Join({"\x0c", "Press S to Stop or P to Pause", kCrLf});
-  t.Text(11) = Join({"\x0c", "Press P to Pause", kCrLf});
-  t.Text(12) = "P";
-  t.Text(13) = "S";
-  t.Text(14) = " Hanging Up...";
-  t.Text(15) = "No Carrier, Communication Lost.";
-  t.Text(16) = Join({kCrLf, kCrLf, "Data file not found.", kCrLf});
-  t.Text(17) = "  Returning to BBS...";
-  t.Text(18) = "Exceeded  ";
-  t.Text(19) =
+DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker) {
+  DoorConfig config;
+  DoorTexts& x = config.texts;
+  x.chat_entered = Join({"\x0c", kCrLf, kCrLf, "Sysop Chat Mode Entered..."});
+  x.chat_local_hint = Join({"\xfe", " ESC to End Chat Mode", kCrLf});
+  x.chat_greeting = Join({kCrLf, "Hello ", record.UserName, ", this is the Sysop.", kCrLf});
+  x.chat_sysop_turn = "";
+  x.chat_caller_turn = "";
+  x.chat_ended = Join({kCrLf, kCrLf, "Sysop Chat Mode Ended.", kCrLf});
+  x.idle_warning = Join({kCrLf, kCrLf, "**** Warning - User inactivity timeout in 30 seconds."});
+  x.idle_hang_up = Join({kCrLf, "**** User inactivity timeout, Hanging Up..."});
+  x.error_prefix = "ERROR: ";
+  x.stop_pause_hint = Join({"\x0c", "Press S to Stop or P to Pause", kCrLf});
+  x.pause_hint = Join({"\x0c", "Press P to Pause", kCrLf});
+  x.pause_key = "P";
+  x.stop_key = "S";
+  x.hanging_up = " Hanging Up...";
+  x.carrier_lost = "No Carrier, Communication Lost.";
+  x.file_not_found = Join({kCrLf, kCrLf, "Data file not found.", kCrLf});
+  x.returning_to_bbs = "  Returning to BBS...";
+  x.time_exceeded_field = "Exceeded  ";
+  x.time_limit_exceeded =
       Join({kCrLf, kCrLf, "**** Time Limit Exceeded. Call Back Tomorrow ****", kCrLf, kCrLf});
-  t.Text(20) = Join({"More ", "Y", "/", "n", "? "});
-  t.Text(21) = "Y";
-  t.Text(22) = "N";
-  t.Text(23) = std::string(12, '\b');
-  t.Text(24) = StatusTitle(record.GraphicsText, multitasker);
-  t.Text(25) = " Paused   ";
-  t.Text(26) = Join({kCrLf, "The Sysop has shelled to DOS..."});
-  t.Text(27) = Join({"Sysop DOS Shell Function:", kCrLf, kCrLf, "Type EXIT to return to door"});
-  t.Text(28) = Join({kCrLf, "The Sysop has Returned from DOS, Thanks for Waiting!"});
-  t.Text(29) = Join({kCrLf, "**** Warning: Less than 2 minutes remaining this call.", kCrLf});
-  t.Text(30) = record.UserName;
-  t.Text(31) = record.Location;
-  t.Text(32) = record.BaudText;
-  t.Text(33) = record.PortText;
-  t.Text(34) = record.GraphicsText;
-  t.Text(35) = record.TimeLeftText;
-  t.Text(36) = "Local Mode";
-  t.Text(37) = " min. ";
+  x.more_prompt = Join({"More ", "Y", "/", "n", "? "});
+  x.yes_key = "Y";
+  x.no_key = "N";
+  x.more_erase = std::string(12, '\b');
+  x.status_title = StatusTitle(record.GraphicsText, multitasker);
+  x.paused_field = " Paused   ";
+  x.shell_notice = Join({kCrLf, "The Sysop has shelled to DOS..."});
+  x.shell_banner = Join({"Sysop DOS Shell Function:", kCrLf, kCrLf, "Type EXIT to return to door"});
+  x.shell_returned = Join({kCrLf, "The Sysop has Returned from DOS, Thanks for Waiting!"});
+  x.low_time_warning =
+      Join({kCrLf, "**** Warning: Less than 2 minutes remaining this call.", kCrLf});
+  x.caller_name = record.UserName;
+  x.caller_location = record.Location;
+  x.connection = record.BaudText;
+  x.port = record.PortText;
+  x.graphics = record.GraphicsText;
+  x.minutes_allowed = record.TimeLeftText;
+  x.local_mode_label = "Local Mode";
+  x.minutes_unit = " min. ";
 
-  t.Setting(1) = 55;    // ticks DTR is held low to hang up
-  t.Setting(2) = 15;    // seconds a paused file display waits
-  t.Setting(3) = 120;   // inactivity limit, seconds
-  t.Setting(4) = 18;    // ticks of pause after the carrier-loss message
-  t.Setting(5) = 72;    // ticks of pause after "Data file not found."
-  t.Setting(6) = 23;    // last row of the caller window
-  t.Setting(7) = 1;     // watch the carrier
-  t.Setting(8) = 10;    // attribute of the status area
-  t.Setting(9) = 1;     // the call's clock runs
-  t.Setting(10) = 0;    // unused
-  t.Setting(11) = 5;    // cursor row when the sysop shells out
-  t.Setting(12) = 1;    // sysop exit keys honoured
-  t.Setting(13) = 120;  // seconds before the end for the time warning
-  t.Setting(14) = 1;    // sysop time keys honoured
-  t.Setting(15) = 0;    // set by the chat and shell keys
-  t.Setting(16) = 0;    // chat in progress
-  t.Setting(17) = 1;    // the status line is shown
-  t.Setting(18) = 42;   // column of the speed field
-  t.Setting(19) = 1;    // the local emulator interprets AVATAR codes
-  t.Setting(20) = 1;    // give time slices back while waiting for a key
-  return t;
+  DoorSettings& o = config.settings;
+  o.hang_up_ticks = 55;
+  o.display_pause_seconds = 15;
+  o.inactivity_seconds = 120;
+  o.carrier_lost_ticks = 18;
+  o.file_not_found_ticks = 72;
+  o.window_bottom = 23;
+  o.watch_carrier = true;
+  o.status_attribute = 10;
+  o.shell_cursor_row = 5;
+  o.sysop_exit_keys = true;
+  o.low_time_seconds = 120;
+  o.sysop_time_keys = true;
+  o.status_shown = true;
+  o.connection_column = 42;
+  o.local_avatar = true;
+  o.release_time_slices = true;
+  return config;
 }
 
-DoorTables StartupTables(Door& door, const CallRecord& record) {
-  return BuildDoorTables(record, door.DetectMultitasker());
+DoorConfig StartupConfig(Door& door, const CallRecord& record) {
+  return BuildDoorConfig(record, door.DetectMultitasker());
 }
 
 std::string CommandTail(int argc, const char* const* argv) {

@@ -1,5 +1,5 @@
 // The program's start-up: from the command tail to the call record, the
-// door kit's DoorText and DoorSetting tables, the door's opening and the
+// door kit's texts and settings, the door's opening and the
 // hand-over to the wall application.
 //
 // It runs in two phases so that the program can read the drop file before
@@ -32,16 +32,16 @@ std::string ProperCaseName(std::string_view text);
 std::string EmulationTag(std::string_view graphics_text);
 // The status title's multitasker tag (6 characters) for a multitasker code.
 std::string MultitaskerTag(int16_t multitasker);
-// DoorText slot 24: the 80-character status title with both tags.
+// The 80-character status title with both tags.
 std::string StatusTitle(std::string_view graphics_text, int16_t multitasker);
 
 // The built-in call of a door started without a drop file.
 CallRecord LocalCallRecord();
 
-// DoorText 1..37 and DoorSetting 1..20 as start-up fills them for a call.
-DoorTables BuildDoorTables(const CallRecord& record, int16_t multitasker);
+// The door's texts and settings as start-up fills them for a call.
+DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker);
 // The same, asking the door kit which multitasker the door runs under.
-DoorTables StartupTables(Door& door, const CallRecord& record);
+DoorConfig StartupConfig(Door& door, const CallRecord& record);
 
 // The command tail a BBS gave the program: the arguments joined with single
 // blanks (the whole tail is the drop file's path).

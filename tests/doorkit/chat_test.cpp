@@ -11,7 +11,7 @@
 namespace graffito {
 namespace {
 
-using testing::DefaultDoorTables;
+using testing::DefaultDoorConfig;
 using testing::DoorFixture;
 using testing::DoorRig;
 using testing::EndsCall;
@@ -31,9 +31,9 @@ class ChatTest : public DoorFixture {
   // received after the chat's opening texts, without its closing text.
   std::string ChatBody() {
     // The opening text's form feed reaches an ANSI caller as clear-and-home.
-    const std::string opening = "\x1b[2J\x1b[H" + tables.Text(1).substr(1) + "\r\n" +
-                                tables.Text(3) + "\r\n";
-    const std::string closing = tables.Text(6) + "\r\n";
+    const std::string opening = "\x1b[2J\x1b[H" + config.texts.chat_entered.substr(1) + "\r\n" +
+                                config.texts.chat_greeting + "\r\n";
+    const std::string closing = config.texts.chat_ended + "\r\n";
     if (!machine.on_tick) {
       machine.on_tick = [](uint64_t t) {
         if (t > 100000) throw RunawayWait();
@@ -57,10 +57,10 @@ TEST_F(ChatTest, OpensWithItsTextsAndEndsOnTheSysopsEscape) {
   machine.PushKeys("H", 1);
   machine.PushKeys("i" + kEsc, 2);
   int16_t chat_flag = -1;
-  machine.on_tick = [&](uint64_t) { chat_flag = door.Tables().Setting(16); };
+  machine.on_tick = [&](uint64_t) { chat_flag = door.InChat(); };
   EXPECT_EQ(ChatBody(), "Hi");
   EXPECT_EQ(chat_flag, 1) << "a second chat is locked out while it runs";
-  EXPECT_EQ(door.Tables().Setting(16), 0);
+  EXPECT_EQ(door.InChat(), 0);
   // The local screen alone shows how to end the chat.
   EXPECT_EQ(Row(3), "Sysop Chat Mode Entered...");
   EXPECT_EQ(Row(4), "\xfe ESC to End Chat Mode");
@@ -125,9 +125,9 @@ TEST_F(ChatTest, WordWrapAtTheEightiethCharacter) {
 }
 
 TEST_F(ChatTest, BothTypistsWithTheirColourTextsAndNoLostCharacters) {
-  DoorTables t = DefaultDoorTables();
-  t.Text(4) = "<S>";
-  t.Text(5) = "<C>";
+  DoorConfig t = DefaultDoorConfig();
+  t.texts.chat_sysop_turn = "<S>";
+  t.texts.chat_caller_turn = "<C>";
   Open(t);
   machine.PushKeys("ab", 1);
   machine.PushKeys("e" + kEsc, 5);
@@ -232,14 +232,15 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
   EXPECT_EQ(machine.shell_runs, 1);
   EXPECT_EQ(row2, "Sysop DOS Shell Function:");
   EXPECT_EQ(row4, "Type EXIT to return to door");
-  EXPECT_EQ(cursor_row0, 4) << "the shell starts on row DoorSetting 11";
+  EXPECT_EQ(cursor_row0, 4) << "the shell starts on the settings' shell row";
   EXPECT_EQ(in_shell, 1);
   EXPECT_GT(refreshes, 0);
   EXPECT_EQ(door.InShell, 0);
   EXPECT_EQ(line.TakeSent(),
             "\r\n\r\nThe Sysop has shelled to DOS...\r\n"
             "\r\n\r\nThe Sysop has Returned from DOS, Thanks for Waiting!\r\n\r\n");
-  EXPECT_EQ(machine.Video().RowText(24), tables.Text(24)) << "the status area is whole again";
+  EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title)
+      << "the status area is whole again";
   EXPECT_EQ(machine.Video().RowText(25).substr(0, 12), " Test Caller");
   EXPECT_EQ(door.MinutesLeft(), minutes_before - 10) << "the shell's time counts";
   EXPECT_EQ(door.Screen().State().Row, emulator_before.Row + 7)

@@ -1,4 +1,4 @@
-// A door over a fake machine and a fake line, with the tables start-up
+// A door over a fake machine and a fake line, with the texts and settings start-up
 // would fill, for the door kit's tests. A test picks the call (port,
 // graphics, minutes, environment) before Open(); after Open() the line's
 // record holds only what the test itself makes the door send.
@@ -27,9 +27,9 @@ struct TestCall {
   std::string minutes = "180";
 };
 
-// DoorText and DoorSetting as start-up fills them for this call (status
+// The texts and settings as start-up fills them for this call (status
 // title tagged from the graphics text, plain DOS).
-inline DoorTables DefaultDoorTables(const TestCall& call = {}) {
+inline DoorConfig DefaultDoorConfig(const TestCall& call = {}) {
   CallRecord r;
   r.UserName = call.user;
   r.Location = "Nowhere";
@@ -37,7 +37,7 @@ inline DoorTables DefaultDoorTables(const TestCall& call = {}) {
   r.PortText = call.port;
   r.GraphicsText = call.graphics;
   r.TimeLeftText = call.minutes;
-  return BuildDoorTables(r, 0);
+  return BuildDoorConfig(r, 0);
 }
 
 // Runs `step`, which must end the call through DoorExit.
@@ -59,38 +59,38 @@ struct DoorRig {
   int16_t port_mode = 0;
   std::string opened_sent;
 
-  void Open(const DoorTables& tables) {
+  void Open(const DoorConfig& config) {
     port_mode = 0;
     int16_t flow_control = 2;
     uint16_t status = 0;
-    door.DoorOpen(tables, port_mode, flow_control, status);
+    door.DoorOpen(config, port_mode, flow_control, status);
     opened_sent = line.TakeSent();
   }
-  void Open(const TestCall& call = {}) { Open(DefaultDoorTables(call)); }
+  void Open(const TestCall& call = {}) { Open(DefaultDoorConfig(call)); }
 };
 
 // A fresh fake machine, fake line and door for every test.
 class DoorFixture : public ::testing::Test {
  protected:
   // Opens the door as start-up does (PortMode 0, RTS/CTS, status 0).
-  // `tables` may be edited before; call fields are taken from `call`
-  // unless `tables` was already filled by the test.
+  // `config` may be edited before; call fields are taken from `call`
+  // unless `config` was already filled by the test.
   void Open() {
-    if (!tables_set_) tables = DefaultDoorTables(call);
+    if (!config_set_) config = DefaultDoorConfig(call);
     port_mode = 0;
     flow_control = 2;
     status = 0;
-    door.DoorOpen(tables, port_mode, flow_control, status);
+    door.DoorOpen(config, port_mode, flow_control, status);
     opened_sent = line.TakeSent();
   }
   void Open(const TestCall& c) {
     call = c;
     Open();
   }
-  // Opens with tables the test prepared (start from DefaultDoorTables).
-  void Open(const DoorTables& t) {
-    tables = t;
-    tables_set_ = true;
+  // Opens with texts and settings the test prepared (start from DefaultDoorConfig).
+  void Open(const DoorConfig& t) {
+    config = t;
+    config_set_ = true;
     Open();
   }
 
@@ -106,14 +106,14 @@ class DoorFixture : public ::testing::Test {
   FakeSerialPort line;
   Door door{machine, line};
   TestCall call;
-  DoorTables tables;
+  DoorConfig config;
   int16_t port_mode = 0;
   int16_t flow_control = 2;
   uint16_t status = 0;
   std::string opened_sent;  // what DoorOpen itself sent on the line
 
  private:
-  bool tables_set_ = false;
+  bool config_set_ = false;
 };
 
 }  // namespace graffito::testing

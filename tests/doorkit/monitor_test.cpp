@@ -3,6 +3,7 @@
 // clock's pause and resume, and the one way out.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 namespace graffito {
 namespace {
 
-using testing::DefaultDoorTables;
+using testing::DefaultDoorConfig;
 using testing::DoorFixture;
 using testing::DoorRig;
 using testing::EndsCall;
@@ -68,10 +69,10 @@ TEST_F(MonitorTest, TimeFieldShowsWholeMinutesPlusOne) {
     EXPECT_EQ(TimeField(), c.field);
     EXPECT_EQ(machine.Video().Attr(25, 72), 10);
   }
-  door.Tables().Setting(9) = 0;
+  door.PauseClock();
   door.CallMonitor();
   EXPECT_EQ(TimeField(), " Paused  ") << "the tenth character falls off the screen";
-  door.Tables().Setting(17) = 0;
+  door.Settings().status_shown = false;
   door.PutScreenText("untouched", 25, 72, 10);
   door.CallMonitor();
   EXPECT_EQ(TimeField(), "untouched");
@@ -89,9 +90,9 @@ TEST_F(MonitorTest, TimeUpWritesTheFieldThenEndsTheCallWithAHangUp) {
   };
   EXPECT_TRUE(EndsCall([&] { door.CallMonitor(); }));
   EXPECT_EQ(row_during_hang_up, std::string(32, ' ') + " Hanging Up...");
-  EXPECT_EQ(line.TakeSent(), "\a" + tables.Text(19) + "\x1b[0m");
+  EXPECT_EQ(line.TakeSent(), "\a" + config.texts.time_limit_exceeded + "\x1b[0m");
   EXPECT_EQ(line.dtr_log, "01");
-  EXPECT_EQ(machine.ElapsedTicks() - before, 55u) << "DTR is held low for DoorSetting 1 ticks";
+  EXPECT_EQ(machine.ElapsedTicks() - before, 55u) << "DTR is held low for the hang-up ticks";
   EXPECT_EQ(machine.Video().RowText(24).substr(69, 10), "Exceeded  ");
   EXPECT_EQ(machine.Video().RowText(25).substr(28, 21), "  Returning to BBS...");
   EXPECT_EQ(line.close_calls, 1);
@@ -127,8 +128,8 @@ TEST_F(MonitorTest, LowTimeWarningOnceAndReArmedByAltEquals) {
     DoorRig rig;
     TestCall call;
     call.minutes = "5";
-    DoorTables t = DefaultDoorTables(call);
-    t.Setting(3) = 1000;  // no inactivity drop during this test
+    DoorConfig t = DefaultDoorConfig(call);
+    t.settings.inactivity_seconds = 1000;  // no inactivity drop during this test
     rig.Open(t);
     const uint64_t start = rig.machine.ElapsedTicks();
     for (int i = 0; i < c.presses; ++i) {
@@ -156,23 +157,24 @@ TEST_F(MonitorTest, TimeKeysMoveTheClockUnderTheirConditions) {
   struct Case {
     const char* name;
     uint8_t scan;
-    int slot;  // 0: no condition changed
-    int16_t value;
+    std::function<void(Door&)> condition;  // empty: no condition changed
     int minutes_after;
   };
+  const auto keys_off = [](Door& d) { d.Settings().sysop_time_keys = false; };
+  const auto paused = [](Door& d) { d.PauseClock(); };
   const std::vector<Case> cases = {
-      {"minus", kScanMinus, 0, 0, 179},
-      {"equals", kScanEquals, 0, 0, 181},
-      {"minus, keys off", kScanMinus, 14, 0, 180},
-      {"equals, keys off", kScanEquals, 14, 0, 180},
-      {"minus, paused", kScanMinus, 9, 0, 180},
-      {"equals, paused", kScanEquals, 9, 0, 180},
+      {"minus", kScanMinus, {}, 179},
+      {"equals", kScanEquals, {}, 181},
+      {"minus, keys off", kScanMinus, keys_off, 180},
+      {"equals, keys off", kScanEquals, keys_off, 180},
+      {"minus, paused", kScanMinus, paused, 180},
+      {"equals, paused", kScanEquals, paused, 180},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DoorRig rig;
     rig.Open();
-    if (c.slot != 0) rig.door.Tables().Setting(c.slot) = c.value;
+    if (c.condition) c.condition(rig.door);
     rig.machine.PushAltKey(c.scan);
     rig.door.PollSysopKeys();
     EXPECT_EQ(rig.machine.PendingKeys(), 0u);
@@ -253,8 +255,8 @@ TEST_F(MonitorTest, TheIdleWaitBlocksWithOrWithoutTheReleaseCall) {
   for (int16_t release : {1, 0}) {
     SCOPED_TRACE(release);
     DoorRig rig;
-    DoorTables t = DefaultDoorTables();
-    t.Setting(20) = release;
+    DoorConfig t = DefaultDoorConfig();
+    t.settings.release_time_slices = release == 1;
     rig.Open(t);
     rig.machine.interrupts.clear();
     rig.machine.PushKeys("k", rig.machine.ElapsedTicks() + 10);
@@ -276,7 +278,7 @@ TEST_F(MonitorTest, CarrierLossDuringAWaitEndsTheCallWithoutHangingUp) {
     if (t > 1000) throw RunawayWait();
   };
   EXPECT_TRUE(EndsCall([&] { door.IdleUntilKey(); }));
-  EXPECT_TRUE(message_shown) << "shown during the DoorSetting 4 pause";
+  EXPECT_TRUE(message_shown) << "shown during the carrier-loss pause";
   EXPECT_EQ(line.dtr_log, "");
   EXPECT_EQ(line.close_calls, 1);
   EXPECT_EQ(line.TakeSent(), "") << "nothing reaches a dead line";
@@ -284,10 +286,10 @@ TEST_F(MonitorTest, CarrierLossDuringAWaitEndsTheCallWithoutHangingUp) {
 
 TEST_F(MonitorTest, CarrierWatchOffIgnoresTheCarrier) {
   Open();
-  door.Tables().Setting(7) = 0;
+  door.Settings().watch_carrier = false;
   line.carrier = false;
   door.PollSysopKeys();  // the call goes on
-  door.Tables().Setting(7) = 1;
+  door.Settings().watch_carrier = true;
   EXPECT_TRUE(EndsCall([&] { door.PollSysopKeys(); }));
 }
 
@@ -300,31 +302,29 @@ TEST_F(MonitorTest, AHotKeyIsServedBeforeTheCarrierLossEndsTheCall) {
   EXPECT_EQ(door.CallStart, call_start - 60);
 }
 
-TEST(MonitorHotKeys, EachKeyWithItsConditionSlot) {
+TEST(MonitorHotKeys, EachKeyWithItsCondition) {
   struct Case {
     const char* name;
     uint8_t scan;
-    int slot;
-    int16_t value;
+    bool exit_keys;
     bool ends;
     const char* dtr;
     int shells, chats;
   };
   const std::vector<Case> cases = {
-      {"Alt-R", kScanR, 0, 0, true, "", 0, 0},
-      {"Alt-R, exit keys off", kScanR, 12, 0, false, "", 0, 0},
-      {"Alt-X", kScanX, 0, 0, true, "", 0, 0},
-      {"Alt-X, exit keys off", kScanX, 12, 0, false, "", 0, 0},
-      {"Alt-H", kScanH, 12, 0, true, "01", 0, 0},
-      {"Alt-J", kScanJ, 0, 0, false, "", 1, 0},
-      {"Alt-C", kScanC, 0, 0, false, "", 0, 1},
-      {"Alt-C during a chat", kScanC, 16, 1, false, "", 0, 0},
+      {"Alt-R", kScanR, true, true, "", 0, 0},
+      {"Alt-R, exit keys off", kScanR, false, false, "", 0, 0},
+      {"Alt-X", kScanX, true, true, "", 0, 0},
+      {"Alt-X, exit keys off", kScanX, false, false, "", 0, 0},
+      {"Alt-H", kScanH, false, true, "01", 0, 0},
+      {"Alt-J", kScanJ, true, false, "", 1, 0},
+      {"Alt-C", kScanC, true, false, "", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DoorRig rig;
     rig.Open();
-    if (c.slot != 0) rig.door.Tables().Setting(c.slot) = c.value;
+    rig.door.Settings().sysop_exit_keys = c.exit_keys;
     rig.machine.PushAltKey(c.scan);
     // Ends a chat the key may start (keys typed before a chat are dropped).
     rig.machine.PushKey({27, 1}, false, rig.machine.ElapsedTicks() + 1);
@@ -334,9 +334,21 @@ TEST(MonitorHotKeys, EachKeyWithItsConditionSlot) {
     EXPECT_EQ(rig.machine.shell_runs, c.shells);
     const std::string sent = rig.line.TakeSent();
     EXPECT_EQ(Count(sent, "Sysop Chat Mode Entered..."), static_cast<size_t>(c.chats));
-    EXPECT_EQ(rig.door.Tables().Setting(15), c.shells + c.chats > 0 ? 1 : 0);
+    EXPECT_EQ(rig.door.SysopChatOrShellKeyUsed(), c.shells + c.chats > 0 ? 1 : 0);
     EXPECT_EQ(rig.machine.PendingKeys(), c.chats == 1 ? 0u : 1u) << "the ESC is still queued";
   }
+}
+
+TEST(MonitorHotKeys, AltCDuringAChatStartsNoSecondChat) {
+  DoorRig rig;
+  rig.Open();
+  rig.machine.PushAltKey(kScanC);
+  rig.machine.PushAltKey(kScanC, rig.machine.ElapsedTicks() + 1);
+  rig.machine.PushKey({27, 1}, false, rig.machine.ElapsedTicks() + 2);
+  rig.door.PollSysopKeys();
+  EXPECT_EQ(Count(rig.line.TakeSent(), "Sysop Chat Mode Entered..."), 1u);
+  EXPECT_EQ(rig.machine.PendingKeys(), 0u) << "the second Alt-C was taken and dropped";
+  EXPECT_FALSE(rig.door.InChat());
 }
 
 TEST_F(MonitorTest, OnlyKeysTypedWithAltHeldAreHotKeys) {
@@ -411,12 +423,12 @@ TEST_F(MonitorTest, PausedClockKeepsTheMinutesAndStillEnforcesTheLimit) {
   EXPECT_EQ(before, 178);
   door.PauseClock();
   EXPECT_EQ(door.SavedMinutes, before);
-  EXPECT_EQ(door.Tables().Setting(9), 0);
+  EXPECT_EQ(door.ClockRunning(), 0);
   door.CallMonitor();
   EXPECT_EQ(TimeField(), " Paused  ");
   machine.WaitTicks(20 * 60 * kTicksPerKitSecond);
   door.ResumeClock();
-  EXPECT_EQ(door.Tables().Setting(9), 1);
+  EXPECT_EQ(door.ClockRunning(), 1);
   EXPECT_EQ(door.MinutesLeft(), before);
   machine.WaitTicks(59 * kTicksPerKitSecond);
   EXPECT_EQ(door.MinutesLeft(), before) << "a whole minute is left to count down";

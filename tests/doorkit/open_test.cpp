@@ -12,7 +12,7 @@
 namespace graffito {
 namespace {
 
-using testing::DefaultDoorTables;
+using testing::DefaultDoorConfig;
 using testing::DoorFixture;
 using testing::DoorRig;
 using testing::EndsCall;
@@ -53,7 +53,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     call.port = c.port;
     int16_t port_mode = 0, flow = 2;
     uint16_t status = 0;
-    door.DoorOpen(DefaultDoorTables(call), port_mode, flow, status);
+    door.DoorOpen(DefaultDoorConfig(call), port_mode, flow, status);
     EXPECT_EQ(port_mode, c.port_mode);
     EXPECT_EQ(door.PortMode, c.port_mode);
     EXPECT_EQ(door.LocalMode, c.port_mode == -1 ? 1 : 0);
@@ -66,7 +66,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     EXPECT_EQ(status, c.port_mode == 0 ? 0x1954 : 0);
     const std::string field = c.status_field;
     EXPECT_EQ(machine.Video().RowText(25).substr(41, field.size()), field);
-    EXPECT_EQ(door.Tables().Text(32).ends_with(" (Fossil)"), c.port_mode == 0);
+    EXPECT_EQ(door.Texts().connection.ends_with(" (Fossil)"), c.port_mode == 0);
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(DoorOpenTest, OpeningSetsTheKitStateAndTheClock) {
   EXPECT_EQ(door.InactivityLimit, 120);
   EXPECT_EQ(door.WindowBottom, 23);
   EXPECT_EQ(door.Screen().State().BottomRow, 23);
-  EXPECT_EQ(machine.Video().RowText(24), tables.Text(24));
+  EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
   EXPECT_EQ(machine.Video().RowText(25).substr(71, 9), " 30 min. ");
 }
 
@@ -101,15 +101,15 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
     SCOPED_TRACE(::testing::Message() << "'" << c.graphics << "' window " << c.window_setting);
     TestCall call;
     call.graphics = c.graphics;
-    DoorTables tables = DefaultDoorTables(call);
-    tables.Setting(6) = c.window_setting;
+    DoorConfig config = DefaultDoorConfig(call);
+    config.settings.window_bottom = c.window_setting;
     DoorRig rig;
-    rig.Open(tables);
+    rig.Open(config);
     EXPECT_EQ(rig.door.Emulation, c.emulation);
     EXPECT_EQ(rig.door.WindowBottom, c.window_bottom);
-    EXPECT_EQ(rig.door.Tables().Setting(17), c.status_shown);
+    EXPECT_EQ(rig.door.Settings().status_shown, c.status_shown);
     EXPECT_EQ(rig.door.Screen().State().BottomRow, c.window_bottom);
-    EXPECT_EQ(tables.Setting(17), 1) << "the caller's own table is not touched";
+    EXPECT_EQ(config.settings.status_shown, 1) << "the caller's own table is not touched";
   }
 }
 

@@ -10,7 +10,7 @@
 namespace graffito {
 namespace {
 
-using testing::DefaultDoorTables;
+using testing::DefaultDoorConfig;
 using testing::DoorFixture;
 using testing::DoorRig;
 using testing::TestCall;
@@ -36,8 +36,8 @@ TEST(StatusLayout, RowsBelowTheWindowForEachWindowSize) {
       {23, true, true}, {24, false, true}, {25, false, false}, {30, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.window_setting);
-    DoorTables t = DefaultDoorTables();
-    t.Setting(6) = c.window_setting;
+    DoorConfig t = DefaultDoorConfig();
+    t.settings.window_bottom = c.window_setting;
     DoorRig rig;
     rig.Open(t);
     VideoMemory& v = rig.machine.Video();
@@ -51,7 +51,7 @@ TEST(StatusLayout, RowsBelowTheWindowForEachWindowSize) {
       EXPECT_EQ(v.RowTextTrimmed(25), "");
       EXPECT_FALSE(RowInAttribute(v, 25, kStatusAttr));
     }
-    EXPECT_EQ(v.RowText(24) == t.Text(24), c.title_on_24);
+    EXPECT_EQ(v.RowText(24) == t.texts.status_title, c.title_on_24);
     EXPECT_EQ(RowInAttribute(v, 24, kStatusAttr), c.title_on_24);
     EXPECT_FALSE(RowInAttribute(v, 23, kStatusAttr)) << "the caller window is not touched";
   }
@@ -70,7 +70,7 @@ TEST_F(StatusTest, DrawStatusLineRedrawsTheAreaAndRunsTheTimeCheck) {
   Open();
   door.PutScreenText(std::string(160, '#'), 24, 1, 7);
   door.DrawStatusLine();
-  EXPECT_EQ(machine.Video().RowText(24), tables.Text(24));
+  EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
   EXPECT_EQ(machine.Video().RowText(25).substr(71, 9), " 180 min.");
 
   door.TimeAllowed = 0;
@@ -79,7 +79,7 @@ TEST_F(StatusTest, DrawStatusLineRedrawsTheAreaAndRunsTheTimeCheck) {
 
 TEST_F(StatusTest, NoStatusLineMeansNoDrawingAndNoTimeCheck) {
   Open();
-  door.Tables().Setting(17) = 0;
+  door.Settings().status_shown = false;
   door.TimeAllowed = 0;
   door.PutScreenText("keep" + std::string(76, ' '), 24, 1, 7);
   door.DrawStatusLine();
@@ -97,8 +97,8 @@ TEST_F(StatusTest, StatusMessagesAreCentredOnTheBottomRow) {
       {"  Returning to BBS...", 29}, {"", 40},
       {std::string(84, 'L'), 1},  // too long to centre: from the first column
   };
-  DoorTables t = DefaultDoorTables();
-  t.Setting(6) = 25;  // messages appear even over a full-screen caller window
+  DoorConfig t = DefaultDoorConfig();
+  t.settings.window_bottom = 25;  // messages appear even over a full-screen caller window
   Open(t);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,4 +1,4 @@
-// Start-up before the door opens: the caller's name, the door kit's tables
+// Start-up before the door opens: the caller's name, the door kit's texts and settings
 // and the status title's tags, the command tail, reading the call and the
 // stop message on the local screen.
 #include "startup/startup.h"
@@ -56,9 +56,9 @@ TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
   for (const auto& c : cases) {
     CallRecord r;
     r.GraphicsText = c.graphics;
-    const std::string slot24 = BuildDoorTables(r, 0).Text(24);
-    ASSERT_EQ(slot24.size(), 80u);
-    EXPECT_EQ(slot24, Title(c.tag, " (DOS)")) << "graphics '" << c.graphics << "'";
+    const std::string title = BuildDoorConfig(r, 0).texts.status_title;
+    ASSERT_EQ(title.size(), 80u);
+    EXPECT_EQ(title, Title(c.tag, " (DOS)")) << "graphics '" << c.graphics << "'";
   }
 }
 
@@ -73,7 +73,7 @@ TEST(StatusTitle, MultitaskerTagComesFromTheCode) {
   for (const auto& c : cases) {
     CallRecord r;
     r.GraphicsText = "1";
-    EXPECT_EQ(BuildDoorTables(r, c.code).Text(24), Title(" (ANSI)", c.tag)) << c.code;
+    EXPECT_EQ(BuildDoorConfig(r, c.code).texts.status_title, Title(" (ANSI)", c.tag)) << c.code;
   }
 }
 
@@ -99,13 +99,13 @@ TEST(StatusTitle, ShowsTheEnvironmentTheMachineAnswersFor) {
     Door door(machine, line);
     CallRecord r;
     r.GraphicsText = "0";
-    EXPECT_EQ(StartupTables(door, r).Text(24), Title("(ASCII)", c.tag))
+    EXPECT_EQ(StartupConfig(door, r).texts.status_title, Title("(ASCII)", c.tag))
         << static_cast<int>(c.environment);
     EXPECT_FALSE(line.open);
   }
 }
 
-TEST(DoorTables, HoldEverySlotStartUpFills) {
+TEST(DoorConfig, HoldsEveryTextAndSettingStartUpFills) {
   CallRecord r;
   r.UserName = "John O'Brien";
   r.Location = "Springfield";
@@ -114,53 +114,89 @@ TEST(DoorTables, HoldEverySlotStartUpFills) {
   r.GraphicsText = "1";
   r.TimeLeftText = " 45";
   r.SecurityText = "20";
-  const DoorTables t = BuildDoorTables(r, 1);
+  const DoorConfig t = BuildDoorConfig(r, 1);
 
-  const std::string texts[38] = {
-      "",
-      "\x0c\r\n\r\nSysop Chat Mode Entered...",
-      "\xfe ESC to End Chat Mode\r\n",
-      "\r\nHello John O'Brien, this is the Sysop.\r\n",
-      "",
-      "",
-      "\r\n\r\nSysop Chat Mode Ended.\r\n",
-      "\r\n\r\n**** Warning - User inactivity timeout in 30 seconds.",
-      "\r\n**** User inactivity timeout, Hanging Up...",
-      "ERROR: ",
-      "\x0cPress S to Stop or P to Pause\r\n",
-      "\x0cPress P to Pause\r\n",
-      "P",
-      "S",
-      " Hanging Up...",
-      "No Carrier, Communication Lost.",
-      "\r\n\r\nData file not found.\r\n",
-      "  Returning to BBS...",
-      "Exceeded  ",
-      "\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n",
-      "More Y/n? ",
-      "Y",
-      "N",
-      "\b\b\b\b\b\b\b\b\b\b\b\b",
-      Title(" (ANSI)", " (WIN)"),
-      " Paused   ",
-      "\r\nThe Sysop has shelled to DOS...",
-      "Sysop DOS Shell Function:\r\n\r\nType EXIT to return to door",
-      "\r\nThe Sysop has Returned from DOS, Thanks for Waiting!",
-      "\r\n**** Warning: Less than 2 minutes remaining this call.\r\n",
-      "John O'Brien",
-      "Springfield",
-      "38400 Baud",
-      "2",
-      "1",
-      " 45",
-      "Local Mode",
-      " min. ",
+  const struct {
+    const char* name;
+    std::string DoorTexts::*member;
+    std::string value;
+  } texts[] = {
+      {"chat_entered", &DoorTexts::chat_entered, "\x0c\r\n\r\nSysop Chat Mode Entered..."},
+      {"chat_local_hint", &DoorTexts::chat_local_hint, "\xfe ESC to End Chat Mode\r\n"},
+      {"chat_greeting", &DoorTexts::chat_greeting,
+       "\r\nHello John O'Brien, this is the Sysop.\r\n"},
+      {"chat_sysop_turn", &DoorTexts::chat_sysop_turn, ""},
+      {"chat_caller_turn", &DoorTexts::chat_caller_turn, ""},
+      {"chat_ended", &DoorTexts::chat_ended, "\r\n\r\nSysop Chat Mode Ended.\r\n"},
+      {"idle_warning", &DoorTexts::idle_warning,
+       "\r\n\r\n**** Warning - User inactivity timeout in 30 seconds."},
+      {"idle_hang_up", &DoorTexts::idle_hang_up, "\r\n**** User inactivity timeout, Hanging Up..."},
+      {"error_prefix", &DoorTexts::error_prefix, "ERROR: "},
+      {"stop_pause_hint", &DoorTexts::stop_pause_hint, "\x0cPress S to Stop or P to Pause\r\n"},
+      {"pause_hint", &DoorTexts::pause_hint, "\x0cPress P to Pause\r\n"},
+      {"pause_key", &DoorTexts::pause_key, "P"},
+      {"stop_key", &DoorTexts::stop_key, "S"},
+      {"hanging_up", &DoorTexts::hanging_up, " Hanging Up..."},
+      {"carrier_lost", &DoorTexts::carrier_lost, "No Carrier, Communication Lost."},
+      {"file_not_found", &DoorTexts::file_not_found, "\r\n\r\nData file not found.\r\n"},
+      {"returning_to_bbs", &DoorTexts::returning_to_bbs, "  Returning to BBS..."},
+      {"time_exceeded_field", &DoorTexts::time_exceeded_field, "Exceeded  "},
+      {"time_limit_exceeded", &DoorTexts::time_limit_exceeded,
+       "\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n"},
+      {"more_prompt", &DoorTexts::more_prompt, "More Y/n? "},
+      {"yes_key", &DoorTexts::yes_key, "Y"},
+      {"no_key", &DoorTexts::no_key, "N"},
+      {"more_erase", &DoorTexts::more_erase, "\b\b\b\b\b\b\b\b\b\b\b\b"},
+      {"status_title", &DoorTexts::status_title, Title(" (ANSI)", " (WIN)")},
+      {"paused_field", &DoorTexts::paused_field, " Paused   "},
+      {"shell_notice", &DoorTexts::shell_notice, "\r\nThe Sysop has shelled to DOS..."},
+      {"shell_banner", &DoorTexts::shell_banner,
+       "Sysop DOS Shell Function:\r\n\r\nType EXIT to return to door"},
+      {"shell_returned", &DoorTexts::shell_returned,
+       "\r\nThe Sysop has Returned from DOS, Thanks for Waiting!"},
+      {"low_time_warning", &DoorTexts::low_time_warning,
+       "\r\n**** Warning: Less than 2 minutes remaining this call.\r\n"},
+      {"caller_name", &DoorTexts::caller_name, "John O'Brien"},
+      {"caller_location", &DoorTexts::caller_location, "Springfield"},
+      {"connection", &DoorTexts::connection, "38400 Baud"},
+      {"port", &DoorTexts::port, "2"},
+      {"graphics", &DoorTexts::graphics, "1"},
+      {"minutes_allowed", &DoorTexts::minutes_allowed, " 45"},
+      {"local_mode_label", &DoorTexts::local_mode_label, "Local Mode"},
+      {"minutes_unit", &DoorTexts::minutes_unit, " min. "},
   };
-  for (int n = 1; n <= 37; ++n) EXPECT_EQ(t.Text(n), texts[n]) << "DoorText slot " << n;
+  for (const auto& c : texts) EXPECT_EQ(t.texts.*c.member, c.value) << c.name;
 
-  const int16_t settings[21] = {0, 55, 15,  120, 18, 72, 23, 1,  10, 1, 0,
-                                5, 1,  120, 1,   0,  0,  1,  42, 1,  1};
-  for (int n = 1; n <= 20; ++n) EXPECT_EQ(t.Setting(n), settings[n]) << "DoorSetting slot " << n;
+  const struct {
+    const char* name;
+    int16_t DoorSettings::*member;
+    int16_t value;
+  } numbers[] = {
+      {"hang_up_ticks", &DoorSettings::hang_up_ticks, 55},
+      {"display_pause_seconds", &DoorSettings::display_pause_seconds, 15},
+      {"inactivity_seconds", &DoorSettings::inactivity_seconds, 120},
+      {"carrier_lost_ticks", &DoorSettings::carrier_lost_ticks, 18},
+      {"file_not_found_ticks", &DoorSettings::file_not_found_ticks, 72},
+      {"window_bottom", &DoorSettings::window_bottom, 23},
+      {"status_attribute", &DoorSettings::status_attribute, 10},
+      {"shell_cursor_row", &DoorSettings::shell_cursor_row, 5},
+      {"low_time_seconds", &DoorSettings::low_time_seconds, 120},
+      {"connection_column", &DoorSettings::connection_column, 42},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(t.settings.*c.member, c.value) << c.name;
+  const struct {
+    const char* name;
+    bool DoorSettings::*member;
+    bool value;
+  } flags[] = {
+      {"watch_carrier", &DoorSettings::watch_carrier, true},
+      {"sysop_exit_keys", &DoorSettings::sysop_exit_keys, true},
+      {"sysop_time_keys", &DoorSettings::sysop_time_keys, true},
+      {"status_shown", &DoorSettings::status_shown, true},
+      {"local_avatar", &DoorSettings::local_avatar, true},
+      {"release_time_slices", &DoorSettings::release_time_slices, true},
+  };
+  for (const auto& c : flags) EXPECT_EQ(t.settings.*c.member, c.value) << c.name;
 }
 
 TEST(CommandTail, JoinsTheArgumentsWithSingleBlanks) {
@@ -219,7 +255,7 @@ TEST_F(ReadCallTest, WithoutADropFileTheBuiltInLocalCallIsUsed) {
     EXPECT_EQ(r.GraphicsText, "2");
     EXPECT_EQ(r.TimeLeftText, "180");
     EXPECT_EQ(r.SecurityText, "90");
-    EXPECT_EQ(BuildDoorTables(r, 0).Text(24), Title("  (AVT)", " (DOS)"));
+    EXPECT_EQ(BuildDoorConfig(r, 0).texts.status_title, Title("  (AVT)", " (DOS)"));
   }
 }
 
