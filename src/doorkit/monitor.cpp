@@ -34,7 +34,13 @@ int32_t SinceReading(int32_t now, int32_t then) {
 
 int32_t Door::ElapsedSeconds() { return SinceReading(ClockSeconds(), CallStart); }
 
-int32_t Door::TimeLeft() { return TimeAllowed - ElapsedSeconds(); }
+// Worked out in 64 bits: a drop file's minutes can put TimeAllowed at the
+// 32-bit minimum, where taking the elapsed seconds off would wrap around to
+// decades left. Below the minimum the answer stays at the minimum.
+int32_t Door::TimeLeft() {
+  const int64_t left = int64_t{TimeAllowed} - int64_t{ElapsedSeconds()};
+  return static_cast<int32_t>(std::max<int64_t>(left, std::numeric_limits<int32_t>::min()));
+}
 
 void Door::CallMonitor() {
   const int32_t left = TimeLeft();

@@ -195,7 +195,9 @@ StartupPlan ReadCall(const std::string& command_tail,
     plan.record = std::move(read.record);
     plan.hint = read.hint;
   }
-  plan.record.UserName = ProperCaseName(plan.record.UserName);
+  // The name goes into every wall entry and log line; a drop file may hold
+  // one of any length, so only its first characters are kept.
+  plan.record.UserName = ProperCaseName(plan.record.UserName.substr(0, kMaxCallerName));
   plan.ok = true;
   return plan;
 }

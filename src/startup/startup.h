@@ -8,6 +8,7 @@
 // RunGraffito does both for a machine and a line that already exist.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,7 +63,11 @@ struct StartupPlan {
   LineHint hint;
 };
 
-// Phase one: reads the drop file the command tail names. `file_exists` is
+// The longest caller name a call keeps; a longer one is cut to this.
+inline constexpr size_t kMaxCallerName = 40;
+
+// Phase one: reads the drop file the command tail names (the caller's name
+// cut to kMaxCallerName characters and proper-cased). `file_exists` is
 // the file-exists test (FEXIST's answer as a bool).
 StartupPlan ReadCall(const std::string& command_tail,
                      const std::function<bool(const std::string&)>& file_exists);

@@ -114,11 +114,15 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
 }
 
 TEST(DoorOpenCall, NoTimeLeftEndsTheCallAtOnce) {
-  TestCall call;
-  call.minutes = "";
-  DoorRig rig;
-  EXPECT_TRUE(EndsCall([&] { rig.Open(call); }));
-  EXPECT_NE(rig.line.Sent().find("**** Time Limit Exceeded."), std::string::npos);
+  // Down to minutes whose seconds no longer fit 32 bits (-35791395 * 60).
+  for (const char* minutes : {"", "0", "-1", "-35791394", "-35791395", "-99999999999"}) {
+    SCOPED_TRACE(minutes);
+    TestCall call;
+    call.minutes = minutes;
+    DoorRig rig;
+    EXPECT_TRUE(EndsCall([&] { rig.Open(call); }));
+    EXPECT_NE(rig.line.Sent().find("**** Time Limit Exceeded."), std::string::npos);
+  }
 }
 
 TEST(DoorOpenEnvironment, MultitaskerAndScreenAnswers) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/fexist.h"
@@ -301,6 +303,19 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
   EXPECT_EQ(plan.record.SecurityText, "25");
   EXPECT_EQ(plan.record.TimeLeftText, "60");
   EXPECT_EQ(plan.record.GraphicsText, "1");
+}
+
+TEST_F(ReadCallTest, CutsTheCallersNameToFortyCharacters) {
+  for (const size_t length : {size_t{39}, size_t{40}, size_t{41}, size_t{10000}}) {
+    SCOPED_TRACE(length);
+    std::string lines = "COM1:\r\n2400\r\n";
+    for (int n = 3; n <= 9; ++n) lines += "x\r\n";
+    lines += std::string(length, 'N') + "\r\n";
+    for (int n = 11; n <= 20; ++n) lines += "1\r\n";
+    const StartupPlan plan = Read(tmp.Write("DOOR.SYS", lines).string());
+    ASSERT_TRUE(plan.ok) << plan.message;
+    EXPECT_EQ(plan.record.UserName, "N" + std::string(std::min<size_t>(length, 40) - 1, 'n'));
+  }
 }
 
 TEST_F(ReadCallTest, PassesDoor32LineOn) {
