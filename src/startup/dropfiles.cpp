@@ -285,8 +285,11 @@ std::string UpperCaseAscii(std::string_view text) {
   return out;
 }
 
-int16_t ChooseDropFileType(std::string_view path) {
-  const std::string p = UpperCaseAscii(path);
+namespace {
+
+// The format code the words in `p` (upper-cased) name; the highest matching
+// code wins. 0 when none matches.
+int16_t MatchDropFileWords(std::string_view p) {
   int16_t type = kNoDropFile;
   if (Contains(p, "DORINFO")) type = kDorinfo;
   if (Contains(p, "DOOR.SYS")) type = kDoorSys;
@@ -299,6 +302,20 @@ int16_t ChooseDropFileType(std::string_view path) {
   if (Contains(p, "XTRN.DAT")) type = kXtrnDat;
   if (Contains(p, "DOOR32.SYS")) type = kDoor32Sys;
   return type;
+}
+
+}  // namespace
+
+int16_t ChooseDropFileType(std::string_view path) {
+  const std::string p = UpperCaseAscii(path);
+  // The file's own name decides; a directory's name (a DOOR.SYS kept in
+  // "pcboard") must not turn it into another format. Only a name that
+  // names nothing lets the directories count (C:\SF\DOOR.DAT).
+  const size_t slash = p.find_last_of("/\\");
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+  const int16_t by_name = MatchDropFileWords(name);
+  return by_name != kNoDropFile ? by_name : MatchDropFileWords(p);
 }
 
 std::vector<std::string> SplitWords(std::string_view text, int n, char delimiter) {

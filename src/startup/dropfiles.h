@@ -28,9 +28,11 @@ inline constexpr int16_t kDobbsBat = 8;    // DOBBS.BAT, 1 line
 inline constexpr int16_t kXtrnDat = 9;     // XTRN.DAT, 44 lines and a counted block
 inline constexpr int16_t kDoor32Sys = 10;  // DOOR32.SYS, 11 lines
 
-// The format a drop file's path names, from the path with a-z upper-cased
-// (directories included): every test that matches sets its code, so the
-// highest matching code wins. 0 when none matches.
+// The format a drop file's path names, from the path with a-z upper-cased:
+// every test that matches sets its code, so the highest matching code wins.
+// The tests are made on the file's own name (after the last / or \) first,
+// and on the whole path, directories included, only when the name matches
+// none. 0 when neither matches.
 int16_t ChooseDropFileType(std::string_view path);
 
 // The text with the letters a-z turned to upper case (nothing else changes).

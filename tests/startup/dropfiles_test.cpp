@@ -52,7 +52,7 @@ std::string Numbered(int count, const std::map<int, std::string>& lines) {
 
 // --- Choosing the format ---------------------------------------------------
 
-TEST(ChooseDropFileType, TestsTheWholeUpperCasedPathAndTheHighestCodeWins) {
+TEST(ChooseDropFileType, TestsTheNameThenTheWholeUpperCasedPathAndTheHighestCodeWins) {
   const struct {
     const char* path;
     int16_t type;
@@ -69,7 +69,14 @@ TEST(ChooseDropFileType, TestsTheWholeUpperCasedPathAndTheHighestCodeWins) {
       {"C:\\SF\\DORINFO", 1},  // SF but no .DAT
       {"C:\\SF\\XTRN.DAT", 9},
       {"C:\\DOORS\\CHAIN.TXT\\X", 6},
-      {"C:\\PCBOARD\\DOOR.SYS", 7},
+      // The name decides before the directories are looked at.
+      {"C:\\PCBOARD\\DOOR.SYS", 2},
+      {"/bbs/pcboard/DOOR.SYS", 2},
+      {"/bbs/door32.sys/DORINFO1.DEF", 1},
+      {"/bbs/XTRN.DAT\\NODEINFO.BBS", 3},
+      {"C:\\SF\\DOOR.DAT", 5},  // the name alone names nothing
+      {"/bbs/SFDOORS.DAT", 5},
+      {"/bbs/pcboard/", 7},
       {"/bbs/pcboard.sys", 7},
       {"C:\\DOBBS.BAT", 8},
       {"/bbs/node1/door32.sys", 10},

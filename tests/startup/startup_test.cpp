@@ -291,18 +291,22 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
   lines += "JOHN O'BRIEN-SMITH\r\n";
   for (int n = 11; n <= 14; ++n) lines += "x\r\n";
   lines += "25\r\nx\r\nx\r\nx\r\n60\r\nGR\r\n";
-  // A lower-case name: the upper-cased path would name another file.
-  const std::string path = tmp.Write("door.sys", lines).string();
-  const StartupPlan plan = Read("  " + path);
-  ASSERT_TRUE(plan.ok) << plan.message;
-  EXPECT_EQ(plan.drop_file_path, path);
-  EXPECT_EQ(plan.drop_file_type, 2);
-  EXPECT_EQ(plan.record.UserName, "John O'Brien-Smith");
-  EXPECT_EQ(plan.record.PortText, "2");
-  EXPECT_EQ(plan.record.BaudText, "19200 Baud");
-  EXPECT_EQ(plan.record.SecurityText, "25");
-  EXPECT_EQ(plan.record.TimeLeftText, "60");
-  EXPECT_EQ(plan.record.GraphicsText, "1");
+  // A lower-case name: the upper-cased path would name another file. A
+  // directory whose name is another format's word does not change it.
+  std::filesystem::create_directory(tmp.path() / "pcboard");
+  for (const std::string name : {"door.sys", "pcboard/DOOR.SYS"}) {
+    const std::string path = tmp.Write(name, lines).string();
+    const StartupPlan plan = Read("  " + path);
+    ASSERT_TRUE(plan.ok) << plan.message;
+    EXPECT_EQ(plan.drop_file_path, path);
+    EXPECT_EQ(plan.drop_file_type, 2);
+    EXPECT_EQ(plan.record.UserName, "John O'Brien-Smith");
+    EXPECT_EQ(plan.record.PortText, "2");
+    EXPECT_EQ(plan.record.BaudText, "19200 Baud");
+    EXPECT_EQ(plan.record.SecurityText, "25");
+    EXPECT_EQ(plan.record.TimeLeftText, "60");
+    EXPECT_EQ(plan.record.GraphicsText, "1");
+  }
 }
 
 TEST_F(ReadCallTest, CutsTheCallersNameToFortyCharacters) {
