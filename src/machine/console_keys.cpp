@@ -51,15 +51,37 @@ constexpr std::array<TildeKey, 20> kTildeKeys = {{
     {20, NamedKey::kF9},    {21, NamedKey::kF10},     {23, NamedKey::kF11},   {24, NamedKey::kF12},
 }};
 
+// A CSI sequence with this many bytes before its end is nothing a keyboard
+// sends: it is dropped whole, however its bytes arrive.
 constexpr size_t kMaxSequence = 32;
 
 // One decoding step: `used` bytes make (at most) one key; used 0 means the
-// bytes so far begin a sequence that needs more.
+// bytes so far begin a sequence that needs more. `overlong` says the bytes
+// used begin an overlong CSI sequence whose end has not come yet.
 struct Step {
+  constexpr Step() = default;
+  constexpr Step(size_t u, std::optional<ConsoleKey> k,
+                 std::optional<KeyDecoder::OverlongCsi> o = std::nullopt)
+      : used(u), key(k), overlong(o) {}
   size_t used = 0;
   std::optional<ConsoleKey> key;
+  std::optional<KeyDecoder::OverlongCsi> overlong;
 };
 constexpr Step kNeedMore{};
+
+bool IsParameterByte(uint8_t b) { return b >= 0x30 && b <= 0x3F; }
+bool IsIntermediateByte(uint8_t b) { return b >= 0x20 && b <= 0x2F; }
+bool IsFinalByte(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+// Where a CSI sequence's body (after "ESC [") ends, given where its
+// parameters ended: a final byte ends it and belongs to it, and so does the
+// '$' that rxvt puts straight after parameters; any other byte ends it
+// without belonging to it.
+size_t CsiEnd(std::string_view s, size_t i, bool has_params) {
+  const uint8_t b = static_cast<uint8_t>(s[i]);
+  if (b == '$' && has_params) return i + 1;
+  return IsFinalByte(b) ? i + 1 : i;
+}
 
 constexpr ConsoleKey Plain(uint8_t ch) {
   return {{ch, ch < 0x80 ? kAsciiScan[ch] : uint8_t{0}}, false};
@@ -99,18 +121,26 @@ Step DecodeCsi(std::string_view s, bool final, int extra_mods) {
     return {4, std::nullopt};
   }
   size_t i = 2;
-  while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3F) ++i;
+  while (i < s.size() && IsParameterByte(static_cast<uint8_t>(s[i]))) ++i;
   const std::string_view params = s.substr(2, i - 2);
   // rxvt ends Shift forms with '$', which is otherwise an intermediate byte.
   const bool rxvt_shift = i < s.size() && s[i] == '$' && !params.empty();
   const size_t intermediates_start = i;
   if (!rxvt_shift) {
-    while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2F) ++i;
+    while (i < s.size() && IsIntermediateByte(static_cast<uint8_t>(s[i]))) ++i;
   }
   if (i >= s.size()) {
-    if (final || s.size() >= kMaxSequence) return {s.size(), std::nullopt};
+    if (final) return {s.size(), std::nullopt};
+    if (s.size() >= kMaxSequence) {
+      // Too long to be a key: what came is dropped, and the rest up to the
+      // sequence's end will be too.
+      return {s.size(), std::nullopt,
+              KeyDecoder::OverlongCsi{.in_intermediates = i != intermediates_start,
+                                      .has_params = !params.empty()}};
+    }
     return kNeedMore;
   }
+  if (i >= kMaxSequence) return {CsiEnd(s, i, !params.empty() && i == intermediates_start), {}};
   const uint8_t f = static_cast<uint8_t>(s[i]);
   if (!rxvt_shift && (f < 0x40 || f > 0x7E)) return {i, std::nullopt};  // broken: drop it
   const Step unknown{i + 1, std::nullopt};
@@ -173,7 +203,7 @@ Step DecodeEscape(std::string_view s, bool final) {
       const Step inner = s[2] == '[' ? DecodeCsi(s.substr(1), final, kModAlt)
                                      : DecodeSs3(s.substr(1), final, kModAlt);
       if (inner.used == 0) return kNeedMore;
-      return {inner.used + 1, inner.key};
+      return {inner.used + 1, inner.key, inner.overlong};
     }
     return {1, kEsc};
   }
@@ -241,11 +271,32 @@ ConsoleKey NamedKeyFor(NamedKey key, int modifiers) {
 }
 
 void KeyDecoder::Feed(std::string_view bytes) {
+  bytes.remove_prefix(SkipOverlong(bytes));
   pending_.append(bytes);
   Decode(false);
 }
 
-void KeyDecoder::Expire() { Decode(true); }
+void KeyDecoder::Expire() {
+  overlong_.reset();
+  Decode(true);
+}
+
+size_t KeyDecoder::SkipOverlong(std::string_view bytes) {
+  if (!overlong_) return 0;
+  OverlongCsi& o = *overlong_;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (!o.in_intermediates && IsParameterByte(b)) {
+      o.has_params = true;
+    } else if (IsIntermediateByte(b) && !(b == '$' && !o.in_intermediates && o.has_params)) {
+      o.in_intermediates = true;
+    } else {
+      overlong_.reset();
+      return CsiEnd(bytes, i, !o.in_intermediates && o.has_params);
+    }
+  }
+  return bytes.size();
+}
 
 ConsoleKey KeyDecoder::Pop() {
   ConsoleKey k = keys_.front();
@@ -255,6 +306,7 @@ ConsoleKey KeyDecoder::Pop() {
 
 void KeyDecoder::Clear() {
   pending_.clear();
+  overlong_.reset();
   keys_.clear();
 }
 
@@ -266,6 +318,11 @@ void KeyDecoder::Decode(bool final) {
     if (step.used == 0) break;
     if (step.key) keys_.push_back(*step.key);
     pos += step.used;
+    if (step.overlong) {
+      // Only an unfinished sequence at the end of the bytes is overlong.
+      overlong_ = step.overlong;
+      break;
+    }
   }
   pending_.erase(0, pos);
 }

@@ -107,10 +107,17 @@ class KeyDecoder {
   // How long the rest of an escape sequence may take to arrive.
   static constexpr int kSequenceWaitMs = 50;
 
-  // Takes bytes from the terminal and decodes every key they complete.
+  // Where an overlong CSI sequence being dropped has got to.
+  struct OverlongCsi {
+    bool in_intermediates = false;
+    bool has_params = false;
+  };
+
+  // Takes bytes from the terminal and decodes every key they complete. The
+  // keys do not depend on how the bytes are split between calls.
   void Feed(std::string_view bytes);
   // A sequence has begun and is not complete yet.
-  bool Partial() const { return !pending_.empty(); }
+  bool Partial() const { return !pending_.empty() || overlong_.has_value(); }
   // The rest of the sequence will not come: a lone ESC is the Esc key, an
   // ESC with a lone follower is Alt with it, a cut sequence is dropped.
   void Expire();
@@ -122,8 +129,12 @@ class KeyDecoder {
 
  private:
   void Decode(bool final);
+  // The leading bytes of `bytes` that still belong to the overlong sequence.
+  size_t SkipOverlong(std::string_view bytes);
 
   std::string pending_;
+  // Set while the rest of an overlong CSI sequence is being dropped.
+  std::optional<OverlongCsi> overlong_;
   std::deque<ConsoleKey> keys_;
 };
 

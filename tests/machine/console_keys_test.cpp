@@ -83,6 +83,18 @@ const std::vector<DecodeCase>& Cases() {
        {Ch('b', 0x30)}},
       {"mixed", "ab\x1b[Ac", {Ch('a', 0x1E), Ch('b', 0x30), Ext(0x48), Ch('c', 0x2E)}},
       {"nul_is_ctrl_2", std::string(1, '\0'), {Ext(0x03)}},
+      // Sequences too long for any key are dropped up to their own end,
+      // wherever the bytes are cut.
+      {"overlong_csi_to_its_final_byte", "\x1b[" + std::string(40, '1') + "Ab", {Ch('b', 0x30)}},
+      {"overlong_csi_counts_leading_zeros", "\x1b[" + std::string(40, '0') + "1~b",
+       {Ch('b', 0x30)}},
+      {"overlong_csi_rxvt_dollar_end", "\x1b[" + std::string(40, '2') + "$b", {Ch('b', 0x30)}},
+      {"overlong_csi_with_intermediates", "\x1b[1" + std::string(40, ' ') + "~b",
+       {Ch('b', 0x30)}},
+      {"overlong_csi_broken_by_a_control", "\x1b[" + std::string(40, '1') + "\rb",
+       {Ch(13, 0x1C), Ch('b', 0x30)}},
+      {"overlong_csi_after_alt_prefix", "\x1b\x1b[" + std::string(40, '5') + "~b",
+       {Ch('b', 0x30)}},
   };
   return cases;
 }
@@ -137,9 +149,17 @@ TEST(KeyDecoder, WaitsForTheRestOfASequenceUntilToldItWillNotCome) {
   EXPECT_TRUE(d.Empty());
 }
 
-TEST(KeyDecoder, EndlessSequenceIsDroppedNotKept) {
+TEST(KeyDecoder, EndlessSequenceIsDroppedToItsEndOrUntilItExpires) {
   KeyDecoder d;
+  for (int i = 0; i < 200; ++i) d.Feed(i == 0 ? "\x1b[1" : "1");
+  EXPECT_TRUE(d.Partial());
+  d.Feed("z");  // its final byte
+  EXPECT_FALSE(d.Partial());
+  d.Feed("a");
+  EXPECT_EQ(Drain(d), (std::vector<ConsoleKey>{Ch('a', 0x1E)}));
+
   d.Feed("\x1b[" + std::string(200, '1'));
+  d.Expire();  // the rest will not come
   EXPECT_FALSE(d.Partial());
   d.Feed("z");
   EXPECT_EQ(Drain(d), (std::vector<ConsoleKey>{Ch('z', 0x2C)}));
