@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,8 +118,15 @@ TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
 
   const ProgramResult version = RunProgram({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("graffito [0-9]+(\\.[0-9]+)+\n")))
-      << version.out;
+  // "graffito " then a dotted version number ("1.2.3") and a line end.
+  const std::string prefix = "graffito ";
+  const bool shaped = version.out.starts_with(prefix) && version.out.ends_with("\n") &&
+                      version.out.size() > prefix.size() + 3 &&
+                      std::isdigit(static_cast<unsigned char>(version.out[prefix.size()])) &&
+                      version.out.find('.') != std::string::npos &&
+                      version.out.find_first_not_of("0123456789.", prefix.size()) ==
+                          version.out.size() - 1;
+  EXPECT_TRUE(shaped) << version.out;
   EXPECT_EQ(version.err, "");
 
   const ProgramResult unknown = RunProgram({"--xyz", "/bbs/DOOR.SYS"});
