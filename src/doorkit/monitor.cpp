@@ -49,7 +49,10 @@ void Door::CallMonitor() {
     if (clock_running_) {
       // The minutes with a leading blank (or minus sign), then the unit text.
       const int32_t minutes = left / 60 + 1;
-      const std::string number = (minutes >= 0 ? " " : "") + NumberText(minutes);
+      // Appended rather than inserted in front: GCC 12's optimiser reports
+      // a false overlap (-Wrestrict) inside std::string's insert here.
+      std::string number = minutes >= 0 ? " " : "";
+      number += NumberText(minutes);
       PutScreenText(number, kStatusRow, kTimeFieldColumn, attr);
       PutScreenText(config_.texts.minutes_unit, kStatusRow,
                     kTimeFieldColumn + static_cast<int>(number.size()), attr);
