@@ -71,20 +71,22 @@ class Descriptor {
   int fd_;
 };
 
-// An flock held on ".<name>.lock" in the data directory for as long as the
-// object lives.
+// An flock held on ".<name>.lock" in the directory of the file the name
+// stands for, for as long as the object lives. The lock file is opened
+// without blocking: something other than a plain file put there must not
+// hold the node up.
 class FileLock {
  public:
   enum class Mode { kShared, kExclusive };
 
   FileLock(const fs::path& dir, std::string_view name, Mode mode) {
     const fs::path path = dir / ("." + std::string(name) + ".lock");
-    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd_.get() < 0) {
       // A lock file made by another user, or a directory this process may
       // not write to: flock works on a read-only descriptor too.
       const int create_err = errno;
-      fd_.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      fd_.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       if (fd_.get() < 0) {
         // Without a lock file a reader reads unlocked: nobody can replace
         // files here either, since that needs the same write permission.
@@ -111,9 +113,46 @@ bool IsRegularFile(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
+// The directory a file lies in ("." for a bare name).
+fs::path DirectoryOf(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// The file at the end of a chain of symbolic links, so that a data file
+// several door directories share through links is rewritten where it lies
+// and the links stay. A path that is no link (or names nothing) is itself.
+fs::path LinkTarget(fs::path path) {
+  constexpr int kMaxHops = 40;  // the kernel's own limit
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = (next.is_absolute() ? next : path.parent_path() / next).lexically_normal();
+  }
+  Fail(ELOOP, false, path, "cannot follow the links");
+}
+
+// Opens a data file without blocking and accepts only a regular file: a
+// FIFO, a device or a directory under a data file's name must never hold a
+// node up (or make it wait for a writer). -1 with errno set when the open
+// itself fails.
+int OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (err != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (err != 0) Fail(err, missing_means_not_found, path, "cannot examine");
+    throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+  }
+  return fd;
+}
+
 // Reads a whole file; nullopt when it does not exist.
 std::optional<std::string> ReadBytes(const fs::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     Fail(errno, true, path, "cannot open");
@@ -164,12 +203,18 @@ void RemoveStaleTemporaries(const fs::path& dir, std::string_view name) {
   }
 }
 
-// Replaces `target` by a file holding `bytes`: written to a temporary file
-// in the same directory, synced, given the old file's permissions, then
-// renamed over the target. On any failure the temporary file is removed and
-// the old file is untouched. Call with the exclusive lock held.
-void ReplaceFile(const fs::path& dir, std::string_view name, const fs::path& target,
-                 std::string_view bytes) {
+// Replaces `target` (no link) by a file holding `bytes`: written to a
+// temporary file in the target's directory, synced, given the old file's
+// permissions, then renamed over the target. On any failure the temporary
+// file is removed and the old file is untouched. Call with the exclusive
+// lock held.
+void ReplaceFile(std::string_view name, const fs::path& target, std::string_view bytes) {
+  const fs::path dir = DirectoryOf(target);
+  struct stat old {};
+  const bool exists = ::lstat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    throw FileFailure{kDeviceError, target.string() + ": not a regular file"};
+  }
   RemoveStaleTemporaries(dir, name);
   fs::path temp;
   Descriptor fd;
@@ -183,8 +228,7 @@ void ReplaceFile(const fs::path& dir, std::string_view name, const fs::path& tar
   }
   int err = WriteAll(fd.get(), bytes);
   if (err == 0) {
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+    if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
     if (::fsync(fd.get()) != 0) err = errno;
   }
   if (const int close_err = fd.Close(); err == 0) err = close_err;
@@ -243,46 +287,52 @@ fs::path DataDir::Locate(std::string_view name) const {
   return best ? *best : exact;
 }
 
+fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate(name)); }
+
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
-  FileLock lock(dir_, name, FileLock::Mode::kShared);
-  const fs::path path = Locate(name);
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared);
   std::optional<std::string> bytes = ReadBytes(path);
   if (!bytes) Fail(ENOENT, true, path, "cannot open");
   return SplitLines(*bytes);
 }
 
 void DataDir::CheckReadable(std::string_view name) const {
-  FileLock lock(dir_, name, FileLock::Mode::kShared);
-  const fs::path path = Locate(name);
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared);
+  Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) Fail(errno, true, path, "cannot open");
 }
 
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
-  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
-  ReplaceFile(dir_, name, Locate(name), JoinLines(lines));
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  ReplaceFile(name, path, JoinLines(lines));
 }
 
 void DataDir::Update(std::string_view name, const Change& change) const {
-  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
-  const fs::path path = Locate(name);
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
   std::optional<Lines> current;
   if (std::optional<std::string> bytes = ReadBytes(path)) current = SplitLines(*bytes);
   const std::optional<Lines> changed = change(current);
-  if (changed) ReplaceFile(dir_, name, path, JoinLines(*changed));
+  if (changed) ReplaceFile(name, path, JoinLines(*changed));
 }
 
 void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
-  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
-  const fs::path path = Locate(name);
-  if (IsRegularFile(path)) return;
-  ReplaceFile(dir_, name, path, JoinLines(lines));
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  // Anything there by now is kept, also what is no regular file: that is
+  // reported when the file is used, never replaced behind the sysop's back.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return;
+  ReplaceFile(name, path, JoinLines(lines));
 }
 
 void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
-  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
-  const fs::path path = Locate(name);
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
@@ -299,10 +349,32 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
     Fail(close_err, false, path, "cannot close");
 }
 
-void DataDir::Remove(std::string_view name) const {
-  FileLock lock(dir_, name, FileLock::Mode::kExclusive);
-  const fs::path path = Locate(name);
-  if (::unlink(path.c_str()) != 0) Fail(errno, true, path, "cannot delete");
+void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  bool keep = false;
+  if (worth_keeping) {
+    try {
+      const std::optional<std::string> bytes = ReadBytes(path);
+      if (!bytes) Fail(ENOENT, true, path, "cannot delete");
+      keep = worth_keeping(SplitLines(*bytes));
+    } catch (const FileFailure& failure) {
+      // Too large to look at is still worth keeping; anything else stops.
+      if (failure.code != kFileTooLarge) throw;
+      keep = true;
+    }
+  } else {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
+    if (!S_ISREG(st.st_mode)) throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+  }
+  if (keep) {
+    const fs::path copy = path.string() + ".bak";
+    if (::rename(path.c_str(), copy.c_str()) != 0) Fail(errno, true, path, "cannot rename");
+    SyncDirectory(DirectoryOf(path));
+  } else if (::unlink(path.c_str()) != 0) {
+    Fail(errno, true, path, "cannot delete");
+  }
 }
 
 }  // namespace graffito::wall

@@ -9,6 +9,13 @@
 // the old file, so a kill, a lost line or a full disk never leaves a
 // truncated or missing file. Appends are one write of a whole record.
 //
+// A data file that is a symbolic link (a wall shared by several door
+// directories) is used where the link leads: its lock file, its temporary
+// files and its renames are beside the target, and the link stays a link.
+// Data files are opened without blocking and must be regular files: a FIFO,
+// a device or a directory under a data file's name fails at once with
+// kDeviceError instead of holding the node up.
+//
 // Names are looked up whatever their letter case (a sysop may keep
 // "wall.dat"); a file that does not exist is created with the spelling the
 // program gives. Lines may end in CR LF, LF or CR; the program writes CR LF,
@@ -84,10 +91,17 @@ class DataDir {
   // Adds the lines at the end of the file (created when missing) in one
   // write; a write that fails is taken back, leaving the file as it was.
   void AppendLines(std::string_view name, const Lines& lines) const;
-  // Deletes the file. kFileNotFound when missing.
-  void Remove(std::string_view name) const;
+  // Says whether the lines of a file about to be deleted are worth a copy.
+  using WorthKeeping = std::function<bool(const Lines& current)>;
+  // Deletes the file. With `worth_keeping` saying yes, it is moved to
+  // "<file>.bak" beside it instead, replacing an older copy. kFileNotFound
+  // when missing.
+  void Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
 
  private:
+  // The file a name stands for, followed through symbolic links.
+  std::filesystem::path Target(std::string_view name) const;
+
   std::filesystem::path dir_;
 };
 

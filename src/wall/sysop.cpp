@@ -9,6 +9,7 @@
 #include "wall/post.h"
 #include "wall/session.h"
 #include "wall/text.h"
+#include "wall/wallfile.h"
 
 namespace graffito::wall {
 
@@ -87,7 +88,7 @@ FlowStep SysopMenu(WallSession& s) {
   switch (chosen) {
     case 1:
       s.ErrorContext = WallContext;
-      Guarded(s, [&] { s.files.Remove(kWallFileName); });
+      Guarded(s, [&] { DeleteWallFile(s.files); });
       break;
     case 2:
       s.ErrorContext = LogContext;

@@ -95,6 +95,16 @@ int AddToWallFile(const DataDir& files, const WallEntry& entry) {
   return older;
 }
 
+void DeleteWallFile(const DataDir& files) {
+  files.Remove(kWallFileName, [](const DataDir::Lines& current) {
+    try {
+      return !ParseWall(current).entries.empty();
+    } catch (const FileFailure&) {
+      return true;  // a damaged wall may still be worth mending by hand
+    }
+  });
+}
+
 void ReadWall(WallSession& s) {
   s.ErrorContext = WallContext;
   s.wall = Guarded(s, [&] { return ParseWall(s.files.ReadLines(kWallFileName)); });

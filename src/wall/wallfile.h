@@ -51,6 +51,10 @@ Wall TrimWallFile(const DataDir& files);
 // now (a missing file counts as empty), keeping the WallCapacity newest.
 // Returns how many of the older entries were written with it.
 int AddToWallFile(const DataDir& files, const WallEntry& entry);
+// Deletes WALL.DAT, keeping it as WALL.DAT.bak (replacing an older copy)
+// unless it holds no entry: deleting an already empty wall never replaces
+// the copy of the last real one. kFileNotFound when missing.
+void DeleteWallFile(const DataDir& files);
 
 // Reads WALL.DAT into the session's wall, ErrorContext at WallContext.
 void ReadWall(WallSession& session);

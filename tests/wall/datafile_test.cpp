@@ -201,6 +201,116 @@ TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
 }
 
+// Runs `operation` in a child process and returns its failure code, or -1
+// when it had not ended after five seconds (it hung, and was killed).
+int CodeWithinFiveSeconds(const std::function<void()>& operation) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    ::_exit(FailureCode(operation));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Something other than a regular file under a data file's name: every
+// operation fails at once with the other-error code and leaves it alone.
+TEST(DataDir, ANonRegularFileFailsAtOnce) {
+  const std::function<void(const fs::path&)> kinds[] = {
+      [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+      [](const fs::path& p) { fs::create_directory(p); },
+      [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+  };
+  struct Operation {
+    std::string name;
+    std::function<void(const DataDir&)> run;
+  };
+  const Operation operations[] = {
+      {"WALL.DAT", [](const DataDir& f) { f.ReadLines("WALL.DAT"); }},
+      {"WALL.DAT", [](const DataDir& f) { AddToWallFile(f, {"Ann", "Hi"}); }},
+      {"WALL.DAT", [](const DataDir& f) { DeleteWallFile(f); }},
+      {"Graffito.cfg", [](const DataDir& f) { f.WriteLines("Graffito.cfg", {"0"}); }},
+      {"Graffito.Log", [](const DataDir& f) { f.CheckReadable("Graffito.Log"); }},
+      {"Graffito.Log", [](const DataDir& f) { f.AppendLines("Graffito.Log", {"a record"}); }},
+      {"Graffito.Log", [](const DataDir& f) { f.Remove("Graffito.Log"); }},
+  };
+  int kind_number = 0;
+  for (const auto& make : kinds) {
+    ++kind_number;
+    for (const Operation& op : operations) {
+      TempDir dir;
+      DataDir files(dir.path());
+      const fs::path path = dir.path() / op.name;
+      make(path);
+      const fs::file_type before = fs::symlink_status(path).type();
+      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), kDeviceError)
+          << "kind " << kind_number << ", " << op.name;
+      EXPECT_EQ(fs::symlink_status(path).type(), before);
+      EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{op.name});
+    }
+  }
+}
+
+// A wall and a configuration shared by two door directories through
+// symbolic links: every write lands in the one file the links lead to, its
+// lock and temporary files beside it, and the links stay links.
+TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
+  TempDir root;
+  const fs::path shared = root.path() / "shared";
+  fs::create_directories(shared / "walls");
+  fs::create_directories(root.path() / "node1");
+  fs::create_directories(root.path() / "node2");
+  root.Write("shared/walls/main.wall", " 0 \r\n");
+  root.Write("shared/Graffito.cfg", "old\r\n");
+  // node1: a relative link; node2: an absolute link to a relative link.
+  fs::create_symlink("../shared/walls/main.wall", root.path() / "node1" / "WALL.DAT");
+  fs::create_symlink("walls/main.wall", shared / "current.wall");
+  fs::create_symlink(shared / "current.wall", root.path() / "node2" / "wall.dat");
+  fs::create_symlink("../shared/Graffito.cfg", root.path() / "node1" / "Graffito.cfg");
+  const DataDir node1(root.path() / "node1");
+  const DataDir node2(root.path() / "node2");
+
+  AddToWallFile(node1, {"Ann", "From one"});
+  AddToWallFile(node2, {"Bob", "From two"});
+  node1.WriteLines("Graffito.cfg", {"new"});
+  EXPECT_EQ(ParseWall(node2.ReadLines("WALL.DAT")).Count(), 2);
+  EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall"),
+            " 2 \r\nAnn\r\nFrom one\r\nBob\r\nFrom two\r\n");
+  EXPECT_EQ(ReadFileBytes(shared / "Graffito.cfg"), "new\r\n");
+  EXPECT_TRUE(fs::is_symlink(root.path() / "node1" / "WALL.DAT"));
+  EXPECT_TRUE(fs::is_symlink(root.path() / "node2" / "wall.dat"));
+  EXPECT_TRUE(fs::is_symlink(shared / "current.wall"));
+  EXPECT_TRUE(fs::is_symlink(root.path() / "node1" / "Graffito.cfg"));
+  // The locks lie beside the targets; no temporary file is left anywhere.
+  EXPECT_TRUE(fs::exists(shared / "walls" / ".WALL.DAT.lock"));
+  EXPECT_TRUE(fs::exists(shared / ".Graffito.cfg.lock"));
+  EXPECT_EQ(VisibleFiles(shared / "walls"), std::vector<std::string>{"main.wall"});
+  EXPECT_EQ(VisibleFiles(root.path() / "node1"),
+            (std::vector<std::string>{"Graffito.cfg", "WALL.DAT"}));
+
+  // Deleting keeps the shared wall's copy beside it; the wall made again
+  // afterwards is the shared one, so both nodes still see one wall.
+  DeleteWallFile(node2);
+  EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall.bak"),
+            " 2 \r\nAnn\r\nFrom one\r\nBob\r\nFrom two\r\n");
+  node1.CreateIfMissing("WALL.DAT", {"0"});
+  EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall"), "0\r\n");
+  EXPECT_TRUE(fs::is_symlink(root.path() / "node1" / "WALL.DAT"));
+  AddToWallFile(node2, {"Cy", "Again"});
+  EXPECT_EQ(ParseWall(node1.ReadLines("WALL.DAT")).Count(), 1);
+  // The log is appended to where its link leads.
+  fs::create_symlink("../shared/shared.log", root.path() / "node1" / "Graffito.Log");
+  node1.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_EQ(ReadFileBytes(shared / "shared.log"), "a record\r\n");
+
+  // A loop of links is an error, not a hang.
+  fs::create_symlink("loop2", root.path() / "node2" / "loop1");
+  fs::create_symlink("loop1", root.path() / "node2" / "loop2");
+  fs::create_symlink("loop1", root.path() / "node2" / "REPLACE.DAT");
+  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
+}
+
 // Starts `nodes` processes that each run `work(node)`, and waits for all.
 void RunNodes(int nodes, const std::function<void(int)>& work) {
   std::vector<pid_t> pids;

@@ -24,21 +24,46 @@ class SysopFlow : public WallFlow {
   SysopFlow() { caller.SecurityText = "100"; }
 };
 
-TEST_F(SysopFlow, DeleteWallRemovesItSilently) {
-  for (bool present : {true, false}) {
+// "Delete WALL.DAT" is one Enter away, so the wall it deletes is kept as a
+// copy, which an empty or missing wall never replaces.
+TEST_F(SysopFlow, DeleteWallRemovesItSilentlyKeepingACopy) {
+  struct Case {
+    std::string wall;  // "" none
+    std::string older_copy;
+    std::string copy_after;
+  };
+  const std::string kWall = " 1 \r\nAnn\r\nHi\r\n";
+  const std::string kOlder = " 1 \r\nBob\r\nOld\r\n";
+  const Case cases[] = {
+      {kWall, "", kWall},
+      {kWall, kOlder, kWall},
+      {"", kOlder, kOlder},
+      {" 0 \r\n", kOlder, kOlder},
+      {"", "", ""},
+      {"damaged\r\n", kOlder, "damaged\r\n"},
+  };
+  for (const Case& c : cases) {
     graffito::testing::TempDir d;
     graffito::testing::DoorRig r;
     d.Write("Graffito.cfg", JoinLines(ConfigLines(TestConfig())));
-    if (present) d.Write("wall.dat", " 1 \r\nAnn\r\nHi\r\n");
+    if (!c.wall.empty()) d.Write("wall.dat", c.wall);
+    if (!c.older_copy.empty()) d.Write("wall.dat.bak", c.older_copy);
     r.Open();
     r.line.PushInput(SysopEntry(1) + kLeave);
     WallApp app(r.door, caller, d.path());
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     const std::string sent = r.line.TakeSent();
+    SCOPED_TRACE(c.wall + "|" + c.older_copy);
     EXPECT_EQ(sent.find("Unknown Error"), std::string::npos);
-    EXPECT_EQ(Occurrences(sent, "Sysop Menu"), 2) << present;
+    EXPECT_EQ(Occurrences(sent, "Sysop Menu"), 2);
     EXPECT_FALSE(std::filesystem::exists(d.path() / "wall.dat"));
     EXPECT_FALSE(std::filesystem::exists(d.path() / "WALL.DAT"));
+    if (c.copy_after.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(d.path() / "wall.dat.bak"));
+      EXPECT_FALSE(std::filesystem::exists(d.path() / "WALL.DAT.bak"));
+    } else {
+      EXPECT_EQ(graffito::testing::ReadFileBytes(d.path() / "wall.dat.bak"), c.copy_after);
+    }
   }
 }
 
