@@ -6,6 +6,7 @@
 #include "doorkit/emulator.h"
 
 #include <algorithm>
+#include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -251,7 +252,8 @@ constexpr std::array<AnsiOp, 256> kAnsiOps = MakeAnsiOps();
 // value is 1999 and a fourth 9 after 199 ends the sequence.
 constexpr int kDigitLimit = 199;
 constexpr size_t kMaxStoredParams = 10;
-static_assert(kMaxStoredParams < EmulatorState{}.Params.size(), "stored parameters fit");
+static_assert(kMaxStoredParams < std::tuple_size_v<decltype(EmulatorState::Params)>,
+              "stored parameters fit");
 // Music is never played; this much of its text is kept.
 constexpr size_t kMaxMusicText = 255;
 
