@@ -232,6 +232,7 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
   }
   open_ = true;
   lost_ = false;
+  terminated_ = false;
   carrier_watch_ = 0;
   const std::optional<std::string> timeout = Env("GRAFFITO_SEND_TIMEOUT");
   send_timeout_ = ParseSendTimeout(timeout ? &*timeout : nullptr);
@@ -296,13 +297,22 @@ void LinuxSerialPort::SerialClose() {
   out_.clear();
   open_ = false;
   lost_ = false;
+  terminated_ = false;
   modem_lines_ = false;
 }
 
 void LinuxSerialPort::CollectSignals() {
   if (!signals_) return;
   signals_->Collect();
-  if (!lost_ && (signals_->HangUpSeen() || signals_->TerminateSeen())) LoseCarrier();
+  if (lost_) return;
+  if (signals_->HangUpSeen()) {
+    LoseCarrier();
+  } else if (signals_->TerminateSeen()) {
+    // Asked to stop: the call ends as on carrier loss, but the caller is
+    // still on the line, so what the door sends on its way out (the colour
+    // reset) still reaches them.
+    terminated_ = true;
+  }
 }
 
 void LinuxSerialPort::LoseCarrier() {
@@ -420,7 +430,7 @@ int LinuxSerialPort::SerialCarrierLost() {
       }
     }
   }
-  if (lost_) return 1;
+  if (lost_ || terminated_) return 1;
   return DcdOff() ? 1 : 0;
 }
 

@@ -93,6 +93,8 @@ class LinuxSerialPort : public SerialPort {
 
   bool open_ = false;
   bool lost_ = false;
+  // SIGTERM seen: the carrier counts as lost, but output still goes out.
+  bool terminated_ = false;
   bool modem_lines_ = false;
   int carrier_watch_ = 0;
   std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;

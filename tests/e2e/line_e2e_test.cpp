@@ -86,6 +86,36 @@ TEST(LineEndToEnd, TerminatingALocalDoorEndsItTheOrderlyWay) {
   }
 }
 
+// The last colour sequence (ESC [ ... m) in `bytes`, or "" when none.
+std::string LastColourSequence(const std::string& bytes) {
+  std::string last;
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    const size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && bytes[end] == 'm') last = bytes.substr(at, end + 1 - at);
+  }
+  return last;
+}
+
+TEST(LineEndToEnd, TerminatingACallResetsTheCallersColoursFirst) {
+  for (const bool socket : {true, false}) {
+    SCOPED_TRACE(socket ? "socket" : "pseudo-terminal");
+    TempDir dir;
+    CopyExamples(dir.path());
+    DoorProcess door(socket ? SocketCall(GRAFFITO_BINARY, dir.path(), 1)
+                            : PtyCall(GRAFFITO_BINARY, dir.path()));
+    ASSERT_TRUE(door.Await("iew Wall")) << door.Unawaited();
+    door.Drain();
+    ASSERT_NE(LastColourSequence(door.Received()), "\x1b[0m") << "the menu leaves colours set";
+    const size_t before = door.Received().size();
+    door.Kill(SIGTERM);
+    EXPECT_EQ(door.WaitExit(10s), 0);
+    door.Drain();
+    EXPECT_EQ(LastColourSequence(door.Received().substr(before)), "\x1b[0m")
+        << Printable(door.Received().substr(before));
+  }
+}
+
 TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {
   TempDir dir;
   DoorProcess::Options o;

@@ -443,9 +443,16 @@ TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
     ::raise(sig);
     EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait
     EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
-    port.SerialSendText("late");
+    // After a hang-up nothing more goes out; a caller whose door was asked
+    // to stop still gets the door's last words.
+    port.SerialSendText("last");
     port.FlushOutput();
-    EXPECT_FALSE(Readable(s.caller, 100)) << sig;
+    if (sig == SIGHUP) {
+      EXPECT_FALSE(Readable(s.caller, 100));
+    } else {
+      EXPECT_EQ(ReadPeer(s.caller), "last");
+    }
+    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
     port.SerialClose();
     struct sigaction after {};
     ::sigaction(sig, nullptr, &after);
