@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/call_record.h"
 #include "doorkit/emulator.h"
 #include "machine/machine.h"
 #include "serial/serial.h"
@@ -89,6 +90,25 @@ struct DoorSettings {
 struct DoorConfig {
   DoorTexts texts;
   DoorSettings settings;
+};
+
+// Who the door is: what start-up shows of it before the application runs.
+struct DoorIdentity {
+  // The door's name on the status area's title row, from column 2; the
+  // emulation and multitasker tags go over its right end (columns 66-79).
+  std::string title;
+};
+
+class Door;
+
+// An application on the kit: what a door runs once start-up has opened it.
+class DoorApplication {
+ public:
+  virtual ~DoorApplication() = default;
+  // Runs one call on the open door. It may end the call itself (DoorExit and
+  // the kit's own endings throw DoorEnded) or return, and start-up then ends
+  // it through DoorExit.
+  virtual void RunCall(Door& door, const CallRecord& caller) = 0;
 };
 
 // Thrown by DoorExit once the call is shut down; caught where the program

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "serial/line_kind.h"
-#include "wall/text.h"
+#include "text/text.h"
 
 namespace graffito {
 
@@ -355,7 +355,7 @@ std::vector<std::string> SplitLines(std::string_view bytes) {
   return lines;
 }
 
-double LeadingNumber(std::string_view text) { return wall::ReadNumberValue(text); }
+double LeadingNumber(std::string_view text) { return ReadNumberValue(text); }
 
 std::optional<int16_t> RoundTo16Bits(double value) {
   if (!std::isfinite(value)) return std::nullopt;
@@ -369,10 +369,6 @@ std::optional<int32_t> RoundTo32Bits(double value) {
   const double r = std::round(value);
   if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
   return static_cast<int32_t>(r);
-}
-
-std::string SignedNumberText(int32_t value) {
-  return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }
 
 std::string MinutesTruncated(int32_t seconds) { return SignedNumberText(seconds / 60); }

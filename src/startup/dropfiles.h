@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/call_record.h"
 #include "serial/serial.h"
-#include "startup/call_record.h"
 
 namespace graffito {
 
@@ -56,10 +56,6 @@ double LeadingNumber(std::string_view text);
 // that fits 16 (or 32) signed bits; nothing when it does not.
 std::optional<int16_t> RoundTo16Bits(double value);
 std::optional<int32_t> RoundTo32Bits(double value);
-
-// Whole numbers written as the door writes them: one blank in front of a
-// value that is not negative, "-" in front of a negative one.
-std::string SignedNumberText(int32_t value);
 
 // Seconds left turned into minutes text: dropping the remainder (toward
 // zero), or rounding down (toward minus infinity). 2730 gives " 45".

@@ -1,13 +1,12 @@
 // Start-up's second half: opening the door and handing the call to the
-// wall application, and the whole start-up in one call.
+// application, and the whole start-up in one call.
 #include "startup/fexist.h"
 #include "startup/startup.h"
-#include "wall/wall.h"
 
 namespace graffito {
 
-int RunCall(const StartupPlan& plan, Machine& machine, SerialPort& line,
-            const std::filesystem::path& data_dir) {
+int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
+            const DoorIdentity& identity, DoorApplication& app) {
   if (!plan.ok) {
     // Nothing goes to the caller: the line is never opened.
     ShowStartupMessage(machine, plan.message);
@@ -15,25 +14,24 @@ int RunCall(const StartupPlan& plan, Machine& machine, SerialPort& line,
   }
   Door door(machine, line);
   try {
-    const DoorConfig config = StartupConfig(door, plan.record);
+    const DoorConfig config = StartupConfig(door, plan.record, identity);
     int16_t port_mode = 0;  // a FOSSIL driver when one answers
     int16_t flow_control = kFlowRtsCts;
     uint16_t status = 0;
     door.DoorOpen(config, port_mode, flow_control, status);
-    door.ClearScreen();
-    door.SetColor(13, 0);
-    WallApp(door, plan.record, data_dir).Run();
+    app.RunCall(door, plan.record);
+    door.DoorExit();
   } catch (const DoorEnded&) {
     // Every ending of the call, after the door kit has shut it down.
   }
   return 0;
 }
 
-int RunGraffito(const std::string& command_tail, Machine& machine, SerialPort& line,
-                const std::filesystem::path& data_dir) {
+int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
+            const DoorIdentity& identity, DoorApplication& app) {
   const StartupPlan plan = ReadCall(
       command_tail, [&machine](const std::string& name) { return FEXIST(machine, name) == 1; });
-  return RunCall(plan, machine, line, data_dir);
+  return RunDoor(plan, machine, line, identity, app);
 }
 
 }  // namespace graffito

@@ -9,7 +9,6 @@ namespace graffito {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-constexpr std::string_view kTitle = " Graffito v4.6, A Hollowmere Development";
 constexpr int kTitleWidth = 80;
 constexpr size_t kEmulationTagAt = 65;    // column 66
 constexpr size_t kMultitaskerTagAt = 73;  // column 74
@@ -70,8 +69,9 @@ std::string MultitaskerTag(int16_t multitasker) {
   }
 }
 
-std::string StatusTitle(std::string_view graphics_text, int16_t multitasker) {
-  std::string title(kTitle);
+std::string StatusTitle(const DoorIdentity& identity, std::string_view graphics_text,
+                        int16_t multitasker) {
+  std::string title = " " + identity.title;
   title.resize(kTitleWidth, ' ');
   const std::string emulation = EmulationTag(graphics_text);
   if (!emulation.empty()) title.replace(kEmulationTagAt, emulation.size(), emulation);
@@ -92,7 +92,8 @@ CallRecord LocalCallRecord() {
   return r;
 }
 
-DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker) {
+DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker,
+                           const DoorIdentity& identity) {
   DoorConfig config;
   DoorTexts& x = config.texts;
   x.chat_entered = Join({"\x0c", kCrLf, kCrLf, "Sysop Chat Mode Entered..."});
@@ -119,7 +120,7 @@ DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker) {
   x.yes_key = "Y";
   x.no_key = "N";
   x.more_erase = std::string(12, '\b');
-  x.status_title = StatusTitle(record.GraphicsText, multitasker);
+  x.status_title = StatusTitle(identity, record.GraphicsText, multitasker);
   x.paused_field = " Paused   ";
   x.shell_notice = Join({kCrLf, "The Sysop has shelled to DOS..."});
   x.shell_banner = Join({"Sysop DOS Shell Function:", kCrLf, kCrLf, "Type EXIT to return to door"});
@@ -155,8 +156,8 @@ DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker) {
   return config;
 }
 
-DoorConfig StartupConfig(Door& door, const CallRecord& record) {
-  return BuildDoorConfig(record, door.DetectMultitasker());
+DoorConfig StartupConfig(Door& door, const CallRecord& record, const DoorIdentity& identity) {
+  return BuildDoorConfig(record, door.DetectMultitasker(), identity);
 }
 
 std::string CommandTail(int argc, const char* const* argv) {

@@ -1,24 +1,23 @@
-// The program's start-up: from the command tail to the call record, the
-// door kit's texts and settings, the door's opening and the
-// hand-over to the wall application.
+// A door program's start-up: from the command tail to the call record, the
+// door kit's texts and settings, the door's opening and the hand-over to
+// the application (any DoorApplication: the wall, the example door).
 //
 // It runs in two phases so that the program can read the drop file before
 // it builds the machine and the line (whether the console may be used
-// depends on the line the drop file names): ReadCall, then RunCall.
-// RunGraffito does both for a machine and a line that already exist.
+// depends on the line the drop file names): ReadCall, then RunDoor. The
+// second RunDoor does both for a machine and a line that already exist.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
 #include "machine/machine.h"
 #include "serial/serial.h"
-#include "startup/call_record.h"
 #include "startup/dropfiles.h"
 
 namespace graffito {
@@ -33,16 +32,19 @@ std::string ProperCaseName(std::string_view text);
 std::string EmulationTag(std::string_view graphics_text);
 // The status title's multitasker tag (6 characters) for a multitasker code.
 std::string MultitaskerTag(int16_t multitasker);
-// The 80-character status title with both tags.
-std::string StatusTitle(std::string_view graphics_text, int16_t multitasker);
+// The 80-character status title: the door's title from column 2, then
+// both tags.
+std::string StatusTitle(const DoorIdentity& identity, std::string_view graphics_text,
+                        int16_t multitasker);
 
 // The built-in call of a door started without a drop file.
 CallRecord LocalCallRecord();
 
 // The door's texts and settings as start-up fills them for a call.
-DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker);
+DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker,
+                           const DoorIdentity& identity);
 // The same, asking the door kit which multitasker the door runs under.
-DoorConfig StartupConfig(Door& door, const CallRecord& record);
+DoorConfig StartupConfig(Door& door, const CallRecord& record, const DoorIdentity& identity);
 
 // The command tail a BBS gave the program: the arguments joined with single
 // blanks (the whole tail is the drop file's path).
@@ -78,13 +80,20 @@ StartupPlan ReadCall(const std::string& command_tail,
 void ShowStartupMessage(Machine& machine, const std::string& text);
 
 // Phase two: stops with the plan's message, or opens the door on `line`
-// and runs the wall application in `data_dir` until the call ends. Returns
-// the program's exit code, 0 on every path.
-int RunCall(const StartupPlan& plan, Machine& machine, SerialPort& line,
-            const std::filesystem::path& data_dir);
+// and runs `app` until the call ends. Returns the program's exit code, 0 on
+// every path.
+int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
+            const DoorIdentity& identity, DoorApplication& app);
 
 // Both phases, with FEXIST on `machine`.
-int RunGraffito(const std::string& command_tail, Machine& machine, SerialPort& line,
-                const std::filesystem::path& data_dir);
+int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
+            const DoorIdentity& identity, DoorApplication& app);
+
+// A door program on Linux: reads the call the command tail names, builds
+// the caller's line and the Linux machine (with the console unless the
+// caller is on standard I/O), runs `app` and reports a line that could not
+// be driven. Returns the program's exit code.
+int RunLinuxDoor(const std::string& command_tail, const DoorIdentity& identity,
+                 DoorApplication& app);
 
 }  // namespace graffito

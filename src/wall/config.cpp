@@ -3,10 +3,10 @@
 
 #include <limits>
 
+#include "text/text.h"
 #include "wall/datafile.h"
 #include "wall/failure.h"
 #include "wall/session.h"
-#include "wall/text.h"
 
 namespace graffito::wall {
 

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "wall/text.h"
+#include "text/text.h"
 
 namespace graffito::wall {
 

@@ -2,9 +2,9 @@
 // as the failure screen) and the return to the BBS.
 #include "wall/failure.h"
 
+#include "text/text.h"
 #include "wall/post.h"
 #include "wall/session.h"
-#include "wall/text.h"
 
 namespace graffito::wall {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
 #include "wall/config.h"
 #include "wall/failure.h"
 #include "wall/session.h"
-#include "wall/text.h"
 
 namespace graffito::wall {
 

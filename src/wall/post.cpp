@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <map>
 
+#include "text/text.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/failure.h"
 #include "wall/menu.h"
 #include "wall/session.h"
-#include "wall/text.h"
 #include "wall/wallfile.h"
 
 namespace graffito::wall {

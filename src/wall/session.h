@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
-#include "startup/call_record.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/wallfile.h"

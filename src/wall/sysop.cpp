@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "text/text.h"
 #include "wall/config.h"
 #include "wall/failure.h"
 #include "wall/post.h"
 #include "wall/session.h"
-#include "wall/text.h"
 #include "wall/wallfile.h"
 
 namespace graffito::wall {

@@ -60,6 +60,8 @@ std::tm LocalTimeNow() {
 
 }  // namespace wall
 
+DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
+
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir)
     : door_(door), caller_(caller), dir_(std::move(data_dir)) {}
 
@@ -69,6 +71,12 @@ void WallApp::Run() {
   wall::LoadConfig(session);
   session.PlainQuestionMode = wall::DecidePlainQuestionMode(door_.Emulation, session.config);
   for (FlowStep step = wall::StartDecision(session);;) step = RunStep(session, step);
+}
+
+void WallDoor::RunCall(Door& door, const CallRecord& caller) {
+  door.ClearScreen();
+  door.SetColor(13, 0);
+  WallApp(door, caller, dir_).Run();
 }
 
 }  // namespace graffito

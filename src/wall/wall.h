@@ -5,10 +5,13 @@
 
 #include <filesystem>
 
+#include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
-#include "startup/call_record.h"
 
 namespace graffito {
+
+// The wall's name on the status title.
+DoorIdentity WallIdentity();
 
 class WallApp {
  public:
@@ -22,6 +25,17 @@ class WallApp {
  private:
   Door& door_;
   const CallRecord& caller_;
+  std::filesystem::path dir_;
+};
+
+// The wall as start-up runs it: clears the caller's screen, sets the
+// wall's colour and runs a WallApp in `data_dir` for the call.
+class WallDoor final : public DoorApplication {
+ public:
+  explicit WallDoor(std::filesystem::path data_dir) : dir_(std::move(data_dir)) {}
+  void RunCall(Door& door, const CallRecord& caller) override;
+
+ private:
   std::filesystem::path dir_;
 };
 

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/text.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/failure.h"
 #include "wall/session.h"
-#include "wall/text.h"
 
 namespace graffito::wall {
 

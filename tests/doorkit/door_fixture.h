@@ -25,6 +25,7 @@ struct TestCall {
   std::string port = "1";
   std::string graphics = "1";
   std::string minutes = "180";
+  DoorIdentity identity{"Test Door"};
 };
 
 // The texts and settings as start-up fills them for this call (status
@@ -37,7 +38,7 @@ inline DoorConfig DefaultDoorConfig(const TestCall& call = {}) {
   r.PortText = call.port;
   r.GraphicsText = call.graphics;
   r.TimeLeftText = call.minutes;
-  return BuildDoorConfig(r, 0);
+  return BuildDoorConfig(r, 0, call.identity);
 }
 
 // Runs `step`, which must end the call through DoorExit.

@@ -12,6 +12,7 @@
 #include "serial/fake_serial.h"
 #include "startup/startup.h"
 #include "support/paths.h"
+#include "wall/wall.h"
 
 namespace graffito {
 namespace {
@@ -20,7 +21,11 @@ using testing::TempDir;
 
 class RunGraffitoTest : public ::testing::Test {
  protected:
-  int Run(const std::string& tail) { return RunGraffito(tail, machine, line, tmp.path()); }
+  // The whole start-up of the wall, as the graffito program runs it.
+  int Run(const std::string& tail) {
+    WallDoor wall(tmp.path());
+    return RunDoor(tail, machine, line, WallIdentity(), wall);
+  }
 
   TempDir tmp;
   FakeMachine machine;

@@ -41,9 +41,9 @@ TEST(ProperCaseName, CapitalisesEveryWordAndOnlyAsciiLetters) {
 
 // The 80-column title: the program's name, blanks, the emulation tag over
 // columns 66-72, a blank, the multitasker tag over columns 74-79, a blank.
+const DoorIdentity kIdentity{"Graffito v4.6, A Hollowmere Development"};
 std::string Title(const std::string& emulation7, const std::string& tasker6) {
-  return std::string(" Graffito v4.6, A Hollowmere Development") + std::string(25, ' ') +
-         emulation7 + " " + tasker6 + " ";
+  return " " + kIdentity.title + std::string(25, ' ') + emulation7 + " " + tasker6 + " ";
 }
 
 TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
@@ -58,7 +58,7 @@ TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
   for (const auto& c : cases) {
     CallRecord r;
     r.GraphicsText = c.graphics;
-    const std::string title = BuildDoorConfig(r, 0).texts.status_title;
+    const std::string title = BuildDoorConfig(r, 0, kIdentity).texts.status_title;
     ASSERT_EQ(title.size(), 80u);
     EXPECT_EQ(title, Title(c.tag, " (DOS)")) << "graphics '" << c.graphics << "'";
   }
@@ -75,7 +75,8 @@ TEST(StatusTitle, MultitaskerTagComesFromTheCode) {
   for (const auto& c : cases) {
     CallRecord r;
     r.GraphicsText = "1";
-    EXPECT_EQ(BuildDoorConfig(r, c.code).texts.status_title, Title(" (ANSI)", c.tag)) << c.code;
+    EXPECT_EQ(BuildDoorConfig(r, c.code, kIdentity).texts.status_title, Title(" (ANSI)", c.tag))
+        << c.code;
   }
 }
 
@@ -101,7 +102,7 @@ TEST(StatusTitle, ShowsTheEnvironmentTheMachineAnswersFor) {
     Door door(machine, line);
     CallRecord r;
     r.GraphicsText = "0";
-    EXPECT_EQ(StartupConfig(door, r).texts.status_title, Title("(ASCII)", c.tag))
+    EXPECT_EQ(StartupConfig(door, r, kIdentity).texts.status_title, Title("(ASCII)", c.tag))
         << static_cast<int>(c.environment);
     EXPECT_FALSE(line.open);
   }
@@ -116,7 +117,7 @@ TEST(DoorConfig, HoldsEveryTextAndSettingStartUpFills) {
   r.GraphicsText = "1";
   r.TimeLeftText = " 45";
   r.SecurityText = "20";
-  const DoorConfig t = BuildDoorConfig(r, 1);
+  const DoorConfig t = BuildDoorConfig(r, 1, kIdentity);
 
   const struct {
     const char* name;
@@ -257,7 +258,7 @@ TEST_F(ReadCallTest, WithoutADropFileTheBuiltInLocalCallIsUsed) {
     EXPECT_EQ(r.GraphicsText, "2");
     EXPECT_EQ(r.TimeLeftText, "180");
     EXPECT_EQ(r.SecurityText, "90");
-    EXPECT_EQ(BuildDoorConfig(r, 0).texts.status_title, Title("  (AVT)", " (DOS)"));
+    EXPECT_EQ(BuildDoorConfig(r, 0, kIdentity).texts.status_title, Title("  (AVT)", " (DOS)"));
   }
 }
 

@@ -218,6 +218,7 @@ std::filesystem::path WriteDoor32(const std::filesystem::path& dir, int comm_typ
 
 void CopyExamples(const std::filesystem::path& dir) {
   for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "examples")) {
+    if (!e.is_regular_file()) continue;  // the example door's sources
     std::filesystem::copy_file(e.path(), dir / e.path().filename(),
                                std::filesystem::copy_options::overwrite_existing);
   }

@@ -87,7 +87,7 @@ std::filesystem::path WriteDoor32(const std::filesystem::path& dir, int comm_typ
                                   int emulation, const std::string& user = "Test Caller",
                                   int security = 10, int minutes = 60);
 
-// Copies the example data files (examples/) into `dir`.
+// Copies the example data files (the files of examples/) into `dir`.
 void CopyExamples(const std::filesystem::path& dir);
 
 // Writes a DOOR.SYS (the 20 lines a BBS fills) naming `port` ("COM1:"), the

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/call_record.h"
 #include "doorkit/door_fixture.h"
-#include "startup/call_record.h"
 #include "support/paths.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
@@ -62,6 +62,7 @@ class WallFlow : public ::testing::Test {
     graffito::testing::TestCall call;
     call.user = caller.UserName;
     call.graphics = graphics;
+    call.identity = WallIdentity();
     rig.Open(call);
   }
   // Queues bytes as typed by the caller.

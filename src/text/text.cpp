@@ -1,12 +1,12 @@
 // Number reading and writing, ASCII upper case and control-byte cleaning.
-#include "wall/text.h"
+#include "text/text.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-namespace graffito::wall {
+namespace graffito {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-}  // namespace graffito::wall
+}  // namespace graffito

@@ -1,13 +1,14 @@
-// Small text rules the wall application shares: reading numbers out of
-// texts, writing them in the data files' number form, ASCII upper case, and
-// cleaning texts of control bytes before they reach a data file.
+// Small text rules below start-up and the applications: reading numbers out
+// of texts, writing them in the number form the door shows and the data
+// files hold, ASCII upper case, and cleaning texts of control bytes before
+// they reach a data file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace graffito::wall {
+namespace graffito {
 
 // A whole number read from the start of a text: blanks (and tabs) skipped,
 // an optional sign, then digits. `found` is false when no digit follows.
@@ -41,4 +42,4 @@ std::string UpperAscii(std::string_view text);
 // 437) are kept.
 std::string PrintableText(std::string_view text);
 
-}  // namespace graffito::wall
+}  // namespace graffito

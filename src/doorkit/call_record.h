@@ -1,5 +1,5 @@
-// What start-up knows about the caller and the line, gathered from the
-// drop file (or the built-in local call).
+// What the BBS told the door about the caller and the line, gathered by
+// start-up from the drop file (or the built-in local call), as texts.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 namespace graffito {
 
 struct CallRecord {
+  // Each as the drop file gives it; start-up proper-cases the name.
   std::string UserName;
   std::string Location;
   std::string BaudText;
