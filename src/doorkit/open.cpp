@@ -118,6 +118,8 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   }
   line_.SerialSetCarrierWatch(1);
   PortMode = port_mode;
+  // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI.
+  if (Emulation > 1 && LocalMode == 0 && line_.ShowsUtf8()) Emulation = 1;
 
   const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
   TimeAllowed = static_cast<int32_t>(std::clamp<int64_t>(

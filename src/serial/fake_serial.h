@@ -15,6 +15,7 @@ class FakeSerialPort : public SerialPort {
   // --- Test set-up ---------------------------------------------------------
   bool fossil_present = true;  // answers the FOSSIL probe
   bool carrier = true;
+  bool utf8 = false;  // what ShowsUtf8 answers
 
   // Queues bytes as if the caller typed them.
   void PushInput(const std::string& bytes);
@@ -51,6 +52,7 @@ class FakeSerialPort : public SerialPort {
   void FossilPurgeOutput() override { ++purge_output_calls; }
   int PollDescriptor() const override { return -1; }
   void FlushOutput() override {}
+  bool ShowsUtf8() const override { return utf8; }
 
  private:
   std::deque<uint8_t> input_;

@@ -47,14 +47,68 @@ LineTarget ParseLineTarget(const std::string* value) {
     t.descriptor = static_cast<int>(k);
     return t;
   }
+  if (lower.rfind("tcp:", 0) == 0) {
+    // HOST:PORT, the port after the last colon; an IPv6 address in brackets.
+    const std::string rest = v.substr(4);
+    const size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long number = port.empty() ? 0 : std::strtol(port.c_str(), &end, 10);
+    const bool port_ok = !port.empty() && std::isdigit(static_cast<unsigned char>(port[0])) &&
+                         errno == 0 && end != nullptr && *end == '\0' && number >= 1 &&
+                         number <= 65535;
+    if (host.empty() || host.find_first_of("[] \t") != std::string::npos || !port_ok) {
+      t.kind = LineTarget::Kind::kInvalid;
+      t.path = v;
+      return t;
+    }
+    t.kind = LineTarget::Kind::kConnect;
+    t.path = host;
+    t.port = std::to_string(number);
+    return t;
+  }
   t.kind = LineTarget::Kind::kDevice;
   t.path = v;
   return t;
 }
 
-TelnetOutput ParseTelnetOutput(const std::string* value) {
-  if (value != nullptr && Lower(Trimmed(*value)) == "decoded") return TelnetOutput::kDecoded;
-  return TelnetOutput::kRaw;
+std::string DescribeLineTarget(const LineTarget& target) {
+  switch (target.kind) {
+    case LineTarget::Kind::kStdio:
+      return "stdio";
+    case LineTarget::Kind::kDescriptor:
+      return "fd:" + std::to_string(target.descriptor);
+    case LineTarget::Kind::kConnect:
+      if (target.path.find(':') != std::string::npos) {
+        return "tcp:[" + target.path + "]:" + target.port;
+      }
+      return "tcp:" + target.path + ":" + target.port;
+    case LineTarget::Kind::kDevice:
+    case LineTarget::Kind::kInvalid:
+      break;
+  }
+  return target.path;
+}
+
+TelnetMode ParseTelnetMode(const std::string* value) {
+  if (value == nullptr) return TelnetMode::kRaw;
+  const std::string v = Lower(Trimmed(*value));
+  if (v == "decoded") return TelnetMode::kDecoded;
+  if (v == "server") return TelnetMode::kServer;
+  return TelnetMode::kRaw;
+}
+
+LineCharset ParseCharset(const std::string* value) {
+  if (value == nullptr) return LineCharset::kCp437;
+  const std::string v = Lower(Trimmed(*value));
+  if (v == "utf8" || v == "utf-8") return LineCharset::kUtf8;
+  if (v == "auto") return LineCharset::kAuto;
+  return LineCharset::kCp437;
 }
 
 std::chrono::milliseconds ParseSendTimeout(const std::string* value) {

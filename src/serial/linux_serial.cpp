@@ -1,8 +1,10 @@
-// The caller's line on Linux: choosing the backend, non-blocking reads and
-// bounded writes, carrier detection, purges, DTR and the signals of a call.
+// The caller's line on Linux: choosing the backend, connecting a tcp: line,
+// the character-set probe, non-blocking reads and bounded writes, carrier
+// detection, purges, DTR and the signals of a call.
 #include "serial/linux_serial.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -81,6 +83,10 @@ std::optional<std::string> LinuxSerialPort::Env(const std::string& name) const {
 }
 
 LineTarget LinuxSerialPort::Resolve(int port, std::string& setting) const {
+  if (!hint_.line.empty()) {
+    setting = "--line " + hint_.line;
+    return ParseLineTarget(&hint_.line);
+  }
   if (hint_.from_door32) {
     setting = "DOOR32.SYS handle " + std::to_string(hint_.handle);
     const LineKind kind = ClassifyDoor32Line(hint_.comm_type, hint_.handle);
@@ -111,6 +117,7 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
       return ::fstat(t.descriptor, &st) == 0 && IsStandardIo(st);
     case LineTarget::Kind::kDevice:
       return ::stat(t.path.c_str(), &st) == 0 && IsStandardIo(st);
+    case LineTarget::Kind::kConnect:
     case LineTarget::Kind::kInvalid:
       return false;
   }
@@ -177,6 +184,68 @@ void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& wha
   in_ep_.terminal = ::isatty(fd) == 1;
   struct stat st {};
   in_ep_.socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string& what) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int r = ::getaddrinfo(target.path.c_str(), target.port.c_str(), &hints, &found);
+      r != 0) {
+    problem_ =
+        what + ": getaddrinfo: " + (r == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(r));
+    lost_ = true;
+    return;
+  }
+  // Each address in turn, all within one time limit; the last failure is
+  // the one reported.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kConnectWait;
+  int error = ETIMEDOUT;
+  int fd = -1;
+  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    const int s =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      error = errno;
+      continue;
+    }
+    int r = ::connect(s, a->ai_addr, a->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      // The signal pipe too: a hang-up while connecting ends the wait.
+      pollfd fds[2] = {{s, POLLOUT, 0},
+                       {signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
+      int ready;
+      do {
+        ready = ::poll(fds, 2, PollMillis(deadline - Clock::now()));
+      } while (ready < 0 && errno == EINTR);
+      socklen_t len = sizeof error;
+      if (ready > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0 &&
+          ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
+        r = error == 0 ? 0 : -1;
+      } else {
+        error = ready == 0 ? ETIMEDOUT : fds[1].revents != 0 ? EINTR : errno;
+        r = -1;
+      }
+    } else if (r != 0) {
+      error = errno;
+    }
+    if (r == 0) {
+      fd = s;
+    } else {
+      ::close(s);
+      if (Clock::now() >= deadline || error == EINTR) break;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    Fail(what, "connect", error);
+    return;
+  }
+  in_ep_.fd = fd;
+  in_ep_.owned = true;
+  in_ep_.socket = true;
 }
 
 void LinuxSerialPort::OpenStdio() {
@@ -250,8 +319,11 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
     case LineTarget::Kind::kDevice:
       OpenDevice(target.path, setting);
       break;
+    case LineTarget::Kind::kConnect:
+      OpenConnection(target, setting);
+      break;
     case LineTarget::Kind::kInvalid:
-      problem_ = setting + ": not a device path, fd:K or stdio";
+      problem_ = setting + ": not a device path, fd:K, tcp:HOST:PORT or stdio";
       lost_ = true;
       break;
   }
@@ -266,7 +338,22 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
     }
     if (in_ep_.socket || Out().socket) {
       const std::optional<std::string> mode = Env("GRAFFITO_TELNET");
-      telnet_ = std::make_unique<TelnetCodec>(ParseTelnetOutput(mode ? &*mode : nullptr));
+      telnet_ = std::make_unique<TelnetCodec>(ParseTelnetMode(mode ? &*mode : nullptr));
+      std::string opening;
+      telnet_->Open(opening);
+      Queue(opening);
+      Drain();
+    }
+    const std::optional<std::string> charset = Env("GRAFFITO_CHARSET");
+    switch (ParseCharset(charset ? &*charset : nullptr)) {
+      case LineCharset::kCp437:
+        break;
+      case LineCharset::kUtf8:
+        utf8_ = true;
+        break;
+      case LineCharset::kAuto:
+        ProbeCharset();
+        break;
     }
   }
   SetUpPoll();
@@ -294,11 +381,83 @@ void LinuxSerialPort::SerialClose() {
   signals_.reset();
   in_.clear();
   in_pos_ = 0;
+  input_.Reset();
   out_.clear();
   open_ = false;
   lost_ = false;
   terminated_ = false;
   modem_lines_ = false;
+  utf8_ = false;
+}
+
+void LinuxSerialPort::Queue(std::string_view wire) {
+  if (wire.empty()) return;
+  if (out_.empty()) oldest_queued_ = std::chrono::steady_clock::now();
+  out_.append(wire);
+}
+
+// Waits, blocked in poll(), until `fd` has input, the call's signals
+// arrive or `limit` passes. True when there is input to read.
+bool LinuxSerialPort::WaitReadable(int fd, std::chrono::steady_clock::duration limit) {
+  pollfd fds[2] = {{fd, POLLIN, 0},
+                   {signals_ && signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
+  int r;
+  do {
+    r = ::poll(fds, 2, PollMillis(limit));
+  } while (r < 0 && errno == EINTR);
+  if (r > 0 && fds[1].revents != 0) CollectSignals();
+  return r > 0 && fds[0].revents != 0 && !lost_;
+}
+
+// Prints a two-byte UTF-8 character at the start of the row and asks where
+// the cursor went: one column on (column 2) for a UTF-8 terminal, two for
+// one that shows the bytes as code page 437. No answer in time means code
+// page 437. The probe is then blanked out and the cursor put back. Anything
+// the caller typed meanwhile is kept.
+void LinuxSerialPort::ProbeCharset() {
+  if (lost_ || in_ep_.fd < 0) return;
+  std::string wire;
+  const std::string_view probe = "\r\xC3\xA9\x1b[6n";
+  if (telnet_) {
+    telnet_->Encode(probe, wire);
+  } else {
+    wire.assign(probe);
+  }
+  Queue(wire);
+  Drain();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kProbeWait;
+  std::string typed;
+  std::optional<int> column;
+  while (!lost_ && !column) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero() || !WaitReadable(in_ep_.fd, left)) break;
+    char buf[kReadChunk];
+    const ssize_t n = ReadChunk(buf, sizeof buf);
+    if (n > 0) {
+      if (telnet_) {
+        std::string replies;
+        telnet_->Receive(std::string_view(buf, static_cast<size_t>(n)), typed, replies);
+        Queue(replies);
+        Drain();
+      } else {
+        typed.append(buf, static_cast<size_t>(n));
+      }
+      column = TakeCursorReport(typed);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      LoseCarrier();
+    }
+  }
+  utf8_ = column == 2;
+  input_.Feed(typed, in_);
+  wire.clear();
+  if (telnet_) {
+    telnet_->Encode("\r  \r", wire);
+  } else {
+    wire = "\r  \r";
+  }
+  Queue(wire);
+  Drain();
 }
 
 void LinuxSerialPort::CollectSignals() {
@@ -326,35 +485,51 @@ void LinuxSerialPort::LoseCarrier() {
   }
 }
 
+ssize_t LinuxSerialPort::ReadChunk(char* buf, size_t size) {
+  ssize_t n;
+  do {
+    n = in_ep_.socket ? ::recv(in_ep_.fd, buf, size, MSG_DONTWAIT) : ::read(in_ep_.fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 void LinuxSerialPort::Deliver(std::string_view bytes, std::string& into) {
   if (telnet_) {
+    std::string data;
     std::string replies;
-    telnet_->Receive(bytes, into, replies);
-    if (out_.empty()) oldest_queued_ = std::chrono::steady_clock::now();
-    out_ += replies;
+    telnet_->Receive(bytes, data, replies);
+    Queue(replies);
+    input_.Feed(data, into);
   } else {
-    into.append(bytes);
+    input_.Feed(bytes, into);
   }
 }
 
 void LinuxSerialPort::ReadAvailable() {
   CollectSignals();
   if (!open_ || lost_ || in_ep_.fd < 0) return;
-  char buf[kReadChunk];
-  ssize_t n;
-  do {
-    n = in_ep_.socket ? ::recv(in_ep_.fd, buf, sizeof buf, MSG_DONTWAIT)
-                      : ::read(in_ep_.fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    if (in_pos_ == in_.size()) {
-      in_.clear();
-      in_pos_ = 0;
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
+  for (;;) {
+    char buf[kReadChunk];
+    const ssize_t n = ReadChunk(buf, sizeof buf);
+    if (n > 0) {
+      Deliver(std::string_view(buf, static_cast<size_t>(n)), in_);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      // End of file, a hung-up terminal (EIO) or a reset connection.
+      LoseCarrier();
+      break;
     }
-    Deliver(std::string_view(buf, static_cast<size_t>(n)), in_);
-  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-    // End of file, a hung-up terminal (EIO) or a reset connection.
-    LoseCarrier();
+    // A UTF-8 sequence cut short: its other bytes are normally already on
+    // their way. Wait for them a moment; without them its bytes are code
+    // page 437 characters.
+    if (!input_.Holding()) break;
+    if (!WaitReadable(in_ep_.fd, kSequenceWait)) {
+      input_.Release(in_);
+      break;
+    }
   }
 }
 
@@ -372,6 +547,7 @@ uint8_t LinuxSerialPort::SerialReadChar() {
 void LinuxSerialPort::DiscardPendingInput() {
   in_.clear();
   in_pos_ = 0;
+  input_.Reset();
   if (!open_ || lost_ || in_ep_.fd < 0) return;
   if (in_ep_.terminal) {
     ::tcflush(in_ep_.fd, TCIFLUSH);
@@ -439,6 +615,11 @@ void LinuxSerialPort::SerialSendText(std::string_view text) {
   if (carrier_watch_ != 0 && DcdOff()) return;
   const auto now = std::chrono::steady_clock::now();
   if (out_.empty()) oldest_queued_ = now;
+  if (utf8_) {
+    text_.clear();
+    AppendAsUtf8(text, text_);
+    text = text_;
+  }
   if (telnet_) {
     telnet_->Encode(text, out_);
   } else {

@@ -1,9 +1,13 @@
 // The caller's line on Linux: the serial port kit's operations over a
-// serial or pseudo-terminal device, an inherited telnet socket, or the
-// door's standard input and output. Which one stands behind a port is
-// decided when the port is opened, from the DOOR32.SYS line or the
-// environment (see line_settings.h).
+// serial or pseudo-terminal device, an inherited telnet socket, a TCP
+// connection the door makes, or the door's standard input and output.
+// Which one stands behind a port is decided when the port is opened, from
+// the command line's --line, the DOOR32.SYS line or the environment (see
+// line_settings.h). The caller's typing reaches the door as code page 437
+// keys; for a UTF-8 terminal the door's text goes out as UTF-8.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/caller_text.h"
 #include "serial/line_settings.h"
 #include "serial/serial.h"
 #include "serial/signals.h"
@@ -58,6 +63,16 @@ class LinuxSerialPort : public SerialPort {
   void FossilPurgeOutput() override;
   int PollDescriptor() const override;
   void FlushOutput() override;
+  bool ShowsUtf8() const override { return utf8_; }
+
+  // How long the start of the call waits for the terminal's answer to the
+  // character-set probe.
+  static constexpr std::chrono::milliseconds kProbeWait{500};
+  // How long the start of a UTF-8 sequence waits for its other bytes
+  // before it counts as code page 437 bytes.
+  static constexpr std::chrono::milliseconds kSequenceWait{100};
+  // How long connecting to a tcp: line may take.
+  static constexpr std::chrono::milliseconds kConnectWait{15000};
 
  private:
   // One direction's descriptor and what must be undone when it is released.
@@ -75,6 +90,10 @@ class LinuxSerialPort : public SerialPort {
   void OpenDescriptor(int fd, const std::string& what);
   void OpenDevice(const std::string& path, const std::string& what);
   void OpenStdio();
+  void OpenConnection(const LineTarget& target, const std::string& what);
+  bool WaitReadable(int fd, std::chrono::steady_clock::duration limit);
+  void Queue(std::string_view wire);
+  void ProbeCharset();
   void SetUpPoll();
   void Release(Endpoint& e);
   void Fail(const std::string& what, const char* call, int error);
@@ -82,6 +101,7 @@ class LinuxSerialPort : public SerialPort {
   const Endpoint& Out() const { return out_ep_.fd >= 0 ? out_ep_ : in_ep_; }
   void CollectSignals();
   void ReadAvailable();
+  ssize_t ReadChunk(char* buf, size_t size);
   void Deliver(std::string_view bytes, std::string& into);
   void DiscardPendingInput();
   bool DcdOff() const;
@@ -96,6 +116,7 @@ class LinuxSerialPort : public SerialPort {
   // SIGTERM seen: the carrier counts as lost, but output still goes out.
   bool terminated_ = false;
   bool modem_lines_ = false;
+  bool utf8_ = false;  // the caller's terminal shows UTF-8
   int carrier_watch_ = 0;
   std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;
   std::string problem_;
@@ -105,6 +126,8 @@ class LinuxSerialPort : public SerialPort {
   TerminalMode in_mode_;
   TerminalMode out_mode_;
   std::unique_ptr<TelnetCodec> telnet_;
+  CallerInput input_;
+  std::string text_;  // scratch for the door's text converted to UTF-8
   std::unique_ptr<LineSignals> signals_;
   int epoll_fd_ = -1;
   bool input_polled_ = false;  // in_ep_.fd is registered with epoll_fd_

@@ -5,17 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace graffito {
 
 // What a DOOR32.SYS drop file says about the line: its comm type (line 1)
 // and the inherited handle (line 2). Start-up passes it to the line layer,
-// which decides from the descriptor itself what it really is.
+// which decides from the descriptor itself what it really is. A line named
+// on the command line (`line`, in any form GRAFFITO_COM<n> takes) stands
+// behind the call's port whatever the drop file.
 struct LineHint {
   bool from_door32 = false;
   int comm_type = 0;  // 0 local, 1 serial, 2 telnet
   long handle = -1;   // descriptor inherited from the BBS
+  std::string line;   // empty when the command line names none
 };
 
 // SerialOpen's flow-control argument.
@@ -64,6 +68,9 @@ class SerialPort {
   virtual int PollDescriptor() const = 0;
   // Puts buffered output on the wire. The door calls it before it waits.
   virtual void FlushOutput() = 0;
+  // True when the caller's terminal shows UTF-8: the line converts the
+  // door's code page 437 text, which AVATAR's binary codes cannot survive.
+  virtual bool ShowsUtf8() const = 0;
 };
 
 }  // namespace graffito

@@ -14,7 +14,8 @@ constexpr unsigned char kIac = 255;
 // suppresses go-ahead itself, and 8-bit text wants binary both ways. A BBS
 // has usually set these up already, so a late request for them must not be
 // refused (refusing ECHO would make the caller's client echo locally). Every
-// other option is refused. The door never asks for anything itself.
+// other option is refused. Only in server mode does the door ask for
+// anything itself.
 constexpr telnet_telopt_t kOptions[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -24,7 +25,7 @@ constexpr telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec(TelnetOutput output) : output_(output) { Reset(); }
+TelnetCodec::TelnetCodec(TelnetMode mode) : mode_(mode) { Reset(); }
 
 TelnetCodec::~TelnetCodec() {
   if (telnet_ != nullptr) telnet_free(telnet_);
@@ -87,7 +88,7 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
 }
 
 void TelnetCodec::Encode(std::string_view text, std::string& wire) const {
-  if (output_ == TelnetOutput::kDecoded) {
+  if (mode_ == TelnetMode::kDecoded) {
     wire.append(text);
     return;
   }
@@ -96,6 +97,19 @@ void TelnetCodec::Encode(std::string_view text, std::string& wire) const {
     wire.push_back(c);
     if (static_cast<unsigned char>(c) == kIac) wire.push_back(c);
   }
+}
+
+void TelnetCodec::Open(std::string& wire) {
+  if (mode_ != TelnetMode::kServer || telnet_ == nullptr) return;
+  // libtelnet keeps each option's state, so the peer's agreement is not
+  // answered again and a refusal is taken as final.
+  replies_ = &wire;
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  replies_ = nullptr;
 }
 
 }  // namespace graffito

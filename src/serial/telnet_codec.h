@@ -11,14 +11,16 @@ union telnet_event_t;
 
 namespace graffito {
 
-// Whether 0xFF in the door's output is doubled (IAC IAC), as a raw telnet
-// stream needs, or sent as it is, for a socket on which the BBS has already
-// taken telnet off.
-enum class TelnetOutput { kRaw, kDecoded };
+// How the socket's telnet is treated. kRaw: 0xFF in the door's output is
+// doubled (IAC IAC), as a raw telnet stream needs. kDecoded: sent as it is,
+// for a socket on which the BBS has already taken telnet off. kServer: raw,
+// and the door opens the negotiation itself, as a telnet server does, for a
+// socket with no BBS in front.
+enum class TelnetMode { kRaw, kDecoded, kServer };
 
 class TelnetCodec {
  public:
-  explicit TelnetCodec(TelnetOutput output);
+  explicit TelnetCodec(TelnetMode mode);
   ~TelnetCodec();
   TelnetCodec(const TelnetCodec&) = delete;
   TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -29,13 +31,16 @@ class TelnetCodec {
   void Receive(std::string_view wire, std::string& data, std::string& replies);
   // Appends `text` to `wire` as it must go out.
   void Encode(std::string_view text, std::string& wire) const;
+  // Appends a telnet server's opening to `wire` in server mode (WILL ECHO,
+  // WILL and DO SUPPRESS-GO-AHEAD, WILL and DO BINARY); nothing otherwise.
+  void Open(std::string& wire);
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Feed(std::string_view wire);
   void Reset();
 
-  TelnetOutput output_;
+  TelnetMode mode_;
   telnet_t* telnet_ = nullptr;
   bool after_cr_ = false;        // the last data byte was CR
   bool restart_ = false;         // the peer tried to switch on compression

@@ -248,7 +248,7 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   r.TimeLeftText = f.Take(9, "minutes left");
   r.GraphicsText = Door32Graphics(f.Number16(10, "emulation", true));
   if (!f.ok()) return;
-  out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle};
+  out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle, .line = {}};
   // The descriptor itself decides; the line layer opens port 1 on it.
   r.PortText = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
 }

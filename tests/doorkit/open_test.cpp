@@ -113,6 +113,33 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
   }
 }
 
+TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
+  struct Case {
+    const char* graphics;
+    const char* port;
+    bool utf8;
+    int16_t emulation;
+  };
+  const std::vector<Case> cases = {
+      {"2", "1", true, 1}, {"7", "1", true, 1}, {"2", "1", false, 2},
+      {"1", "1", true, 1}, {"0", "1", true, 0}, {"2", "0", true, 2},  // local: no line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "graphics " << c.graphics << " port " << c.port
+                                      << (c.utf8 ? " UTF-8" : " CP437"));
+    TestCall call;
+    call.graphics = c.graphics;
+    call.port = c.port;
+    DoorRig rig;
+    rig.line.utf8 = c.utf8;
+    rig.Open(call);
+    EXPECT_EQ(rig.door.Emulation, c.emulation);
+    if (c.emulation == 1) {
+      EXPECT_NE(rig.opened_sent.find("\x1b[2J"), std::string::npos) << "an ANSI clear";
+    }
+  }
+}
+
 TEST(DoorOpenCall, NoTimeLeftEndsTheCallAtOnce) {
   // Down to minutes whose seconds no longer fit 32 bits (-35791395 * 60).
   for (const char* minutes : {"", "0", "-1", "-35791394", "-35791395", "-99999999999"}) {

@@ -18,6 +18,7 @@ TEST(LineSettings, PortValues) {
     K kind;
     int fd;
     std::string path;
+    std::string port = "";
   };
   const Case cases[] = {
       {std::nullopt, K::kStdio, -1, ""},
@@ -34,6 +35,15 @@ TEST(LineSettings, PortValues) {
       {"fd:99999999999", K::kInvalid, -1, "fd:99999999999"},
       {"/dev/ttyS0", K::kDevice, -1, "/dev/ttyS0"},
       {" /dev/pts/4 ", K::kDevice, -1, "/dev/pts/4"},
+      {"tcp:127.0.0.1:2323", K::kConnect, -1, "127.0.0.1", "2323"},
+      {"TCP:bbs.example.org:0023", K::kConnect, -1, "bbs.example.org", "23"},
+      {"tcp:[::1]:65535", K::kConnect, -1, "::1", "65535"},
+      {"tcp:localhost", K::kInvalid, -1, "tcp:localhost"},
+      {"tcp::23", K::kInvalid, -1, "tcp::23"},
+      {"tcp:host:0", K::kInvalid, -1, "tcp:host:0"},
+      {"tcp:host:65536", K::kInvalid, -1, "tcp:host:65536"},
+      {"tcp:host:23x", K::kInvalid, -1, "tcp:host:23x"},
+      {"tcp:host:-23", K::kInvalid, -1, "tcp:host:-23"},
   };
   for (const auto& c : cases) {
     const LineTarget t = ParseLineTarget(Ptr(c.value));
@@ -41,16 +51,38 @@ TEST(LineSettings, PortValues) {
     EXPECT_EQ(t.kind, c.kind) << shown;
     EXPECT_EQ(t.descriptor, c.fd) << shown;
     EXPECT_EQ(t.path, c.path) << shown;
+    EXPECT_EQ(t.port, c.port) << shown;
+    if (t.kind == K::kConnect) {
+      // What messages show reads back as the same line.
+      const std::string again = DescribeLineTarget(t);
+      const LineTarget u = ParseLineTarget(&again);
+      EXPECT_EQ(u.path, t.path) << again;
+      EXPECT_EQ(u.port, t.port) << again;
+    }
   }
   EXPECT_EQ(PortVariable(2), "GRAFFITO_COM2");
 }
 
-TEST(LineSettings, TelnetOutputAndSendTimeout) {
-  const std::string decoded = "Decoded", raw = "raw", other = "maybe";
-  EXPECT_EQ(ParseTelnetOutput(nullptr), TelnetOutput::kRaw);
-  EXPECT_EQ(ParseTelnetOutput(&raw), TelnetOutput::kRaw);
-  EXPECT_EQ(ParseTelnetOutput(&other), TelnetOutput::kRaw);
-  EXPECT_EQ(ParseTelnetOutput(&decoded), TelnetOutput::kDecoded);
+TEST(LineSettings, TelnetModeAndSendTimeout) {
+  const std::string decoded = "Decoded", raw = "raw", other = "maybe", server = " SERVER";
+  EXPECT_EQ(ParseTelnetMode(nullptr), TelnetMode::kRaw);
+  EXPECT_EQ(ParseTelnetMode(&raw), TelnetMode::kRaw);
+  EXPECT_EQ(ParseTelnetMode(&other), TelnetMode::kRaw);
+  EXPECT_EQ(ParseTelnetMode(&decoded), TelnetMode::kDecoded);
+  EXPECT_EQ(ParseTelnetMode(&server), TelnetMode::kServer);
+
+  struct CharsetCase {
+    std::optional<std::string> value;
+    LineCharset want;
+  };
+  const CharsetCase charsets[] = {
+      {std::nullopt, LineCharset::kCp437}, {"cp437", LineCharset::kCp437},
+      {"UTF8", LineCharset::kUtf8},        {" utf-8 ", LineCharset::kUtf8},
+      {"Auto", LineCharset::kAuto},        {"latin1", LineCharset::kCp437},
+  };
+  for (const auto& c : charsets) {
+    EXPECT_EQ(ParseCharset(Ptr(c.value)), c.want) << (c.value ? *c.value : "unset");
+  }
 
   struct Case {
     std::optional<std::string> value;

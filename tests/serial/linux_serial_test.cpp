@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <iterator>
@@ -200,8 +202,15 @@ TEST_F(PtyLine, EveryByteValuePassesInOrderBothWays) {
   Open(port);
   EXPECT_EQ(port.SerialCarrierLost(), 0);
   const std::string all = AllBytes();
-  WritePeer(pty.master, all + all);
-  EXPECT_EQ(ReadPort(port, 512), all + all);
+  // Typed bytes pass as they are, but for LF (an Enter) and the bytes that
+  // start UTF-8 sequences (they would take the next bytes with them).
+  std::string typed;
+  for (const char c : all) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\n' && (b < 0xC2 || b > 0xF4)) typed.push_back(c);
+  }
+  WritePeer(pty.master, typed + typed);
+  EXPECT_EQ(ReadPort(port, 2 * typed.size()), typed + typed);
   port.SerialSendText(all);
   port.SerialSendText("\r\n");
   port.FlushOutput();
@@ -482,7 +491,8 @@ TEST(LocalSignals, TerminateAndHangUpEndALocalCallTheOrderlyWay) {
 
 TEST(Door32Line, ASocketHandleSpeaksTelnet) {
   SocketPair s;
-  LinuxSerialPort port(LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door}, Env({}));
+  LinuxSerialPort port(LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door, .line = {}},
+                       Env({}));
   EXPECT_FALSE(port.UsesStandardIo(1));
   Open(port);
   WritePeer(s.caller, std::string("\xff\xfd\x03"
@@ -496,18 +506,235 @@ TEST(Door32Line, ASocketHandleSpeaksTelnet) {
 
 TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
   Pty pty;
-  LinuxSerialPort port(LineHint{.from_door32 = true, .comm_type = 1, .handle = pty.slave}, Env({}));
+  LinuxSerialPort port(
+      LineHint{.from_door32 = true, .comm_type = 1, .handle = pty.slave, .line = {}}, Env({}));
   EXPECT_FALSE(port.UsesStandardIo(1));
   Open(port);
   EXPECT_EQ(Attributes(pty.slave).c_lflag & (ICANON | ECHO), 0u);
   WritePeer(pty.master, std::string("\xff\xfd\x01\r\n", 5));
-  EXPECT_EQ(ReadPort(port, 5), std::string("\xff\xfd\x01\r\n", 5));  // no telnet here
+  EXPECT_EQ(ReadPort(port, 4), std::string("\xff\xfd\x01\r", 4));  // no telnet here
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);                         // CR LF is one Enter
   port.SerialSendText("\xff");
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(pty.master), "\xff");
   port.SerialClose();
   EXPECT_NE(Attributes(pty.slave).c_lflag & ICANON, 0u);
   EXPECT_GE(::fcntl(pty.slave, F_GETFD), 0);  // the BBS's descriptor is left open
+}
+
+// --- What the caller types and sees ---------------------------------------------
+
+TEST_F(PtyLine, AUtf8CharacterCutBetweenWritesIsStillOneKey) {
+  Open(port);
+  WritePeer(pty.master, "caf\xC3");
+  ::usleep(20 * 1000);  // well within the wait for the rest
+  WritePeer(pty.master, "\xA9\n");
+  EXPECT_EQ(ReadPort(port, 5), "caf\x82\r");
+  // A lead byte whose rest never comes is a code page 437 character.
+  WritePeer(pty.master, "\xC3");
+  EXPECT_EQ(ReadPort(port, 1), "\xC3");
+}
+
+TEST(CharsetSetting, Utf8LinesGetUtf8TextAndEveryLineTakesUtf8Typing) {
+  struct Case {
+    std::optional<std::string> charset;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {std::nullopt, "\x1b[1mcaf\x82 \xC9\xCD\r\n"},
+      {"cp437", "\x1b[1mcaf\x82 \xC9\xCD\r\n"},
+      {"utf8", "\x1b[1mcaf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\r\n"},
+  };
+  for (const auto& c : cases) {
+    SocketPair s;
+    std::map<std::string, std::string> env{{"GRAFFITO_COM1", Fd(s.door)}};
+    if (c.charset) env["GRAFFITO_CHARSET"] = *c.charset;
+    LinuxSerialPort port(LineHint{}, Env(env));
+    Open(port);
+    EXPECT_EQ(port.ShowsUtf8(), c.charset == "utf8");
+    port.SerialSendText("\x1b[1mcaf\x82 \xC9\xCD\r\n");
+    port.FlushOutput();
+    EXPECT_EQ(ReadPeer(s.caller), c.wire) << c.charset.value_or("unset");
+    WritePeer(s.caller, "ol\xC3\xA9\r\n");
+    EXPECT_EQ(ReadPort(port, 4), "ol\x82\r") << c.charset.value_or("unset");
+  }
+}
+
+// What the probe leaves on a terminal: the bytes the caller's side got,
+// played on a small screen that moves its cursor as both kinds of terminal
+// do (CR to column 1, a printed cell to the right) and counts columns for
+// a two-byte character as one (UTF-8) or two (code page 437).
+struct ProbeScreen {
+  std::string row = std::string(10, '.');
+  size_t col = 0;
+  void Play(const std::string& wire, bool utf8) {
+    for (size_t i = 0; i < wire.size(); ++i) {
+      const auto b = static_cast<unsigned char>(wire[i]);
+      if (b == '\r') {
+        col = 0;
+      } else if (b == 0x1b) {
+        while (i < wire.size() && !std::isalpha(static_cast<unsigned char>(wire[i]))) ++i;
+      } else if (utf8 && (b & 0xC0) == 0x80) {
+        continue;  // the rest of a character already shown
+      } else {
+        row[col++] = b == ' ' ? '.' : '#';
+      }
+    }
+  }
+};
+
+TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
+  struct Case {
+    const char* name;
+    std::string answer;  // already waiting when the door starts
+    bool utf8;
+    std::string typed;  // what reaches the door as keys
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal", "\x1b[1;2R", true, ""},
+      {"a code page 437 terminal", "\x1b[7;3R", false, ""},
+      {"keys typed around the answer", "y\x1b[1;2R\xC3\xA9\r\n", true, "y\x82\r"},
+      {"an odd column", "\x1b[1;5R", false, ""},
+      {"no answer", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* telnet : {"decoded", "server"}) {
+      SocketPair s;
+      LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
+                                            {"GRAFFITO_CHARSET", "auto"},
+                                            {"GRAFFITO_TELNET", telnet}}));
+      WritePeer(s.caller, c.answer);
+      const auto start = steady_clock::now();
+      Open(port);
+      const auto took = steady_clock::now() - start;
+      EXPECT_EQ(port.ShowsUtf8(), c.utf8) << c.name;
+      if (c.answer.empty()) {
+        EXPECT_GE(took, LinuxSerialPort::kProbeWait) << "waits for it";
+      }
+      EXPECT_EQ(ReadPort(port, c.typed.size()), c.typed) << c.name;
+      EXPECT_EQ(port.SerialCharsWaiting(), 0) << c.name << ": the answer is no key";
+      std::string wire = ReadPeer(s.caller);
+      if (std::string(telnet) == "server") {
+        ASSERT_EQ(wire.rfind("\xff", 0), 0u) << "the negotiation comes first";
+        wire = wire.substr(15);
+      }
+      EXPECT_NE(wire.find("\x1b[6n"), std::string::npos) << c.name;
+      for (const bool utf8 : {true, false}) {
+        ProbeScreen screen;
+        screen.Play(wire, utf8);
+        EXPECT_EQ(screen.row, "..........") << c.name << (utf8 ? " on UTF-8" : " on CP437");
+        EXPECT_EQ(screen.col, 0u) << c.name;
+      }
+    }
+  }
+}
+
+TEST(CharsetProbe, OnlyAnAutoLineIsProbed) {
+  for (const char* charset : {"cp437", "utf8"}) {
+    SocketPair s;
+    LinuxSerialPort port(LineHint{},
+                         Env({{"GRAFFITO_COM1", Fd(s.door)}, {"GRAFFITO_CHARSET", charset}}));
+    Open(port);
+    port.FlushOutput();
+    EXPECT_FALSE(Readable(s.caller, 100)) << charset;
+  }
+}
+
+// --- Lines the door connects to (tcp:HOST:PORT) --------------------------------
+
+// A listening TCP socket on the IPv4 loopback address, on a port of the
+// system's choosing.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The door's connection, once it has been made.
+  int Accept() const { return Readable(fd, 2000) ? ::accept(fd, nullptr, nullptr) : -1; }
+};
+
+TEST(ConnectLine, TheDoorConnectsToANamedOrNumericHost) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    Listener bbs;
+    ASSERT_NE(bbs.port, 0);
+    const std::string value = std::string("tcp:") + host + ":" + std::to_string(bbs.port);
+    LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", value}}));
+    EXPECT_FALSE(port.UsesStandardIo(1));
+    Open(port);
+    EXPECT_EQ(port.OpenProblem(), "") << value;
+    const int peer = bbs.Accept();
+    ASSERT_GE(peer, 0) << value;
+    EXPECT_EQ(port.SerialCarrierLost(), 0);
+    port.SerialSendText("hi\xff");  // a raw telnet line unless told otherwise
+    port.FlushOutput();
+    EXPECT_EQ(ReadPeer(peer), "hi\xff\xff") << value;
+    WritePeer(peer, "ok\r\n");
+    EXPECT_EQ(ReadPort(port, 3), "ok\r") << value;
+    ::close(peer);
+    EXPECT_TRUE(Readable(port.PollDescriptor(), 2000));
+    EXPECT_EQ(port.SerialCarrierLost(), 1) << "the BBS hung up";
+  }
+}
+
+TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
+  Listener closed;
+  const std::string value = "tcp:127.0.0.1:" + std::to_string(closed.port);
+  closed.Close();  // nothing listens there any more
+  LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", value}}));
+  const auto start = steady_clock::now();
+  Open(port);
+  EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
+  EXPECT_EQ(port.OpenProblem(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
+  EXPECT_EQ(port.SerialCarrierLost(), 1);
+
+  LinuxSerialPort unknown(LineHint{}, Env({{"GRAFFITO_COM1", "tcp:no-such-host.invalid:23"}}));
+  Open(unknown);
+  EXPECT_NE(unknown.OpenProblem().find("GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
+            std::string::npos)
+      << unknown.OpenProblem();
+  EXPECT_EQ(unknown.SerialCarrierLost(), 1);
+}
+
+TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
+  Listener bbs;
+  SocketPair other;
+  const std::string spec = "tcp:127.0.0.1:" + std::to_string(bbs.port);
+  const LineHint hints[] = {
+      LineHint{.from_door32 = true, .comm_type = 2, .handle = -1, .line = spec},
+      LineHint{.from_door32 = true, .comm_type = 2, .handle = other.door, .line = spec},
+      LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = spec},
+  };
+  for (const LineHint& hint : hints) {
+    LinuxSerialPort port(hint, Env({{"GRAFFITO_COM1", Fd(other.door)}}));
+    EXPECT_FALSE(port.UsesStandardIo(1));
+    Open(port);
+    const int peer = bbs.Accept();
+    ASSERT_GE(peer, 0);
+    port.SerialSendText("x");
+    port.FlushOutput();
+    EXPECT_EQ(ReadPeer(peer, 100), "x");
+    EXPECT_FALSE(Readable(other.caller, 0));
+    ::close(peer);
+  }
+  LinuxSerialPort bad(LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = "fd:?"},
+                      Env({}));
+  Open(bad);
+  EXPECT_EQ(bad.OpenProblem(), "--line fd:?: not a device path, fd:K, tcp:HOST:PORT or stdio");
 }
 
 // --- Settings that name nothing usable ---------------------------------------
@@ -560,8 +787,8 @@ TEST(UsesStandardIo, OnlyLinesOnTheDoorsOwnStandardIo) {
       {LineHint{}, {{"GRAFFITO_COM1", pty.path}}, 1, false},
       {LineHint{}, {{"GRAFFITO_COM1", pty.path}}, 2, true},  // COM2 is unset
       {LineHint{}, {}, 0, false},
-      {LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door}, {}, 1, false},
-      {LineHint{.from_door32 = true, .comm_type = 2, .handle = -1}, {}, 1, true},
+      {LineHint{.from_door32 = true, .comm_type = 2, .handle = s.door, .line = {}}, {}, 1, false},
+      {LineHint{.from_door32 = true, .comm_type = 2, .handle = -1, .line = {}}, {}, 1, true},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const LinuxSerialPort port(cases[i].hint, Env(cases[i].env));

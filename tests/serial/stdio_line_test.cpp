@@ -135,11 +135,11 @@ TEST(StdioPipes, BytesFlowAndEndOfInputIsCarrierLoss) {
   ::close(from_door[1]);
   std::string got;
   ASSERT_TRUE(ReadUntil(from_door[0], "ready\r\n", got));
-  Write(to_door[1], "xy\n");
-  EXPECT_TRUE(ReadUntil(from_door[0], "[x][y][\n]", got)) << got;
+  Write(to_door[1], "xy\n");  // a lone LF is an Enter
+  EXPECT_TRUE(ReadUntil(from_door[0], "[x][y][\r]", got)) << got;
   ::close(to_door[1]);
   EXPECT_TRUE(ReadUntil(from_door[0], "closed\n", got)) << got;
-  EXPECT_EQ(got, "ready\r\n[x][y][\n]closed\n");
+  EXPECT_EQ(got, "ready\r\n[x][y][\r]closed\n");
   EXPECT_EQ(WaitExit(pid), 4);
   ::close(from_door[0]);
 }

@@ -1,5 +1,6 @@
 // The telnet layer: commands stripped and answered, Enter made one CR,
-// 0xFF doubled or not on the way out, whatever way the bytes are split.
+// 0xFF doubled or not on the way out, whatever way the bytes are split, and
+// a server's opening negotiation.
 #include "serial/telnet_codec.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,14 @@ class TelnetReceive : public ::testing::TestWithParam<Case> {};
 TEST_P(TelnetReceive, SameResultWhereverTheBytesAreSplit) {
   const Case& c = GetParam();
   for (size_t cut = 0; cut <= c.wire.size(); ++cut) {
-    TelnetCodec codec(TelnetOutput::kRaw);
+    TelnetCodec codec(TelnetMode::kRaw);
     std::string data, replies;
     codec.Receive(std::string_view(c.wire).substr(0, cut), data, replies);
     codec.Receive(std::string_view(c.wire).substr(cut), data, replies);
     EXPECT_EQ(data, c.data) << "cut at " << cut;
     EXPECT_EQ(replies, c.replies) << "cut at " << cut;
   }
-  TelnetCodec codec(TelnetOutput::kRaw);
+  TelnetCodec codec(TelnetMode::kRaw);
   std::string data, replies;
   for (char b : c.wire) codec.Receive(std::string_view(&b, 1), data, replies);
   EXPECT_EQ(data, c.data) << "byte by byte";
@@ -105,11 +106,40 @@ TEST(TelnetEncode, DoublesIacOnlyForRawTelnet) {
       B("a\xff"
         "b\r\n\xff");
   std::string raw, decoded;
-  TelnetCodec(TelnetOutput::kRaw).Encode(text, raw);
-  TelnetCodec(TelnetOutput::kDecoded).Encode(text, decoded);
+  TelnetCodec(TelnetMode::kRaw).Encode(text, raw);
+  TelnetCodec(TelnetMode::kDecoded).Encode(text, decoded);
   EXPECT_EQ(raw, B("a\xff\xff"
                    "b\r\n\xff\xff"));
   EXPECT_EQ(decoded, text);
+  std::string server;
+  TelnetCodec(TelnetMode::kServer).Encode(text, server);
+  EXPECT_EQ(server, raw);
+}
+
+TEST(TelnetServer, OpensTheNegotiationAndTakesTheAnswersQuietly) {
+  const std::string opening =
+      B(IAC WILL "\x01" IAC WILL "\x03" IAC DO "\x03" IAC WILL "\x00" IAC DO "\x00");
+  for (const TelnetMode mode : {TelnetMode::kRaw, TelnetMode::kDecoded}) {
+    TelnetCodec codec(mode);
+    std::string wire;
+    codec.Open(wire);
+    EXPECT_EQ(wire, "") << "only a server opens";
+  }
+  TelnetCodec codec(TelnetMode::kServer);
+  std::string wire;
+  codec.Open(wire);
+  EXPECT_EQ(wire, opening);
+  // A client that agrees to everything is not answered again; one that
+  // refuses binary input is not asked twice; its data flows meanwhile.
+  std::string data, replies;
+  codec.Receive(B(IAC DO "\x01" IAC DO "\x03" IAC WILL "\x03"
+                         "hi" IAC DO "\x00" IAC WONT "\x00"),
+                data, replies);
+  EXPECT_EQ(data, "hi");
+  EXPECT_EQ(replies, "");
+  // Asked again later for what it already does, it stays quiet too.
+  codec.Receive(B(IAC DO "\x01"), data, replies);
+  EXPECT_EQ(replies, "");
 }
 
 }  // namespace

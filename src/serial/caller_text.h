@@ -1,0 +1,48 @@
+// The caller's characters between their terminal and the door's code page
+// 437: typed UTF-8 characters become their code page 437 bytes, every way
+// of pressing Enter becomes one CR, and for a UTF-8 terminal the door's
+// text goes out as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace graffito {
+
+// Turns the caller's bytes (after any telnet layer) into the door's keys.
+// A valid UTF-8 sequence becomes the code page 437 byte of its character,
+// or nothing when code page 437 lacks the character; bytes that form no
+// such sequence pass as they are. CR, LF, CR LF and CR NUL are each one CR.
+class CallerInput {
+ public:
+  // Appends the keys `bytes` make to `keys`. A UTF-8 sequence still short
+  // of its last bytes is held back for the next call.
+  void Feed(std::string_view bytes, std::string& keys);
+  // True while the start of a UTF-8 sequence is held back.
+  bool Holding() const { return !held_.empty(); }
+  // Appends the held-back bytes as they are (the rest never came).
+  void Release(std::string& keys);
+  // Forgets held-back bytes and a CR just seen (the input was purged).
+  void Reset();
+
+ private:
+  void Key(char c, std::string& keys);
+
+  std::string held_;  // lead byte and continuation bytes so far
+  size_t need_ = 0;   // length of the held sequence when complete
+  bool after_cr_ = false;
+};
+
+// Appends `text` as a UTF-8 terminal must get it: bytes 7Fh to FFh as the
+// UTF-8 of their code page 437 glyph, every other byte (controls and the
+// escape sequences built from them and ASCII) as it is.
+void AppendAsUtf8(std::string_view text, std::string& out);
+
+// The column of the first cursor position report (ESC [ row ; column R)
+// in `bytes`, which loses the report; nothing, and `bytes` unchanged, when
+// there is none.
+std::optional<int> TakeCursorReport(std::string& bytes);
+
+}  // namespace graffito
