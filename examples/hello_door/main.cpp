@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
   graffito::examples::HelloDoor door;
-  return graffito::RunLinuxDoor(graffito::CommandTail(argc, argv),
+  return graffito::RunLinuxDoor(graffito::CommandTail(argc, argv), /*line_spec=*/"",
                                 graffito::examples::HelloIdentity(), door);
 }

@@ -9,12 +9,14 @@
 
 namespace graffito {
 
-int RunLinuxDoor(const std::string& command_tail, const DoorIdentity& identity,
-                 DoorApplication& app) {
+int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
+                 const DoorIdentity& identity, DoorApplication& app) {
   // The drop file comes first: which line it names decides whether the
   // sysop's console may be used.
   const StartupPlan plan = ReadCall(command_tail, PlainFileExists);
-  LinuxSerialPort line(plan.hint);
+  LineHint hint = plan.hint;
+  hint.line = line_spec;
+  LinuxSerialPort line(hint);
   // A caller on the door's own standard input and output leaves no
   // terminal for the sysop.
   const int32_t port = Door::ParseNumber(plan.record.PortText);

@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
   WallDoor wall(dir);
-  return RunLinuxDoor(options.rest, WallIdentity(), wall);
+  return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall);
 }

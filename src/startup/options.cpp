@@ -79,12 +79,13 @@ enum class Parsed { kDone, kUnknown, kMissingValue };
 
 // One case per option. A case that needs a value returns kMissingValue when
 // `args.TakeValue` finds none.
-Parsed ParseOption(const std::string& name, [[maybe_unused]] Arguments& args,
-                   CommandOptions& o) {
+Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) {
   if (name == "--help") {
     o.help = true;
   } else if (name == "--version") {
     o.version = true;
+  } else if (name == "--line") {
+    if (!args.TakeValue(o.line) || o.line.empty()) return Parsed::kMissingValue;
   } else {
     return Parsed::kUnknown;
   }
@@ -126,15 +127,17 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "Usage: graffito [DROP-FILE]\n"
+  return "Usage: graffito [--line SPEC] [DROP-FILE]\n"
          "       graffito --help | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
          "current directory (Graffito.cfg, WALL.DAT, REPLACE.DAT, Graffito.Log).\n"
          "Without a drop file it runs in local mode for the sysop.\n"
          "\n"
-         "  --help     show this text\n"
-         "  --version  show the program's version\n"
+         "  --line SPEC  the caller's line, whatever the drop file says: stdio,\n"
+         "               fd:K, tcp:HOST:PORT or a device path\n"
+         "  --help       show this text\n"
+         "  --version    show the program's version\n"
          "\n"
          "See graffito(1).\n";
 }

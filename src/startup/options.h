@@ -23,6 +23,9 @@ struct CommandOptions {
   bool help = false;
   // --version: print the program's name and version and stop.
   bool version = false;
+  // --line SPEC: the caller's line, in any form GRAFFITO_COM<n> takes,
+  // for every drop file (DOOR32.SYS included); empty when not given.
+  std::string line;
   // Non-empty when the tail was not understood (an unknown option, a
   // missing or unexpected value); names the offending argument.
   std::string error;

@@ -90,10 +90,11 @@ int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
             const DoorIdentity& identity, DoorApplication& app);
 
 // A door program on Linux: reads the call the command tail names, builds
-// the caller's line and the Linux machine (with the console unless the
+// the caller's line (`line_spec`, when not empty, names it whatever the
+// drop file says) and the Linux machine (with the console unless the
 // caller is on standard I/O), runs `app` and reports a line that could not
 // be driven. Returns the program's exit code.
-int RunLinuxDoor(const std::string& command_tail, const DoorIdentity& identity,
-                 DoorApplication& app);
+int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
+                 const DoorIdentity& identity, DoorApplication& app);
 
 }  // namespace graffito

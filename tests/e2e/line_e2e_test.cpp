@@ -1,14 +1,16 @@
 // The real program started as a BBS starts it, over each kind of caller
-// line: what the caller receives first, and that hanging up ends the door
-// with exit code 0.
+// line: what the caller receives first, that hanging up ends the door with
+// exit code 0, and whole calls on a line the door connects back to.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-#include "support/door_process.h"
-#include "support/paths.h"
+#include "e2e_support.h"
 
 namespace graffito::testing {
 namespace {
@@ -129,6 +131,80 @@ TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {
   EXPECT_NE(err.find("ERROR: " + o.args[0] + " not found or BBS type not recognized"),
             std::string::npos)
       << err;
+}
+
+// --- Lines the door connects back to -------------------------------------------
+
+TEST(ConnectBackEndToEnd, AWholeCallOverTcpNamedByTheLineOption) {
+  struct Case {
+    const char* name;
+    bool door32;
+  };
+  for (const Case c : {Case{"DOOR.SYS", false}, Case{"DOOR32.SYS", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CopyExamples(dir.path());
+    const size_t before = ReadWall(dir.path()).size();
+    DoorProcess::Options o;
+    o.binary = GRAFFITO_BINARY;
+    o.work_dir = dir.path();
+    o.line = DoorProcess::LineType::kListen;
+    // A BBS in socket mode writes DOOR32.SYS with handle -1 and a line that
+    // has telnet taken off already.
+    const std::string drop =
+        c.door32 ? WriteDoor32(dir.path(), 2, -1, 1, "Dock Worker").string()
+                 : WriteDoorSysFile(dir.path(), "COM1:", "Dock Worker", 10).string();
+    o.args = {"--line", "tcp:127.0.0.1:{port}", drop};
+    o.env = {{"GRAFFITO_TELNET", "decoded"}};
+    DoorProcess door(o);
+    ASSERT_GE(door.caller_fd(), 0) << "the door never called back";
+    AWAIT(door, kAnsiClear);
+    AWAIT(door, "iew Wall");
+    door.Send("V");
+    AWAIT(door, "Do you want to Post a Message ");
+    AWAIT(door, "]");
+    door.Send("\r");
+    AWAIT(door, "[70D");
+    door.Send("Ship in at dawn");
+    AWAIT(door, "Ship in at dawn");
+    door.Send("\r");
+    AWAIT(door, "Show Who Wrote it ");
+    AWAIT(door, "]");
+    door.Send("\r");
+    AWAIT(door, "Returning to: ");
+    EXPECT_EQ(door.WaitExit(10s), 0);
+    const auto wall = ReadWall(dir.path());
+    ASSERT_EQ(wall.size(), before + 1);
+    EXPECT_EQ(wall.back(), (WallFileEntry{"Dock Worker", "Ship in at dawn"}));
+  }
+}
+
+TEST(ConnectBackEndToEnd, ARefusedConnectionEndsAtOnceWithExitZeroAndTheReason) {
+  // A port nothing listens on: bound and closed again.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(s);
+  const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  TempDir dir;
+  CopyExamples(dir.path());
+  const std::string wall_before = ReadFileBytes(dir.path() / "WALL.DAT");
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {"--line", spec, WriteDoorSysFile(dir.path(), "COM1:", "Dock Worker", 10).string()};
+  const auto start = std::chrono::steady_clock::now();
+  DoorProcess door(o);
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "no waiting for a caller";
+  const std::string err = ReadFileBytes(dir.path() / "stderr.log");
+  EXPECT_NE(err.find("--line " + spec + ": connect: Connection refused"), std::string::npos) << err;
+  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
 }
 
 }  // namespace

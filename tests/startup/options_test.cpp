@@ -4,6 +4,7 @@
 #include "startup/options.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/paths.h"
 
@@ -30,6 +29,7 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
     bool help, version;
     const char* error;
     const char* rest;
+    const char* line = "";
   } cases[] = {
       {{}, false, false, "", ""},
       {{"/bbs/DOOR.SYS"}, false, false, "", "/bbs/DOOR.SYS"},
@@ -46,6 +46,17 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
       {{"--help", "--xyz", "DOOR.SYS"}, true, false, "unknown option --xyz", ""},
       {{"--helpme"}, false, false, "unknown option --helpme", ""},
       {{"--help=yes"}, true, false, "--help takes no value", ""},
+      {{"--line", "tcp:127.0.0.1:2323", "/bbs/DOOR32.SYS"},
+       false,
+       false,
+       "",
+       "/bbs/DOOR32.SYS",
+       "tcp:127.0.0.1:2323"},
+      {{"--line=fd:5", "/bbs/My Door", "x"}, false, false, "", "/bbs/My Door x", "fd:5"},
+      {{"--line", "--help"}, false, false, "", "", "--help"},
+      {{"--line"}, false, false, "--line needs a value", ""},
+      {{"--line="}, false, false, "--line needs a value", ""},
+      {{"/bbs/DOOR.SYS", "--line", "stdio"}, false, false, "", "/bbs/DOOR.SYS --line stdio"},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -55,6 +66,7 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
     EXPECT_EQ(o.version, c.version) << label;
     EXPECT_EQ(o.error, c.error) << label;
     EXPECT_EQ(o.rest, c.rest) << label;
+    EXPECT_EQ(o.line, c.line) << label;
   }
 }
 

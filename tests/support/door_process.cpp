@@ -2,6 +2,7 @@
 #include "support/door_process.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -25,6 +26,27 @@ using Clock = std::chrono::steady_clock;
 int RemainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// A listening socket on 127.0.0.1, on a port of the system's choosing.
+int ListenOnLoopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    throw std::runtime_error("cannot listen on the loopback address");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+void ReplacePort(std::string& s, int port) {
+  for (size_t at = s.find("{port}"); at != std::string::npos; at = s.find("{port}", at)) {
+    s.replace(at, 6, std::to_string(port));
+  }
 }
 
 }  // namespace
@@ -54,6 +76,13 @@ DoorProcess::DoorProcess(Options o) {
     pty_name = name;
   }
   if (caller_fd_ >= 0) ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
+  int listener = -1;
+  if (o.line == LineType::kListen) {
+    int port = 0;
+    listener = ListenOnLoopback(port);
+    for (auto& a : o.args) ReplacePort(a, port);
+    for (auto& [k, v] : o.env) ReplacePort(v, port);
+  }
 
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/tmp"};
   for (const auto& [k, v] : o.env) env_strings.push_back(k + "=" + v);
@@ -91,6 +120,14 @@ DoorProcess::DoorProcess(Options o) {
     ::_exit(127);
   }
   if (child_fd >= 0) ::close(child_fd);
+  if (listener >= 0) {
+    // The door calls back; a door that never does leaves no caller line.
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) {
+      caller_fd_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
+    ::close(listener);
+  }
 }
 
 DoorProcess::~DoorProcess() {

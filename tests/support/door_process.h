@@ -20,6 +20,8 @@ class DoorProcess {
     kPty,     // the door gets a pseudo-terminal slave named by GRAFFITO_COM<n>
     kSocket,  // the door inherits a connected socket (DOOR32.SYS or fd:K)
     kNone,    // no caller line (local mode); standard I/O goes to /dev/null
+    kListen,  // the door connects back to a loopback port the caller side
+              // listens on; "{port}" in `args` and `env` values names it
   };
 
   struct Options {
