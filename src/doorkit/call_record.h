@@ -15,6 +15,9 @@ struct CallRecord {
   std::string GraphicsText;
   std::string TimeLeftText;
   std::string SecurityText;
+  // The BBS's node number for the call, 0 when the drop file gives none;
+  // names the door's watch socket.
+  int Node = 0;
 };
 
 }  // namespace graffito

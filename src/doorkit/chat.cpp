@@ -19,6 +19,8 @@ enum Typist { kNobody = 0, kSysop = 1, kCaller = 2 };
 }  // namespace
 
 void Door::SysopChat() {
+  const NodeActivity was = machine_.Node().activity;
+  machine_.Node().activity = NodeActivity::kChat;
   PauseClock();
   in_chat_ = true;
   Typist last = kNobody;
@@ -92,9 +94,12 @@ void Door::SysopChat() {
   in_chat_ = false;
   ResumeClock();
   RestartInactivityTimer();
+  machine_.Node().activity = was;
 }
 
 void Door::DosShell() {
+  const NodeActivity was = machine_.Node().activity;
+  machine_.Node().activity = NodeActivity::kShell;
   InShell = 1;
   DoorPrintLine("\r\n" + config_.texts.shell_notice);
 
@@ -130,6 +135,7 @@ void Door::DosShell() {
   CallMonitor();
   DoorPrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
   InShell = 0;
+  machine_.Node().activity = was;
 }
 
 void Door::HangUp() {

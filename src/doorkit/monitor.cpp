@@ -44,6 +44,7 @@ int32_t Door::TimeLeft() {
 
 void Door::CallMonitor() {
   const int32_t left = TimeLeft();
+  machine_.Node().minutes_left = clock_running_ ? left / 60 + 1 : SavedMinutes;
   if (config_.settings.status_shown) {
     const int attr = config_.settings.status_attribute;
     if (clock_running_) {
@@ -88,7 +89,7 @@ void Door::IdleWait() {
 }
 
 void Door::IdleUntilKey() {
-  idle_start_ = ClockSeconds();
+  RestartInactivityTimer();
   bool warned = false;
   for (;;) {
     if (KeyWaiting() != 0) return;
@@ -110,7 +111,10 @@ void Door::IdleUntilKey() {
   }
 }
 
-void Door::RestartInactivityTimer() { idle_start_ = ClockSeconds(); }
+void Door::RestartInactivityTimer() {
+  idle_start_ = ClockSeconds();
+  machine_.Node().idle_since_ticks = machine_.ReadTicks();
+}
 
 void Door::PollSysopKeys() {
   const bool lost = config_.settings.watch_carrier && line_.SerialCarrierLost() != 0;

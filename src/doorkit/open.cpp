@@ -88,6 +88,11 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   Emulation = std::max<int16_t>(0, ToInt16(ParseNumber(config_.texts.graphics)));
   AvatarEnabled = config_.settings.local_avatar ? 1 : 0;
 
+  NodeStatus& node = machine_.Node();
+  node.caller = config_.texts.caller_name;
+  node.emulation = Emulation == 0 ? "ASCII" : Emulation == 1 ? "ANSI" : "AVATAR";
+  node.idle_since_ticks = machine_.ReadTicks();
+
   emulator_.SetWindowBottom(WindowBottom);
   emulator_.SetMonoScreen(MonoScreen != 0);
   emulator_.SetAvatarEnabled(AvatarEnabled != 0);

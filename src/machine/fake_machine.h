@@ -79,6 +79,7 @@ class FakeMachine : public Machine {
   bool HasConsole() const override { return has_console; }
   void Refresh() override { ++refreshes; }
   void ReportLocal(const std::string& text) override { reported.push_back(text); }
+  NodeStatus& Node() override { return node_; }
 
  private:
   struct QueuedKey {
@@ -89,6 +90,7 @@ class FakeMachine : public Machine {
   bool HeadReady() const;
 
   VideoMemory video_;
+  NodeStatus node_;
   uint16_t segment_ = 0xB800;
   uint32_t ticks_ = 0;
   uint64_t elapsed_ticks_ = 0;

@@ -114,6 +114,58 @@ void TakeBackTerminal(int fd) {
 
 }  // namespace
 
+// --- The sysop's shell -----------------------------------------------------------
+
+int RunShellOnTerminal(int in_fd, int out_fd) {
+  const char* shell_env = std::getenv("SHELL");
+  std::string shell = shell_env != nullptr && *shell_env != '\0' ? shell_env : "/bin/sh";
+  std::string interactive = "-i";
+  char* const argv[] = {shell.data(), interactive.data(), nullptr};
+
+  int result = 0;
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    result = DosErrorFor(errno);
+  } else {
+    // While the shell runs, Ctrl-C and Ctrl-\ at the terminal are the
+    // shell's business, not the door's.
+    struct sigaction ignore {
+    }, old_int{}, old_quit{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, &old_int);
+    ::sigaction(SIGQUIT, &ignore, &old_quit);
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecShell(argv, in_fd, out_fd, error_pipe[1]);
+    ::close(error_pipe[1]);
+    if (pid < 0) {
+      result = LinuxMachine::kErrorNoMemory;
+    } else {
+      int child_errno = 0;
+      ssize_t got;
+      do {
+        got = ::read(error_pipe[0], &child_errno, sizeof child_errno);
+      } while (got < 0 && errno == EINTR);
+      for (;;) {
+        int status = 0;
+        const pid_t w = ::waitpid(pid, &status, WUNTRACED);
+        if (w < 0 && errno == EINTR) continue;
+        if (w == pid && WIFSTOPPED(status)) {
+          ::kill(pid, SIGCONT);  // nobody is there to resume a stopped shell
+          continue;
+        }
+        break;
+      }
+      if (got == static_cast<ssize_t>(sizeof child_errno)) result = DosErrorFor(child_errno);
+    }
+    ::close(error_pipe[0]);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+  }
+
+  TakeBackTerminal(in_fd);
+  return result;
+}
+
 // --- TickClock ---------------------------------------------------------------
 
 TickClock::TickClock(int64_t time_of_day_us, int64_t anchor_steady_us)
@@ -189,6 +241,28 @@ void LinuxMachine::LoseConsole() {
 
 void LinuxMachine::Refresh() {
   if (EnsureConsole()) console_->Draw(video_);
+  if (watch_) watch_->Update(SteadyMicros());
+}
+
+bool LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int node,
+                                    std::string& why_not) {
+  WatchServer::Sources sources{.video = &video_,
+                               .status = &node_,
+                               .read_ticks = [this] { return ReadTicks(); },
+                               .now_us = [] { return SteadyMicros(); }};
+  watch_ = WatchServer::Start(data_dir, node, std::move(sources), why_not);
+  return watch_ != nullptr;
+}
+
+void LinuxMachine::AddWatchFds(std::vector<pollfd>& fds) {
+  watch_first_fd_ = fds.size();
+  if (watch_) watch_->AddPollFds(fds);
+}
+
+void LinuxMachine::ServeWatchFds(const std::vector<pollfd>& fds) {
+  if (!watch_ || watch_first_fd_ >= fds.size()) return;
+  watch_->Serve(fds.data() + watch_first_fd_, fds.size() - watch_first_fd_, SteadyMicros());
+  while (auto key = watch_->TakeKey()) keys_.Push(*key);
 }
 
 void LinuxMachine::ReportLocal(const std::string& text) {
@@ -257,7 +331,15 @@ void LinuxMachine::WaitTicks(int n) {
   for (;;) {
     const int64_t now = SteadyMicros();
     if (clock_.TotalTicks(now) >= target) return;
-    ::poll(nullptr, 0, CeilMillis(clock_.SteadyAtTotal(target) - now));
+    int64_t until = clock_.SteadyAtTotal(target);
+    if (watch_) {
+      watch_->Update(now);
+      until = std::min(until, watch_->NextDeadline());
+    }
+    wait_fds_.clear();
+    AddWatchFds(wait_fds_);
+    const int ready = ::poll(wait_fds_.data(), wait_fds_.size(), CeilMillis(until - now));
+    if (ready > 0) ServeWatchFds(wait_fds_);
   }
 }
 
@@ -276,26 +358,31 @@ void LinuxMachine::ReleaseTimeSlice(int line_fd) {
     pollfd probe{line_fd, POLLIN, 0};
     if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) line_wakes_ = 0;
   }
-  pollfd fds[2];
-  nfds_t count = 0;
+  wait_fds_.clear();
   int console_slot = -1;
   int line_slot = -1;
   if (console_state_ == ConsoleState::kActive) {
-    console_slot = static_cast<int>(count);
-    fds[count++] = {console_->InputFd(), POLLIN, 0};
+    console_slot = static_cast<int>(wait_fds_.size());
+    wait_fds_.push_back({console_->InputFd(), POLLIN, 0});
   }
   if (line_fd >= 0 && line_wakes_ < kMaxLineWakesPerTick) {
-    line_slot = static_cast<int>(count);
-    fds[count++] = {line_fd, POLLIN, 0};
+    line_slot = static_cast<int>(wait_fds_.size());
+    wait_fds_.push_back({line_fd, POLLIN, 0});
   }
+  AddWatchFds(wait_fds_);
   int timeout = MillisToNextTick();
   if (keys_.Partial()) {
     const int64_t deadline = partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000;
     timeout = std::min(timeout, CeilMillis(deadline - SteadyMicros()));
   }
-  if (::poll(count > 0 ? fds : nullptr, count, timeout) <= 0) return;
-  if (line_slot >= 0 && fds[line_slot].revents != 0) ++line_wakes_;
-  if (console_slot >= 0 && fds[console_slot].revents != 0) PumpKeys();
+  if (watch_) {
+    const int64_t due = watch_->NextDeadline();
+    if (due != INT64_MAX) timeout = std::min(timeout, CeilMillis(due - SteadyMicros()));
+  }
+  if (::poll(wait_fds_.data(), wait_fds_.size(), timeout) <= 0) return;
+  if (line_slot >= 0 && wait_fds_[static_cast<size_t>(line_slot)].revents != 0) ++line_wakes_;
+  if (console_slot >= 0 && wait_fds_[static_cast<size_t>(console_slot)].revents != 0) PumpKeys();
+  ServeWatchFds(wait_fds_);
 }
 
 // --- Interrupts and DOS ----------------------------------------------------------
@@ -335,10 +422,8 @@ bool LinuxMachine::FindFirstFile(const std::string& name) {
 // The rows above the cursor (the door's shell banner) for the terminal the
 // shell is about to take over, which no longer shows the door's screen.
 void LinuxMachine::PrintShellBanner() {
-  const int rows = std::clamp(video_.CursorRow0(), 0, VideoMemory::kRows);
   std::string text;
-  for (int r = 1; r <= rows; ++r) {
-    const std::string row = video_.RowTextTrimmed(r);
+  for (const std::string& row : ShellBannerRows()) {
     if (console_->Utf8()) {
       text += Cp437ToUtf8(row);
     } else {
@@ -352,58 +437,29 @@ void LinuxMachine::PrintShellBanner() {
   WriteAll(options_.console_out_fd, text);
 }
 
+std::vector<std::string> LinuxMachine::ShellBannerRows() const {
+  const int rows = std::clamp(video_.CursorRow0(), 0, VideoMemory::kRows);
+  std::vector<std::string> out;
+  for (int r = 1; r <= rows; ++r) out.push_back(video_.RowTextTrimmed(r));
+  return out;
+}
+
 int LinuxMachine::RunCommandInterpreter() {
-  if (!EnsureConsole()) return kErrorNoConsole;
+  if (!EnsureConsole()) {
+    // No terminal here: a watcher with keys runs the shell in its own.
+    if (!watch_ || !watch_->CanRunShell()) return kErrorNoConsole;
+    std::string banner;
+    for (const std::string& row : ShellBannerRows()) banner += row + "\n";
+    const int result = watch_->RunShell(banner);
+    keys_.Clear();
+    Refresh();
+    return result < 0 ? kErrorNoConsole : result;
+  }
   Refresh();
   console_->Suspend();
   PrintShellBanner();
 
-  const char* shell_env = std::getenv("SHELL");
-  std::string shell = shell_env != nullptr && *shell_env != '\0' ? shell_env : "/bin/sh";
-  std::string interactive = "-i";
-  char* const argv[] = {shell.data(), interactive.data(), nullptr};
-
-  int result = 0;
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
-    result = DosErrorFor(errno);
-  } else {
-    // While the shell runs, Ctrl-C and Ctrl-\ at the terminal are the
-    // shell's business, not the door's.
-    struct sigaction ignore {
-    }, old_int{}, old_quit{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, &old_int);
-    ::sigaction(SIGQUIT, &ignore, &old_quit);
-    const pid_t pid = ::fork();
-    if (pid == 0) ExecShell(argv, options_.console_in_fd, options_.console_out_fd, error_pipe[1]);
-    ::close(error_pipe[1]);
-    if (pid < 0) {
-      result = kErrorNoMemory;
-    } else {
-      int child_errno = 0;
-      ssize_t got;
-      do {
-        got = ::read(error_pipe[0], &child_errno, sizeof child_errno);
-      } while (got < 0 && errno == EINTR);
-      for (;;) {
-        int status = 0;
-        const pid_t w = ::waitpid(pid, &status, WUNTRACED);
-        if (w < 0 && errno == EINTR) continue;
-        if (w == pid && WIFSTOPPED(status)) {
-          ::kill(pid, SIGCONT);  // nobody is there to resume a stopped shell
-          continue;
-        }
-        break;
-      }
-      if (got == static_cast<ssize_t>(sizeof child_errno)) result = DosErrorFor(child_errno);
-    }
-    ::close(error_pipe[0]);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ::sigaction(SIGQUIT, &old_quit, nullptr);
-  }
-
-  TakeBackTerminal(options_.console_in_fd);
+  const int result = RunShellOnTerminal(options_.console_in_fd, options_.console_out_fd);
   console_->Resume();
   keys_.Clear();
   Refresh();

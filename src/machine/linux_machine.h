@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "machine/console.h"
 #include "machine/console_keys.h"
 #include "machine/machine.h"
+#include "machine/watch_server.h"
 
 namespace graffito {
 
@@ -47,6 +49,12 @@ class TickClock {
 int64_t SteadyMicros();
 // The local time of day in microseconds since local midnight.
 int64_t LocalTimeOfDayMicros();
+
+// Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the terminal
+// of these descriptors and returns when it ends: 0 when it ran, else a DOS
+// error code. Every other descriptor is closed in the shell; the terminal's
+// foreground goes back to this process afterwards.
+int RunShellOnTerminal(int in_fd, int out_fd);
 
 class LinuxMachine : public Machine {
  public:
@@ -84,6 +92,12 @@ class LinuxMachine : public Machine {
   bool HasConsole() const override;
   void Refresh() override;
   void ReportLocal(const std::string& text) override;
+  NodeStatus& Node() override { return node_; }
+
+  // Serves a watch socket for `graffito --watch` in `data_dir` (see
+  // WatchServer), named by `node` (0: none); its descriptors join every
+  // wait. False, and `why_not` says why, when it cannot be created.
+  bool StartWatchSocket(const std::filesystem::path& data_dir, int node, std::string& why_not);
 
   // DOS error codes RunCommandInterpreter returns when the shell does not run.
   static constexpr int kErrorNotFound = 2;
@@ -103,6 +117,12 @@ class LinuxMachine : public Machine {
   // Milliseconds (at least 1) until the tick count next moves.
   int MillisToNextTick();
   void PrintShellBanner();
+  // The rows above the cursor: the shell banner, in code page 437.
+  std::vector<std::string> ShellBannerRows() const;
+  // Adds the watch socket's descriptors to a wait, and serves what it
+  // reported on them.
+  void AddWatchFds(std::vector<pollfd>& fds);
+  void ServeWatchFds(const std::vector<pollfd>& fds);
 
   Options options_;
   bool console_eligible_ = false;
@@ -121,6 +141,10 @@ class LinuxMachine : public Machine {
   int line_wakes_ = 0;
 
   std::vector<std::string> deferred_reports_;
+  NodeStatus node_;
+  std::unique_ptr<WatchServer> watch_;
+  size_t watch_first_fd_ = 0;
+  std::vector<pollfd> wait_fds_;
 };
 
 }  // namespace graffito

@@ -53,6 +53,47 @@ struct EgaInformation {  // INT 10h AH=12h BL=10h
   uint8_t cl = 0;        // switch settings
 };
 
+// What the caller is doing, for the sysop's list of running nodes.
+enum class NodeActivity : uint8_t {
+  kStarting,
+  kMainMenu,
+  kWall,
+  kPosting,
+  kSysopMenu,
+  kChat,
+  kShell
+};
+// The activity's name as the node list shows it.
+constexpr const char* NodeActivityName(NodeActivity activity) {
+  switch (activity) {
+    case NodeActivity::kStarting:
+      return "starting";
+    case NodeActivity::kMainMenu:
+      return "main menu";
+    case NodeActivity::kWall:
+      return "wall";
+    case NodeActivity::kPosting:
+      return "posting";
+    case NodeActivity::kSysopMenu:
+      return "sysop menu";
+    case NodeActivity::kChat:
+      return "chat";
+    case NodeActivity::kShell:
+      return "shell";
+  }
+  return "?";
+}
+
+// What the door tells the sysop about its call (the node list's columns).
+// The door kit and the application keep it current; the machine shows it.
+struct NodeStatus {
+  std::string caller;
+  std::string emulation;          // "ASCII", "ANSI" or "AVATAR"
+  int minutes_left = 0;           // as the status area shows them
+  uint32_t idle_since_ticks = 0;  // tick count when the caller last typed
+  NodeActivity activity = NodeActivity::kStarting;
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -112,6 +153,8 @@ class Machine {
   virtual bool HasConsole() const = 0;
   // Brings the sysop's console up to date with the video memory and cursor.
   virtual void Refresh() = 0;
+  // What the sysop's node list shows about the call; the door writes it.
+  virtual NodeStatus& Node() = 0;
   // Shows a line of text where the screen is not available (start-up
   // messages before the door is open). The Linux machine also copies it to
   // standard error when it has no console.

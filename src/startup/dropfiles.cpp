@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 #include "serial/line_kind.h"
@@ -87,6 +88,9 @@ class TextDropFile {
     return *value;
   }
 
+  // Line n when the file has it, else "": for lines the format may leave out.
+  std::string Peek(int n) const { return Has(n) ? Line(n) : std::string(); }
+
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
@@ -114,6 +118,25 @@ class TextDropFile {
   std::string error_;
 };
 
+// A node number: a whole number 1..65535 at the start of the text, else 0.
+int NodeNumber(std::string_view text) {
+  const double value = LeadingNumber(text);
+  return value >= 1 && value <= 65535 && value == static_cast<int>(value) ? static_cast<int>(value)
+                                                                          : 0;
+}
+
+// The n of a DORINFOn.DEF file name (letter case aside), 0 without one.
+int DorinfoNode(const std::string& path) {
+  std::string name = std::filesystem::path(path).filename().string();
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const size_t at = name.find("DORINFO");
+  if (at == std::string::npos) return 0;
+  const std::string_view rest = std::string_view(name).substr(at + 7);
+  if (rest.empty() || rest[0] < '0' || rest[0] > '9') return 0;
+  return NodeNumber(rest);
+}
+
 void ReadDorinfo(TextDropFile& f, CallRecord& r) {
   f.Take(1, "BBS name");
   r.PortText = LastCharacter(f.Take(4, "serial port"));
@@ -135,6 +158,7 @@ void ReadDoorSys(TextDropFile& f, CallRecord& r) {
   r.TimeLeftText = f.Take(19, "minutes left");
   const std::string graphics = f.Take(20, "graphics");
   r.GraphicsText = graphics == "GR" || graphics == "RIP" ? "1" : "";
+  r.Node = NodeNumber(f.Peek(4));
 }
 
 void ReadInfoBbs(TextDropFile& f, CallRecord& r) {
@@ -247,6 +271,7 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   r.SecurityText = f.Take(8, "security level");
   r.TimeLeftText = f.Take(9, "minutes left");
   r.GraphicsText = Door32Graphics(f.Number16(10, "emulation", true));
+  r.Node = NodeNumber(f.Peek(11));
   if (!f.ok()) return;
   out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle, .line = {}};
   // The descriptor itself decides; the line layer opens port 1 on it.
@@ -386,6 +411,7 @@ DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_vi
   switch (type) {
     case kDorinfo:
       ReadDorinfo(f, out.record);
+      out.record.Node = DorinfoNode(path);
       break;
     case kDoorSys:
       ReadDoorSys(f, out.record);

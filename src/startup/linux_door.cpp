@@ -1,6 +1,7 @@
 // A door program's whole run on Linux: the call first, then the caller's
 // line and the machine it allows, then the application.
 #include <filesystem>
+#include <system_error>
 
 #include "machine/linux_machine.h"
 #include "serial/linux_serial.h"
@@ -22,6 +23,17 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
   const int32_t port = Door::ParseNumber(plan.record.PortText);
   const bool console = port == 0 || !line.UsesStandardIo(port);
   LinuxMachine machine(LinuxMachine::Options{.allow_console = console});
+
+  // Every call the door runs can be watched from another terminal, through
+  // a socket in the data directory (the current one).
+  if (plan.ok) {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::current_path(ec);
+    if (ec) dir = ".";
+    std::string why;
+    if (!machine.StartWatchSocket(dir, plan.record.Node, why))
+      machine.ReportLocal("Running without a watch socket: " + why);
+  }
 
   const int code = RunDoor(plan, machine, line, identity, app);
   // A line that could not be driven ends the call at once as a lost

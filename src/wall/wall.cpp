@@ -16,7 +16,24 @@ namespace {
 
 using wall::FlowStep;
 
+// What the node list says the caller is doing in each step.
+NodeActivity ActivityOf(FlowStep step) {
+  switch (step) {
+    case FlowStep::kViewWall:
+      return NodeActivity::kWall;
+    case FlowStep::kPostMessage:
+      return NodeActivity::kPosting;
+    case FlowStep::kSysopMenu:
+      return NodeActivity::kSysopMenu;
+    case FlowStep::kMainMenu:
+    case FlowStep::kAboutScreen:
+      break;
+  }
+  return NodeActivity::kMainMenu;
+}
+
 FlowStep RunStep(wall::WallSession& s, FlowStep step) {
+  s.door.GetMachine().Node().activity = ActivityOf(step);
   switch (step) {
     case FlowStep::kMainMenu:
       return wall::MainMenu(s);

@@ -28,6 +28,7 @@ bool operator==(const CallRecord& a, const CallRecord& b) {
 
 namespace {
 
+using testing::ReadFileBytes;
 using testing::SharedDir;
 using testing::SourceDir;
 using testing::TempDir;
@@ -554,6 +555,50 @@ TEST(RealDropFiles, AreReadSensibly) {
       ReadDropFile((dir / "talisman-0.37-dev_a" / "door32.sys").string(), kDoor32Sys);
   EXPECT_EQ(talisman.hint.comm_type, 2);
   EXPECT_EQ(talisman.hint.handle, 8);
+}
+
+// The node number names the door's watch socket: DOOR32.SYS line 11,
+// DOOR.SYS line 4, the n of DORINFOn.DEF; 0 when there is none.
+TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
+  const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples";
+  const struct {
+    std::filesystem::path path;
+    int node;
+  } files[] = {
+      {dir / "doorsys-gap31-roo" / "DOOR.SYS", 1},
+      {dir / "talisman-0.37-dev_a" / "door32.sys", 1},
+      {dir / "talisman-0.37-dev_b" / "door32.sys", 0},  // line 11 is 0
+      {dir / "rbbs-style-jezebel" / "DORINFO1.DEF", 1},
+      {dir / "wwiv4-era" / "CHAIN.TXT", 0},  // the format names no node
+  };
+  for (const auto& c : files) {
+    const DropFileRead read =
+        ReadDropFile(c.path.string(), ChooseDropFileType(c.path.filename().string()));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.record.Node, c.node) << c.path;
+  }
+  const std::string dorinfo = ReadFileBytes(dir / "rbbs-style-jezebel" / "DORINFO1.DEF");
+  const std::string door32 = "2\n-1\n115200\nBBS\n1\nReal Name\nAlias\n10\n60\n1\n";
+  const struct {
+    std::string path;
+    int16_t type;
+    std::string bytes;
+    int node;
+  } parsed[] = {
+      {"/bbs/dorinfo12.def", kDorinfo, dorinfo, 12},
+      {"/bbs/node3/DORINFO.DEF", kDorinfo, dorinfo, 0},
+      {"/bbs/door32.sys", kDoor32Sys, door32, 0},  // ten lines: no node
+      {"/bbs/door32.sys", kDoor32Sys, door32 + "4\n", 4},
+      {"/bbs/door32.sys", kDoor32Sys, door32 + " 4.5\n", 0},
+      {"/bbs/door32.sys", kDoor32Sys, door32 + "70000\n", 0},
+      {"/bbs/door32.sys", kDoor32Sys, door32 + "node\n", 0},
+  };
+  for (const auto& c : parsed) {
+    const DropFileRead read = ParseDropFile(c.path, c.type, c.bytes);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.record.Node, c.node)
+        << c.path << " case ending " << c.bytes.substr(c.bytes.size() - 6);
+  }
 }
 
 // Small files in the layouts of the formats no sample above covers.

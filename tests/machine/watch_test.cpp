@@ -1,0 +1,401 @@
+// The watch protocol's frames and the door's watch socket: where the socket
+// lives and who may use it, the page and the changed rows a watcher is
+// sent, the frame rate, a watcher that reads slowly or dies, and keys.
+// The server runs in this process on virtual time; watchers are plain
+// sockets driven by the test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/watch_protocol.h"
+#include "machine/watch_server.h"
+#include "support/paths.h"
+
+namespace graffito {
+namespace {
+
+using testing::TempDir;
+using watch::Frame;
+using watch::Type;
+
+// --- Protocol ------------------------------------------------------------------
+
+TEST(WatchProtocol, FramesComeOutWholeHoweverTheBytesAreCut) {
+  const std::string stream = watch::Encode(Type::kHello, watch::HelloPayload(1)) +
+                             watch::Encode(Type::kEnd, "") + watch::Encode(Type::kShell, "x\ny\n") +
+                             std::string("\x01\x00\x01z", 4) +  // an unknown type is skipped
+                             watch::Encode(Type::kKeys, std::string(300, 'k'));
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    watch::FrameReader reader;
+    std::vector<Frame> frames;
+    reader.Feed(std::string_view(stream).substr(0, cut));
+    while (auto f = reader.Next()) frames.push_back(*f);
+    reader.Feed(std::string_view(stream).substr(cut));
+    while (auto f = reader.Next()) frames.push_back(*f);
+    ASSERT_EQ(frames.size(), 4u) << "cut at " << cut;
+    EXPECT_EQ(frames[0].type, Type::kHello);
+    EXPECT_EQ(watch::ParseHello(frames[0].payload)->version, 1);
+    EXPECT_EQ(frames[1].payload, "");
+    EXPECT_EQ(frames[2].payload, "x\ny\n");
+    EXPECT_EQ(frames[3].payload.size(), 300u);
+  }
+}
+
+TEST(WatchProtocol, PageAndRowsRebuildTheScreenAndBadOnesChangeNothing) {
+  VideoMemory door;
+  door.WriteCell(0, 'A', 0x1E);
+  door.WriteCell(24 * VideoMemory::kRowBytes + 158, 'Z', 0x70);
+  door.SetCursor(3, 7);
+  VideoMemory copy;
+  ASSERT_TRUE(ApplyScreen(Type::kPage, watch::PagePayload(door), copy));
+  door.WriteCell(5 * VideoMemory::kRowBytes + 2, 'q', 0x0C);
+  door.SetCursor(5, 2);
+  ASSERT_TRUE(ApplyScreen(Type::kRows, watch::RowsPayload(door, {5}), copy));
+  for (int i = 0; i < VideoMemory::kBytes; ++i) ASSERT_EQ(copy.ReadByte(i), door.ReadByte(i)) << i;
+  EXPECT_EQ(copy.CursorRow0(), 5);
+  EXPECT_EQ(copy.CursorCol0(), 2);
+
+  std::string bad_row = watch::RowsPayload(door, {5});
+  bad_row[2] = 25;  // no such row
+  const std::string cases[] = {"", std::string(2, '\0') + "short", bad_row};
+  for (const std::string& payload : cases) {
+    EXPECT_FALSE(ApplyScreen(Type::kRows, payload, copy));
+    EXPECT_FALSE(ApplyScreen(Type::kPage, payload, copy));
+  }
+  EXPECT_EQ(copy.Char(6, 2), 'q');
+  EXPECT_EQ(copy.CursorRow0(), 5);
+}
+
+TEST(WatchProtocol, InfoAndKeysRoundTrip) {
+  const watch::Info info{"3", "Jane Caller", "ANSI", 41, 12, "posting"};
+  EXPECT_EQ(watch::ParseInfo(watch::InfoPayload(info)), info);
+  watch::Info odd = info;
+  odd.caller = "Line\nBreak";
+  EXPECT_EQ(watch::ParseInfo(watch::InfoPayload(odd)).caller, "LineBreak");
+  const std::vector<ConsoleKey> keys = {{{0, 0x2E}, true}, {{'a', 0x1E}, false}};
+  EXPECT_EQ(watch::ParseKeys(watch::KeysPayload(keys)), keys);
+}
+
+// --- The server ------------------------------------------------------------------
+
+// A watcher: a connected socket and the frames read from it.
+class Peer {
+ public:
+  explicit Peer(const std::filesystem::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Peer() { Close(); }
+  bool connected() const { return connected_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void Send(Type type, const std::string& payload) {
+    const std::string bytes = watch::Encode(type, payload);
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Frames that arrived within `ms` milliseconds of quiet.
+  std::vector<Frame> Read(int ms = 50) {
+    std::vector<Frame> out;
+    char buf[65536];
+    for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, ms) > 0;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        eof_ = true;
+        break;
+      }
+      bytes_ += static_cast<size_t>(n);
+      reader_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    while (auto f = reader_.Next()) out.push_back(*f);
+    return out;
+  }
+  bool eof() const { return eof_; }
+  size_t bytes() const { return bytes_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  size_t bytes_ = 0;
+  watch::FrameReader reader_;
+};
+
+std::vector<Type> Types(const std::vector<Frame>& frames) {
+  std::vector<Type> t;
+  for (const Frame& f : frames) t.push_back(f.type);
+  return t;
+}
+
+class WatchServerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<WatchServer> Start(int node) {
+    std::string why;
+    WatchServer::Sources sources{.video = &video_,
+                                 .status = &status_,
+                                 .read_ticks = [this] { return ticks_; },
+                                 .now_us = [this] { return now_; }};
+    auto s = WatchServer::Start(dir_.path(), node, std::move(sources), why);
+    EXPECT_NE(s, nullptr) << why;
+    return s;
+  }
+  // One pass of the door's wait: whatever is ready is served.
+  void Pump(WatchServer& s, int ms = 50) {
+    std::vector<pollfd> fds;
+    s.AddPollFds(fds);
+    if (::poll(fds.data(), fds.size(), ms) > 0) s.Serve(fds.data(), fds.size(), now_);
+  }
+  // A watcher past the hello in `mode`, with its page read.
+  std::unique_ptr<Peer> Attach(WatchServer& s, watch::Mode mode) {
+    auto p = std::make_unique<Peer>(s.SocketPath());
+    Pump(s);
+    p->Send(Type::kHello, watch::HelloPayload(watch::kVersion, mode));
+    Pump(s);
+    const auto frames = p->Read();
+    EXPECT_EQ(Types(frames), (std::vector<Type>{Type::kHello, Type::kInfo, Type::kPage}));
+    return p;
+  }
+  void WriteRow(int row0, char ch) {
+    for (int c = 0; c < VideoMemory::kCols; ++c)
+      video_.WriteCell(row0 * VideoMemory::kRowBytes + 2 * c, static_cast<uint8_t>(ch), 7);
+  }
+
+  TempDir dir_;
+  VideoMemory video_;
+  NodeStatus status_;
+  uint32_t ticks_ = 1000;
+  int64_t now_ = 10'000'000;
+};
+
+TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
+  const auto folder = dir_.path() / ".graffito-nodes";
+  {
+    auto s = Start(7);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Name(), "7");
+    EXPECT_EQ(s->SocketPath(), folder / "7");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(s->SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A second door on the same node while the first runs goes by its pid.
+    auto other = Start(7);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->Name(), "pid" + std::to_string(::getpid()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "7"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+  // A socket left by a door that died is replaced.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (folder / "7").c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);  // bound, never listening: nobody answers
+    auto s = Start(7);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Name(), "7");
+  }
+  EXPECT_EQ(NodeSocketName(0, 42), "pid42");
+}
+
+TEST_F(WatchServerTest, ListerGetsTheNodeInfoAndNoScreen) {
+  auto s = Start(2);
+  status_ = {.caller = "Jane Caller",
+             .emulation = "ANSI",
+             .minutes_left = 44,
+             .idle_since_ticks = 1000 - 183,
+             .activity = NodeActivity::kPosting};
+  Peer lister(s->SocketPath());
+  ASSERT_TRUE(lister.connected());
+  Pump(*s);
+  lister.Send(Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kList));
+  Pump(*s);
+  WriteRow(3, 'x');
+  now_ += 1'000'000;
+  s->Update(now_);
+  const auto frames = lister.Read();
+  ASSERT_EQ(Types(frames), (std::vector<Type>{Type::kHello, Type::kInfo}));
+  EXPECT_EQ(watch::ParseHello(frames[0].payload)->version, watch::kVersion);
+  EXPECT_EQ(watch::ParseInfo(frames[1].payload),
+            (watch::Info{"2", "Jane Caller", "ANSI", 44, 10, "posting"}));
+  EXPECT_EQ(s->NextDeadline(), INT64_MAX) << "a lister never holds back a screen frame";
+}
+
+TEST_F(WatchServerTest, WatcherGetsThePageThenOnlyChangedRowsAtMost30ASecond) {
+  WriteRow(0, 'a');
+  video_.SetCursor(4, 9);
+  auto s = Start(1);
+  EXPECT_EQ(s->NextDeadline(), INT64_MAX);
+  auto p = Attach(*s, watch::Mode::kReadOnly);
+  VideoMemory copy;
+
+  // Row 2 changes; row 24 is written again with what it already held.
+  WriteRow(2, 'b');
+  for (int c = 1; c <= VideoMemory::kCols; ++c)
+    video_.WriteCell(24 * VideoMemory::kRowBytes + 2 * (c - 1), video_.Char(25, c),
+                     video_.Attr(25, c));
+  now_ += WatchServer::kFrameIntervalUs;
+  s->Update(now_);
+  auto frames = p->Read();
+  ASSERT_EQ(Types(frames), std::vector<Type>{Type::kRows});
+  EXPECT_EQ(frames[0].payload.size(), 2u + 161u) << "only row 2";
+  EXPECT_EQ(frames[0].payload[2], 2);
+
+  // A change right after a frame is held back until the interval is over.
+  WriteRow(3, 'c');
+  now_ += 1000;
+  s->Update(now_);
+  EXPECT_TRUE(p->Read(20).empty());
+  EXPECT_EQ(s->NextDeadline(), now_ - 1000 + WatchServer::kFrameIntervalUs);
+  WriteRow(3, 'd');  // the latest state is what goes
+  now_ = s->NextDeadline();
+  s->Update(now_);
+  frames = p->Read();
+  ASSERT_EQ(Types(frames), std::vector<Type>{Type::kRows});
+  EXPECT_EQ(frames[0].payload[3], 'd');
+  EXPECT_EQ(s->NextDeadline(), INT64_MAX);
+
+  // The cursor alone moving is a frame too.
+  video_.SetCursor(10, 1);
+  now_ += WatchServer::kFrameIntervalUs;
+  s->Update(now_);
+  frames = p->Read();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payload, std::string("\x0a\x01", 2));
+}
+
+TEST_F(WatchServerTest, SlowWatcherNeverHoldsUpTheDoorAndGetsTheLatestScreen) {
+  auto s = Start(1);
+  auto p = Attach(*s, watch::Mode::kReadOnly);
+  // The watcher reads nothing while the door changes the whole page
+  // thousands of times, far more than the socket can hold.
+  size_t generated = 0;
+  for (int i = 0; i < 4000; ++i) {
+    for (int r = 0; r < VideoMemory::kRows; ++r) WriteRow(r, static_cast<char>('A' + (i + r) % 26));
+    now_ += WatchServer::kFrameIntervalUs;
+    s->Update(now_);  // never blocks: the test would hang here
+    generated += 2 + 25 * 161 + 3;
+  }
+  // Now it reads: what it gets ends in the latest page, and is far less
+  // than every frame the door made (no backlog was kept).
+  VideoMemory copy;
+  for (int round = 0; round < 200; ++round) {
+    for (const Frame& f : p->Read(5)) {
+      if (f.type == Type::kPage || f.type == Type::kRows) {
+        ASSERT_TRUE(ApplyScreen(f.type, f.payload, copy));
+      }
+    }
+    Pump(*s, 5);
+    now_ += WatchServer::kFrameIntervalUs;
+    s->Update(now_);
+    bool same = true;
+    for (int i = 0; i < VideoMemory::kBytes && same; ++i)
+      same = copy.ReadByte(i) == video_.ReadByte(i);
+    if (same) break;
+  }
+  for (int i = 0; i < VideoMemory::kBytes; ++i)
+    ASSERT_EQ(copy.ReadByte(i), video_.ReadByte(i)) << i;
+  EXPECT_LT(p->bytes(), generated / 4);
+}
+
+TEST_F(WatchServerTest, KeysOnlyFromAKeyedWatcherAndADeadWatcherIsDropped) {
+  auto s = Start(1);
+  auto viewer = Attach(*s, watch::Mode::kReadOnly);
+  auto sysop = Attach(*s, watch::Mode::kKeys);
+  EXPECT_TRUE(s->CanRunShell());
+  const std::vector<ConsoleKey> alt_c = {{{0, 0x2E}, true}};
+  viewer->Send(Type::kKeys, watch::KeysPayload(alt_c));
+  sysop->Send(Type::kKeys, watch::KeysPayload({{{'h', 0x23}, false}, {{'i', 0x17}, false}}));
+  Pump(*s);
+  Pump(*s, 10);
+  auto k = s->TakeKey();
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->key.ch, 'h');
+  EXPECT_EQ(s->TakeKey()->key.ch, 'i');
+  EXPECT_FALSE(s->TakeKey()) << "the read-only watcher's Alt-C was not taken";
+
+  // The keyed watcher dies: nothing else changes for the door.
+  sysop->Close();
+  Pump(*s);
+  EXPECT_EQ(s->Watchers(), 1u);
+  EXPECT_FALSE(s->CanRunShell());
+  WriteRow(1, 'z');
+  now_ += WatchServer::kFrameIntervalUs;
+  s->Update(now_);
+  EXPECT_EQ(Types(viewer->Read()), std::vector<Type>{Type::kRows});
+}
+
+TEST_F(WatchServerTest, OtherVersionIsRefusedAndTheEndIsAnnounced) {
+  auto s = Start(1);
+  Peer future(s->SocketPath());
+  Pump(*s);
+  future.Send(Type::kHello, watch::HelloPayload(watch::kVersion + 1, watch::Mode::kKeys));
+  Pump(*s);
+  auto frames = future.Read();
+  ASSERT_EQ(Types(frames), (std::vector<Type>{Type::kHello, Type::kInfo, Type::kRefused}));
+  EXPECT_NE(frames[2].payload.find("version 1"), std::string::npos) << frames[2].payload;
+  EXPECT_TRUE(future.eof());
+
+  auto p = Attach(*s, watch::Mode::kReadOnly);
+  WriteRow(20, 'e');  // the last screen goes out before the end, whatever the rate
+  s.reset();
+  frames = p->Read();
+  ASSERT_EQ(Types(frames), (std::vector<Type>{Type::kRows, Type::kEnd}));
+  EXPECT_TRUE(p->eof());
+}
+
+TEST_F(WatchServerTest, AnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  auto s = Start(1);
+  // Open the folder and socket so that only the user check stands between.
+  ::chmod((dir_.path() / ".graffito-nodes").c_str(), 0711);
+  ::chmod(dir_.path().c_str(), 0711);
+  ::chmod(s->SocketPath().c_str(), 0666);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char answer = '?';
+    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
+      Peer p(s->SocketPath());
+      if (!p.connected()) {
+        answer = 'c';
+      } else {
+        const auto frames = p.Read(2000);
+        answer = frames.size() == 1 && frames[0].type == Type::kRefused ? 'R' : 'x';
+      }
+    }
+    [[maybe_unused]] const ssize_t n = ::write(report[1], &answer, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  for (pollfd done{report[0], POLLIN, 0}; ::poll(&done, 1, 0) == 0;) Pump(*s, 20);
+  char answer = 0;
+  ASSERT_EQ(::read(report[0], &answer, 1), 1);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(answer, 'R') << "the other user's watcher was not refused with a message";
+  EXPECT_EQ(s->Watchers(), 0u);
+}
+
+}  // namespace
+}  // namespace graffito
