@@ -524,6 +524,7 @@ struct ArtBench : Bench {
 };
 
 TEST(EmulatorArt, EveryFileKeepsTheInvariantsAtEveryByte) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("art");
   ASSERT_FALSE(Art().empty()) << "no art under " << testing::SharedDir();
   for (const auto& f : Art()) {
     ArtBench b(f);
@@ -537,6 +538,7 @@ TEST(EmulatorArt, EveryFileKeepsTheInvariantsAtEveryByte) {
 }
 
 TEST(EmulatorArt, SameScreenHoweverTheBytesAreCut) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("art");
   std::mt19937 rng(7);
   for (const auto& f : Art()) {
     const std::string_view body = testing::ArtBody(f.bytes);
@@ -597,6 +599,7 @@ const char* const kGoldenFiles[] = {"al_43-nslv1.ans", "icy_font_art1.ans", "icy
                                     "icy_parrot2.avt", "tm_GRMAIN.AVT"};
 
 TEST(EmulatorArt, GoldenScreens) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("art");
   const bool regenerate = std::getenv("GRAFFITO_REGEN_GOLDEN") != nullptr;
   for (const char* name : kGoldenFiles) {
     const auto it = std::find_if(Art().begin(), Art().end(),

@@ -524,6 +524,7 @@ void ExpectFileReads(const FileCase& c) {
 // Real drop files written by BBSes: whatever their line ends, lengths and
 // extra lines, every field comes out as the format lays it down.
 TEST(RealDropFiles, AreReadSensibly) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
   const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples";
   const FileCase cases[] = {
       // 31 lines, LF only, COM4 without a colon.

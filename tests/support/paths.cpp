@@ -10,6 +10,15 @@
 namespace graffito::testing {
 
 std::filesystem::path SharedDir() { return GRAFFITO_SHARED_DIR; }
+std::string MissingSharedFolder(std::string_view name) {
+  const std::filesystem::path dir = SharedDir() / name;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return "";
+  return "shared fixtures folder " + dir.lexically_normal().string() +
+         " is missing (check the shared fixtures out beside the repository, or set "
+         "-DGRAFFITO_SHARED_DIR=<folder holding art/ and dropfiles/>)";
+}
+
 std::filesystem::path SourceDir() { return GRAFFITO_SOURCE_DIR; }
 
 TempDir::TempDir() {

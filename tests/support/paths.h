@@ -3,11 +3,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace graffito::testing {
 
 // The shared fixtures folder (holds dropfiles/ and art/).
 std::filesystem::path SharedDir();
+// Why a test that reads the shared folder `name` ("art", "dropfiles") cannot
+// run: a message naming the missing folder, or "" when it is there.
+std::string MissingSharedFolder(std::string_view name);
 // The project's source tree.
 std::filesystem::path SourceDir();
 // A fresh, empty temporary directory, removed when the returned object dies.
@@ -29,3 +33,10 @@ class TempDir {
 std::string ReadFileBytes(const std::filesystem::path& p);
 
 }  // namespace graffito::testing
+
+// Skips the current test when the shared folder `name` is absent (a plain
+// clone without ../shared beside it); everything else runs without it.
+#define GRAFFITO_SKIP_WITHOUT_SHARED(name)                                                \
+  if (const std::string graffito_missing = ::graffito::testing::MissingSharedFolder(name); \
+      !graffito_missing.empty())                                                          \
+  GTEST_SKIP() << graffito_missing
