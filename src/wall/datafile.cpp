@@ -4,11 +4,15 @@
 #include "wall/datafile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "text/text.h"
@@ -71,6 +75,34 @@ class Descriptor {
   int fd_;
 };
 
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The wait when no LockWait is given: the lock's release notice and the
+// deadline only.
+class PlainLockWait final : public LockWait {
+ public:
+  int64_t NowMs() override { return SteadyMs(); }
+  void Block(int notice_fd, int64_t deadline_ms) override {
+    const int64_t left = deadline_ms - NowMs();
+    if (left <= 0) return;
+    pollfd p{notice_fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+  }
+  void Check() override {}
+};
+
+// Reads every queued inotify event, so that the descriptor blocks again.
+void DrainNotices(int fd) {
+  if (fd < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
 // An flock held on ".<name>.lock" in the directory of the file the name
 // stands for, for as long as the object lives. The lock file is opened
 // without blocking: something other than a plain file put there must not
@@ -79,7 +111,7 @@ class FileLock {
  public:
   enum class Mode { kShared, kExclusive };
 
-  FileLock(const fs::path& dir, std::string_view name, Mode mode) {
+  FileLock(const fs::path& dir, std::string_view name, Mode mode, LockWait* wait) {
     const fs::path path = dir / ("." + std::string(name) + ".lock");
     fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd_.get() < 0) {
@@ -95,12 +127,57 @@ class FileLock {
       }
     }
     const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
-    while (::flock(fd_.get(), op) != 0) {
+    if (TryLock(op, path)) return;
+    PlainLockWait plain;
+    WaitForLock(op, path, wait != nullptr ? *wait : plain);
+  }
+
+ private:
+  // True once locked; false while another node holds a lock in the way.
+  bool TryLock(int op, const fs::path& path) {
+    for (;;) {
+      if (::flock(fd_.get(), op | LOCK_NB) == 0) return true;
+      if (errno == EWOULDBLOCK) return false;
       if (errno != EINTR) Fail(errno, false, path, "cannot lock");
     }
   }
 
- private:
+  // Waits at most kLockWaitMs for the lock while `wait` watches the caller.
+  //
+  // A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only
+  // a signal could end that sleep: a caller hanging up is no signal, and
+  // making one (SIGIO on the line, a timer) would mean handlers and process
+  // state far from here. Instead the wait lets the kernel tell when the
+  // lock may have come free: every holder releases its lock by closing the
+  // lock file (a killed one too, as the kernel closes its files), and an
+  // inotify watch on the lock file reports each close. So the wait blocks
+  // on that notice together with what `wait` watches (the caller's line and
+  // the signals) and the deadline, and tries the lock once more after each
+  // wake-up; nothing wakes it on a timer. Without a watch (the kernel's
+  // limit on watches reached) the notice is missing and the lock is tried
+  // again only when the line or the deadline wakes the wait. Holders on
+  // another machine (a network file system) send no notice either; the
+  // deadline still ends their wait.
+  void WaitForLock(int op, const fs::path& path, LockWait& wait) {
+    const int64_t deadline = wait.NowMs() + kLockWaitMs;
+    Descriptor notice(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (notice.get() >= 0 && ::inotify_add_watch(notice.get(), path.c_str(), IN_CLOSE) < 0) {
+      notice.Reset();
+    }
+    for (;;) {
+      // Tried first after the watch is set, so a release between the first
+      // try and the watch is not missed.
+      if (TryLock(op, path)) return;
+      if (wait.NowMs() >= deadline) {
+        throw FileFailure{kDeviceError, path.string() + ": held by another node for " +
+                                            std::to_string(kLockWaitMs / 1000) + " s"};
+      }
+      wait.Block(notice.get(), deadline);
+      DrainNotices(notice.get());
+      wait.Check();
+    }
+  }
+
   Descriptor fd_;
 };
 
@@ -272,7 +349,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-DataDir::DataDir(fs::path dir) : dir_(std::move(dir)) {}
+DataDir::DataDir(fs::path dir, LockWait* lock_wait) : dir_(std::move(dir)), lock_wait_(lock_wait) {}
 
 fs::path DataDir::Locate(std::string_view name) const {
   const fs::path exact = dir_ / fs::path(std::string(name));
@@ -291,7 +368,7 @@ fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate
 
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
   std::optional<std::string> bytes = ReadBytes(path);
   if (!bytes) Fail(ENOENT, true, path, "cannot open");
   return SplitLines(*bytes);
@@ -299,20 +376,20 @@ DataDir::Lines DataDir::ReadLines(std::string_view name) const {
 
 void DataDir::CheckReadable(std::string_view name) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) Fail(errno, true, path, "cannot open");
 }
 
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   ReplaceFile(name, path, JoinLines(lines));
 }
 
 void DataDir::Update(std::string_view name, const Change& change) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   std::optional<Lines> current;
   if (std::optional<std::string> bytes = ReadBytes(path)) current = SplitLines(*bytes);
   const std::optional<Lines> changed = change(current);
@@ -321,7 +398,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
 
 void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   // Anything there by now is kept, also what is no regular file: that is
   // reported when the file is used, never replaced behind the sysop's back.
   struct stat st {};
@@ -331,7 +408,7 @@ void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
 
 void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
   struct stat before {};
@@ -351,7 +428,7 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
 
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   bool keep = false;
   if (worth_keeping) {
     try {
@@ -366,7 +443,8 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
   } else {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
-    if (!S_ISREG(st.st_mode)) throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+    if (!S_ISREG(st.st_mode))
+      throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
   }
   if (keep) {
     const fs::path copy = path.string() + ".bak";

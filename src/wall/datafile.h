@@ -16,6 +16,12 @@
 // a device or a directory under a data file's name fails at once with
 // kDeviceError instead of holding the node up.
 //
+// A lock another node holds is waited for at most kLockWaitMs. The wait
+// watches what a LockWait watches (the caller's line and the call's
+// signals, for a door), so a caller who hangs up meanwhile ends the call
+// the orderly way; a lock not had by then fails with kDeviceError and the
+// files untouched.
+//
 // Names are looked up whatever their letter case (a sysop may keep
 // "wall.dat"); a file that does not exist is created with the spelling the
 // program gives. Lines may end in CR LF, LF or CR; the program writes CR LF,
@@ -25,6 +31,7 @@
 // (53) is the one code the application acts on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,6 +61,24 @@ struct FileFailure {
   std::string detail;  // which file and what the system said, for diagnostics
 };
 
+// The longest wait for a lock another node holds.
+inline constexpr int64_t kLockWaitMs = 10000;
+
+// What a data-file operation does while another node holds the lock it
+// needs. The operation tries the lock again whenever Block returns.
+class LockWait {
+ public:
+  virtual ~LockWait() = default;
+  // Milliseconds of a steady clock.
+  virtual int64_t NowMs() = 0;
+  // Blocks until `notice_fd` (when >= 0) is readable, something else this
+  // wait watches needs a look, or NowMs() reaches `deadline_ms`.
+  virtual void Block(int notice_fd, int64_t deadline_ms) = 0;
+  // Looks at what the wait watches after each Block; may end the call by
+  // throwing (a caller who left).
+  virtual void Check() = 0;
+};
+
 // Splits file contents into lines at CR LF, LF or CR alone. A last line
 // without a line end counts; a DOS end-of-file mark (26) at the very end is
 // dropped.
@@ -68,7 +93,9 @@ class DataDir {
   // missing); returning nullopt leaves the file as it is.
   using Change = std::function<std::optional<Lines>(const std::optional<Lines>& current)>;
 
-  explicit DataDir(std::filesystem::path dir);
+  // `lock_wait` (not owned; nullptr: wait on the lock alone) serves every
+  // wait for another node's lock.
+  explicit DataDir(std::filesystem::path dir, LockWait* lock_wait = nullptr);
 
   const std::filesystem::path& Path() const { return dir_; }
 
@@ -103,6 +130,7 @@ class DataDir {
   std::filesystem::path Target(std::string_view name) const;
 
   std::filesystem::path dir_;
+  LockWait* lock_wait_;
 };
 
 }  // namespace graffito::wall

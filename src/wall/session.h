@@ -33,8 +33,11 @@ enum class FlowStep { kMainMenu, kViewWall, kPostMessage, kSysopMenu, kAboutScre
 std::tm LocalTimeNow();
 
 struct WallSession {
-  WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir)
-      : door(door_in), caller(caller_in), files(std::move(dir)) {}
+  // `lock_wait` (not owned; nullptr: none) serves the data files' waits
+  // for another node's lock.
+  WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
+              LockWait* lock_wait = nullptr)
+      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait) {}
 
   Door& door;
   const CallRecord& caller;

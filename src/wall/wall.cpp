@@ -4,6 +4,7 @@
 
 #include "wall/config.h"
 #include "wall/failure.h"
+#include "wall/lock_wait.h"
 #include "wall/menu.h"
 #include "wall/post.h"
 #include "wall/session.h"
@@ -79,11 +80,13 @@ std::tm LocalTimeNow() {
 
 DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
 
-WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir)
-    : door_(door), caller_(caller), dir_(std::move(data_dir)) {}
+WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
+                 wall::LockWait* lock_wait)
+    : door_(door), caller_(caller), dir_(std::move(data_dir)), lock_wait_(lock_wait) {}
 
 void WallApp::Run() {
-  wall::WallSession session(door_, caller_, dir_);
+  wall::DoorLockWait door_wait(door_);
+  wall::WallSession session(door_, caller_, dir_, lock_wait_ != nullptr ? lock_wait_ : &door_wait);
   HandlerInstalled handler(door_, session);
   wall::LoadConfig(session);
   session.PlainQuestionMode = wall::DecidePlainQuestionMode(door_.Emulation, session.config);

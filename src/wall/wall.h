@@ -7,6 +7,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "wall/datafile.h"
 
 namespace graffito {
 
@@ -16,8 +17,11 @@ DoorIdentity WallIdentity();
 class WallApp {
  public:
   // `data_dir` is the door's working directory, where Graffito.cfg,
-  // WALL.DAT, REPLACE.DAT and Graffito.Log live.
-  WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir);
+  // WALL.DAT, REPLACE.DAT and Graffito.Log live. `lock_wait` (not owned)
+  // replaces the wait for another node's lock, which otherwise watches the
+  // door's line.
+  WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
+          wall::LockWait* lock_wait = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
@@ -26,6 +30,7 @@ class WallApp {
   Door& door_;
   const CallRecord& caller_;
   std::filesystem::path dir_;
+  wall::LockWait* lock_wait_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the

@@ -276,8 +276,7 @@ TEST_F(PagedTest, ShortFileNeedsNoPrompt) {
   std::string keys;
   // Mixed line ends, and an empty line between two CRs.
   door.ShowText(File("first\r\nsecond\nthird\r\rfifth\r"), 9, keys);
-  EXPECT_EQ(line.TakeSent(),
-            kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n\r\nfifth\r\n");
+  EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n\r\nfifth\r\n");
 }
 
 TEST_F(PagedTest, StopOnlyWhenOffered) {

@@ -1,13 +1,20 @@
 // The real program on data files a sysop may have set up wrongly or
 // shared: a FIFO under a data file's name fails at once instead of hanging
-// the node, and a wall shared between door directories through symbolic
-// links stays one wall.
+// the node, a wall shared between door directories through symbolic links
+// stays one wall, and another node's lock is waited for with the caller
+// still watched, ten seconds at most.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -16,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // The example files with the author question switched off, so the Enter
 // that ends a message stores it.
@@ -110,6 +118,106 @@ TEST(DataFileEndToEnd, TwoDoorDirectoriesShareOneWallThroughLinks) {
   EXPECT_TRUE(fs::is_symlink(node2 / "WALL.DAT"));
   EXPECT_TRUE(fs::exists(shared / ".WALL.DAT.lock"));
   EXPECT_FALSE(fs::exists(node1 / ".WALL.DAT.lock"));
+}
+
+// Another node holding WALL.DAT's lock alone (a writer), until released.
+class HeldWallLock {
+ public:
+  explicit HeldWallLock(const fs::path& dir)
+      : fd_(::open((dir / ".WALL.DAT.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~HeldWallLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The processor time a process has used so far (user and system).
+std::chrono::milliseconds CpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis; utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i) {
+    if (i >= 12) ticks += std::stol(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST(DataFileEndToEnd, AnotherNodesLockIsWaitedForTenSecondsAtMostWithoutSpinning) {
+  TempDir dir;
+  SetUpDoorDirectory(dir.path());
+  const std::string wall_before = ReadFileBytes(dir.path() / "WALL.DAT");
+  HeldWallLock other(dir.path());
+  DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
+  AWAIT(door, "iew Wall");
+  const auto cpu_before = CpuTime(door.pid());
+  const auto asked = Clock::now();
+  // The caller views the wall, and keeps typing while the door waits.
+  door.Send("V");
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(1s);
+    door.Send("typed meanwhile ");
+  }
+  AWAIT(door, FailureScreen(57, 2));
+  const auto waited = Clock::now() - asked;
+  const auto cpu = CpuTime(door.pid()) - cpu_before;
+  EXPECT_GE(waited, 9500ms);
+  EXPECT_LT(waited, 13s);
+  // Blocked in the kernel, not looping: a small fraction of the wait.
+  EXPECT_LT(cpu, 300ms);
+  // Nothing typed during the wait answered the failure screen.
+  AWAIT(door, "Press any Key to Return to the BBS.");
+  door.Drain(300ms);
+  EXPECT_EQ(door.Unawaited().find("Returning to: "), std::string::npos);
+  door.Send(" ");
+  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
+}
+
+TEST(DataFileEndToEnd, WhileALockIsAwaitedTheCallerAndTheSignalsAreWatched) {
+  struct Case {
+    std::string what;
+    std::function<void(DoorProcess&, HeldWallLock&)> act;
+    bool call_goes_on;  // the lock came free: the call carries on
+  };
+  const Case cases[] = {
+      {"the caller hangs up", [](DoorProcess& d, HeldWallLock&) { d.HangUpCaller(); }, false},
+      {"SIGTERM", [](DoorProcess& d, HeldWallLock&) { d.Kill(SIGTERM); }, false},
+      {"SIGHUP", [](DoorProcess& d, HeldWallLock&) { d.Kill(SIGHUP); }, false},
+      {"the lock is released", [](DoorProcess&, HeldWallLock& l) { l.Release(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    SetUpDoorDirectory(dir.path());
+    const std::string wall_before = ReadFileBytes(dir.path() / "WALL.DAT");
+    HeldWallLock other(dir.path());
+    DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
+    AWAIT(door, "iew Wall");
+    door.Send("V");
+    std::this_thread::sleep_for(1s);  // the door is waiting for the lock now
+    const auto acted = Clock::now();
+    c.act(door, other);
+    if (c.call_goes_on) {
+      AWAIT(door, "Do you want to Post a Message ");
+      EXPECT_LT(Clock::now() - acted, 2s);
+      door.HangUpCaller();
+    }
+    EXPECT_EQ(door.WaitExit(5s), 0);
+    EXPECT_LT(Clock::now() - acted, 4s);
+    EXPECT_EQ(door.Received().find("Unknown Error"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
+  }
 }
 
 }  // namespace

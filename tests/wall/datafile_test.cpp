@@ -3,8 +3,11 @@
 // between processes.
 #include "wall/datafile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,7 +232,10 @@ TEST(DataDir, ANonRegularFileFailsAtOnce) {
   };
   const Operation operations[] = {
       {"WALL.DAT", [](const DataDir& f) { f.ReadLines("WALL.DAT"); }},
-      {"WALL.DAT", [](const DataDir& f) { AddToWallFile(f, {"Ann", "Hi"}); }},
+      {"WALL.DAT",
+       [](const DataDir& f) {
+         AddToWallFile(f, {"Ann", "Hi"});
+       }},
       {"WALL.DAT", [](const DataDir& f) { DeleteWallFile(f); }},
       {"Graffito.cfg", [](const DataDir& f) { f.WriteLines("Graffito.cfg", {"0"}); }},
       {"Graffito.Log", [](const DataDir& f) { f.CheckReadable("Graffito.Log"); }},
@@ -309,6 +316,119 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   fs::create_symlink("loop1", root.path() / "node2" / "loop2");
   fs::create_symlink("loop1", root.path() / "node2" / "REPLACE.DAT");
   EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
+}
+
+// A lock wait in virtual time: each Block moves the clock to the deadline,
+// or to the moment of the next scripted event, and runs that event there.
+class VirtualLockWait : public LockWait {
+ public:
+  struct Event {
+    int64_t at_ms;
+    std::function<void(int notice_fd)> run;
+  };
+  explicit VirtualLockWait(std::vector<Event> events) : events_(std::move(events)) {}
+
+  int64_t NowMs() override { return now_; }
+  void Block(int notice_fd, int64_t deadline_ms) override {
+    ++blocks;
+    deadlines.push_back(deadline_ms);
+    if (next_ < events_.size() && events_[next_].at_ms < deadline_ms) {
+      now_ = std::max(now_, events_[next_].at_ms);
+      events_[next_++].run(notice_fd);
+    } else {
+      now_ = std::max(now_, deadline_ms);
+    }
+  }
+  void Check() override {
+    if (caller_left) throw CallerLeft{};
+  }
+
+  struct CallerLeft {};
+  bool caller_left = false;
+  int blocks = 0;
+  std::vector<int64_t> deadlines;
+
+ private:
+  std::vector<Event> events_;
+  size_t next_ = 0;
+  int64_t now_ = 5000;  // any start
+};
+
+// Another node's lock, taken through a descriptor of its own (flock locks
+// of two open files conflict in one process as between two).
+class HeldLock {
+ public:
+  HeldLock(const fs::path& lock_file, int op)
+      : fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT, 0666)) {
+    EXPECT_EQ(::flock(fd_, op), 0);
+  }
+  ~HeldLock() { Release(); }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return fd >= 0 && ::poll(&p, 1, 0) == 1;
+}
+
+TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
+  TempDir dir;
+  const std::string wall = " 1 \r\nAnn\r\nHi\r\n";
+  dir.Write("WALL.DAT", wall);
+  HeldLock other(dir.path() / ".WALL.DAT.lock", LOCK_EX);
+  VirtualLockWait wait({});
+  DataDir files(dir.path(), &wait);
+  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), kDeviceError);
+  EXPECT_EQ(wait.NowMs(), 5000 + kLockWaitMs);
+  EXPECT_EQ(wait.deadlines, std::vector<int64_t>{5000 + kLockWaitMs});
+  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
+  EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{"WALL.DAT"});
+  // Readers share: a reader waits only for a writer.
+  other.Release();
+  HeldLock reader(dir.path() / ".WALL.DAT.lock", LOCK_SH);
+  EXPECT_EQ(files.ReadLines("WALL.DAT").size(), 3u);
+  EXPECT_EQ(wait.blocks, 1);
+}
+
+TEST(DataDir, AReleasedLockIsNoticedAndTaken) {
+  TempDir root;
+  fs::create_directories(root.path() / "shared");
+  fs::create_directories(root.path() / "node");
+  root.Write("shared/WALL.DAT", " 0 \r\n");
+  fs::create_symlink("../shared/WALL.DAT", root.path() / "node" / "WALL.DAT");
+  // The lock that counts is the one beside the link's target.
+  auto other = std::make_unique<HeldLock>(root.path() / "shared" / ".WALL.DAT.lock", LOCK_EX);
+  bool noticed = false;
+  VirtualLockWait wait({{5000 + 3000, [&](int notice_fd) {
+                           EXPECT_FALSE(Readable(notice_fd));
+                           other.reset();  // the other node is done
+                           noticed = Readable(notice_fd);
+                         }}});
+  DataDir files(root.path() / "node", &wait);
+  AddToWallFile(files, {"Bob", "After the wait"});
+  EXPECT_TRUE(noticed) << "the kernel's notice of the release";
+  EXPECT_EQ(wait.NowMs(), 5000 + 3000);
+  EXPECT_EQ(wait.blocks, 1);
+  EXPECT_EQ(ReadFileBytes(root.path() / "shared" / "WALL.DAT"), " 1 \r\nBob\r\nAfter the wait\r\n");
+}
+
+TEST(DataDir, ACallerWhoLeavesDuringTheWaitEndsItWithTheFilesUntouched) {
+  TempDir dir;
+  dir.Write("Graffito.Log", "a record\r\n");
+  HeldLock other(dir.path() / ".Graffito.Log.lock", LOCK_SH);
+  VirtualLockWait* seen = nullptr;
+  VirtualLockWait wait({{5000 + 2000, [&](int) { seen->caller_left = true; }}});
+  seen = &wait;
+  DataDir files(dir.path(), &wait);
+  EXPECT_THROW(files.AppendLines("Graffito.Log", {"never written"}), VirtualLockWait::CallerLeft);
+  EXPECT_EQ(wait.NowMs(), 5000 + 2000);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "Graffito.Log"), "a record\r\n");
 }
 
 // Starts `nodes` processes that each run `work(node)`, and waits for all.

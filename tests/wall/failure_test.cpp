@@ -2,8 +2,10 @@
 // operation repeated, the configuration-missing screen, the failure screen
 // for everything else, failed writes that keep the old files, and failures
 // the door kit reports.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "support/file_size_limit.h"
+#include "wall/lock_wait.h"
 #include "wall_fixture.h"
 
 namespace graffito::wall {
@@ -183,6 +186,80 @@ TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
   // ErrorContext is still that of the configuration load.
   EXPECT_NE(sent.find(FailureScreen(3, ConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+}
+
+// The door's own lock wait with its clock and its blocking in virtual time:
+// each Block moves to the deadline, or to `event_at_ms` the first time and
+// runs `event` there. Check is the door's.
+class VirtualDoorLockWait : public DoorLockWait {
+ public:
+  VirtualDoorLockWait(Door& door, int64_t event_at_ms, std::function<void()> event)
+      : DoorLockWait(door), event_at_(event_at_ms), event_(std::move(event)) {}
+  int64_t NowMs() override { return now_; }
+  void Block(int /*notice_fd*/, int64_t deadline_ms) override {
+    if (event_ && event_at_ < deadline_ms) {
+      now_ = event_at_;
+      std::exchange(event_, nullptr)();
+    } else {
+      now_ = deadline_ms;
+    }
+  }
+
+ private:
+  int64_t now_ = 0;
+  int64_t event_at_;
+  std::function<void()> event_;
+};
+
+// Another node writing WALL.DAT the whole time.
+class WallLockedElsewhere : public WallFlow {
+ protected:
+  WallLockedElsewhere() {
+    WriteConfig(TestConfig());
+    WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
+    lock_fd_ = ::open((dir.path() / ".WALL.DAT.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    EXPECT_EQ(::flock(lock_fd_, LOCK_EX), 0);
+  }
+  ~WallLockedElsewhere() override { ::close(lock_fd_); }
+
+ private:
+  int lock_fd_ = -1;
+};
+
+TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
+  VirtualDoorLockWait wait(rig.door, -1, nullptr);
+  lock_wait = &wait;
+  bool screen_waited = false;
+  rig.machine.on_tick = [&](uint64_t) {
+    if (screen_waited || rig.machine.Video().RowTextTrimmed(rig.machine.Video().CursorRow0() + 1) !=
+                             "Press any Key to Return to the BBS.") {
+      return;
+    }
+    screen_waited = true;
+    Type(" ");
+  };
+  Open("1");
+  // Keys typed during the wait are dropped: none may answer the failure
+  // screen before the caller has seen it.
+  Type("Vxyz");
+  const std::string sent = RunCall();
+  EXPECT_EQ(wait.NowMs(), kLockWaitMs);
+  EXPECT_NE(sent.find(FailureScreen(kDeviceError, WallContext)), std::string::npos) << sent;
+  EXPECT_TRUE(screen_waited);
+  EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
+}
+
+TEST_F(WallLockedElsewhere, ACallerWhoHangsUpDuringTheWaitEndsTheCallAtOnce) {
+  VirtualDoorLockWait wait(rig.door, 2000, [&] { rig.line.carrier = false; });
+  lock_wait = &wait;
+  Open("1");
+  Type("V");
+  const std::string sent = RunCall();
+  EXPECT_EQ(wait.NowMs(), 2000);
+  EXPECT_EQ(sent.find("Unknown Error"), std::string::npos) << sent;
+  EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
+  EXPECT_FALSE(FileExists("Graffito.Log"));
 }
 
 }  // namespace

@@ -35,12 +35,8 @@ TEST_F(SysopFlow, DeleteWallRemovesItSilentlyKeepingACopy) {
   const std::string kWall = " 1 \r\nAnn\r\nHi\r\n";
   const std::string kOlder = " 1 \r\nBob\r\nOld\r\n";
   const Case cases[] = {
-      {kWall, "", kWall},
-      {kWall, kOlder, kWall},
-      {"", kOlder, kOlder},
-      {" 0 \r\n", kOlder, kOlder},
-      {"", "", ""},
-      {"damaged\r\n", kOlder, "damaged\r\n"},
+      {kWall, "", kWall},          {kWall, kOlder, kWall}, {"", kOlder, kOlder},
+      {" 0 \r\n", kOlder, kOlder}, {"", "", ""},           {"damaged\r\n", kOlder, "damaged\r\n"},
   };
   for (const Case& c : cases) {
     graffito::testing::TempDir d;
