@@ -1,18 +1,33 @@
-// Whole-program figures for the door at a key wait, measured on the real
-// binary over a connected socket as a BBS would run it:
-//   BM_KeyEcho    time from a caller's key leaving the caller to its echo
-//                 arriving back (the door's line editor echoes every key);
-//   BM_IdleCpu    CPU seconds the door uses while a caller sits idle at the
-//                 message prompt for 30 seconds.
+// Whole-program figures for the door while a caller sits at a prompt,
+// measured on the real binary over a connected socket as a BBS would run it:
+//   BM_Idle/<prompt>     over 30 seconds of an idle caller at the main menu
+//                        or in the message editor: the door's wake-ups per
+//                        second (voluntary and involuntary context switches)
+//                        and the CPU time it used (scheduler nanoseconds);
+//   BM_ArrowKey          a Down key at the main menu (ESC [ B) until the
+//                        first byte of the answer is back: median and 99th
+//                        percentile;
+//   BM_KeyEcho           a key typed in the message editor until the first
+//                        byte of its echo is back: median and 99th percentile;
+//   BM_ManyIdleDoors     64 doors idle at the main menu for 10 seconds: the
+//                        share of one core they use together.
+// DOOR_BENCH_BEFORE=<path of another graffito binary> runs every benchmark
+// on that binary as well ("before"), beside the one built here ("after"),
+// so two versions are measured side by side in one run.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/door_process.h"
 #include "support/paths.h"
@@ -21,89 +36,213 @@ namespace {
 
 using graffito::testing::DoorProcess;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// A door started over a socket with the example files, brought to the
-// message input field of the posting dialogue.
-struct DoorAtPrompt {
+// A door started over a socket with the example files, at the main menu.
+struct DoorAtMenu {
   graffito::testing::TempDir dir;
   std::unique_ptr<DoorProcess> door;
   bool ready = false;
 
-  DoorAtPrompt() {
+  explicit DoorAtMenu(const std::string& binary, bool wait = true) {
     graffito::testing::CopyExamples(dir.path());
-    door = std::make_unique<DoorProcess>(
-        graffito::testing::SocketCall(GRAFFITO_BINARY, dir.path(), 1));
-    if (!door->WaitFor("iew Wall")) return;
-    door->Drain(100ms);
-    door->Send("V");
-    if (!door->WaitFor("Post a Message")) return;
-    door->Drain(100ms);
-    door->Send("\r");
-    if (!door->WaitFor("70 Bytes Max")) return;
+    door = std::make_unique<DoorProcess>(graffito::testing::SocketCall(binary, dir.path(), 1));
+    if (wait) Settle();
+  }
+  bool Settle() {
+    if (!door->WaitFor("iew Wall")) return false;
     door->Drain(200ms);
     ready = true;
+    return true;
+  }
+  // From the main menu to the message input field of the posting dialogue.
+  bool ToEditor() {
+    door->Send("V");
+    if (!door->WaitFor("Post a Message")) return false;
+    door->Drain(100ms);
+    door->Send("\r");
+    if (!door->WaitFor("70 Bytes Max")) return false;
+    door->Drain(200ms);
+    return true;
   }
 };
 
-// CPU time (user + system) a process has used so far, from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// The whole contents of a /proc file.
+std::string ProcText(pid_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void BM_KeyEcho(benchmark::State& state) {
-  DoorAtPrompt d;
+// Nanoseconds the process has run on a CPU so far (first field of schedstat).
+int64_t CpuNanos(pid_t pid) {
+  std::istringstream in(ProcText(pid, "schedstat"));
+  int64_t ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// Voluntary plus involuntary context switches so far: every time the door
+// was put to sleep or taken off the CPU, so one per wake-up at idle.
+int64_t ContextSwitches(pid_t pid) {
+  std::istringstream in(ProcText(pid, "status"));
+  std::string line;
+  int64_t total = 0;
+  while (std::getline(in, line)) {
+    if (line.starts_with("voluntary_ctxt_switches:") ||
+        line.starts_with("nonvoluntary_ctxt_switches:")) {
+      total += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// Sends `key` and returns the microseconds until the first byte came back;
+// then reads on until `answer_end` has arrived. -1 when it did not.
+double TimeAnswer(int fd, const std::string& key, const std::string& answer_end) {
+  const Clock::time_point sent = Clock::now();
+  if (::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) return -1;
+  std::string got;
+  double first_us = -1;
+  const Clock::time_point give_up = sent + 2s;
+  while (got.find(answer_end) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return -1;
+    if (first_us < 0) {
+      first_us = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return first_us;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+void ReportLatencies(benchmark::State& state, const std::vector<double>& us) {
+  state.counters["median_ms"] = Percentile(us, 0.5) / 1000.0;
+  state.counters["p99_ms"] = Percentile(us, 0.99) / 1000.0;
+  state.counters["samples"] = static_cast<double>(us.size());
+}
+
+void Idle(benchmark::State& state, const std::string& binary, bool editor) {
+  DoorAtMenu d(binary);
+  if (!d.ready || (editor && !d.ToEditor())) {
+    state.SkipWithError("the door did not reach the prompt");
+    return;
+  }
+  const pid_t pid = d.door->pid();
+  for (auto _ : state) {
+    const int64_t cpu = CpuNanos(pid);
+    const int64_t switches = ContextSwitches(pid);
+    std::this_thread::sleep_for(30s);
+    state.counters["cpu_s_per_30s"] = static_cast<double>(CpuNanos(pid) - cpu) / 1e9;
+    state.counters["wakeups_per_s"] = static_cast<double>(ContextSwitches(pid) - switches) / 30.0;
+  }
+}
+
+// Down at the main menu, 300 times, at a random moment each time so that
+// the answers do not line up with any period of the door's own.
+void ArrowKey(benchmark::State& state, const std::string& binary) {
+  DoorAtMenu d(binary);
   if (!d.ready) {
+    state.SkipWithError("the door did not reach the main menu");
+    return;
+  }
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> pause_us(0, 60000);
+  std::vector<double> us;
+  for (auto _ : state) {
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+      // The menu answers by moving its markers; it ends with "<" and ESC[D.
+      const double t = TimeAnswer(d.door->caller_fd(), "\x1b[B", "<\x1b[D");
+      if (t < 0) {
+        state.SkipWithError("no answer to the arrow key");
+        return;
+      }
+      us.push_back(t);
+    }
+  }
+  ReportLatencies(state, us);
+}
+
+// Letters and backspaces alternately in the editor, so the field never fills.
+void KeyEcho(benchmark::State& state, const std::string& binary) {
+  DoorAtMenu d(binary);
+  if (!d.ready || !d.ToEditor()) {
     state.SkipWithError("the door did not reach the message prompt");
     return;
   }
-  // Alternate a letter and a backspace so the field never fills up; each
-  // key's echo is awaited before the next is sent.
-  bool letter = true;
-  size_t seen = d.door->Received().size();
+  std::vector<double> us;
   for (auto _ : state) {
-    const std::string key = letter ? "a" : "\x08";
-    const std::string echo = letter ? "a" : "\x08 \x08";
-    d.door->Send(key);
-    if (!d.door->WaitForFrom(echo, seen, 2s)) {
-      state.SkipWithError("no echo");
+    for (int i = 0; i < 1000; ++i) {
+      const bool letter = i % 2 == 0;
+      const double t = TimeAnswer(d.door->caller_fd(), letter ? "a" : "\x08",
+                                  letter ? "a" : "\x08 \x08");
+      if (t < 0) {
+        state.SkipWithError("no echo");
+        return;
+      }
+      us.push_back(t);
+    }
+  }
+  ReportLatencies(state, us);
+}
+
+void ManyIdleDoors(benchmark::State& state, const std::string& binary) {
+  constexpr int kDoors = 64;
+  std::vector<std::unique_ptr<DoorAtMenu>> doors;
+  for (int i = 0; i < kDoors; ++i) doors.push_back(std::make_unique<DoorAtMenu>(binary, false));
+  for (auto& d : doors) {
+    if (!d->Settle()) {
+      state.SkipWithError("a door did not reach the main menu");
       return;
     }
-    seen = d.door->Received().size();
-    letter = !letter;
   }
-}
-BENCHMARK(BM_KeyEcho)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-void BM_IdleCpu(benchmark::State& state) {
-  DoorAtPrompt d;
-  if (!d.ready) {
-    state.SkipWithError("the door did not reach the message prompt");
-    return;
-  }
-  double used = 0;
   for (auto _ : state) {
-    const double before = ProcessCpuSeconds(d.door->pid());
-    std::this_thread::sleep_for(30s);
-    used = ProcessCpuSeconds(d.door->pid()) - before;
+    int64_t before = 0;
+    for (auto& d : doors) before += CpuNanos(d->door->pid());
+    std::this_thread::sleep_for(10s);
+    int64_t after = 0;
+    for (auto& d : doors) after += CpuNanos(d->door->pid());
+    state.counters["cores"] = static_cast<double>(after - before) / 10e9;
   }
-  state.counters["door_cpu_s_per_30s_idle"] = used;
 }
-BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void RegisterFor(const std::string& label, const std::string& binary) {
+  auto one_run = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  one_run(benchmark::RegisterBenchmark(("BM_Idle/menu/" + label).c_str(),
+                                       [binary](benchmark::State& s) { Idle(s, binary, false); }));
+  one_run(benchmark::RegisterBenchmark(("BM_Idle/editor/" + label).c_str(),
+                                       [binary](benchmark::State& s) { Idle(s, binary, true); }));
+  one_run(benchmark::RegisterBenchmark(("BM_ArrowKey/" + label).c_str(),
+                                       [binary](benchmark::State& s) { ArrowKey(s, binary); }));
+  one_run(benchmark::RegisterBenchmark(("BM_KeyEcho/" + label).c_str(),
+                                       [binary](benchmark::State& s) { KeyEcho(s, binary); }));
+  one_run(benchmark::RegisterBenchmark(
+      ("BM_ManyIdleDoors/" + label).c_str(),
+      [binary](benchmark::State& s) { ManyIdleDoors(s, binary); }));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (const char* before = std::getenv("DOOR_BENCH_BEFORE"); before != nullptr && *before != 0) {
+    RegisterFor("before", before);
+  }
+  RegisterFor("after", GRAFFITO_BINARY);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

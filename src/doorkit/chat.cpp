@@ -86,7 +86,10 @@ void Door::SysopChat() {
       } else {
         DoorPrint(key);  // an empty key still runs the time checks
       }
-      if (key.empty()) IdleWait();
+      if (key.empty()) {
+        const uint32_t now = ReadTicks();
+        IdleWait(now, TicksUntilMonitorDue(now));
+      }
     }
   }
 

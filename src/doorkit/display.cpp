@@ -206,14 +206,11 @@ void Display::Pause() {
   door_.FlushInput();
   for (;;) {
     if (door_.KeyWaiting() != 0) break;
-    int32_t waited = door_.ClockSeconds() - start;
+    const uint32_t now = door_.ReadTicks();
+    int32_t waited = static_cast<int32_t>(now / 18) - start;
     if (waited < 0) waited += kClockSecondsPerDay;
     if (waited >= limit) break;
-    if (door_.Settings().release_time_slices) {
-      door_.ReleaseTimeSlice();
-    } else {
-      door_.WaitTicks(1);
-    }
+    door_.IdleWait(now, Door::TicksUntilSeconds(now, limit - waited));
   }
   door_.FlushInput();
 }

@@ -146,7 +146,20 @@ class Door {
   void DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
                 uint16_t& status);
   int16_t DetectMultitasker();
+  // The multitasker's release call, then a wait for input until the next tick.
   void ReleaseTimeSlice();
+  // One blocking wait until input may have arrived (caller, local key,
+  // watched descriptor, signal, carrier change) or the tick count has moved
+  // `ticks` times since the reading `from`, with the release call when the
+  // settings ask for it.
+  void IdleWait(uint32_t from, uint32_t ticks);
+  // Ticks from the reading `now` until the kit's clock (ticks / 18) has
+  // moved on `seconds` (at least 1; at most an hour's worth).
+  static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
+  // A descriptor whose input or hang-up also ends every wait (a watcher's
+  // socket); the kit reads nothing from it. Unwatch before closing it.
+  void WatchDescriptor(int fd);
+  void UnwatchDescriptor(int fd);
   int VideoAdapterType();
   uint32_t ReadTicks();
   void WaitTicks(int n);
@@ -269,15 +282,26 @@ class Door {
   // The release call of the environment DetectMultitasker found.
   int16_t release_code_ = 0;
 
+  // Descriptors every wait watches besides the line, and the list handed to
+  // the machine (kept to spare an allocation per wait).
+  std::vector<int> watched_fds_;
+  std::vector<int> wait_fds_;
+
   // Seconds since CallStart (a day added across midnight), and seconds left.
   int32_t ElapsedSeconds();
   int32_t TimeLeft();
-  // One blocking wait for input or the next tick, with the multitasker's
-  // release call when the settings ask for it.
-  void IdleWait();
-  // Puts queued output on the line, then blocks until input may have
-  // arrived or the next tick (at once when the line already has input).
-  void BlockUntilInput();
+  // Ticks from the reading `now` until the call monitor next has something
+  // to show or do: the time field's minutes change, the low-time warning,
+  // the time limit.
+  uint32_t TicksUntilMonitorDue(uint32_t now);
+  // The multitasker's release call of the environment DetectMultitasker found.
+  void ReleaseCall();
+  // Puts queued output on the line, then blocks as IdleWait does (at once
+  // when the line already has input).
+  void BlockUntilInput(uint32_t from, uint32_t ticks);
+  // The machine's wait on the line and the watched descriptors.
+  void WaitOnMachine(uint32_t from, uint32_t ticks);
+
   // Serves one sysop hot key (its key value: character, or minus the scan code).
   void ServeHotKey(int value);
 };

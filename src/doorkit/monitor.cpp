@@ -79,13 +79,25 @@ void Door::TimeExpired() {
   DoorExit();
 }
 
-void Door::IdleWait() {
-  if (config_.settings.release_time_slices) {
-    ReleaseTimeSlice();
-  } else {
-    // Without the multitasker's release call the wait still blocks.
-    BlockUntilInput();
+uint32_t Door::TicksUntilMonitorDue(uint32_t now) {
+  const int32_t left = TimeLeft();
+  if (left <= 0) return 1;
+  int64_t seconds = left;  // the time limit
+  if (config_.settings.status_shown && clock_running_) {
+    // The minutes shown (left / 60 + 1) drop when left falls below a
+    // multiple of 60.
+    seconds = std::min<int64_t>(seconds, left % 60 + 1);
   }
+  if (config_.settings.low_time_seconds > 0 && LowTimeWarned == 0) {
+    seconds = std::min<int64_t>(seconds, int64_t{left} - config_.settings.low_time_seconds + 1);
+  }
+  return TicksUntilSeconds(now, seconds);
+}
+
+void Door::IdleWait(uint32_t from, uint32_t ticks) {
+  // Without the multitasker's release call the wait still blocks.
+  if (config_.settings.release_time_slices) ReleaseCall();
+  BlockUntilInput(from, ticks);
 }
 
 void Door::IdleUntilKey() {
@@ -93,7 +105,16 @@ void Door::IdleUntilKey() {
   bool warned = false;
   for (;;) {
     if (KeyWaiting() != 0) return;
-    IdleWait();
+    // Nothing below changes before the first of these moments, unless
+    // input comes first.
+    const uint32_t now = ReadTicks();
+    const int32_t idle_so_far = SinceReading(static_cast<int32_t>(now / 18), idle_start_);
+    uint32_t ticks = TicksUntilMonitorDue(now);
+    if (!warned) {
+      ticks = std::min(ticks, TicksUntilSeconds(now, InactivityLimit - 29 - idle_so_far));
+    }
+    ticks = std::min(ticks, TicksUntilSeconds(now, InactivityLimit + 1 - idle_so_far));
+    IdleWait(now, ticks);
     PollSysopKeys();
     CallMonitor();
     const int32_t idle = SinceReading(ClockSeconds(), idle_start_);

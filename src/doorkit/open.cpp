@@ -153,7 +153,7 @@ int16_t Door::DetectMultitasker() {
   return code;
 }
 
-void Door::ReleaseTimeSlice() {
+void Door::ReleaseCall() {
   switch (release_code_) {
     case kWindows:
       CallInterrupt(0x2F, Registers{.ax = 0x1680});
@@ -168,15 +168,53 @@ void Door::ReleaseTimeSlice() {
       CallInterrupt(0x28, Registers{});
       break;
   }
-  BlockUntilInput();
 }
 
-void Door::BlockUntilInput() {
+void Door::ReleaseTimeSlice() {
+  ReleaseCall();
+  BlockUntilInput(ReadTicks(), 1);
+}
+
+void Door::BlockUntilInput(uint32_t from, uint32_t ticks) {
   line_.FlushOutput();
   // A caller who answers at once may already have sent the next key while
   // the output went out; take it rather than sleep on a ready line.
   if (line_.SerialCharsWaiting() != 0) return;
-  machine_.ReleaseTimeSlice(line_.PollDescriptor());
+  // Reading may just have met the hang-up, which then no longer wakes the
+  // wait: the carrier watch must see it now.
+  if (config_.settings.watch_carrier && line_.SerialCarrierLost() != 0) return;
+  WaitOnMachine(from, ticks);
+}
+
+void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
+  if (line_.CarrierNeedsTicks()) {
+    // No descriptor tells of this line's carrier: look again at the next tick.
+    const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
+    ticks = std::min(ticks, moved + 1);
+  }
+  wait_fds_.resize(1 + watched_fds_.size());
+  wait_fds_[0] = line_.PollDescriptor();
+  std::copy(watched_fds_.begin(), watched_fds_.end(), wait_fds_.begin() + 1);
+  machine_.WaitForInput({wait_fds_, from, ticks});
+}
+
+void Door::WatchDescriptor(int fd) {
+  if (fd >= 0 && std::find(watched_fds_.begin(), watched_fds_.end(), fd) == watched_fds_.end()) {
+    watched_fds_.push_back(fd);
+  }
+}
+
+void Door::UnwatchDescriptor(int fd) { std::erase(watched_fds_, fd); }
+
+uint32_t Door::TicksUntilSeconds(uint32_t now, int64_t seconds) {
+  // The kit's clock reads ticks / 18: it has moved on `seconds` at the
+  // first tick of that second. Across midnight it stalls (the last second
+  // of the day is short and the reading wraps without a day passing), so
+  // the true moment is never earlier than this one.
+  // Waits are cut at an hour; the deadline is then worked out again.
+  if (seconds <= 0) return 1;
+  const int64_t at = (int64_t{now} / 18 + std::min<int64_t>(seconds, 3600)) * 18;
+  return static_cast<uint32_t>(std::max<int64_t>(at - now, 1));
 }
 
 int Door::VideoAdapterType() {

@@ -1,6 +1,7 @@
 // The test machine: virtual ticks, scripted keys, pretend environments.
 #include "machine/fake_machine.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -48,9 +49,19 @@ uint8_t FakeMachine::ShiftFlags() { return HeadReady() && keys_.front().alt ? kS
 
 void FakeMachine::WaitTicks(int n) { AdvanceTicks(static_cast<uint32_t>(n < 0 ? -n : n)); }
 
-void FakeMachine::ReleaseTimeSlice(int /*line_fd*/) {
+void FakeMachine::WaitForInput(const InputWait& wait) {
   ++release_calls;
-  AdvanceTicks(1);
+  std::vector<pollfd> fds;
+  for (int fd : wait.fds) {
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  const uint32_t moved = (ticks_ + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
+  const uint32_t left = moved >= wait.ticks ? 1 : wait.ticks - moved;
+  for (uint32_t i = 0; i < left; ++i) {
+    AdvanceTicks(1);
+    if (HeadReady() || !input_arrived || input_arrived()) return;
+    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) return;
+  }
 }
 
 DisplayCombination FakeMachine::QueryDisplayCombination() {

@@ -48,13 +48,20 @@ class FakeMachine : public Machine {
   void PushAltKey(uint8_t scan, uint64_t at_tick = 0);
   size_t PendingKeys() const { return keys_.size(); }
 
-  // A hook run on every ReleaseTimeSlice/WaitTicks step after the clock
-  // moved: tests use it to make things happen at a virtual moment.
+  // A hook run on every tick a wait moves the clock on, after it moved:
+  // tests use it to make things happen at a virtual moment.
   std::function<void(uint64_t elapsed_ticks)> on_tick;
+  // Asked after every tick of a WaitForInput: true ends the wait, as input
+  // or a hang-up on a watched descriptor would (tests wire it to their fake
+  // line). Unset, every wait ends after one tick, so a test that does not
+  // wire its line still sees input put there by on_tick at once. A wait
+  // also ends on a local key that became available and on a readable
+  // descriptor among those it was given.
+  std::function<bool()> input_arrived;
 
   // --- What the door did -------------------------------------------------
   std::vector<std::pair<uint8_t, Registers>> interrupts;  // every CallInterrupt
-  int release_calls = 0;
+  int release_calls = 0;  // every WaitForInput
   int shell_runs = 0;
   int refreshes = 0;
   std::vector<std::string> reported;  // ReportLocal lines
@@ -72,7 +79,9 @@ class FakeMachine : public Machine {
   uint8_t ShiftFlags() override;
   uint32_t ReadTicks() override { return ticks_; }
   void WaitTicks(int n) override;
-  void ReleaseTimeSlice(int line_fd) override;
+  // Moves the clock on tick by tick until the wait would end, at least one
+  // tick, so a door that waits in a loop always lets virtual time pass.
+  void WaitForInput(const InputWait& wait) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
   int RunCommandInterpreter() override;

@@ -318,11 +318,6 @@ uint8_t LinuxMachine::ShiftFlags() {
 
 uint32_t LinuxMachine::ReadTicks() { return clock_.Ticks(SteadyMicros()); }
 
-int LinuxMachine::MillisToNextTick() {
-  const int64_t now = SteadyMicros();
-  return CeilMillis(clock_.SteadyAtTotal(clock_.TotalTicks(now) + 1) - now);
-}
-
 void LinuxMachine::WaitTicks(int n) {
   Refresh();
   const int64_t count = n < 0 ? -static_cast<int64_t>(n) : n;
@@ -343,44 +338,56 @@ void LinuxMachine::WaitTicks(int n) {
   }
 }
 
-void LinuxMachine::ReleaseTimeSlice(int line_fd) {
+void LinuxMachine::WaitForInput(const InputWait& wait) {
   Refresh();
   if (!keys_.Empty()) return;
-  const uint64_t tick = clock_.TotalTicks(SteadyMicros());
+  const int64_t start = SteadyMicros();
+  const uint64_t tick = clock_.TotalTicks(start);
+  const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
+  const uint32_t moved = (reading + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
+  if (moved >= wait.ticks) return;
+  const uint64_t target = tick + (wait.ticks - moved);
+
   if (tick != line_wake_tick_) {
     line_wake_tick_ = tick;
     line_wakes_ = 0;
   }
-  // A line still readable here was not drained since it last woke us: count
-  // that wake as spurious. A drained line (the usual case after a key) is
-  // never held back, so keys are echoed at once however fast they come.
-  if (line_fd >= 0) {
-    pollfd probe{line_fd, POLLIN, 0};
-    if (::poll(&probe, 1, 0) <= 0 || probe.revents == 0) line_wakes_ = 0;
-  }
   wait_fds_.clear();
+  for (int fd : wait.fds) {
+    if (fd >= 0) wait_fds_.push_back({fd, POLLIN, 0});
+  }
+  // A descriptor still readable here was not drained since it last woke us:
+  // count that wake as spurious. A drained line (the usual case after a
+  // key) is never held back, so keys are echoed at once however fast they
+  // come.
+  if (!wait_fds_.empty() && ::poll(wait_fds_.data(), wait_fds_.size(), 0) <= 0) line_wakes_ = 0;
+  int64_t deadline = clock_.SteadyAtTotal(target);
+  if (line_wakes_ >= kMaxLineWakesPerTick) {
+    // Left out until the next tick, when they get another chance.
+    wait_fds_.clear();
+    deadline = std::min(deadline, clock_.SteadyAtTotal(tick + 1));
+  }
+  const size_t watched = wait_fds_.size();
   int console_slot = -1;
-  int line_slot = -1;
   if (console_state_ == ConsoleState::kActive) {
     console_slot = static_cast<int>(wait_fds_.size());
     wait_fds_.push_back({console_->InputFd(), POLLIN, 0});
   }
-  if (line_fd >= 0 && line_wakes_ < kMaxLineWakesPerTick) {
-    line_slot = static_cast<int>(wait_fds_.size());
-    wait_fds_.push_back({line_fd, POLLIN, 0});
-  }
   AddWatchFds(wait_fds_);
-  int timeout = MillisToNextTick();
   if (keys_.Partial()) {
-    const int64_t deadline = partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000;
-    timeout = std::min(timeout, CeilMillis(deadline - SteadyMicros()));
+    deadline = std::min(deadline, partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000);
   }
-  if (watch_) {
-    const int64_t due = watch_->NextDeadline();
-    if (due != INT64_MAX) timeout = std::min(timeout, CeilMillis(due - SteadyMicros()));
+  if (watch_) deadline = std::min(deadline, watch_->NextDeadline());
+  if (::poll(wait_fds_.empty() ? nullptr : wait_fds_.data(), wait_fds_.size(),
+             CeilMillis(deadline - SteadyMicros())) <= 0) {
+    return;
   }
-  if (::poll(wait_fds_.data(), wait_fds_.size(), timeout) <= 0) return;
-  if (line_slot >= 0 && wait_fds_[static_cast<size_t>(line_slot)].revents != 0) ++line_wakes_;
+  for (size_t i = 0; i < watched; ++i) {
+    if (wait_fds_[i].revents != 0) {
+      ++line_wakes_;
+      break;
+    }
+  }
   if (console_slot >= 0 && wait_fds_[static_cast<size_t>(console_slot)].revents != 0) PumpKeys();
   ServeWatchFds(wait_fds_);
 }

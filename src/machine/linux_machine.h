@@ -7,6 +7,7 @@
 // shell.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -85,7 +86,7 @@ class LinuxMachine : public Machine {
   uint8_t ShiftFlags() override;
   uint32_t ReadTicks() override;
   void WaitTicks(int n) override;
-  void ReleaseTimeSlice(int line_fd) override;
+  void WaitForInput(const InputWait& wait) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
   int RunCommandInterpreter() override;
@@ -114,8 +115,6 @@ class LinuxMachine : public Machine {
   // Reads the console's bytes into the key decoder and settles a sequence
   // whose rest did not come in time.
   void PumpKeys();
-  // Milliseconds (at least 1) until the tick count next moves.
-  int MillisToNextTick();
   void PrintShellBanner();
   // The rows above the cursor: the shell banner, in code page 437.
   std::vector<std::string> ShellBannerRows() const;
@@ -134,9 +133,9 @@ class LinuxMachine : public Machine {
   VideoMemory video_;
   uint16_t segment_ = 0xB800;
   TickClock clock_;
-  // Wakes by the line within one tick that were not followed by draining
-  // it, to keep a line that reports ready without ever giving a character
-  // (a hung-up one) from turning the time-slice release into a spin.
+  // Wakes by the watched descriptors within one tick that were not followed
+  // by draining them, to keep a descriptor that reports ready without ever
+  // giving a character (a hung-up line) from turning waits into a spin.
   uint64_t line_wake_tick_ = 0;
   int line_wakes_ = 0;
 

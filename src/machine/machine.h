@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "machine/video.h"
@@ -94,6 +95,20 @@ struct NodeStatus {
   NodeActivity activity = NodeActivity::kStarting;
 };
 
+// What a wait for input watches besides the local keyboard, and how long it
+// may last at most.
+struct InputWait {
+  // Descriptors whose input or hang-up ends the wait: the caller's line (with
+  // its signals), a watcher; negative entries are left out.
+  std::span<const int> fds;
+  // The wait ends once the tick count has moved `ticks` times since the
+  // reading `from` (at once when it already has). Counting from a reading
+  // rather than from the call keeps a deadline worked out from the clock
+  // from being late when a tick passes in between.
+  uint32_t from = 0;
+  uint32_t ticks = 1;
+};
+
 class Machine {
  public:
   virtual ~Machine() = default;
@@ -127,10 +142,16 @@ class Machine {
   // Waits until the tick count has changed n times (|n|; 0 does not wait).
   // Blocks in the kernel; the console is brought up to date first.
   virtual void WaitTicks(int n) = 0;
-  // Gives the rest of the time slice away: blocks until a local key or input
-  // on `line_fd` (when >= 0) may have arrived, or until the next tick,
-  // whichever is first. Never spins. The console is brought up to date first.
-  virtual void ReleaseTimeSlice(int line_fd) = 0;
+  // Blocks until a local key or input on one of `wait.fds` may have arrived,
+  // a signal was caught, or the tick limit is reached, whichever is first.
+  // Never spins. The console is brought up to date first.
+  virtual void WaitForInput(const InputWait& wait) = 0;
+  // Gives the rest of the time slice away: WaitForInput on `line_fd` (when
+  // >= 0) until the next tick.
+  void ReleaseTimeSlice(int line_fd) {
+    const int fds[1] = {line_fd};
+    WaitForInput({fds, ReadTicks(), 1});
+  }
 
   // --- Software interrupts ----------------------------------------------
   // Raises a software interrupt and returns the registers it leaves. Used

@@ -22,6 +22,8 @@ class FakeSerialPort : public SerialPort {
   // Everything sent since the last TakeSent(), then forgets it.
   std::string TakeSent();
   const std::string& Sent() const { return sent_; }
+  // What ends a wait on a real line: input to read, or the carrier gone.
+  bool InputOrHangUp() const { return open && (!input_.empty() || !carrier); }
 
   // --- What the door did ---------------------------------------------------
   bool open = false;

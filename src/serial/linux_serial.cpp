@@ -285,6 +285,13 @@ void LinuxSerialPort::SetUpPoll() {
     // Regular files cannot be watched (EPERM); they never need waiting for.
     input_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, in_ep_.fd, &ev) == 0;
   }
+  if (out_ep_.fd >= 0 && !lost_) {
+    // No events asked for: a hang-up or error of the output side still
+    // wakes the wait, as the input side's does.
+    epoll_event ev{};
+    ev.data.fd = out_ep_.fd;
+    output_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, out_ep_.fd, &ev) == 0;
+  }
 }
 
 void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int parity,
@@ -375,6 +382,7 @@ void LinuxSerialPort::SerialClose() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   epoll_fd_ = -1;
   input_polled_ = false;
+  output_polled_ = false;
   Release(out_ep_);
   Release(in_ep_);
   telnet_.reset();
@@ -483,6 +491,10 @@ void LinuxSerialPort::LoseCarrier() {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, in_ep_.fd, nullptr);
     input_polled_ = false;
   }
+  if (output_polled_) {
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, out_ep_.fd, nullptr);
+    output_polled_ = false;
+  }
 }
 
 ssize_t LinuxSerialPort::ReadChunk(char* buf, size_t size) {
@@ -521,6 +533,13 @@ void LinuxSerialPort::ReadAvailable() {
       // End of file, a hung-up terminal (EIO) or a reset connection.
       LoseCarrier();
       break;
+    } else if (output_polled_) {
+      // Nothing to read: a wake may have come from the output side hanging up.
+      pollfd out{out_ep_.fd, 0, 0};
+      if (::poll(&out, 1, 0) > 0 && (out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        LoseCarrier();
+        break;
+      }
     }
     // A UTF-8 sequence cut short: its other bytes are normally already on
     // their way. Wait for them a moment; without them its bytes are code

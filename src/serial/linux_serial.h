@@ -64,6 +64,7 @@ class LinuxSerialPort : public SerialPort {
   int PollDescriptor() const override;
   void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8_; }
+  bool CarrierNeedsTicks() const override { return open_ && !lost_ && modem_lines_; }
 
   // How long the start of the call waits for the terminal's answer to the
   // character-set probe.
@@ -130,7 +131,8 @@ class LinuxSerialPort : public SerialPort {
   std::string text_;  // scratch for the door's text converted to UTF-8
   std::unique_ptr<LineSignals> signals_;
   int epoll_fd_ = -1;
-  bool input_polled_ = false;  // in_ep_.fd is registered with epoll_fd_
+  bool input_polled_ = false;   // in_ep_.fd is registered with epoll_fd_
+  bool output_polled_ = false;  // so is out_ep_.fd, for its hang-up
 
   std::string in_;  // received, decoded, not yet read
   size_t in_pos_ = 0;

@@ -4,6 +4,7 @@
 // tests implement it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ class SerialPort {
   // True when the caller's terminal shows UTF-8: the line converts the
   // door's code page 437 text, which AVATAR's binary codes cannot survive.
   virtual bool ShowsUtf8() const = 0;
+  // True while a lost carrier would show only in the modem status lines,
+  // which no descriptor signals: the door's waits then end at every tick so
+  // that the carrier watch still sees a loss within a tick.
+  virtual bool CarrierNeedsTicks() const { return false; }
 };
 
 }  // namespace graffito

@@ -60,6 +60,9 @@ struct DoorRig {
   int16_t port_mode = 0;
   std::string opened_sent;
 
+  // The line's input and carrier end the machine's waits, as on a real line.
+  DoorRig() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
+
   void Open(const DoorConfig& config) {
     port_mode = 0;
     int16_t flow_control = 2;
@@ -73,6 +76,8 @@ struct DoorRig {
 // A fresh fake machine, fake line and door for every test.
 class DoorFixture : public ::testing::Test {
  protected:
+  DoorFixture() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
+
   // Opens the door as start-up does (PortMode 0, RTS/CTS, status 0).
   // `config` may be edited before; call fields are taken from `call`
   // unless `config` was already filled by the test.

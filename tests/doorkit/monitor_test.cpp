@@ -228,6 +228,81 @@ TEST_F(MonitorTest, InactivityWarnsAfterNinetySecondsAndDropsAfterOneTwenty) {
   }
 }
 
+// Waits end only when something is due, yet every tick looks exactly as it
+// does when the door wakes at every tick: the same status area, the same
+// bytes on the line, the same end. Each case idles until the call ends and
+// is run twice, once with every wait cut to one tick (the line reports
+// input at every tick, which ends a wait) and once as the door waits.
+TEST(IdleDeadlines, EveryTickLooksAsWithATickByTickWait) {
+  struct Case {
+    const char* name;
+    double time_of_day;
+    int32_t time_left;     // seconds of the call left
+    int16_t low_time;   // seconds that bring the low-time warning
+    bool clock_shown;   // the clock runs (not paused)
+    bool status_area;   // the status area is drawn
+    bool chat;          // idle in sysop chat instead of at a key wait
+  };
+  const std::vector<Case> cases = {
+      {"inactivity ends it", 12.0 * 3600, 600, 120, true, true, false},
+      {"low time then the limit", 12.0 * 3600 + 0.3, 150, 120, true, true, false},
+      {"across midnight", 86400.0 - 70, 400, 300, true, true, false},
+      {"no time field", 12.0 * 3600, 130, 100, true, false, false},
+      {"clock paused", 12.0 * 3600, 100, 0, false, true, false},
+      {"limit in chat", 12.0 * 3600, 200, 120, true, true, true},
+  };
+  struct Frame {
+    uint64_t tick;
+    std::string status;
+    size_t sent;
+    bool operator==(const Frame&) const = default;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Frame> runs[2];
+    int waits[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+      DoorRig rig;
+      rig.machine.SetTimeOfDay(c.time_of_day);
+      DoorConfig t = DefaultDoorConfig();
+      t.settings.low_time_seconds = c.low_time;
+      t.settings.status_shown = c.status_area;
+      rig.Open(t);
+      if (!c.clock_shown) rig.door.PauseClock();
+      rig.door.CallStart = rig.door.ClockSeconds();
+      rig.door.TimeAllowed = c.time_left;
+      rig.door.CallMonitor();
+      if (run == 0) rig.machine.input_arrived = [] { return true; };
+      std::vector<Frame>& frames = runs[run];
+      rig.machine.on_tick = [&](uint64_t tick) {
+        if (tick > 2000 * kTicksPerKitSecond) throw RunawayWait();
+        frames.push_back({tick, rig.machine.Video().RowText(24) + rig.machine.Video().RowText(25),
+                          rig.line.Sent().size()});
+      };
+      const int waits_before = rig.machine.release_calls;
+      EXPECT_TRUE(EndsCall([&] {
+        if (c.chat) {
+          rig.door.SysopChat();
+        } else {
+          rig.door.IdleUntilKey();
+        }
+      }));
+      waits[run] = rig.machine.release_calls - waits_before;
+      frames.push_back({rig.machine.ElapsedTicks(), rig.line.Sent(), rig.line.Sent().size()});
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      ASSERT_EQ(runs[0][i].tick, runs[1][i].tick);
+      ASSERT_EQ(runs[0][i].status, runs[1][i].status) << "tick " << runs[0][i].tick;
+      ASSERT_EQ(runs[0][i].sent, runs[1][i].sent) << "tick " << runs[0][i].tick;
+    }
+    // One wait per change: a minute of the field, a warning, the end.
+    const int minutes = c.time_left / 60 + 2;
+    EXPECT_LE(waits[1], minutes + 4) << "against " << waits[0] << " tick by tick";
+    EXPECT_GT(waits[0], 50 * waits[1]);
+  }
+}
+
 TEST_F(MonitorTest, AKeyEndsTheWaitAndRestartingTheTimerPostponesTheDrop) {
   Open();
   const uint64_t start = machine.ElapsedTicks();
@@ -259,12 +334,15 @@ TEST_F(MonitorTest, TheIdleWaitBlocksWithOrWithoutTheReleaseCall) {
     t.settings.release_time_slices = release == 1;
     rig.Open(t);
     rig.machine.interrupts.clear();
-    rig.machine.PushKeys("k", rig.machine.ElapsedTicks() + 10);
+    const uint64_t start = rig.machine.ElapsedTicks();
+    const int waits_before = rig.machine.release_calls;
+    rig.machine.PushKeys("k", start + 10);
     rig.door.IdleUntilKey();
-    EXPECT_EQ(rig.machine.release_calls, 10);
+    EXPECT_EQ(rig.machine.ElapsedTicks(), start + 10) << "the wait ends on the key";
+    EXPECT_EQ(rig.machine.release_calls - waits_before, 1) << "one wait, not one per tick";
     size_t idle_calls = 0;
     for (const auto& call : rig.machine.interrupts) idle_calls += call.first == 0x28 ? 1 : 0;
-    EXPECT_EQ(idle_calls, release == 1 ? 10u : 0u);
+    EXPECT_EQ(idle_calls, release == 1 ? 1u : 0u);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/paths.h"
 
@@ -101,6 +103,35 @@ TEST_F(HeadlessMachine, ReleaseWithNothingToReadBlocksUntilTheNextTick) {
   const uint32_t moved = TicksBetween(before, machine.ReadTicks());
   EXPECT_GE(moved, 1u);
   EXPECT_LE(moved, 2u);
+}
+
+TEST_F(HeadlessMachine, AWaitLastsItsTicksFromTheReadingGivenAndEndsOnInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int watched[] = {-1, fds[0]};
+  machine.WaitTicks(1);
+  const uint32_t from = machine.ReadTicks();
+  machine.WaitForInput({watched, from, 4});
+  uint32_t moved = TicksBetween(from, machine.ReadTicks());
+  EXPECT_GE(moved, 4u);
+  EXPECT_LE(moved, 5u);
+  // Counted from an old reading, the limit has already passed.
+  const uint32_t now = machine.ReadTicks();
+  machine.WaitForInput({watched, from, 2});
+  EXPECT_EQ(TicksBetween(now, machine.ReadTicks()), 0u);
+  // A byte on any watched descriptor ends a long wait.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(::write(fds[1], "x", 1), 1);
+  });
+  const uint32_t before = machine.ReadTicks();
+  machine.WaitForInput({watched, before, 200});
+  moved = TicksBetween(before, machine.ReadTicks());
+  writer.join();
+  EXPECT_GE(moved, 1u);
+  EXPECT_LE(moved, 3u);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(HeadlessMachine, ReleaseReturnsForWaitingLineInput) {
