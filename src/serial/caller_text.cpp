@@ -2,6 +2,7 @@
 // UTF-8 terminal shows.
 #include "serial/caller_text.h"
 
+#include <array>
 #include <cstdint>
 
 #include "machine/cp437.h"
@@ -81,10 +82,45 @@ void CallerInput::Release(std::string& keys) {
   for (const char c : held) Key(c, keys);
 }
 
-void CallerInput::Reset() {
-  held_.clear();
-  after_cr_ = false;
+void CallerInput::Reset() { held_.clear(); }
+
+namespace {
+
+// The UTF-8 of each byte's glyph, worked out once at compile time. Every
+// code page 437 glyph lies in the Basic Multilingual Plane: three bytes at
+// most.
+struct Utf8Glyph {
+  uint8_t size = 0;
+  std::array<char, 3> bytes{};
+};
+
+constexpr std::array<Utf8Glyph, 256> BuildUtf8Glyphs() {
+  std::array<Utf8Glyph, 256> t{};
+  for (size_t b = 0; b < t.size(); ++b) {
+    const char32_t cp = kCp437Glyphs[b];
+    Utf8Glyph& g = t[b];
+    if (cp < 0x80) {
+      g.size = 1;
+      g.bytes[0] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      g.size = 2;
+      g.bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      g.bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      g.size = 3;
+      g.bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      g.bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      g.bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return t;
 }
+
+constexpr std::array<Utf8Glyph, 256> kUtf8Glyphs = BuildUtf8Glyphs();
+static_assert(kUtf8Glyphs[0x82].size == 2 && kUtf8Glyphs[0xC9].size == 3,
+              "e acute takes two bytes, a double corner three");
+
+}  // namespace
 
 void AppendAsUtf8(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size());
@@ -93,7 +129,8 @@ void AppendAsUtf8(std::string_view text, std::string& out) {
     if (b < 0x7F) {
       out.push_back(c);
     } else {
-      out += Utf8Encode(Cp437ToUnicode(b));
+      const Utf8Glyph& g = kUtf8Glyphs[b];
+      out.append(g.bytes.data(), g.size);
     }
   }
 }

@@ -24,7 +24,8 @@ class CallerInput {
   bool Holding() const { return !held_.empty(); }
   // Appends the held-back bytes as they are (the rest never came).
   void Release(std::string& keys);
-  // Forgets held-back bytes and a CR just seen (the input was purged).
+  // Forgets held-back bytes (the input was purged). A CR already taken
+  // still swallows the LF or NUL that follows it.
   void Reset();
 
  private:

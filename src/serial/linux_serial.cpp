@@ -389,7 +389,8 @@ void LinuxSerialPort::SerialClose() {
   signals_.reset();
   in_.clear();
   in_pos_ = 0;
-  input_.Reset();
+  input_ = CallerInput{};
+  late_report_until_ = {};
   out_.clear();
   open_ = false;
   lost_ = false;
@@ -457,6 +458,8 @@ void LinuxSerialPort::ProbeCharset() {
     }
   }
   utf8_ = column == 2;
+  // An answer that comes too late must not turn into keys.
+  if (!column) late_report_until_ = Clock::now() + kLateReportWait;
   input_.Feed(typed, in_);
   wire.clear();
   if (telnet_) {
@@ -506,15 +509,20 @@ ssize_t LinuxSerialPort::ReadChunk(char* buf, size_t size) {
 }
 
 void LinuxSerialPort::Deliver(std::string_view bytes, std::string& into) {
+  std::string data;
   if (telnet_) {
-    std::string data;
     std::string replies;
     telnet_->Receive(bytes, data, replies);
     Queue(replies);
-    input_.Feed(data, into);
   } else {
-    input_.Feed(bytes, into);
+    data.assign(bytes);
   }
+  if (late_report_until_ != std::chrono::steady_clock::time_point{}) {
+    if (std::chrono::steady_clock::now() >= late_report_until_ || TakeCursorReport(data)) {
+      late_report_until_ = {};
+    }
+  }
+  input_.Feed(data, into);
 }
 
 void LinuxSerialPort::ReadAvailable() {
@@ -590,6 +598,7 @@ void LinuxSerialPort::DiscardPendingInput() {
     scratch.clear();
     dropped += static_cast<size_t>(n);
   }
+  input_.Reset();
 }
 
 void LinuxSerialPort::SerialFlushInput() { DiscardPendingInput(); }

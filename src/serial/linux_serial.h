@@ -69,6 +69,9 @@ class LinuxSerialPort : public SerialPort {
   // How long the start of the call waits for the terminal's answer to the
   // character-set probe.
   static constexpr std::chrono::milliseconds kProbeWait{500};
+  // How long after a probe without an answer a cursor report that arrives
+  // late is still taken out of the caller's input.
+  static constexpr std::chrono::milliseconds kLateReportWait{5000};
   // How long the start of a UTF-8 sequence waits for its other bytes
   // before it counts as code page 437 bytes.
   static constexpr std::chrono::milliseconds kSequenceWait{100};
@@ -138,6 +141,8 @@ class LinuxSerialPort : public SerialPort {
   size_t in_pos_ = 0;
   std::string out_;  // wire bytes not yet written
   std::chrono::steady_clock::time_point oldest_queued_;
+  // Until when a late answer to the probe is looked for; zero when not.
+  std::chrono::steady_clock::time_point late_report_until_{};
 };
 
 }  // namespace graffito

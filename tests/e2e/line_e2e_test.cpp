@@ -57,6 +57,25 @@ TEST(LineEndToEnd, DoorSysWithASocketNamedByTheEnvironment) {
   ExpectCallThenHangUp(door);
 }
 
+TEST(LineEndToEnd, ATelnetServerLineNegotiatesBeforeTheFirstScreen) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o = SocketCall(GRAFFITO_BINARY, dir.path(), 1);
+  o.env = {{"GRAFFITO_TELNET", "server"}};
+  DoorProcess door(o);
+  const std::string opening("\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03\xff\xfb\x00\xff\xfd\x00", 15);
+  ASSERT_TRUE(door.WaitFor(kAnsiClear)) << Printable(door.Received());
+  EXPECT_EQ(door.Received().rfind(opening + kAnsiClear, 0), 0u) << Printable(door.Received());
+  // A client that agrees to everything.
+  door.Send(std::string("\xff\xfd\x01\xff\xfd\x03\xff\xfb\x03\xff\xfd\x00\xff\xfb\x00", 15));
+  AWAIT(door, "iew Wall");
+  door.Drain();
+  EXPECT_EQ(door.Received().find('\xff', opening.size()), std::string::npos)
+      << "agreement needs no answer";
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(10s), 0);
+}
+
 // True once the process catches `sig` (its handler is installed).
 bool Catches(pid_t pid, int sig) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -91,8 +110,7 @@ TEST(LineEndToEnd, TerminatingALocalDoorEndsItTheOrderlyWay) {
 // The last colour sequence (ESC [ ... m) in `bytes`, or "" when none.
 std::string LastColourSequence(const std::string& bytes) {
   std::string last;
-  for (size_t at = bytes.find("\x1b["); at != std::string::npos;
-       at = bytes.find("\x1b[", at + 1)) {
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
     const size_t end = bytes.find_first_not_of("0123456789;", at + 2);
     if (end != std::string::npos && bytes[end] == 'm') last = bytes.substr(at, end + 1 - at);
   }

@@ -69,11 +69,11 @@ TEST(CallerInput, AHeldSequenceWaitsAndIsReleasedAsItIs) {
   input.Feed("\x94", keys);  // too late: a CP437 byte of its own
   EXPECT_EQ(keys, "x\xE2\x95\x94");
 
-  input.Feed("\r\xC3", keys);
-  input.Reset();  // a purge forgets the held byte and the CR
   keys.clear();
-  input.Feed("\n", keys);
-  EXPECT_EQ(keys, "\r");
+  input.Feed("\r\xC3", keys);
+  input.Reset();  // a purge forgets the held byte, not the CR
+  input.Feed("\nA", keys);
+  EXPECT_EQ(keys, "\rA") << "an Enter's LF arriving after a purge is no second Enter";
 }
 
 TEST(Utf8Output, TextBytesBecomeTheirGlyphsAndCodesStay) {

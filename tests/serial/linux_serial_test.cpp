@@ -629,6 +629,20 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
   }
 }
 
+TEST(CharsetProbe, AnAnswerThatComesTooLateIsNoKeys) {
+  SocketPair s;
+  LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
+                                        {"GRAFFITO_CHARSET", "auto"},
+                                        {"GRAFFITO_TELNET", "decoded"}}));
+  Open(port);  // nothing answers in time
+  EXPECT_FALSE(port.ShowsUtf8());
+  WritePeer(s.caller, "\x1b[1;2Rx");
+  EXPECT_EQ(ReadPort(port, 1), "x");
+  EXPECT_FALSE(port.ShowsUtf8()) << "the choice was made";
+  WritePeer(s.caller, "\x1b[1;2R");  // only the first late answer is the probe's
+  EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
+}
+
 TEST(CharsetProbe, OnlyAnAutoLineIsProbed) {
   for (const char* charset : {"cp437", "utf8"}) {
     SocketPair s;
