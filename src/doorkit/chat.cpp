@@ -143,7 +143,7 @@ void Door::DosShell() {
 
 void Door::HangUp() {
   StatusMessage(config_.texts.hanging_up);
-  if (LocalMode == 0) {
+  if (!IsLocal()) {
     line_.SerialSetDtr(0);
     WaitTicks(config_.settings.hang_up_ticks);
     line_.SerialSetDtr(1);

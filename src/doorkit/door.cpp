@@ -1,10 +1,15 @@
 // The Door object itself: construction and the failure hand-off.
 #include "doorkit/doorkit.h"
+#include "doorkit/output.h"
 
 namespace graffito {
 
 Door::Door(Machine& machine, SerialPort& line)
-    : machine_(machine), line_(line), emulator_(machine.Video()) {}
+    : machine_(machine),
+      line_(line),
+      output_(std::make_unique<DoorOutput>(line, machine.Video())) {}
+
+Door::~Door() = default;
 
 void Door::ReportFailure(int code) {
   if (failure_) failure_(code);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,11 @@ struct DoorIdentity {
 };
 
 class Door;
+class DoorOutput;
+
+// The codes the caller's terminal takes, from the drop file's graphics
+// number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
+enum class Emulation { kAscii, kAnsi, kAvatar };
 
 // An application on the kit: what a door runs once start-up has opened it.
 class DoorApplication {
@@ -132,6 +138,7 @@ inline constexpr int32_t kClockSecondsPerDay = 87391;
 class Door {
  public:
   Door(Machine& machine, SerialPort& line);
+  ~Door();
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
@@ -242,15 +249,16 @@ class Door {
   bool InChat() const { return in_chat_; }
   // The sysop's chat or shell key has been served during this call.
   bool SysopChatOrShellKeyUsed() const { return chat_or_shell_key_used_; }
-  Emulator& Screen() { return emulator_; }
+  // The caller's emulation, and whether the call is local (no line).
+  Emulation CallerEmulation() const;
+  bool IsLocal() const;
+  // The local screen emulator: what the caller's screen shows.
+  Emulator& Screen();
   Machine& GetMachine() { return machine_; }
   SerialPort& Line() { return line_; }
 
   int16_t PortNumber = 0;
   int16_t PortMode = -1;
-  int16_t LocalMode = 1;
-  int16_t Emulation = 0;
-  int16_t AvatarEnabled = 1;
   int16_t WindowBottom = 23;
   int16_t InactivityLimit = 120;
   uint16_t VideoSegment = 0xB800;
@@ -267,7 +275,7 @@ class Door {
  private:
   Machine& machine_;
   SerialPort& line_;
-  Emulator emulator_;
+  std::unique_ptr<DoorOutput> output_;
   DoorConfig config_;
   bool clock_running_ = true;
   bool in_chat_ = false;

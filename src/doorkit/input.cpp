@@ -58,7 +58,7 @@ std::vector<std::string> SplitOptions(std::string_view options) {
 int16_t Door::KeyWaiting() {
   PollSysopKeys();
   // In local mode no port is open: only the keyboard can have a key.
-  const int line_waiting = LocalMode == 1 ? 0 : line_.SerialCharsWaiting();
+  const int line_waiting = IsLocal() ? 0 : line_.SerialCharsWaiting();
   if (machine_.KeyAvailable()) return 1;
   return static_cast<int16_t>(line_waiting != 0 ? 1 : 0);
 }
@@ -66,7 +66,7 @@ int16_t Door::KeyWaiting() {
 std::string Door::PollKey() {
   CallMonitor();
   if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
-  if (LocalMode != 1 && line_.SerialCharsWaiting() != 0) {
+  if (!IsLocal() && line_.SerialCharsWaiting() != 0) {
     return std::string(1, static_cast<char>(line_.SerialReadChar()));
   }
   return {};
@@ -107,7 +107,7 @@ std::string Door::GetNavKey() {
 
 void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg,
                     int16_t& maximum) {
-  const int old_attribute = emulator_.Attribute();
+  const int old_attribute = Screen().Attribute();
   const int old_fg = old_attribute % 16;
   const int old_bg = old_attribute / 16;
   DoorPrint(prompt);
@@ -162,7 +162,7 @@ void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg
 void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chosen) {
   int choice = initial;
   int shown = 0;
-  const int c0 = emulator_.Column();
+  const int c0 = Screen().Column();
   const std::vector<std::string> items = SplitOptions(options);
   const int count = static_cast<int>(items.size());
 
@@ -186,10 +186,10 @@ void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chos
     if (shown != choice && choice >= 1 && choice <= count) {
       if (shown != 0) {
         SetColor(7, 1);
-        GotoXY(emulator_.Row(), c0 + 1 + offset(shown));
+        GotoXY(Screen().Row(), c0 + 1 + offset(shown));
         DoorPrint(" " + item(shown) + " ");
       }
-      GotoXY(emulator_.Row(), c0 + 1 + offset(choice));
+      GotoXY(Screen().Row(), c0 + 1 + offset(choice));
       SetColor(14, 1);
       DoorPrint("[");
       SetColor(15, 1);
@@ -221,7 +221,7 @@ void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chos
 }
 
 void Door::FlushInput() {
-  if (LocalMode != 1) {
+  if (!IsLocal()) {
     if (PortMode == 0) {
       line_.FossilPurgeInput();
     } else if (PortMode == 1) {
@@ -234,7 +234,7 @@ void Door::FlushInput() {
 }
 
 void Door::PurgeOutput() {
-  if (LocalMode != 1 && PortMode == 0) line_.FossilPurgeOutput();
+  if (!IsLocal() && PortMode == 0) line_.FossilPurgeOutput();
 }
 
 }  // namespace graffito

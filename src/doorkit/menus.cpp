@@ -50,10 +50,10 @@ std::string UpperKey(std::string key) {
 }  // namespace
 
 void Door::DrawBox(int left, int top, int right, int bottom, int style, int shadow) {
-  if (Emulation < 1) return;
+  if (CallerEmulation() == Emulation::kAscii) return;
   GotoXY(top, left);
-  const int old_fg = emulator_.Attribute() % 16;
-  const int old_bg = emulator_.Attribute() / 16;
+  const int old_fg = Screen().Attribute() % 16;
+  const int old_bg = Screen().Attribute() / 16;
   const FrameSet& f = FrameFor(style);
   const int inner = right - left - 1;
 
@@ -84,8 +84,8 @@ void Door::LightbarMenu(std::string_view title, const std::vector<std::string>& 
                         int16_t& result, int text_color, int hotkey_color, int background, int top,
                         int style, int shadow) {
   count = std::clamp(count, 0, static_cast<int>(entries.size()));
-  const int old_fg = emulator_.Attribute() % 16;
-  const int old_bg = emulator_.Attribute() / 16;
+  const int old_fg = Screen().Attribute() % 16;
+  const int old_bg = Screen().Attribute() / 16;
   auto entry = [&entries](int i) -> const std::string& {
     return entries[static_cast<size_t>(i - 1)];
   };

@@ -197,18 +197,18 @@ void Door::CarrierLost() {
 }
 
 void Door::DoorExit() {
-  if (Emulation != 0) DoorPrintNoMonitor("\x1b[0m");
+  if (CallerEmulation() != Emulation::kAscii) DoorPrintNoMonitor("\x1b[0m");
   if (DesqviewWindow == 1) {
     CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
   }
-  if (LocalMode == 1) {
+  if (IsLocal()) {
     machine_.Video().SetCursor(0, 0);
     machine_.Video().Clear(7);
   } else {
     StatusMessage(config_.texts.returning_to_bbs);
   }
   line_.FlushOutput();
-  if (LocalMode == 0) line_.SerialClose();
+  if (!IsLocal()) line_.SerialClose();
   machine_.Refresh();
   throw DoorEnded{};
 }

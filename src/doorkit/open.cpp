@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/output.h"
 
 namespace graffito {
 namespace {
@@ -85,28 +86,33 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   KeyWatch = 1;
   PortNumber = ToInt16(ParseNumber(config_.texts.port));
   // A negative graphics number means no codes at all, like 0.
-  Emulation = std::max<int16_t>(0, ToInt16(ParseNumber(config_.texts.graphics)));
-  AvatarEnabled = config_.settings.local_avatar ? 1 : 0;
+  const int32_t graphics = ParseNumber(config_.texts.graphics);
+  const Emulation emulation = graphics >= 2   ? Emulation::kAvatar
+                              : graphics == 1 ? Emulation::kAnsi
+                                              : Emulation::kAscii;
 
   NodeStatus& node = machine_.Node();
   node.caller = config_.texts.caller_name;
-  node.emulation = Emulation == 0 ? "ASCII" : Emulation == 1 ? "ANSI" : "AVATAR";
+  node.emulation = emulation == Emulation::kAscii  ? "ASCII"
+                   : emulation == Emulation::kAnsi ? "ANSI"
+                                                   : "AVATAR";
   node.idle_since_ticks = machine_.ReadTicks();
 
-  emulator_.SetWindowBottom(WindowBottom);
-  emulator_.SetMonoScreen(MonoScreen != 0);
-  emulator_.SetAvatarEnabled(AvatarEnabled != 0);
-  emulator_.ResetEmulator();
+  Emulator& screen = Screen();
+  screen.SetWindowBottom(WindowBottom);
+  screen.SetMonoScreen(MonoScreen != 0);
+  screen.SetAvatarEnabled(config_.settings.local_avatar);
+  screen.ResetEmulator();
 
-  if (PortNumber == 0) {
-    LocalMode = 1;
+  const bool local = PortNumber == 0;
+  output_->Configure(emulation, local);
+  if (local) {
     port_mode = -1;
-  } else {
-    LocalMode = 0;
-    if (port_mode != 0) port_mode = 1;
+  } else if (port_mode != 0) {
+    port_mode = 1;
   }
 
-  if (port_mode == 0 && LocalMode == 0) {
+  if (port_mode == 0 && !local) {
     const uint16_t answer = line_.FossilProbe(PortNumber - 1);
     video.Clear(kBlankAttribute);  // a driver may have written to the screen
     if (answer != kFossilSignature) port_mode = 1;
@@ -124,7 +130,9 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   line_.SerialSetCarrierWatch(1);
   PortMode = port_mode;
   // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI.
-  if (Emulation > 1 && LocalMode == 0 && line_.ShowsUtf8()) Emulation = 1;
+  if (emulation == Emulation::kAvatar && !local && line_.ShowsUtf8()) {
+    output_->Configure(Emulation::kAnsi, local);
+  }
 
   const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
   TimeAllowed = static_cast<int32_t>(std::clamp<int64_t>(

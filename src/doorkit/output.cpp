@@ -1,12 +1,12 @@
 // Output to the caller and the local screen: every text goes on the line and
 // through the local emulator, colours, cursor moves and screen clears are
-// encoded in the caller's emulation (ASCII, ANSI or AVATAR), and the call
-// monitor runs after each print.
+// encoded in the caller's emulation (ASCII, ANSI or AVATAR); the facade's
+// prints run the call monitor after each.
+#include "doorkit/output.h"
+
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "doorkit/doorkit.h"
 
 namespace graffito {
 namespace {
@@ -34,28 +34,14 @@ constexpr char kAvatarGotoXY = 8;
 
 }  // namespace
 
-void Door::DoorPrint(std::string_view text) {
-  RemoteSend(text);
-  LocalPrint(text);
-  CallMonitor();
+void DoorOutput::Configure(Emulation emulation, bool local) {
+  emulation_ = emulation;
+  local_ = local;
 }
 
-void Door::DoorPrintLine(std::string_view text) {
-  std::string line(text);
-  line += kCrLf;
-  DoorPrint(line);
-}
-
-void Door::DoorPrintNoMonitor(std::string_view text) {
-  RemoteSend(text);
-  LocalPrint(text);
-}
-
-void Door::LocalPrint(std::string_view text) { emulator_.Feed(text); }
-
-void Door::RemoteSend(std::string_view text) {
-  if (LocalMode != 0 || text.empty()) return;
-  if (Emulation != 1 || text.find(kFormFeed) == std::string_view::npos) {
+void DoorOutput::Send(std::string_view text) {
+  if (local_ || text.empty()) return;
+  if (emulation_ != Emulation::kAnsi || text.find(kFormFeed) == std::string_view::npos) {
     line_.SerialSendText(text);
     return;
   }
@@ -73,22 +59,15 @@ void Door::RemoteSend(std::string_view text) {
   line_.SerialSendText(sent);
 }
 
-void Door::SendBell() { RemoteSend("\a"); }
-
-void Door::ClearScreen() {
-  if (Emulation == 1) {
-    DoorPrint(std::string(kAnsiReset) + std::string(kAnsiClearHome));
-  } else {
-    DoorPrint(std::string_view(&kFormFeed, 1));
-  }
-  CallMonitor();
-  DrawStatusLine();
+std::string DoorOutput::ClearCode() const {
+  if (emulation_ == Emulation::kAnsi) return std::string(kAnsiReset) + std::string(kAnsiClearHome);
+  return std::string(1, kFormFeed);
 }
 
-std::string Door::ColorCode(int fg, int bg) {
+std::string DoorOutput::ColorCode(int fg, int bg) const {
   const int attribute = emulator_.Attribute();
   std::string code;
-  if (Emulation > 1) {
+  if (emulation_ == Emulation::kAvatar) {
     const int wanted = bg * 16 + fg;
     if (wanted != attribute) {
       code += kAvatarLead;
@@ -97,7 +76,7 @@ std::string Door::ColorCode(int fg, int bg) {
     }
     return code;
   }
-  if (Emulation != 1) return code;
+  if (emulation_ != Emulation::kAnsi) return code;
 
   // ANSI can only switch brightness on with Bright and off with Reset, and
   // Reset also leaves the background black.
@@ -116,21 +95,59 @@ std::string Door::ColorCode(int fg, int bg) {
   return code;
 }
 
+std::string DoorOutput::GotoCode(int row, int col) const {
+  if (emulation_ == Emulation::kAvatar) {
+    const char code[] = {kAvatarLead, kAvatarGotoXY, static_cast<char>(row & 0xFF),
+                         static_cast<char>(col & 0xFF)};
+    return std::string(code, sizeof code);
+  }
+  if (emulation_ == Emulation::kAnsi) {
+    return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  }
+  return "";
+}
+
+// The facade's output operations: each print is followed by the call monitor.
+
+void Door::DoorPrint(std::string_view text) {
+  output_->Print(text);
+  CallMonitor();
+}
+
+void Door::DoorPrintLine(std::string_view text) {
+  std::string line(text);
+  line += kCrLf;
+  DoorPrint(line);
+}
+
+void Door::DoorPrintNoMonitor(std::string_view text) { output_->Print(text); }
+
+void Door::LocalPrint(std::string_view text) { output_->ShowLocally(text); }
+
+void Door::RemoteSend(std::string_view text) { output_->Send(text); }
+
+void Door::SendBell() { RemoteSend("\a"); }
+
+void Door::ClearScreen() {
+  DoorPrint(output_->ClearCode());
+  CallMonitor();
+  DrawStatusLine();
+}
+
+std::string Door::ColorCode(int fg, int bg) { return output_->ColorCode(fg, bg); }
+
 void Door::SetColor(int fg, int bg) { DoorPrint(ColorCode(fg, bg)); }
 
 void Door::GotoXY(int row, int col) {
-  if (Emulation > 1) {
-    const char code[] = {kAvatarLead, kAvatarGotoXY, static_cast<char>(row & 0xFF),
-                         static_cast<char>(col & 0xFF)};
-    DoorPrint(std::string_view(code, sizeof code));
-  } else if (Emulation == 1) {
-    DoorPrint("\x1b[" + NumberText(row) + ";" + NumberText(col) + "H");
-  } else {
-    // Plain text can only move down (line ends) and right (blanks).
-    NewLines(row - emulator_.Row());
-    const int blanks = col - emulator_.Column();
-    if (blanks > 0) DoorPrint(std::string(static_cast<size_t>(blanks), ' '));
+  if (CallerEmulation() != Emulation::kAscii) {
+    DoorPrint(output_->GotoCode(row, col));
+    return;
   }
+  // Plain text can only move down (line ends) and right (blanks).
+  Emulator& screen = Screen();
+  NewLines(row - screen.Row());
+  const int blanks = col - screen.Column();
+  if (blanks > 0) DoorPrint(std::string(static_cast<size_t>(blanks), ' '));
 }
 
 void Door::CursorLeft(int n) { DoorPrint("\x1b[" + NumberText(n) + "D"); }
@@ -146,5 +163,11 @@ void Door::NewLines(int n) {
 }
 
 std::string Door::NumberText(int32_t n) { return std::to_string(n); }
+
+Emulation Door::CallerEmulation() const { return output_->emulation(); }
+
+bool Door::IsLocal() const { return output_->local(); }
+
+Emulator& Door::Screen() { return output_->screen(); }
 
 }  // namespace graffito

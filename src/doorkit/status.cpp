@@ -39,8 +39,8 @@ void Door::DrawStatusLine() {
   const int attr = config_.settings.status_attribute;
   ClearStatusArea();
   PutScreenText(config_.texts.caller_name, kStatusRow, 2, attr);
-  PutScreenText(LocalMode == 1 ? config_.texts.local_mode_label : config_.texts.connection,
-                kStatusRow, config_.settings.connection_column, attr);
+  PutScreenText(IsLocal() ? config_.texts.local_mode_label : config_.texts.connection, kStatusRow,
+                config_.settings.connection_column, attr);
   if (WindowBottom < 24) PutScreenText(config_.texts.status_title, kTitleRow, 1, attr);
   CallMonitor();
 }

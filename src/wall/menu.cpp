@@ -14,8 +14,8 @@
 
 namespace graffito::wall {
 
-bool DecidePlainQuestionMode(int16_t emulation, const WallConfig& config) {
-  return emulation == 0 || IsYes(config.OldFormatToggle);
+bool DecidePlainQuestionMode(Emulation emulation, const WallConfig& config) {
+  return emulation == Emulation::kAscii || IsYes(config.OldFormatToggle);
 }
 
 bool AtSysopLevel(const WallSession& s) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "doorkit/doorkit.h"
+
 namespace graffito::wall {
 
 struct WallSession;
@@ -12,7 +14,7 @@ enum class FlowStep;
 
 // Plain yes/no questions instead of menus: the caller's terminal has no
 // ANSI or AVATAR, or the old-format toggle reads YES.
-bool DecidePlainQuestionMode(int16_t emulation, const WallConfig& config);
+bool DecidePlainQuestionMode(Emulation emulation, const WallConfig& config);
 // The caller's security level reaches the configured sysop level.
 bool AtSysopLevel(const WallSession& session);
 

@@ -89,7 +89,8 @@ void WallApp::Run() {
   wall::WallSession session(door_, caller_, dir_, lock_wait_ != nullptr ? lock_wait_ : &door_wait);
   HandlerInstalled handler(door_, session);
   wall::LoadConfig(session);
-  session.PlainQuestionMode = wall::DecidePlainQuestionMode(door_.Emulation, session.config);
+  session.PlainQuestionMode =
+      wall::DecidePlainQuestionMode(door_.CallerEmulation(), session.config);
   for (FlowStep step = wall::StartDecision(session);;) step = RunStep(session, step);
 }
 

@@ -56,7 +56,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     door.DoorOpen(DefaultDoorConfig(call), port_mode, flow, status);
     EXPECT_EQ(port_mode, c.port_mode);
     EXPECT_EQ(door.PortMode, c.port_mode);
-    EXPECT_EQ(door.LocalMode, c.port_mode == -1 ? 1 : 0);
+    EXPECT_EQ(door.IsLocal(), c.port_mode == -1);
     EXPECT_EQ(line.probed, c.probed);
     EXPECT_EQ(line.opened_port, c.opened_port);
     EXPECT_EQ(line.opened_fossil, c.opened_fossil);
@@ -75,7 +75,7 @@ TEST_F(DoorOpenTest, OpeningSetsTheKitStateAndTheClock) {
   call.minutes = "30";
   call.graphics = "2";
   Open();
-  EXPECT_EQ(door.Emulation, 2);
+  EXPECT_EQ(door.CallerEmulation(), Emulation::kAvatar);
   EXPECT_EQ(opened_sent, "\x0c") << "AVATAR callers are cleared with a form feed";
   EXPECT_EQ(door.TimeAllowed, 1800);
   EXPECT_EQ(door.CallStart, static_cast<int32_t>(machine.ReadTicks() / 18) - 1);
@@ -91,11 +91,13 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
   struct Case {
     const char* graphics;
     int16_t window_setting;
-    int16_t emulation, window_bottom, status_shown;
+    Emulation emulation;
+    int16_t window_bottom, status_shown;
   };
   const std::vector<Case> cases = {
-      {"1", 23, 1, 23, 1},  {"", 23, 0, 23, 1},  {"7", 24, 7, 24, 1},
-      {"-3", 30, 0, 25, 0}, {"0", 25, 0, 25, 0},
+      {"1", 23, Emulation::kAnsi, 23, 1},   {"", 23, Emulation::kAscii, 23, 1},
+      {"7", 24, Emulation::kAvatar, 24, 1}, {"-3", 30, Emulation::kAscii, 25, 0},
+      {"0", 25, Emulation::kAscii, 25, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "'" << c.graphics << "' window " << c.window_setting);
@@ -105,7 +107,7 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
     config.settings.window_bottom = c.window_setting;
     DoorRig rig;
     rig.Open(config);
-    EXPECT_EQ(rig.door.Emulation, c.emulation);
+    EXPECT_EQ(rig.door.CallerEmulation(), c.emulation);
     EXPECT_EQ(rig.door.WindowBottom, c.window_bottom);
     EXPECT_EQ(rig.door.Settings().status_shown, c.status_shown);
     EXPECT_EQ(rig.door.Screen().State().BottomRow, c.window_bottom);
@@ -118,11 +120,15 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
     const char* graphics;
     const char* port;
     bool utf8;
-    int16_t emulation;
+    Emulation emulation;
   };
   const std::vector<Case> cases = {
-      {"2", "1", true, 1}, {"7", "1", true, 1}, {"2", "1", false, 2},
-      {"1", "1", true, 1}, {"0", "1", true, 0}, {"2", "0", true, 2},  // local: no line
+      {"2", "1", true, Emulation::kAnsi},
+      {"7", "1", true, Emulation::kAnsi},
+      {"2", "1", false, Emulation::kAvatar},
+      {"1", "1", true, Emulation::kAnsi},
+      {"0", "1", true, Emulation::kAscii},
+      {"2", "0", true, Emulation::kAvatar},  // local: no line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "graphics " << c.graphics << " port " << c.port
@@ -133,8 +139,8 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
     DoorRig rig;
     rig.line.utf8 = c.utf8;
     rig.Open(call);
-    EXPECT_EQ(rig.door.Emulation, c.emulation);
-    if (c.emulation == 1) {
+    EXPECT_EQ(rig.door.CallerEmulation(), c.emulation);
+    if (c.emulation == Emulation::kAnsi) {
       EXPECT_NE(rig.opened_sent.find("\x1b[2J"), std::string::npos) << "an ANSI clear";
     }
   }
