@@ -126,6 +126,8 @@ void Door::DosShell() {
   video.SetCursor(config_.settings.shell_cursor_row - 1, 0);
   machine_.Refresh();
 
+  // The caller reads the notice while the shell runs, not after it.
+  line_.FlushOutput();
   const int result = machine_.RunCommandInterpreter();
   if (result != 0) {
     DrawStatusLine();

@@ -114,6 +114,22 @@ void TakeBackTerminal(int fd) {
 
 }  // namespace
 
+std::string ShellBannerText(const std::vector<std::string>& rows, bool utf8) {
+  std::string text;
+  for (const std::string& row : rows) {
+    if (utf8) {
+      text += Cp437ToUtf8(row);
+    } else {
+      for (char c : row) {
+        const AsciiGlyph g = kCp437Ascii[static_cast<uint8_t>(c)];
+        text.push_back(g.acs ? '#' : g.ch);
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 // --- The sysop's shell -----------------------------------------------------------
 
 int RunShellOnTerminal(int in_fd, int out_fd) {
@@ -429,19 +445,7 @@ bool LinuxMachine::FindFirstFile(const std::string& name) {
 // The rows above the cursor (the door's shell banner) for the terminal the
 // shell is about to take over, which no longer shows the door's screen.
 void LinuxMachine::PrintShellBanner() {
-  std::string text;
-  for (const std::string& row : ShellBannerRows()) {
-    if (console_->Utf8()) {
-      text += Cp437ToUtf8(row);
-    } else {
-      for (char c : row) {
-        const AsciiGlyph g = kCp437Ascii[static_cast<uint8_t>(c)];
-        text.push_back(g.acs ? '#' : g.ch);
-      }
-    }
-    text += "\n";
-  }
-  WriteAll(options_.console_out_fd, text);
+  WriteAll(options_.console_out_fd, ShellBannerText(ShellBannerRows(), console_->Utf8()));
 }
 
 std::vector<std::string> LinuxMachine::ShellBannerRows() const {

@@ -56,6 +56,9 @@ int64_t LocalTimeOfDayMicros();
 // error code. Every other descriptor is closed in the shell; the terminal's
 // foreground goes back to this process afterwards.
 int RunShellOnTerminal(int in_fd, int out_fd);
+// The shell banner's code page 437 rows as text for a terminal that no
+// longer shows the page: UTF-8, or plain ASCII stand-ins.
+std::string ShellBannerText(const std::vector<std::string>& rows, bool utf8);
 
 class LinuxMachine : public Machine {
  public:

@@ -2,10 +2,12 @@
 // option, the usage text and the answers that stop the program early.
 #include "startup/options.h"
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "startup/startup.h"
 
@@ -86,6 +88,18 @@ Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) 
     o.version = true;
   } else if (name == "--line") {
     if (!args.TakeValue(o.line) || o.line.empty()) return Parsed::kMissingValue;
+  } else if (name == "--watch") {
+    o.watch = true;
+    std::string first, second;
+    if (args.TakeOptionalValue(first) && args.TakeOptionalValue(second)) {
+      o.watch_dir = first;
+      o.watch_node = second;
+    } else if (!first.empty()) {
+      std::error_code ec;
+      (std::filesystem::is_directory(first, ec) ? o.watch_dir : o.watch_node) = first;
+    }
+  } else if (name == "--read-only") {
+    o.read_only = true;
   } else {
     return Parsed::kUnknown;
   }
@@ -123,11 +137,17 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
     }
   }
   o.rest = args.Rest();
+  if (o.watch && !o.rest.empty()) {
+    o.error = "--watch takes a directory and a node, not \"" + o.rest + "\"";
+  } else if (o.read_only && !o.watch) {
+    o.error = "--read-only needs --watch";
+  }
   return o;
 }
 
 std::string UsageText() {
   return "Usage: graffito [--line SPEC] [DROP-FILE]\n"
+         "       graffito --watch [DIR] [NODE] [--read-only]\n"
          "       graffito --help | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
@@ -136,6 +156,10 @@ std::string UsageText() {
          "\n"
          "  --line SPEC  the caller's line, whatever the drop file says: stdio,\n"
          "               fd:K, tcp:HOST:PORT or a device path\n"
+         "  --watch      list the nodes running in the data directory DIR (default:\n"
+         "               the current one); with NODE, show that node's local screen\n"
+         "               here and type on its local keyboard (Ctrl-] detaches)\n"
+         "  --read-only  with --watch NODE: show the screen, send no keys\n"
          "  --help       show this text\n"
          "  --version    show the program's version\n"
          "\n"

@@ -26,6 +26,14 @@ struct CommandOptions {
   // --line SPEC: the caller's line, in any form GRAFFITO_COM<n> takes,
   // for every drop file (DOOR32.SYS included); empty when not given.
   std::string line;
+  // --watch [DIR] [NODE]: list the nodes running in the data directory DIR
+  // (default: the current directory), or attach to NODE's screen there. A
+  // single value is DIR when it names a directory, else NODE.
+  bool watch = false;
+  std::string watch_dir;
+  std::string watch_node;
+  // --read-only: attach with --watch without sending keys.
+  bool read_only = false;
   // Non-empty when the tail was not understood (an unknown option, a
   // missing or unexpected value); names the offending argument.
   std::string error;

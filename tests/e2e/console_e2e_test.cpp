@@ -20,6 +20,7 @@
 
 #include "support/door_process.h"
 #include "support/paths.h"
+#include "support/tmux.h"
 
 extern char** environ;
 
@@ -28,84 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// One screen row as characters (UTF-8 decoded), so an index is a column.
-using Row = std::u32string;
-
-Row DecodeUtf8(const std::string& s) {
-  Row out;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-    out.push_back(cp);
-    i += 1 + extra;
-  }
-  return out;
-}
-
-// The ASCII text at 1-based `column` of a row, `length` cells long (blanks
-// beyond the captured end; other characters as '?').
-std::string TextAt(const Row& row, size_t column, size_t length) {
-  std::string out;
-  for (size_t i = column - 1; i < column - 1 + length; ++i)
-    out += i < row.size() ? (row[i] < 128 ? static_cast<char>(row[i]) : '?') : ' ';
-  return out;
-}
-
-// A tmux server of our own on a socket in a temporary directory; killed
-// when the object dies, whatever the test did.
-class TmuxServer {
- public:
-  explicit TmuxServer(std::filesystem::path socket) : socket_(std::move(socket)) {}
-  ~TmuxServer() { Run({"kill-server"}); }
-  TmuxServer(const TmuxServer&) = delete;
-  TmuxServer& operator=(const TmuxServer&) = delete;
-
-  // Runs one tmux command against this server; returns its exit status and
-  // fills `out` with what it printed.
-  int Run(const std::vector<std::string>& args, std::string* out = nullptr) const {
-    std::vector<std::string> argv_s = {"tmux", "-u", "-f", "/dev/null", "-S", socket_.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "tmux", &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(pipe_fds[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  // The visible screen of the only pane, one decoded row per line.
-  std::vector<Row> Screen() const {
-    std::string text;
-    Run({"capture-pane", "-p", "-t", "door"}, &text);
-    std::vector<Row> rows;
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      rows.push_back(DecodeUtf8(text.substr(start, nl - start)));
-    return rows;
-  }
-
- private:
-  std::filesystem::path socket_;
-};
 
 // Opens a FIFO for reading without waiting for a writer and without ever
 // seeing end of file (this process keeps a writer of its own).
@@ -125,13 +48,6 @@ bool ReadFifo(int fd, Clock::time_point deadline, std::string* into) {
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0; got = true)
     if (into) into->append(buf, n);
   return got;
-}
-
-std::string Dump(const std::vector<Row>& rows) {
-  std::string out;
-  for (size_t r = 0; r < rows.size(); ++r)
-    out += std::to_string(r + 1) + "|" + TextAt(rows[r], 1, 80) + "\n";
-  return out;
 }
 
 // The program started by tmux in a working directory with the examples.

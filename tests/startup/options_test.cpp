@@ -70,6 +70,40 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
   }
 }
 
+TEST(CommandOptions, WatchTakesADirectoryAndANodeAndReadOnlyNeedsIt) {
+  testing::TempDir tmp;
+  const std::string dir = tmp.path().string();
+  const struct {
+    std::vector<const char*> args;
+    const char* watch_dir;
+    const char* watch_node;
+    bool read_only;
+    const char* error;
+  } cases[] = {
+      {{"--watch"}, "", "", false, ""},
+      {{"--watch", dir.c_str()}, dir.c_str(), "", false, ""},
+      {{"--watch", "3"}, "", "3", false, ""},  // no directory 3 here
+      {{"--watch", dir.c_str(), "3", "--read-only"}, dir.c_str(), "3", true, ""},
+      {{"--read-only", "--watch=/bbs", "pid77"}, "/bbs", "pid77", true, ""},
+      {{"--watch", "/bbs", "3", "4"},
+       "/bbs",
+       "3",
+       false,
+       "--watch takes a directory and a node, not \"4\""},
+      {{"--read-only", "DOOR.SYS"}, "", "", true, "--read-only needs --watch"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const CommandOptions o = Parse(c.args);
+    EXPECT_TRUE(o.watch || c.error[0] != '\0') << label;
+    EXPECT_EQ(o.watch_dir, c.watch_dir) << label;
+    EXPECT_EQ(o.watch_node, c.watch_node) << label;
+    EXPECT_EQ(o.read_only, c.read_only) << label;
+    EXPECT_EQ(o.error, c.error) << label;
+  }
+}
+
 TEST(CommandOptions, AnErrorGoesToStandardErrorWithTheUsageAndWinsOverHelp) {
   CommandOptions o;
   o.help = true;
@@ -132,12 +166,12 @@ TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
   EXPECT_EQ(version.code, 0);
   // "graffito " then a dotted version number ("1.2.3") and a line end.
   const std::string prefix = "graffito ";
-  const bool shaped = version.out.starts_with(prefix) && version.out.ends_with("\n") &&
-                      version.out.size() > prefix.size() + 3 &&
-                      std::isdigit(static_cast<unsigned char>(version.out[prefix.size()])) &&
-                      version.out.find('.') != std::string::npos &&
-                      version.out.find_first_not_of("0123456789.", prefix.size()) ==
-                          version.out.size() - 1;
+  const bool shaped =
+      version.out.starts_with(prefix) && version.out.ends_with("\n") &&
+      version.out.size() > prefix.size() + 3 &&
+      std::isdigit(static_cast<unsigned char>(version.out[prefix.size()])) &&
+      version.out.find('.') != std::string::npos &&
+      version.out.find_first_not_of("0123456789.", prefix.size()) == version.out.size() - 1;
   EXPECT_TRUE(shaped) << version.out;
   EXPECT_EQ(version.err, "");
 

@@ -1,0 +1,358 @@
+// The watcher: listing the nodes of a data directory and attaching to one.
+#include "watch/watcher.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "machine/console.h"
+#include "machine/console_keys.h"
+#include "machine/linux_machine.h"
+#include "machine/watch_server.h"
+
+namespace graffito::watch {
+namespace {
+
+constexpr int kAnswerWaitMs = 2000;
+
+// One connection to a door's socket.
+class Connection {
+ public:
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Connects; false with errno set when it cannot.
+  bool Open(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    if (path.native().size() >= sizeof addr.sun_path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  int fd() const { return fd_; }
+  bool Send(Type type, const std::string& payload) {
+    const std::string bytes = Encode(type, payload);
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reads what has arrived into the frame reader; false at end of file.
+  bool Receive() {
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        reader_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  std::optional<Frame> Next() { return reader_.Next(); }
+  // The next frame, waiting at most `ms`; nothing on time-out or end of file.
+  std::optional<Frame> Await(int ms) {
+    for (;;) {
+      if (auto f = reader_.Next()) return f;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+      if (!Receive()) {
+        if (auto f = reader_.Next()) return f;
+        return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  FrameReader reader_;
+};
+
+std::string VersionProblem(uint16_t theirs) {
+  return "speaks watch protocol version " + std::to_string(theirs) +
+         "; this graffito speaks version " + std::to_string(kVersion);
+}
+
+// Reads the door's hello and info. Empty when all is well, else the problem.
+std::string Greet(Connection& c, Info& info) {
+  const auto hello = c.Await(kAnswerWaitMs);
+  if (!hello) return "does not answer";
+  if (hello->type == Type::kRefused) return "refused: " + hello->payload;
+  const auto h = ParseHello(hello->payload);
+  if (hello->type != Type::kHello || !h) return "does not speak the watch protocol";
+  if (h->version != kVersion) return VersionProblem(h->version);
+  const auto frame = c.Await(kAnswerWaitMs);
+  if (!frame) return "does not answer";
+  if (frame->type == Type::kRefused) return "refused: " + frame->payload;
+  if (frame->type != Type::kInfo) return "does not speak the watch protocol";
+  info = ParseInfo(frame->payload);
+  return "";
+}
+
+// Node numbers in order, then the other names in order.
+bool NodeOrder(const NodeEntry& a, const NodeEntry& b) {
+  auto number = [](const std::string& s) {
+    return !s.empty() &&
+                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })
+               ? std::stol(s)
+               : -1L;
+  };
+  const long na = number(a.name), nb = number(b.name);
+  if ((na >= 0) != (nb >= 0)) return na >= 0;
+  if (na >= 0 && na != nb) return na < nb;
+  return a.name < b.name;
+}
+
+std::string Pad(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+  return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+// The code page 437 banner rows the door sent, for this terminal.
+std::vector<std::string> BannerRows(const std::string& payload) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  for (size_t nl; (nl = payload.find('\n', start)) != std::string::npos; start = nl + 1)
+    rows.push_back(payload.substr(start, nl - start));
+  if (start < payload.size()) rows.push_back(payload.substr(start));
+  return rows;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Signals that end the watcher (and a resize), taken through a descriptor
+// so the terminal is always given back; the old mask is put back after.
+class SignalWatch {
+ public:
+  SignalWatch() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set_, s);
+    ::sigprocmask(SIG_BLOCK, &set_, &old_);
+    fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~SignalWatch() {
+    if (fd_ >= 0) ::close(fd_);
+    ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  int fd() const { return fd_; }
+  // The signals that arrived: true when one of them asks the watcher to stop.
+  bool StopAsked() {
+    bool stop = false;
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (info.ssi_signo != SIGWINCH) stop = true;
+    return stop;
+  }
+
+ private:
+  sigset_t set_{}, old_{};
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir) {
+  std::vector<NodeEntry> nodes;
+  const std::filesystem::path dir = data_dir / kNodesFolder;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+    struct stat st {};
+    if (::lstat(item.path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    NodeEntry e;
+    e.name = item.path().filename().string();
+    Connection c;
+    if (!c.Open(item.path())) {
+      if (errno == ECONNREFUSED) {
+        ::unlink(item.path().c_str());  // its door died
+        continue;
+      }
+      e.problem = std::strerror(errno);
+    } else {
+      e.problem = Greet(c, e.info);
+      e.ok = e.problem.empty();
+      if (e.ok) c.Send(Type::kHello, HelloPayload(kVersion, Mode::kList));
+    }
+    nodes.push_back(std::move(e));
+  }
+  std::sort(nodes.begin(), nodes.end(), NodeOrder);
+  return nodes;
+}
+
+std::string FormatNodes(const std::vector<NodeEntry>& nodes) {
+  std::string out = "NODE     CALLER                     EMULATION  MINUTES   IDLE  ACTIVITY\n";
+  for (const NodeEntry& n : nodes) {
+    out += Pad(n.name, 8) + " ";
+    if (!n.ok) {
+      out += "(" + n.problem + ")\n";
+      continue;
+    }
+    out += Pad(n.info.caller, 26) + " " + Pad(n.info.emulation, 9) + " " +
+           PadLeft(std::to_string(n.info.minutes_left), 8) + " " +
+           PadLeft(std::to_string(n.info.idle_seconds) + "s", 6) + "  " + n.info.activity + "\n";
+  }
+  return out;
+}
+
+int ListNodes(const std::filesystem::path& data_dir, std::ostream& out, std::ostream& err) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(data_dir, ec)) {
+    err << "graffito: " << data_dir.string() << " is not a directory\n";
+    return 1;
+  }
+  const std::vector<NodeEntry> nodes = FindNodes(data_dir);
+  if (nodes.empty()) {
+    out << "No nodes are running in " << data_dir.string() << ".\n";
+    return 0;
+  }
+  out << FormatNodes(nodes);
+  return 0;
+}
+
+int AttachNode(const std::filesystem::path& data_dir, const std::string& node, bool read_only,
+               int in_fd, int out_fd, std::ostream& out, std::ostream& err) {
+  const std::filesystem::path path = data_dir / kNodesFolder / node;
+  Connection c;
+  if (!c.Open(path)) {
+    if (errno == ENOENT) {
+      err << "graffito: no node " << node << " is running in " << data_dir.string() << "\n";
+    } else if (errno == ECONNREFUSED) {
+      ::unlink(path.c_str());
+      err << "graffito: the door of node " << node << " has died\n";
+    } else {
+      err << "graffito: cannot reach node " << node << ": " << std::strerror(errno) << "\n";
+    }
+    return 1;
+  }
+  Info info;
+  if (const std::string problem = Greet(c, info); !problem.empty()) {
+    err << "graffito: node " << node << " " << problem << "\n";
+    return 1;
+  }
+  if (!c.Send(Type::kHello, HelloPayload(kVersion, read_only ? Mode::kReadOnly : Mode::kKeys))) {
+    out << "Node " << node << ": the door went away.\n";
+    return 0;
+  }
+
+  SignalWatch signals;
+  std::string why;
+  std::unique_ptr<Console> console = Console::Start(in_fd, out_fd, why);
+  if (!console) {
+    err << "graffito: cannot show node " << node << " here: " << why << "\n";
+    return 1;
+  }
+  VideoMemory video;
+  KeyDecoder keys;
+  int64_t partial_since = 0;
+  std::string ending;
+  bool detached = false;
+
+  // Keys decoded so far: Ctrl-] detaches, the rest go to the door.
+  auto send_keys = [&] {
+    std::vector<ConsoleKey> typed;
+    while (!keys.Empty()) {
+      const ConsoleKey k = keys.Pop();
+      if (k.key.ch == kDetachChar && !k.alt) {
+        detached = true;
+        return;
+      }
+      typed.push_back(k);
+    }
+    if (!read_only && !typed.empty()) c.Send(Type::kKeys, KeysPayload(typed));
+  };
+
+  while (ending.empty() && !detached) {
+    int timeout = -1;
+    if (keys.Partial()) {
+      const int64_t left = partial_since + KeyDecoder::kSequenceWaitMs * 1000 - SteadyMicros();
+      timeout = static_cast<int>(std::max<int64_t>(0, (left + 999) / 1000));
+    }
+    pollfd fds[3] = {
+        {c.fd(), POLLIN, 0}, {console->InputFd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 3, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0 && signals.StopAsked()) detached = true;
+    if (fds[0].revents != 0) {
+      const bool open = c.Receive();
+      while (auto frame = c.Next()) {
+        switch (frame->type) {
+          case Type::kPage:
+          case Type::kRows:
+            ApplyScreen(frame->type, frame->payload, video);
+            break;
+          case Type::kShell: {
+            console->Draw(video);
+            console->Suspend();
+            WriteAll(out_fd, ShellBannerText(BannerRows(frame->payload), console->Utf8()));
+            const int result = RunShellOnTerminal(in_fd, out_fd);
+            console->Resume();
+            keys.Clear();
+            c.Send(Type::kShellDone, std::string(1, static_cast<char>(result)));
+            break;
+          }
+          case Type::kEnd:
+            ending = "Node " + node + ": " +
+                     (frame->payload.empty() ? "the call has ended." : frame->payload);
+            break;
+          case Type::kRefused:
+            ending = "Node " + node + " refused: " + frame->payload;
+            break;
+          default:
+            break;
+        }
+      }
+      if (!open && ending.empty()) ending = "Node " + node + ": the door went away.";
+    }
+    if (fds[1].revents != 0) {
+      std::string bytes;
+      if (console->Read(bytes) == Console::Input::kGone) break;
+      if (!bytes.empty()) {
+        keys.Feed(bytes);
+        if (keys.Partial()) partial_since = SteadyMicros();
+      }
+    }
+    if (keys.Partial() && SteadyMicros() - partial_since >= KeyDecoder::kSequenceWaitMs * 1000)
+      keys.Expire();
+    send_keys();
+    console->Draw(video);
+  }
+  console.reset();
+  if (detached && ending.empty()) ending = "Detached from node " + node + "; the call goes on.";
+  if (!ending.empty()) out << ending << "\n";
+  out.flush();
+  return 0;
+}
+
+}  // namespace graffito::watch

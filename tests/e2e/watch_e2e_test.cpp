@@ -1,0 +1,256 @@
+// Watching a headless door from other terminals: a door on a socket line
+// with no console, `graffito --watch` listing it, watchers in panes of a
+// private tmux server showing its local screen and typing the sysop's
+// keys (chat both ways, a minute more, hang-up), a read-only watcher, a
+// killed one, and a user who may not watch.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/door_process.h"
+#include "support/paths.h"
+#include "support/tmux.h"
+
+namespace graffito::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct ProgramResult {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the real program with `args` (after `prefix`, a program that runs
+// it, such as setpriv), standard input from /dev/null.
+ProgramResult RunProgram(const std::vector<std::string>& args,
+                         const std::vector<std::string>& prefix = {}) {
+  TempDir tmp;
+  const std::string out_path = (tmp.path() / "out").string();
+  const std::string err_path = (tmp.path() / "err").string();
+  std::vector<std::string> words = prefix;
+  words.push_back(GRAFFITO_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (null < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out_path),
+          ReadFileBytes(err_path)};
+}
+
+// The time field at row 25, column 72: the minutes left, then " min.".
+int MinutesShown(const std::vector<Row>& rows) {
+  if (rows.size() < 25) return -1;
+  const std::string field = TextAt(rows[24], 72, 9);
+  const size_t digits = field.find_first_not_of(' ');
+  const size_t unit = field.find(" min.");
+  if (digits == std::string::npos || unit == std::string::npos || digits >= unit) return -1;
+  return std::stoi(field.substr(digits, unit - digits));
+}
+
+bool ScreenHas(const std::vector<Row>& rows, const std::string& text) {
+  for (const Row& r : rows)
+    if (TextAt(r, 1, 80).find(text) != std::string::npos) return true;
+  return false;
+}
+
+class WatchEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CopyExamples(dir_.path());
+    door_ = std::make_unique<DoorProcess>(
+        SocketCall(GRAFFITO_BINARY, dir_.path(), 1, "JANE CALLER", 10));
+    ASSERT_TRUE(door_->Await("iew Wall")) << door_->Unawaited();
+    door_->Drain(100ms);
+    ::mkfifo((dir_.path() / "panes").c_str(), 0600);
+    panes_ = ::open((dir_.path() / "panes").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(panes_, 0);
+  }
+  void TearDown() override { ::close(panes_); }
+
+  // A watcher in its own tmux session of 80 x 25; when it ends, the pane
+  // stays with what it printed last.
+  void StartWatcher(const std::string& session, const std::vector<std::string>& args) {
+    std::string cmd = "'" + std::string(GRAFFITO_BINARY) + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    ASSERT_EQ(
+        tmux_.Run({"new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-e", "LANG=C.UTF-8",
+                   "-e", "SHELL=/bin/sh", "-e", "ENV=", cmd + "; echo \"exit=$?\"; sleep 60"}),
+        0);
+    ASSERT_EQ(tmux_.Run({"pipe-pane", "-t", session,
+                         "cat >> '" + (dir_.path() / "panes").string() + "'"}),
+              0);
+  }
+
+  // Waits until the session's screen satisfies `ready` (at most 15
+  // seconds), sleeping until some pane or the caller's line has output.
+  template <typename Ready>
+  std::vector<Row> WaitScreen(const std::string& session, Ready ready) {
+    const auto deadline = Clock::now() + 15s;
+    for (;;) {
+      auto rows = tmux_.Screen(session);
+      rows.resize(25);
+      if (ready(rows) || Clock::now() >= deadline) return rows;
+      pollfd p[2] = {{panes_, POLLIN, 0}, {door_->caller_fd(), POLLIN, 0}};
+      ::poll(p, door_->caller_fd() >= 0 ? 2 : 1, 250);
+      char buf[4096];
+      while (::read(panes_, buf, sizeof buf) > 0) {
+      }
+      door_->Drain(0ms);
+    }
+  }
+
+  pid_t PanePid(const std::string& session) {
+    std::string out;
+    tmux_.Run({"display-message", "-p", "-t", session, "#{pane_pid}"}, &out);
+    return static_cast<pid_t>(std::atoi(out.c_str()));
+  }
+
+  TempDir dir_;
+  TmuxServer tmux_{dir_.path() / "tmux.sock"};
+  std::unique_ptr<DoorProcess> door_;
+  int panes_ = -1;
+};
+
+TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal) {
+  const std::string dir = dir_.path().string();
+  // The list: node 1 (DOOR32.SYS line 11) with the caller at the main menu.
+  const ProgramResult list = RunProgram({"--watch", dir});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("\n1 "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Jane Caller"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("ANSI"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("main menu"), std::string::npos) << list.out;
+
+  // The watcher shows the caller window and the status area.
+  StartWatcher("sysop", {"--watch", dir, "1"});
+  auto rows = WaitScreen("sysop", [](const std::vector<Row>& r) {
+    return MinutesShown(r) >= 0 && TextAt(r[6], 31, 11) == "> View Wall";
+  });
+  {
+    SCOPED_TRACE(Dump(rows));
+    EXPECT_EQ(TextAt(rows[4], 31, 13), "Graffito v4.6");
+    EXPECT_EQ(TextAt(rows[6], 31, 11), "> View Wall");
+    EXPECT_EQ(TextAt(rows[7], 33, 16), "Quit Back to BBS");
+    EXPECT_EQ(TextAt(rows[24], 1, 13), " Jane Caller ");
+    EXPECT_GE(MinutesShown(rows), 55);
+    EXPECT_LE(MinutesShown(rows), 60);
+    EXPECT_EQ(TextAt(rows[23], 66, 7), " (ANSI)");
+  }
+  // A second watcher, read-only, at the same time.
+  StartWatcher("viewer", {"--watch", dir, "1", "--read-only"});
+  WaitScreen("viewer", [](const std::vector<Row>& r) { return MinutesShown(r) >= 0; });
+
+  // Alt-C: chat, seen by the caller; typing crosses both ways; ESC ends it.
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-c"}), 0);
+  ASSERT_TRUE(door_->Await("Chat Mode Entered")) << door_->Unawaited();
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "-l", "hi from the sysop"}), 0);
+  ASSERT_TRUE(door_->Await("hi from the sysop")) << door_->Unawaited();
+  door_->Send("hello sysop");
+  for (const std::string session : {"sysop", "viewer"}) {
+    rows = WaitScreen(session, [](const auto& r) { return ScreenHas(r, "hello sysop"); });
+    EXPECT_TRUE(ScreenHas(rows, "hello sysop")) << session << "\n" << Dump(rows);
+  }
+  // The read-only watcher's keys go nowhere.
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "viewer", "-l", "ignored text"}), 0);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "Escape"}), 0);
+  ASSERT_TRUE(door_->Await("Chat Mode Ended")) << door_->Unawaited();
+  EXPECT_EQ(door_->Received().find("ignored text"), std::string::npos);
+
+  // Alt-= adds a minute on the status row.
+  rows = WaitScreen("sysop", [](const auto& r) { return MinutesShown(r) >= 0; });
+  const int before = MinutesShown(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-="}), 0);
+  rows = WaitScreen("sysop", [&](const auto& r) { return MinutesShown(r) == before + 1; });
+  EXPECT_EQ(MinutesShown(rows), before + 1) << Dump(rows);
+
+  // Alt-J: the shell runs in the watcher's terminal while the caller reads
+  // the notices; the door goes on when it ends.
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-j"}), 0);
+  ASSERT_TRUE(door_->Await("The Sysop has shelled to DOS...")) << door_->Unawaited();
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "Type EXIT to return"); });
+  EXPECT_TRUE(ScreenHas(rows, "Sysop DOS Shell Function:")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "-l", "echo shell-$((6*7))"}), 0);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "Enter"}), 0);
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "shell-42"); });
+  EXPECT_TRUE(ScreenHas(rows, "shell-42")) << Dump(rows);
+  EXPECT_EQ(door_->Received().find("Returned from DOS"), std::string::npos);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "-l", "exit"}), 0);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "Enter"}), 0);
+  ASSERT_TRUE(door_->Await("Returned from DOS, Thanks for Waiting!")) << door_->Unawaited();
+  rows = WaitScreen("sysop", [](const auto& r) { return TextAt(r[24], 1, 13) == " Jane Caller "; });
+  EXPECT_EQ(TextAt(rows[24], 1, 13), " Jane Caller ") << Dump(rows);
+
+  // A watcher killed mid-stream leaves the call alone: the caller goes on
+  // to the wall and both remaining watchers follow.
+  StartWatcher("doomed", {"--watch", dir, "1"});
+  WaitScreen("doomed", [](const std::vector<Row>& r) { return MinutesShown(r) >= 0; });
+  ASSERT_EQ(::kill(PanePid("doomed"), SIGKILL), 0);
+  door_->Send("V");
+  ASSERT_TRUE(door_->Await("Post a Message")) << door_->Unawaited();
+  rows = WaitScreen("viewer", [](const auto& r) { return ScreenHas(r, "Post a Message"); });
+  EXPECT_TRUE(ScreenHas(rows, "Post a Message")) << Dump(rows);
+  // The blank wall asks the caller to post: the list says so.
+  const ProgramResult posting = RunProgram({"--watch", dir});
+  EXPECT_NE(posting.out.find("  posting\n"), std::string::npos) << posting.out;
+
+  // Alt-H hangs up: the door ends with 0 and every watcher says so.
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-h"}), 0);
+  EXPECT_EQ(door_->WaitExit(15s), 0);
+  for (const std::string session : {"sysop", "viewer"}) {
+    rows = WaitScreen(session, [](const auto& r) { return ScreenHas(r, "exit="); });
+    EXPECT_TRUE(ScreenHas(rows, "Node 1: The call has ended.")) << session << "\n" << Dump(rows);
+    EXPECT_TRUE(ScreenHas(rows, "exit=0")) << session << "\n" << Dump(rows);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
+  EXPECT_EQ(RunProgram({"--watch", dir}).out, "No nodes are running in " + dir + ".\n");
+}
+
+TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
+  const std::string dir = dir_.path().string();
+  if (::geteuid() == 0) {
+    // The data directory is open to all; the socket folder is not.
+    ::chmod(dir.c_str(), 0755);
+    const ProgramResult other = RunProgram(
+        {"--watch", dir, "1"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(other.code, 1) << other.out << other.err;
+    EXPECT_NE(other.err.find("cannot reach node 1: Permission denied"), std::string::npos)
+        << other.err;
+  }
+  // A door that dies leaves its socket; the list removes it.
+  door_->Kill(SIGKILL);
+  door_->WaitExit();
+  ASSERT_TRUE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
+  const ProgramResult list = RunProgram({"--watch", dir});
+  EXPECT_EQ(list.out, "No nodes are running in " + dir + ".\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
+  const ProgramResult gone = RunProgram({"--watch", dir, "1"});
+  EXPECT_EQ(gone.code, 1);
+  EXPECT_EQ(gone.err, "graffito: no node 1 is running in " + dir + "\n");
+}
+
+}  // namespace
+}  // namespace graffito::testing

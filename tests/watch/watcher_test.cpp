@@ -1,0 +1,106 @@
+// The watcher against doors that do not fit: another protocol version, a
+// refusal, no answer; and the node list's order and columns. The door is a
+// child process that answers one connection with scripted frames.
+#include "watch/watcher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "machine/watch_server.h"
+#include "support/paths.h"
+
+namespace graffito::watch {
+namespace {
+
+// A pretend door listening as node `name` in `dir`: every connection gets
+// `reply` and is then held open until the child is killed.
+class ScriptedDoor {
+ public:
+  ScriptedDoor(const std::filesystem::path& dir, const std::string& name,
+               const std::string& reply) {
+    std::filesystem::create_directories(dir / kNodesFolder);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / kNodesFolder / name).c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<int> kept;
+      for (;;) {
+        const int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) ::_exit(0);
+        if (!reply.empty()) {
+          [[maybe_unused]] const ssize_t n = ::write(c, reply.data(), reply.size());
+        }
+        kept.push_back(c);
+      }
+    }
+    ::close(fd);
+  }
+  ~ScriptedDoor() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string Hello(uint16_t version) { return Encode(Type::kHello, HelloPayload(version)); }
+
+TEST(Watcher, DoorsThatDoNotFitAreNamedWithTheReason) {
+  const Info info{"5", "Ann", "ANSI", 12, 3, "wall"};
+  const struct {
+    std::string reply;
+    std::string problem;
+  } cases[] = {
+      {Hello(kVersion + 1) + Encode(Type::kInfo, InfoPayload(info)),
+       "speaks watch protocol version 2; this graffito speaks version 1"},
+      {Encode(Type::kRefused, "user 7 may not watch it"), "refused: user 7 may not watch it"},
+      {"", "does not answer"},
+      {Encode(Type::kEnd, "a frame before any hello"), "does not speak the watch protocol"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    ScriptedDoor door(dir.path(), "5", c.reply);
+    const auto nodes = FindNodes(dir.path());
+    ASSERT_EQ(nodes.size(), 1u) << c.problem;
+    EXPECT_FALSE(nodes[0].ok);
+    EXPECT_EQ(nodes[0].problem, c.problem);
+    EXPECT_EQ(FormatNodes(nodes).substr(FormatNodes(nodes).find('\n') + 1),
+              "5        (" + c.problem + ")\n");
+
+    std::ostringstream out, err;
+    EXPECT_EQ(AttachNode(dir.path(), "5", false, -1, -1, out, err), 1);
+    EXPECT_EQ(err.str(), "graffito: node 5 " + c.problem + "\n");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(Watcher, ListsNodesInNumberOrderWithTheirColumns) {
+  testing::TempDir dir;
+  auto reply = [](const Info& i) { return Hello(kVersion) + Encode(Type::kInfo, InfoPayload(i)); };
+  ScriptedDoor a(dir.path(), "10", reply({"10", "Bob Jones", "AVATAR", 5, 130, "sysop menu"}));
+  ScriptedDoor b(dir.path(), "pid4242",
+                 reply({"pid4242", "Unknown", "AVATAR", 180, 0, "main menu"}));
+  ScriptedDoor c(dir.path(), "9", reply({"9", "Ann", "ASCII", -1, 7, "chat"}));
+  std::ostringstream out, err;
+  EXPECT_EQ(ListNodes(dir.path(), out, err), 0);
+  EXPECT_EQ(out.str(),
+            "NODE     CALLER                     EMULATION  MINUTES   IDLE  ACTIVITY\n"
+            "9        Ann                        ASCII           -1     7s  chat\n"
+            "10       Bob Jones                  AVATAR           5   130s  sysop menu\n"
+            "pid4242  Unknown                    AVATAR         180     0s  main menu\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+}  // namespace
+}  // namespace graffito::watch
