@@ -68,6 +68,8 @@ void Door::SysopChat() {
       }
     } else if (!key.empty() && c == kEsc) {
       if (last == kSysop) break;
+      // The caller's cursor and editing keys are taken whole and type nothing.
+      TakeCursorSequence();
     } else {
       line += key;
       if (line.size() == kChatWidth) {

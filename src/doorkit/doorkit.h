@@ -294,6 +294,8 @@ class Door {
   // the machine (kept to spare an allocation per wait).
   std::vector<int> watched_fds_;
   std::vector<int> wait_fds_;
+  // Whether the key PollKey returned last came from the caller's line.
+  bool last_key_remote_ = false;
 
   // Seconds since CallStart (a day added across midnight), and seconds left.
   int32_t ElapsedSeconds();
@@ -309,6 +311,14 @@ class Door {
   void BlockUntilInput(uint32_t from, uint32_t ticks);
   // The machine's wait on the line and the watched descriptors.
   void WaitOnMachine(uint32_t from, uint32_t ticks);
+  // After an ESC from the caller: waits until the next tick, or until the
+  // caller's bytes after the ESC (up to 16) satisfy `settled`, or a local
+  // key arrives, whichever is first.
+  void WaitForSequence(bool (*settled)(std::string_view rest));
+  // After an ESC from the caller: the same pause, then takes a complete
+  // cursor or editing key sequence that follows on the line; true when one
+  // was there (nothing is taken otherwise).
+  bool TakeCursorSequence();
 
   // Serves one sysop hot key (its key value: character, or minus the scan code).
   void ServeHotKey(int value);

@@ -53,7 +53,62 @@ std::vector<std::string> SplitOptions(std::string_view options) {
   return out;
 }
 
+// The caller's bytes after the two that start a cursor key (ESC [) are
+// enough to decide it.
+bool NavKeySettled(std::string_view rest) {
+  return rest.size() >= 2 || (!rest.empty() && rest[0] != '[');
+}
+
+constexpr size_t kLongestSequence = 16;
+
+// How the bytes after an ESC stand against the cursor and editing keys of
+// terminals: ESC [ A..D, H, F, ESC [ n ~ (Home, Insert, Delete, End, Page
+// Up and Down, function keys), each with the optional ";"-separated
+// parameters modifier keys add, and ESC O A..D, H, F. Returns the length of
+// the complete sequence after the ESC, 0 when the bytes cannot start one,
+// or -1 while they are a beginning of one.
+int CursorSequenceLength(std::string_view rest) {
+  auto cursor_final = [](char c) { return (c >= 'A' && c <= 'D') || c == 'H' || c == 'F'; };
+  if (rest.empty()) return -1;
+  if (rest[0] == 'O') {
+    if (rest.size() < 2) return -1;
+    return cursor_final(rest[1]) ? 2 : 0;
+  }
+  if (rest[0] != '[') return 0;
+  size_t i = 1;
+  while (i < rest.size() && ((rest[i] >= '0' && rest[i] <= '9') || rest[i] == ';')) ++i;
+  if (i >= kLongestSequence) return 0;
+  if (i == rest.size()) return -1;
+  const bool parameters = i > 1;
+  if (cursor_final(rest[i]) || (rest[i] == '~' && parameters)) return static_cast<int>(i + 1);
+  return 0;
+}
+
+bool CursorSequenceSettled(std::string_view rest) { return CursorSequenceLength(rest) >= 0; }
+
 }  // namespace
+
+void Door::WaitForSequence(bool (*settled)(std::string_view rest)) {
+  line_.FlushOutput();
+  const uint32_t from = ReadTicks();
+  for (;;) {
+    if (machine_.KeyAvailable()) return;
+    if (!IsLocal() && settled(line_.SerialPeek(kLongestSequence))) return;
+    if ((ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
+    // What has arrived is taken in by the peek, so the line wakes this wait
+    // again only for more bytes.
+    WaitOnMachine(from, 1);
+  }
+}
+
+bool Door::TakeCursorSequence() {
+  if (IsLocal()) return false;
+  WaitForSequence(CursorSequenceSettled);
+  const int n = CursorSequenceLength(line_.SerialPeek(kLongestSequence));
+  if (n <= 0) return false;
+  for (int i = 0; i < n && line_.SerialCharsWaiting() != 0; ++i) line_.SerialReadChar();
+  return true;
+}
 
 int16_t Door::KeyWaiting() {
   PollSysopKeys();
@@ -65,8 +120,10 @@ int16_t Door::KeyWaiting() {
 
 std::string Door::PollKey() {
   CallMonitor();
+  last_key_remote_ = false;
   if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
   if (!IsLocal() && line_.SerialCharsWaiting() != 0) {
+    last_key_remote_ = true;
     return std::string(1, static_cast<char>(line_.SerialReadChar()));
   }
   return {};
@@ -84,8 +141,9 @@ std::string Door::WaitKey() {
 std::string Door::GetNavKey() {
   const std::string key = PollKey();
   if (key.size() == 1 && key[0] == kEscape) {
-    // Give the rest of an ANSI cursor sequence time to arrive.
-    WaitTicks(1);
+    // Give the rest of an ANSI cursor sequence time to arrive: until the
+    // next tick, or until the bytes that decide it are here.
+    WaitForSequence(NavKeySettled);
     if (KeyWaiting() == 0) return {};
     if (WaitKey() != "[") return {};
     const std::string final_key = WaitKey();
@@ -137,6 +195,9 @@ void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg
       return;
     }
     if (c == kEscape) {
+      // A cursor or editing key of the caller's terminal starts with ESC
+      // too: it is taken whole and changes nothing. An ESC alone clears.
+      if (last_key_remote_ && TakeCursorSequence()) continue;
       EraseBack(static_cast<int>(result.size()));
       result.clear();
       continue;

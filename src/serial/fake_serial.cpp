@@ -1,6 +1,9 @@
 // The test line.
 #include "serial/fake_serial.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace graffito {
 
 void FakeSerialPort::PushInput(const std::string& bytes) {
@@ -41,6 +44,12 @@ uint8_t FakeSerialPort::SerialReadChar() {
   uint8_t c = input_.front();
   input_.pop_front();
   return c;
+}
+
+std::string FakeSerialPort::SerialPeek(size_t max) {
+  if (!open) return {};
+  const size_t n = std::min(max, input_.size());
+  return std::string(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void FakeSerialPort::SerialSendText(std::string_view text) {

@@ -45,6 +45,7 @@ class FakeSerialPort : public SerialPort {
   void SerialFlushInput() override;
   int SerialCharsWaiting() override;
   uint8_t SerialReadChar() override;
+  std::string SerialPeek(size_t max) override;
   void SerialSendText(std::string_view text) override;
   int SerialCarrierLost() override;
   void SerialSetDtr(int level) override;

@@ -571,6 +571,12 @@ uint8_t LinuxSerialPort::SerialReadChar() {
   return static_cast<uint8_t>(in_[in_pos_++]);
 }
 
+std::string LinuxSerialPort::SerialPeek(size_t max) {
+  if (!open_) return {};
+  if (in_.size() - in_pos_ < max) ReadAvailable();
+  return in_.substr(in_pos_, max);
+}
+
 void LinuxSerialPort::DiscardPendingInput() {
   in_.clear();
   in_pos_ = 0;

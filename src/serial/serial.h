@@ -44,6 +44,9 @@ class SerialPort {
   virtual int SerialCharsWaiting() = 0;
   // The next received character; only after SerialCharsWaiting said so.
   virtual uint8_t SerialReadChar() = 0;
+  // Up to `max` received characters not yet read, left in place (what has
+  // arrived on the line is taken in first); empty when closed.
+  virtual std::string SerialPeek(size_t max) = 0;
   // Sends every byte in order. Nothing when closed. With carrier watch on,
   // gives up at once while the carrier is lost; never blocks forever.
   virtual void SerialSendText(std::string_view text) = 0;

@@ -140,6 +140,18 @@ TEST_F(ChatTest, BothTypistsWithTheirColourTextsAndNoLostCharacters) {
   EXPECT_EQ(ChatBody(), "<S>ab<C>cdf<S>e");
 }
 
+TEST_F(ChatTest, CallersCursorKeysTypeNothing) {
+  DoorConfig t = DefaultDoorConfig();
+  t.texts.chat_sysop_turn = "<S>";
+  t.texts.chat_caller_turn = "<C>";
+  Open(t);
+  machine.on_tick = [&](uint64_t tick) {
+    if (tick == 1) line.PushInput("a" + kEsc + "[D" + kEsc + "[3~" + kEsc + "OAb");
+  };
+  machine.PushKeys(kEsc, 3);
+  EXPECT_EQ(ChatBody(), "<C>ab<S>");
+}
+
 TEST_F(ChatTest, ExtendedAndAltKeysTypeNothing) {
   Open();
   machine.PushKey({0, 59}, false, 1);   // F1

@@ -65,6 +65,7 @@ struct NavCase {
   std::string caller_bytes;
   std::string expected;
   std::string left_over;  // what the next PollKey gives
+  uint64_t pause;         // ticks the key took: the ESC pause ends once the bytes decide it
 };
 
 class NavKeyTest : public InputTest, public ::testing::WithParamInterface<NavCase> {};
@@ -73,22 +74,24 @@ TEST_P(NavKeyTest, CallerSequences) {
   const NavCase& c = GetParam();
   Open();
   line.PushInput(c.caller_bytes);
+  const uint64_t start = Now();
   EXPECT_EQ(door.GetNavKey(), c.expected);
+  EXPECT_EQ(Now() - start, c.pause);
   EXPECT_EQ(door.PollKey(), c.left_over);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, NavKeyTest,
-                         ::testing::Values(NavCase{"Up", kEsc + "[Ax", KeyUp, "x"},
-                                           NavCase{"Down", kEsc + "[B", KeyDown, ""},
-                                           NavCase{"Right", kEsc + "[C", KeyRight, ""},
-                                           NavCase{"Left", kEsc + "[D", KeyLeft, ""},
-                                           NavCase{"Home", kEsc + "[H", KeyHome, ""},
-                                           NavCase{"End", kEsc + "[K", KeyEnd, ""},
-                                           NavCase{"EscAlone", kEsc, "", ""},
-                                           NavCase{"EscThenLetter", kEsc + "xy", "", "y"},
-                                           NavCase{"UnknownFinal", kEsc + "[Zq", "", "q"},
-                                           NavCase{"LowerCaseFinal", kEsc + "[a", "", ""},
-                                           NavCase{"Plain", "q", "q", ""}),
+                         ::testing::Values(NavCase{"Up", kEsc + "[Ax", KeyUp, "x", 0},
+                                           NavCase{"Down", kEsc + "[B", KeyDown, "", 0},
+                                           NavCase{"Right", kEsc + "[C", KeyRight, "", 0},
+                                           NavCase{"Left", kEsc + "[D", KeyLeft, "", 0},
+                                           NavCase{"Home", kEsc + "[H", KeyHome, "", 0},
+                                           NavCase{"End", kEsc + "[K", KeyEnd, "", 0},
+                                           NavCase{"EscAlone", kEsc, "", "", 1},
+                                           NavCase{"EscThenLetter", kEsc + "xy", "", "y", 0},
+                                           NavCase{"UnknownFinal", kEsc + "[Zq", "", "q", 0},
+                                           NavCase{"LowerCaseFinal", kEsc + "[a", "", "", 0},
+                                           NavCase{"Plain", "q", "q", "", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputTest, LocalExtendedKeysPassOnlyWhenTheyAreNavigationCodes) {
@@ -168,6 +171,18 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"BackspaceOnEmptyFieldDoesNothing", 10, "\b\x7fz\r", "z", "z"},
         EditCase{"EscapeClearsWhatWasTyped", 10, "hello" + kEsc + "ok\r", "ok",
                  "hello" + kErase + kErase + kErase + kErase + kErase + "ok"},
+        // The cursor and editing keys of the caller's terminal change nothing.
+        EditCase{"CursorKeysLeaveTheText", 10,
+                 "ab" + kEsc + "[D" + kEsc + "[C" + kEsc + "[A" + kEsc + "[B" + kEsc + "[H" +
+                     kEsc + "[F" + kEsc + "OD" + kEsc + "OA" + kEsc + "OH" + kEsc + "OF" + "c\r",
+                 "abc", "abc"},
+        EditCase{"EditingKeysLeaveTheText", 10,
+                 "ab" + kEsc + "[3~" + kEsc + "[1~" + kEsc + "[4~" + kEsc + "[2~" + kEsc +
+                     "[15~" + kEsc + "[1;5D" + kEsc + "[3;2~" + "c\r",
+                 "abc", "abc"},
+        EditCase{"EscapeBeforeOtherBytesClearsAndTheyAreTyped", 10,
+                 "ab" + kEsc + "[Zc" + kEsc + "O~\r", "O~", "ab" + kErase + kErase + "[Zc" +
+                 kErase + kErase + kErase + "O~"},
         EditCase{"PastTheMaximumNeitherEchoedNorStored", 4, "abcdefg\r", "abcd", "abcd"},
         EditCase{"ControlBytesRefused", 10,
                  "a\x01\t\n\x07\x1a"
@@ -177,6 +192,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\x82 \xe1\xfe"},
         EditCase{"NegativeMaximumUpperCases", -5, "abc12xyz\r", "ABC12", "ABC12"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ESC pause in the editor is the navigation keys' one tick: the rest
+// of a sequence that is there by the tick boundary makes it a key, later
+// bytes are typed after the ESC has cleared the field.
+TEST_F(InputTest, EditLineEscapePauseIsOneTick) {
+  struct Case {
+    uint64_t rest_after;  // ticks after the ESC
+    std::string expected;
+  };
+  for (const Case& c : {Case{1, "abc"}, Case{2, "[Dc"}}) {
+    SCOPED_TRACE(c.rest_after);
+    DoorRig rig;
+    rig.Open();
+    const uint64_t start = rig.machine.ElapsedTicks();
+    rig.line.PushInput("ab" + kEsc);
+    rig.machine.on_tick = [&](uint64_t now) {
+      if (now == start + c.rest_after) rig.line.PushInput("[Dc\r");
+    };
+    std::string result;
+    int16_t maximum = 10;
+    rig.door.EditLine("> ", result, 15, 1, maximum);
+    EXPECT_EQ(result, c.expected);
+  }
+}
 
 TEST_F(InputTest, EditLinePaintsTheFieldAndIgnoresLocalExtendedKeys) {
   Open();

@@ -217,6 +217,18 @@ TEST_F(PtyLine, EveryByteValuePassesInOrderBothWays) {
   EXPECT_EQ(ReadPeer(pty.master), all + "\r\n");
 }
 
+TEST_F(PtyLine, PeekShowsWhatArrivedWithoutTakingIt) {
+  Open(port);
+  EXPECT_EQ(port.SerialPeek(4), "");
+  WritePeer(pty.master, "\x1b[D");
+  ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
+  EXPECT_EQ(port.SerialPeek(2), "\x1b[");
+  EXPECT_EQ(port.SerialPeek(16), "\x1b[D");
+  EXPECT_FALSE(Readable(port.PollDescriptor(), 0)) << "taken in: no more wake for these bytes";
+  EXPECT_EQ(ReadPort(port, 3), "\x1b[D");
+  EXPECT_EQ(port.SerialPeek(16), "");
+}
+
 TEST_F(PtyLine, OutputWaitsForTheFlush) {
   Open(port);
   port.SerialSendText("abc");
