@@ -134,7 +134,7 @@ void Door::DosShell() {
   if (result != 0) {
     DrawStatusLine();
     InShell = 0;
-    ReportFailure(result);
+    ReportFailure(result, "the command interpreter");
     InShell = 1;
   }
 

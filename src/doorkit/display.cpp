@@ -3,7 +3,9 @@
 // between chunks the caller may pause (P), stop (S) or end the display
 // with a key of a given set. Also the More-style key prompt and the
 // missing-file notice.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -104,7 +106,7 @@ void Display::Run(std::string_view text) {
   {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      door_.ReportFailure(kDisplayOpenFailed);
+      door_.ReportFailure(kDisplayOpenFailed, path + ": open: " + std::strerror(errno));
       return;
     }
     if (mode_ <= 7) {
@@ -114,7 +116,7 @@ void Display::Run(std::string_view text) {
     }
     if (std::ferror(file.get())) {
       file.reset();
-      door_.ReportFailure(kDisplayReadFailed);
+      door_.ReportFailure(kDisplayReadFailed, path + ": read failed");
       return;
     }
   }

@@ -11,8 +11,8 @@ Door::Door(Machine& machine, SerialPort& line)
 
 Door::~Door() = default;
 
-void Door::ReportFailure(int code) {
-  if (failure_) failure_(code);
+void Door::ReportFailure(int code, const std::string& what) {
+  if (failure_) failure_(code, what);
 }
 
 }  // namespace graffito

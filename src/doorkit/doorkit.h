@@ -117,10 +117,22 @@ class DoorApplication {
   virtual void RunCall(Door& door, const CallRecord& caller) = 0;
 };
 
+// How a call ended.
+enum class CallEnd {
+  kReturned,       // the application returned the caller to the BBS
+  kSysopReturned,  // the sysop sent the caller back (Alt-R, Alt-X)
+  kSysopHangUp,    // the sysop hung up on the caller (Alt-H)
+  kCarrierLost,    // the caller's line went away
+  kTimeExpired,    // the caller's time limit ran out
+  kInactive,       // the caller typed nothing for too long
+};
+
 // Thrown by DoorExit once the call is shut down; caught where the program
 // (or a test) started the door. It unwinds every frame, closing files on the
 // way, so the program ends with exit code 0 from main.
-struct DoorEnded {};
+struct DoorEnded {
+  CallEnd how = CallEnd::kReturned;
+};
 
 // Key texts: "" no key; one byte a key from the line or an ordinary local
 // key; NUL + scan code an extended local key.
@@ -145,9 +157,11 @@ class Door {
   // The application's failure handler: receives every failure of the
   // program once installed (a command interpreter that cannot start, a
   // display file that cannot be read). It may return (the kit goes on) or
-  // end the call.
-  void SetFailureHandler(std::function<void(int code)> handler) { failure_ = std::move(handler); }
-  void ReportFailure(int code);
+  // end the call. `what` names what failed (the file and the system's
+  // error, or the command interpreter) for the sysop's log.
+  using FailureHandler = std::function<void(int code, const std::string& what)>;
+  void SetFailureHandler(FailureHandler handler) { failure_ = std::move(handler); }
+  void ReportFailure(int code, const std::string& what = {});
 
   // --- Door initialisation ---------------------------------------------
   void DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
@@ -197,7 +211,7 @@ class Door {
   void IdleUntilKey();
   [[noreturn]] void TimeExpired();
   [[noreturn]] void CarrierLost();
-  [[noreturn]] void DoorExit();
+  [[noreturn]] void DoorExit(CallEnd how = CallEnd::kReturned);
   int16_t MinutesLeft();
   void PauseClock();
   void ResumeClock();
@@ -280,7 +294,7 @@ class Door {
   bool clock_running_ = true;
   bool in_chat_ = false;
   bool chat_or_shell_key_used_ = false;
-  std::function<void(int)> failure_;
+  FailureHandler failure_;
 
   // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
   int32_t idle_start_ = 0;

@@ -76,7 +76,7 @@ void Door::TimeExpired() {
   SendBell();
   DoorPrintNoMonitor(config_.texts.time_limit_exceeded);
   HangUp();
-  DoorExit();
+  DoorExit(CallEnd::kTimeExpired);
 }
 
 uint32_t Door::TicksUntilMonitorDue(uint32_t now) {
@@ -127,7 +127,7 @@ void Door::IdleUntilKey() {
       DoorPrintLine(config_.texts.idle_hang_up);
       WaitTicks(54);
       HangUp();
-      DoorExit();
+      DoorExit(CallEnd::kInactive);
     }
   }
 }
@@ -152,11 +152,11 @@ void Door::ServeHotKey(int value) {
   switch (value) {
     case kAltR:
     case kAltX:
-      if (config_.settings.sysop_exit_keys) DoorExit();
+      if (config_.settings.sysop_exit_keys) DoorExit(CallEnd::kSysopReturned);
       break;
     case kAltH:
       HangUp();
-      DoorExit();
+      DoorExit(CallEnd::kSysopHangUp);
       break;
     case kAltJ:
       chat_or_shell_key_used_ = true;
@@ -193,10 +193,10 @@ void Door::ServeHotKey(int value) {
 void Door::CarrierLost() {
   StatusMessage(config_.texts.carrier_lost);
   WaitTicks(config_.settings.carrier_lost_ticks);
-  DoorExit();
+  DoorExit(CallEnd::kCarrierLost);
 }
 
-void Door::DoorExit() {
+void Door::DoorExit(CallEnd how) {
   if (CallerEmulation() != Emulation::kAscii) DoorPrintNoMonitor("\x1b[0m");
   if (DesqviewWindow == 1) {
     CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
@@ -210,7 +210,7 @@ void Door::DoorExit() {
   line_.FlushOutput();
   if (!IsLocal()) line_.SerialClose();
   machine_.Refresh();
-  throw DoorEnded{};
+  throw DoorEnded{how};
 }
 
 int16_t Door::MinutesLeft() {

@@ -226,7 +226,7 @@ LinuxMachine::LinuxMachine(Options options)
 
 LinuxMachine::~LinuxMachine() {
   console_.reset();  // ends ncurses: the terminal is the shell's again
-  for (const std::string& text : deferred_reports_) WriteAll(STDERR_FILENO, text + "\n");
+  for (const std::string& text : deferred_reports_) WriteAll(options_.console_out_fd, text + "\n");
 }
 
 bool LinuxMachine::HasConsole() const {
@@ -286,8 +286,9 @@ void LinuxMachine::ReportLocal(const std::string& text) {
     console_->SetMessage(text);
     console_->Draw(video_);
     deferred_reports_.push_back(text);
-  } else {
-    WriteAll(STDERR_FILENO, text + "\n");
+  } else if (console_state_ == ConsoleState::kNotStarted && console_eligible_) {
+    // The sysop's terminal, not yet taken over by the console.
+    WriteAll(options_.console_out_fd, text + "\n");
   }
 }
 

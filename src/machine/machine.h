@@ -177,8 +177,9 @@ class Machine {
   // What the sysop's node list shows about the call; the door writes it.
   virtual NodeStatus& Node() = 0;
   // Shows a line of text where the screen is not available (start-up
-  // messages before the door is open). The Linux machine also copies it to
-  // standard error when it has no console.
+  // messages before the door is open). The Linux machine shows it on the
+  // sysop's terminal (on the console, and again once the console has
+  // ended); without one the event log carries it.
   virtual void ReportLocal(const std::string& text) = 0;
 };
 

@@ -1,6 +1,10 @@
 // A door program's whole run on Linux: the call first, then the caller's
 // line and the machine it allows, then the application.
+#include <unistd.h>
+
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <system_error>
 
 #include "machine/linux_machine.h"
@@ -10,8 +14,24 @@
 
 namespace graffito {
 
+namespace {
+
+// True when standard error reaches the caller: a door on its own standard
+// I/O under a BBS that gives it one pseudo-terminal for all three, or a
+// DOOR32.SYS handle that is standard error itself.
+bool StandardErrorIsCallersLine(bool standard_io_line, const LineHint& hint) {
+  if (standard_io_line &&
+      (SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO))) {
+    return true;
+  }
+  return hint.from_door32 && hint.handle >= 0 && hint.handle <= std::numeric_limits<int>::max() &&
+         SameOpenFile(STDERR_FILENO, static_cast<int>(hint.handle));
+}
+
+}  // namespace
+
 int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
-                 const DoorIdentity& identity, DoorApplication& app) {
+                 const DoorIdentity& identity, DoorApplication& app, SyslogEventLog& log) {
   // The drop file comes first: which line it names decides whether the
   // sysop's console may be used.
   const StartupPlan plan = ReadCall(command_tail, PlainFileExists);
@@ -21,8 +41,12 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
   // A caller on the door's own standard input and output leaves no
   // terminal for the sysop.
   const int32_t port = Door::ParseNumber(plan.record.PortText);
-  const bool console = port == 0 || !line.UsesStandardIo(port);
-  LinuxMachine machine(LinuxMachine::Options{.allow_console = console});
+  const bool standard_io = port != 0 && line.UsesStandardIo(port);
+  LinuxMachine machine(LinuxMachine::Options{.allow_console = !standard_io});
+  // The sysop's terminal shows what a console would; without one, standard
+  // error is the BBS's log unless it is the caller's line.
+  log.ForCall(plan.record.Node > 0 ? std::to_string(plan.record.Node) : std::string(),
+              !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint));
 
   // Every call the door runs can be watched from another terminal, through
   // a socket in the data directory (the current one).
@@ -35,10 +59,13 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
       machine.ReportLocal("Running without a watch socket: " + why);
   }
 
-  const int code = RunDoor(plan, machine, line, identity, app);
+  const int code = RunDoor(plan, machine, line, identity, app, log);
   // A line that could not be driven ends the call at once as a lost
   // carrier; say why where the sysop or the BBS's log can see it.
-  if (!line.OpenProblem().empty()) machine.ReportLocal("ERROR: " + line.OpenProblem());
+  if (!line.OpenProblem().empty()) {
+    machine.ReportLocal("ERROR: " + line.OpenProblem());
+    log.Write(LogEvent::kLineProblem, line.OpenProblem());
+  }
   return code;
 }
 

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
-  WallDoor wall(dir);
-  return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall);
+  SyslogEventLog log({.data_dir = dir});
+  WallDoor wall(dir, log);
+  return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

@@ -1,15 +1,41 @@
 // Start-up's second half: opening the door and handing the call to the
 // application, and the whole start-up in one call.
+#include <exception>
+#include <string>
+
 #include "startup/fexist.h"
 #include "startup/startup.h"
 
 namespace graffito {
 
+std::string AbnormalEndText(CallEnd how, const CallRecord& caller) {
+  std::string what;
+  switch (how) {
+    case CallEnd::kReturned:
+    case CallEnd::kSysopReturned:
+      return "";
+    case CallEnd::kSysopHangUp:
+      what = "the sysop hung up";
+      break;
+    case CallEnd::kCarrierLost:
+      what = "carrier lost";
+      break;
+    case CallEnd::kTimeExpired:
+      what = "time limit reached, hung up";
+      break;
+    case CallEnd::kInactive:
+      what = "inactivity time-out, hung up";
+      break;
+  }
+  return "call of " + caller.UserName + " ended: " + what;
+}
+
 int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
-            const DoorIdentity& identity, DoorApplication& app) {
+            const DoorIdentity& identity, DoorApplication& app, EventLog& log) {
   if (!plan.ok) {
     // Nothing goes to the caller: the line is never opened.
     ShowStartupMessage(machine, plan.message);
+    log.Write(LogEvent::kStartupError, plan.message);
     return 0;
   }
   Door door(machine, line);
@@ -21,17 +47,23 @@ int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
     door.DoorOpen(config, port_mode, flow_control, status);
     app.RunCall(door, plan.record);
     door.DoorExit();
-  } catch (const DoorEnded&) {
+  } catch (const DoorEnded& ended) {
     // Every ending of the call, after the door kit has shut it down.
+    const std::string text = AbnormalEndText(ended.how, plan.record);
+    if (!text.empty()) log.Write(LogEvent::kAbnormalEnd, text);
+  } catch (const std::exception& e) {
+    log.Write(LogEvent::kAbnormalEnd,
+              "call of " + plan.record.UserName + " ended by an unexpected error: " + e.what());
+    throw;
   }
   return 0;
 }
 
 int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
-            const DoorIdentity& identity, DoorApplication& app) {
+            const DoorIdentity& identity, DoorApplication& app, EventLog& log) {
   const StartupPlan plan = ReadCall(
       command_tail, [&machine](const std::string& name) { return FEXIST(machine, name) == 1; });
-  return RunDoor(plan, machine, line, identity, app);
+  return RunDoor(plan, machine, line, identity, app, log);
 }
 
 }  // namespace graffito

@@ -16,6 +16,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "machine/event_log.h"
 #include "machine/machine.h"
 #include "serial/serial.h"
 #include "startup/dropfiles.h"
@@ -80,21 +81,27 @@ StartupPlan ReadCall(const std::string& command_tail,
 void ShowStartupMessage(Machine& machine, const std::string& text);
 
 // Phase two: stops with the plan's message, or opens the door on `line`
-// and runs `app` until the call ends. Returns the program's exit code, 0 on
-// every path.
+// and runs `app` until the call ends. The start-up error and an abnormal
+// end of the call are written to `log`. Returns the program's exit code, 0
+// on every path.
 int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
-            const DoorIdentity& identity, DoorApplication& app);
+            const DoorIdentity& identity, DoorApplication& app, EventLog& log);
 
 // Both phases, with FEXIST on `machine`.
 int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
-            const DoorIdentity& identity, DoorApplication& app);
+            const DoorIdentity& identity, DoorApplication& app, EventLog& log);
+
+// The event log's text for a call that ended this way, or "" for an
+// ordinary ending (returned to the BBS by the door or the sysop).
+std::string AbnormalEndText(CallEnd how, const CallRecord& caller);
 
 // A door program on Linux: reads the call the command tail names, builds
 // the caller's line (`line_spec`, when not empty, names it whatever the
 // drop file says) and the Linux machine (with the console unless the
-// caller is on standard I/O), runs `app` and reports a line that could not
-// be driven. Returns the program's exit code.
+// caller is on standard I/O), tells `log` the node and whether standard
+// error may carry it, runs `app` and reports a line that could not be
+// driven. Returns the program's exit code.
 int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
-                 const DoorIdentity& identity, DoorApplication& app);
+                 const DoorIdentity& identity, DoorApplication& app, SyslogEventLog& log);
 
 }  // namespace graffito

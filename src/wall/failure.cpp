@@ -2,6 +2,8 @@
 // as the failure screen) and the return to the BBS.
 #include "wall/failure.h"
 
+#include <string>
+
 #include "text/text.h"
 #include "wall/post.h"
 #include "wall/session.h"
@@ -10,8 +12,19 @@ namespace graffito::wall {
 
 namespace {
 
+// Writes a failure screen to the event log: what the caller was shown, both
+// codes, and the file concerned with what the system said about it (the
+// program error only tells which operation was last under way).
+void LogFailure(WallSession& s, const std::string& shown, int code, const std::string& detail) {
+  std::string text = shown + ": internal error " + std::to_string(code) + ", program error " +
+                     std::to_string(s.ErrorContext);
+  if (!detail.empty()) text += ": " + detail;
+  s.log.Write(LogEvent::kFailureScreen, text);
+}
+
 // The screen for a failure the handler cannot mend.
-[[noreturn]] void ShowFailure(WallSession& s, int code) {
+[[noreturn]] void ShowFailure(WallSession& s, int code, const std::string& detail) {
+  LogFailure(s, "Unknown Error", code, detail);
   Door& d = s.door;
   d.SetColor(12, 0);
   d.DoorPrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
@@ -24,7 +37,8 @@ namespace {
 }
 
 // The screen for a missing configuration.
-[[noreturn]] void ShowConfigMissing(WallSession& s) {
+[[noreturn]] void ShowConfigMissing(WallSession& s, const std::string& detail) {
+  LogFailure(s, "Graffito.cfg Not Found or Bad Format", kFileNotFound, detail);
   Door& d = s.door;
   d.ClearScreen();
   d.SetColor(12, 0);
@@ -39,8 +53,9 @@ namespace {
 
 }  // namespace
 
-void HandleFailure(WallSession& s, int code) {
-  if (s.ErrorContext == ConfigContext && code == kFileNotFound) ShowConfigMissing(s);
+void HandleFailure(WallSession& s, int code, const std::string& detail) {
+  if (s.ErrorContext == ConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
+  std::string shown_detail = detail;
   bool handled = false;
   try {
     // A file another node created meanwhile is kept as it is.
@@ -60,8 +75,9 @@ void HandleFailure(WallSession& s, int code) {
   } catch (const FileFailure& failure) {
     // The empty file could not be made: that failure is the one shown.
     code = failure.code;
+    shown_detail = failure.detail;
   }
-  if (!handled) ShowFailure(s, code);
+  if (!handled) ShowFailure(s, code, shown_detail);
 }
 
 void ReturnToBbs(WallSession& s) {

@@ -5,6 +5,8 @@
 // the call through ReturnToBbs.
 #pragma once
 
+#include <string>
+
 #include "wall/datafile.h"
 
 namespace graffito::wall {
@@ -14,9 +16,11 @@ struct WallSession;
 // Handles a failure with this code under the session's ErrorContext.
 // Returns only when the failure was handled (a missing WALL.DAT,
 // REPLACE.DAT or Graffito.Log was created) and the failed operation should
-// run again; otherwise it shows the failure and returns the caller to the
-// BBS, which ends the call. Also installed as the door kit's failure handler.
-void HandleFailure(WallSession& session, int code);
+// run again; otherwise it shows the failure, writes it to the session's
+// event log with `detail` (the file and what the system said) and returns
+// the caller to the BBS, which ends the call. Also installed as the door
+// kit's failure handler.
+void HandleFailure(WallSession& session, int code, const std::string& detail = {});
 
 // Shows "Returning to: " and the BBS's name, clears both screens and shuts
 // the door down (Door::DoorExit throws DoorEnded).
@@ -29,14 +33,16 @@ template <typename Operation>
 auto Guarded(WallSession& session, Operation&& operation) -> decltype(operation()) {
   for (;;) {
     int code = 0;
+    std::string detail;
     try {
       return operation();
     } catch (const FileFailure& failure) {
       code = failure.code;
+      detail = failure.detail;
     }
     // Outside the catch block: the handler may talk to the caller at length
     // and end the call by throwing.
-    HandleFailure(session, code);
+    HandleFailure(session, code, detail);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "machine/event_log.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/wallfile.h"
@@ -36,12 +37,14 @@ struct WallSession {
   // `lock_wait` (not owned; nullptr: none) serves the data files' waits
   // for another node's lock.
   WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
-              LockWait* lock_wait = nullptr)
-      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait) {}
+              EventLog& log_in, LockWait* lock_wait = nullptr)
+      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait), log(log_in) {}
 
   Door& door;
   const CallRecord& caller;
   DataDir files;
+  // Where failure screens are recorded for the sysop.
+  EventLog& log;
   // The clock of the post log's dates.
   std::function<std::tm()> local_time = LocalTimeNow;
 

@@ -55,7 +55,8 @@ FlowStep RunStep(wall::WallSession& s, FlowStep step) {
 class HandlerInstalled {
  public:
   HandlerInstalled(Door& door, wall::WallSession& s) : door_(door) {
-    door_.SetFailureHandler([&s](int code) { wall::HandleFailure(s, code); });
+    door_.SetFailureHandler(
+        [&s](int code, const std::string& what) { wall::HandleFailure(s, code, what); });
   }
   ~HandlerInstalled() { door_.SetFailureHandler(nullptr); }
   HandlerInstalled(const HandlerInstalled&) = delete;
@@ -81,12 +82,13 @@ std::tm LocalTimeNow() {
 DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
 
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
-                 wall::LockWait* lock_wait)
-    : door_(door), caller_(caller), dir_(std::move(data_dir)), lock_wait_(lock_wait) {}
+                 EventLog& log, wall::LockWait* lock_wait)
+    : door_(door), caller_(caller), dir_(std::move(data_dir)), log_(log), lock_wait_(lock_wait) {}
 
 void WallApp::Run() {
   wall::DoorLockWait door_wait(door_);
-  wall::WallSession session(door_, caller_, dir_, lock_wait_ != nullptr ? lock_wait_ : &door_wait);
+  wall::WallSession session(door_, caller_, dir_, log_,
+                            lock_wait_ != nullptr ? lock_wait_ : &door_wait);
   HandlerInstalled handler(door_, session);
   wall::LoadConfig(session);
   session.PlainQuestionMode =
@@ -97,7 +99,7 @@ void WallApp::Run() {
 void WallDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(13, 0);
-  WallApp(door, caller, dir_).Run();
+  WallApp(door, caller, dir_, log_).Run();
 }
 
 }  // namespace graffito

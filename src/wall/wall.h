@@ -7,6 +7,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "machine/event_log.h"
 #include "wall/datafile.h"
 
 namespace graffito {
@@ -17,10 +18,10 @@ DoorIdentity WallIdentity();
 class WallApp {
  public:
   // `data_dir` is the door's working directory, where Graffito.cfg,
-  // WALL.DAT, REPLACE.DAT and Graffito.Log live. `lock_wait` (not owned)
-  // replaces the wait for another node's lock, which otherwise watches the
-  // door's line.
-  WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
+  // WALL.DAT, REPLACE.DAT and Graffito.Log live. Every failure screen is
+  // also written to `log`. `lock_wait` (not owned) replaces the wait for
+  // another node's lock, which otherwise watches the door's line.
+  WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir, EventLog& log,
           wall::LockWait* lock_wait = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
@@ -30,18 +31,21 @@ class WallApp {
   Door& door_;
   const CallRecord& caller_;
   std::filesystem::path dir_;
+  EventLog& log_;
   wall::LockWait* lock_wait_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the
-// wall's colour and runs a WallApp in `data_dir` for the call.
+// wall's colour and runs a WallApp in `data_dir` for the call, its failure
+// screens written to `log`.
 class WallDoor final : public DoorApplication {
  public:
-  explicit WallDoor(std::filesystem::path data_dir) : dir_(std::move(data_dir)) {}
+  WallDoor(std::filesystem::path data_dir, EventLog& log) : dir_(std::move(data_dir)), log_(log) {}
   void RunCall(Door& door, const CallRecord& caller) override;
 
  private:
   std::filesystem::path dir_;
+  EventLog& log_;
 };
 
 }  // namespace graffito

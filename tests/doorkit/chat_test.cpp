@@ -264,7 +264,7 @@ TEST_F(ChatTest, AShellThatCannotStartGoesToTheFailureHandler) {
   machine.shell_result = 2;
   std::vector<int> failures;
   int16_t in_shell_during_handler = -1;
-  door.SetFailureHandler([&](int code) {
+  door.SetFailureHandler([&](int code, const std::string&) {
     failures.push_back(code);
     in_shell_during_handler = door.InShell;
   });

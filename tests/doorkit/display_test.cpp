@@ -303,11 +303,16 @@ TEST_F(DisplayTest, MissingFileIsReportedWithAPause) {
 TEST_F(DisplayTest, FileThatCannotBeReadGoesToTheFailureHandler) {
   OpenQuiet();
   std::vector<int> codes;
-  door.SetFailureHandler([&](int code) { codes.push_back(code); });
+  std::vector<std::string> whats;
+  door.SetFailureHandler([&](int code, const std::string& what) {
+    codes.push_back(code);
+    whats.push_back(what);
+  });
   // Exists as a plain file, but reading its first bytes fails.
   std::string keys;
   door.ShowText("/proc/self/mem", 5, keys);
   EXPECT_EQ(codes, std::vector<int>{57});
+  EXPECT_EQ(whats, std::vector<std::string>{"/proc/self/mem: read failed"});
   EXPECT_EQ(line.TakeSent(), "");
 }
 
@@ -317,10 +322,15 @@ TEST_F(DisplayTest, FileThatCannotBeOpenedGoesToTheFailureHandler) {
   const std::string path = File(kFileBytes);
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   std::vector<int> codes;
-  door.SetFailureHandler([&](int code) { codes.push_back(code); });
+  std::vector<std::string> whats;
+  door.SetFailureHandler([&](int code, const std::string& what) {
+    codes.push_back(code);
+    whats.push_back(what);
+  });
   std::string keys;
   door.ShowText(path, 5, keys);
   EXPECT_EQ(codes, std::vector<int>{75});
+  EXPECT_EQ(whats, std::vector<std::string>{path + ": open: Permission denied"});
 }
 
 }  // namespace

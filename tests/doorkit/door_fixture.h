@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "doorkit/doorkit.h"
@@ -49,6 +50,16 @@ inline ::testing::AssertionResult EndsCall(const std::function<void()>& step) {
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "the call did not end";
+}
+
+// How the step ended the call, or nothing when it returned.
+inline std::optional<CallEnd> CallEndOf(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const DoorEnded& ended) {
+    return ended.how;
+  }
+  return std::nullopt;
 }
 
 // A stand-alone machine, line and door, for tables of cases that each need

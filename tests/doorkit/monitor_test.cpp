@@ -13,6 +13,7 @@
 namespace graffito {
 namespace {
 
+using testing::CallEndOf;
 using testing::DefaultDoorConfig;
 using testing::DoorFixture;
 using testing::DoorRig;
@@ -88,7 +89,7 @@ TEST_F(MonitorTest, TimeUpWritesTheFieldThenEndsTheCallWithAHangUp) {
       row_during_hang_up = machine.Video().RowTextTrimmed(25);
     }
   };
-  EXPECT_TRUE(EndsCall([&] { door.CallMonitor(); }));
+  EXPECT_EQ(CallEndOf([&] { door.CallMonitor(); }), CallEnd::kTimeExpired);
   EXPECT_EQ(row_during_hang_up, std::string(32, ' ') + " Hanging Up...");
   EXPECT_EQ(line.TakeSent(), "\a" + config.texts.time_limit_exceeded + "\x1b[0m");
   EXPECT_EQ(line.dtr_log, "01");
@@ -217,7 +218,7 @@ TEST_F(MonitorTest, InactivityWarnsAfterNinetySecondsAndDropsAfterOneTwenty) {
       previous = rig.door.ClockSeconds() - start_seconds;
       if (previous < 0) previous += kClockSecondsPerDay;
     };
-    EXPECT_TRUE(EndsCall([&] { rig.door.IdleUntilKey(); }));
+    EXPECT_EQ(CallEndOf([&] { rig.door.IdleUntilKey(); }), CallEnd::kInactive);
     EXPECT_EQ(warned_at, 91);
     EXPECT_EQ(dropped_at, 121);
     EXPECT_EQ(rig.line.dtr_log, "01");
@@ -355,7 +356,7 @@ TEST_F(MonitorTest, CarrierLossDuringAWaitEndsTheCallWithoutHangingUp) {
       message_shown = true;
     if (t > 1000) throw RunawayWait();
   };
-  EXPECT_TRUE(EndsCall([&] { door.IdleUntilKey(); }));
+  EXPECT_EQ(CallEndOf([&] { door.IdleUntilKey(); }), CallEnd::kCarrierLost);
   EXPECT_TRUE(message_shown) << "shown during the carrier-loss pause";
   EXPECT_EQ(line.dtr_log, "");
   EXPECT_EQ(line.close_calls, 1);
@@ -385,18 +386,19 @@ TEST(MonitorHotKeys, EachKeyWithItsCondition) {
     const char* name;
     uint8_t scan;
     bool exit_keys;
-    bool ends;
+    std::optional<CallEnd> ends;
     const char* dtr;
     int shells, chats;
   };
+  const auto kGoesOn = std::nullopt;
   const std::vector<Case> cases = {
-      {"Alt-R", kScanR, true, true, "", 0, 0},
-      {"Alt-R, exit keys off", kScanR, false, false, "", 0, 0},
-      {"Alt-X", kScanX, true, true, "", 0, 0},
-      {"Alt-X, exit keys off", kScanX, false, false, "", 0, 0},
-      {"Alt-H", kScanH, false, true, "01", 0, 0},
-      {"Alt-J", kScanJ, true, false, "", 1, 0},
-      {"Alt-C", kScanC, true, false, "", 0, 1},
+      {"Alt-R", kScanR, true, CallEnd::kSysopReturned, "", 0, 0},
+      {"Alt-R, exit keys off", kScanR, false, kGoesOn, "", 0, 0},
+      {"Alt-X", kScanX, true, CallEnd::kSysopReturned, "", 0, 0},
+      {"Alt-X, exit keys off", kScanX, false, kGoesOn, "", 0, 0},
+      {"Alt-H", kScanH, false, CallEnd::kSysopHangUp, "01", 0, 0},
+      {"Alt-J", kScanJ, true, kGoesOn, "", 1, 0},
+      {"Alt-C", kScanC, true, kGoesOn, "", 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,8 +408,7 @@ TEST(MonitorHotKeys, EachKeyWithItsCondition) {
     rig.machine.PushAltKey(c.scan);
     // Ends a chat the key may start (keys typed before a chat are dropped).
     rig.machine.PushKey({27, 1}, false, rig.machine.ElapsedTicks() + 1);
-    const bool ended = EndsCall([&] { rig.door.PollSysopKeys(); });
-    EXPECT_EQ(ended, c.ends);
+    EXPECT_EQ(CallEndOf([&] { rig.door.PollSysopKeys(); }), c.ends);
     EXPECT_EQ(rig.line.dtr_log, c.dtr);
     EXPECT_EQ(rig.machine.shell_runs, c.shells);
     const std::string sent = rig.line.TakeSent();

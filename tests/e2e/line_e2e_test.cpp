@@ -146,9 +146,57 @@ TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {
   EXPECT_EQ(door.WaitExit(10s), 0);
   // Without a console the reason reaches the BBS's log on standard error.
   const std::string err = ReadFileBytes(dir.path() / "stderr.log");
-  EXPECT_NE(err.find("ERROR: " + o.args[0] + " not found or BBS type not recognized"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err, "graffito: node ?, data " + dir.path().string() + ": start-up error: ERROR: " +
+                     o.args[0] + " not found or BBS type not recognized\n");
+}
+
+// A line that cannot be opened ends the call at once; the BBS's log says why.
+TEST(LineEndToEnd, ALineThatCannotBeOpenedIsLoggedWithTheReason) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {WriteDoorSysFile(dir.path(), "COM1:", "Jane Caller", 10).string()};
+  const std::string device = (dir.path() / "no-such-tty").string();
+  o.env = {{"GRAFFITO_COM1", device}};
+  DoorProcess door(o);
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  const std::string prefix = "graffito: node 1, data " + dir.path().string() + ": ";
+  EXPECT_EQ(ReadFileBytes(dir.path() / "stderr.log"),
+            prefix + "abnormal end: call of Jane Caller ended: carrier lost\n" + prefix +
+                "line problem: GRAFFITO_COM1=" + device + ": open: No such file or directory\n");
+}
+
+// A failure screen goes to standard error when that is the BBS's log, and
+// never onto the caller's line when a BBS gives the door one pseudo-terminal
+// for all three.
+TEST(LineEndToEnd, AFailureScreenIsLoggedOnStandardErrorUnlessThatIsTheCallersLine) {
+  for (const bool stdio : {false, true}) {
+    SCOPED_TRACE(stdio ? "standard I/O on the caller's pty" : "pty named by GRAFFITO_COM1");
+    TempDir dir;  // no Graffito.cfg
+    DoorProcess::Options o = PtyCall(GRAFFITO_BINARY, dir.path());
+    if (stdio) {
+      o.standard_io_on_pty = true;
+      o.env = {{"GRAFFITO_COM1", "stdio"}};
+    }
+    DoorProcess door(o);
+    ASSERT_TRUE(door.WaitFor("Press Any Key to Return to the BBS")) << door.Received();
+    door.Send(" ");
+    ASSERT_TRUE(door.WaitFor("Returning to: ")) << door.Received();
+    EXPECT_EQ(door.WaitExit(10s), 0);
+    door.Drain(100ms);
+    EXPECT_EQ(door.Received().find("graffito:"), std::string::npos) << Printable(door.Received());
+    const std::string err = ReadFileBytes(dir.path() / "stderr.log");
+    const std::string logged = "graffito: node 1, data " + dir.path().string() +
+                               ": failure screen: Graffito.cfg Not Found or Bad Format: internal "
+                               "error 53, program error 1: ";
+    if (stdio) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_TRUE(err.starts_with(logged)) << err;
+    }
+  }
 }
 
 // --- Lines the door connects back to -------------------------------------------

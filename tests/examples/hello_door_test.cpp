@@ -27,7 +27,9 @@ TEST(HelloDoor, RunsACallThroughStartUpAndEndsItWhenTheApplicationReturns) {
     if (ticks == 40) line.PushInput("\r");
   };
   examples::HelloDoor door;
-  EXPECT_EQ(RunDoor(drop_file.string(), machine, line, examples::HelloIdentity(), door), 0);
+  RecordingEventLog log;
+  EXPECT_EQ(RunDoor(drop_file.string(), machine, line, examples::HelloIdentity(), door, log), 0);
+  EXPECT_TRUE(log.entries.empty()) << "an application that returns ends the call normally";
 
   const std::string sent = line.Sent();
   EXPECT_NE(sent.find("Hello, Ann Caller!"), std::string::npos) << sent;

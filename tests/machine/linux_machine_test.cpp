@@ -158,7 +158,9 @@ TEST_F(HeadlessMachine, HungUpLineDoesNotTurnReleasesIntoASpin) {
   ::close(fds[0]);
 }
 
-TEST_F(HeadlessMachine, HasNoKeysNoShellAndReportsOnStandardError) {
+// Without a terminal reports are the event log's: standard error may be the
+// caller's line.
+TEST_F(HeadlessMachine, HasNoKeysNoShellAndLeavesReportsToTheEventLog) {
   EXPECT_FALSE(machine.HasConsole());
   EXPECT_FALSE(machine.KeyAvailable());
   EXPECT_FALSE(machine.TakeKey().has_value());
@@ -167,7 +169,7 @@ TEST_F(HeadlessMachine, HasNoKeysNoShellAndReportsOnStandardError) {
   EXPECT_EQ(machine.RunCommandInterpreter(), LinuxMachine::kErrorNoConsole);
   ::testing::internal::CaptureStderr();
   machine.ReportLocal("ERROR: X not found");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: X not found\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(LinuxMachine, ConsoleNeedsTerminalsOnBothDescriptors) {

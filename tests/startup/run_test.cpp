@@ -24,13 +24,16 @@ class RunGraffitoTest : public ::testing::Test {
   RunGraffitoTest() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
   // The whole start-up of the wall, as the graffito program runs it.
   int Run(const std::string& tail) {
-    WallDoor wall(tmp.path());
-    return RunDoor(tail, machine, line, WallIdentity(), wall);
+    WallDoor wall(tmp.path(), log);
+    return RunDoor(tail, machine, line, WallIdentity(), wall, log);
   }
+
+  using Entry = RecordingEventLog::Entry;
 
   TempDir tmp;
   FakeMachine machine;
   FakeSerialPort line;
+  RecordingEventLog log;
 };
 
 TEST_F(RunGraffitoTest, AMissingDropFileStopsWithTheMessageAndLeavesTheLineAlone) {
@@ -40,6 +43,7 @@ TEST_F(RunGraffitoTest, AMissingDropFileStopsWithTheMessageAndLeavesTheLineAlone
   EXPECT_EQ(machine.Video().RowTextTrimmed(1), "");
   EXPECT_EQ(machine.Video().RowTextTrimmed(2), message.substr(0, 80));
   EXPECT_EQ(machine.reported, std::vector<std::string>{message});
+  EXPECT_EQ(log.entries, (std::vector<Entry>{{LogEvent::kStartupError, message}}));
   EXPECT_FALSE(line.open);
   EXPECT_EQ(line.opened_port, -1);
   EXPECT_EQ(line.Sent(), "");
@@ -79,6 +83,15 @@ TEST_F(RunGraffitoTest, ARemoteCallOpensTheLineClearsTheCallersScreenAndEnds) {
   const std::string clear = "\x1b[0m\x1b[2J\x1b[H";
   EXPECT_EQ(line.Sent().substr(0, 2 * clear.size() + 2), clear + clear + "\x1b[");
   EXPECT_GE(machine.ElapsedTicks(), 200u);
+  // No Graffito.cfg in the data directory: the caller saw that failure
+  // screen when the carrier went.
+  const std::string config = (tmp.path() / "Graffito.cfg").string();
+  EXPECT_EQ(log.entries,
+            (std::vector<Entry>{
+                {LogEvent::kFailureScreen,
+                 "Graffito.cfg Not Found or Bad Format: internal error 53, program error 1: " +
+                     config + ": cannot open: No such file or directory"},
+                {LogEvent::kAbnormalEnd, "call of Ann Caller ended: carrier lost"}}));
 }
 
 // The local call without a drop file runs at the console until the caller
@@ -90,6 +103,9 @@ TEST_F(RunGraffitoTest, WithoutADropFileTheCallRunsLocallyUntilItEnds) {
   EXPECT_EQ(line.Sent(), "");
   EXPECT_TRUE(machine.reported.empty());
   EXPECT_GE(machine.ElapsedTicks(), 120u * 18u);  // the inactivity limit
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries.back(),
+            (Entry{LogEvent::kAbnormalEnd, "call of Unknown ended: inactivity time-out, hung up"}));
   // Start-up asks which multitasker runs for the status title, and the
   // door's opening asks again.
   const auto windows_probes = std::count_if(

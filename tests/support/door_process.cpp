@@ -86,7 +86,9 @@ DoorProcess::DoorProcess(Options o) {
 
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/tmp"};
   for (const auto& [k, v] : o.env) env_strings.push_back(k + "=" + v);
-  if (o.line == LineType::kPty) env_strings.push_back(o.pty_env + "=" + pty_name);
+  if (o.line == LineType::kPty && !o.standard_io_on_pty) {
+    env_strings.push_back(o.pty_env + "=" + pty_name);
+  }
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -99,6 +101,13 @@ DoorProcess::DoorProcess(Options o) {
     const int err =
         ::open((o.work_dir / "stderr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::dup2(err >= 0 ? err : devnull, 2);
+    if (o.line == LineType::kPty && o.standard_io_on_pty) {
+      // Opened after setsid: the pty becomes the door's controlling terminal.
+      const int tty = ::open(pty_name.c_str(), O_RDWR);
+      if (tty < 0) ::_exit(125);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(tty, fd);
+      if (tty > 2) ::close(tty);
+    }
     if (child_fd >= 0) {
       if (child_fd != o.child_socket_fd) {
         ::dup2(child_fd, o.child_socket_fd);
@@ -264,10 +273,12 @@ void CopyExamples(const std::filesystem::path& dir) {
 std::filesystem::path WriteDoorSysFile(const std::filesystem::path& dir, const std::string& port,
                                        const std::string& user, int security, int minutes,
                                        bool ansi) {
-  // Lines 1, 2, 10, 15, 19 and 20 are the ones the door reads.
+  // Lines 1, 2, 10, 15, 19 and 20 are the ones the door reads; line 4,
+  // the node, goes into its event log.
   std::vector<std::string> lines(20, "x");
   lines[0] = port;
   lines[1] = "38400";
+  lines[3] = "1";
   lines[9] = user;
   lines[14] = std::to_string(security);
   lines[18] = std::to_string(minutes);

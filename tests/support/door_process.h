@@ -34,6 +34,9 @@ class DoorProcess {
     int child_socket_fd = 5;
     // Name of the environment variable that gets the pty slave's path (kPty).
     std::string pty_env = "GRAFFITO_COM1";
+    // kPty: the slave is the door's standard input, output and error instead
+    // (a BBS that runs doors on a pseudo-terminal); pty_env is not set.
+    bool standard_io_on_pty = false;
   };
 
   explicit DoorProcess(Options options);

@@ -22,6 +22,15 @@ namespace {
 
 using graffito::testing::FileSizeLimit;
 
+using Entry = RecordingEventLog::Entry;
+
+// The event log's line for a failure screen.
+Entry FailureLogged(const std::string& shown, int code, int context, const std::string& detail) {
+  return {LogEvent::kFailureScreen, shown + ": internal error " + std::to_string(code) +
+                                        ", program error " + std::to_string(context) + ": " +
+                                        detail};
+}
+
 std::string FailureScreen(int code, int context) {
   return "Unknown Error, The Internal Error Was: " + std::string(code < 0 ? "" : " ") +
          std::to_string(code) +
@@ -40,6 +49,10 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
   EXPECT_EQ(rig.line.SerialCharsWaiting(), 0);  // the key was taken
+  EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged(
+                             "Graffito.cfg Not Found or Bad Format", kFileNotFound, ConfigContext,
+                             (dir.path() / "Graffito.cfg").string() +
+                                 ": cannot open: No such file or directory")});
   // The handler went out of the door with the call.
   rig.door.ReportFailure(57);
   EXPECT_EQ(rig.line.TakeSent(), "");
@@ -62,6 +75,7 @@ TEST_F(WallFlow, MissingWallIsCreatedAndShownEmpty) {
   EXPECT_NE(sent.find("The Wall is Blank, Why Don't you Post a Message?"), std::string::npos);
   EXPECT_EQ(sent.find("Unknown Error"), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), "0\r\n");
+  EXPECT_TRUE(log.entries.empty()) << "a created file is no failure";
 }
 
 TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
@@ -74,6 +88,12 @@ TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
   EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, WallContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].event, LogEvent::kFailureScreen);
+  EXPECT_TRUE(log.entries[0].text.starts_with("Unknown Error: internal error " +
+                                              std::to_string(kInputPastEnd) +
+                                              ", program error 2: WALL.DAT"))
+      << log.entries[0];
   EXPECT_EQ(sent.find("Do you want to Post"), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), before);
 }
@@ -102,7 +122,7 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
   const pid_t pid = as_child ? ::fork() : 0;
   if (pid == 0) {
     if (as_child && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    WallApp app(rig.door, caller, dir.path());
+    WallApp app(rig.door, caller, dir.path(), log);
     bool ended = false;
     try {
       app.Run();
@@ -138,6 +158,12 @@ TEST_F(WallFlow, FailedStoreKeepsTheOldWallAndReportsProgramErrorFour) {
     sent = RunCall();
   }
   EXPECT_NE(sent.find(FailureScreen(kDiskFull, ReplaceContext)), std::string::npos) << sent;
+  // The log names the file that failed, which the program error does not.
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(kDiskFull) +
+                                     ", program error 4: " + (dir.path() / "WALL.DAT").string()),
+            std::string::npos)
+      << log.entries[0];
   // No success: the stored-entry dots and their line end never came.
   EXPECT_EQ(sent.find("Saving Message" + std::string(61, '.')), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), before);
@@ -186,6 +212,8 @@ TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
   // ErrorContext is still that of the configuration load.
   EXPECT_NE(sent.find(FailureScreen(3, ConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged("Unknown Error", 3, ConfigContext,
+                                                          "the command interpreter")});
 }
 
 // The door's own lock wait with its clock and its blocking in virtual time:

@@ -67,7 +67,7 @@ TEST_F(WallFlow, SysopGateFollowsTheSecurityLevel) {
     graffito::testing::TestCall call;
     r.Open(call);
     r.line.PushInput("Q");  // Quit Back to BBS
-    WallApp app(r.door, who, d.path());
+    WallApp app(r.door, who, d.path(), log);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     const std::string sent = r.line.TakeSent();
     EXPECT_EQ(sent.find("ysop Commands") != std::string::npos, c.sysop) << c.security;
@@ -126,7 +126,7 @@ TEST_F(WallFlow, ViewQuestionOnlyInOldFormat) {
   d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
   r.Open();
   r.line.PushInput("V\x1b[C\r");  // view, then NO to posting
-  WallApp app(r.door, caller, d.path());
+  WallApp app(r.door, caller, d.path(), log);
   EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
   const std::string sent2 = r.line.TakeSent();
   EXPECT_EQ(sent2.find("View the Wall"), std::string::npos);
@@ -257,7 +257,7 @@ TEST_F(WallFlow, AuthorQuestionFollowsTheAnonymousToggle) {
     d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
     r.Open();
     r.line.PushInput("V\rHi\r\r");
-    WallApp app(r.door, caller, d.path());
+    WallApp app(r.door, caller, d.path(), log);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     const std::string sent = r.line.TakeSent();
     EXPECT_EQ(sent.find("Show Who Wrote it") != std::string::npos, c.asked) << c.toggle;

@@ -24,7 +24,7 @@ class ShowWallTest : public ::testing::Test {
     graffito::testing::TestCall call;
     call.graphics = graphics;
     rig_->Open(call);
-    WallSession session(rig_->door, caller_, dir_.path());
+    WallSession session(rig_->door, caller_, dir_.path(), log_);
     session.config = TestConfig();  // lines 9, names 14, messages 7
     session.wall.entries = entries;
     rig_->door.ClearScreen();
@@ -37,6 +37,7 @@ class ShowWallTest : public ::testing::Test {
  private:
   graffito::testing::TempDir dir_;
   CallRecord caller_;
+  RecordingEventLog log_;
   std::unique_ptr<graffito::testing::DoorRig> rig_;
 };
 

@@ -46,7 +46,7 @@ TEST_F(SysopFlow, DeleteWallRemovesItSilentlyKeepingACopy) {
     if (!c.older_copy.empty()) d.Write("wall.dat.bak", c.older_copy);
     r.Open();
     r.line.PushInput(SysopEntry(1) + kLeave);
-    WallApp app(r.door, caller, d.path());
+    WallApp app(r.door, caller, d.path(), log);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     const std::string sent = r.line.TakeSent();
     SCOPED_TRACE(c.wall + "|" + c.older_copy);
@@ -94,7 +94,7 @@ TEST_F(SysopFlow, DeleteLogLeavesNoLog) {
     if (present) d.Write("Graffito.Log", "a record\r\n");
     r.Open();
     r.line.PushInput(SysopEntry(3) + kLeave);
-    WallApp app(r.door, caller, d.path());
+    WallApp app(r.door, caller, d.path(), log);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     EXPECT_EQ(r.line.TakeSent().find("Unknown Error"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(d.path() / "Graffito.Log")) << present;

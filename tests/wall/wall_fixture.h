@@ -71,7 +71,7 @@ class WallFlow : public ::testing::Test {
   // Runs the call from start-up's hand-over to its end; returns what was
   // sent on the line.
   std::string RunCall() {
-    WallApp app(rig.door, caller, dir.path(), lock_wait);
+    WallApp app(rig.door, caller, dir.path(), log, lock_wait);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     return rig.line.TakeSent();
   }
@@ -91,6 +91,7 @@ class WallFlow : public ::testing::Test {
   CallRecord caller;
   // Replaces the door's wait for another node's lock when set.
   LockWait* lock_wait = nullptr;
+  RecordingEventLog log;
 };
 
 }  // namespace graffito::wall

@@ -1,0 +1,80 @@
+// The system log and standard error as the sysop's event log.
+#include "machine/event_log.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace graffito {
+
+namespace {
+
+int Priority(LogEvent event) {
+  // A lost carrier or a time limit is part of a BBS's day; the rest needs
+  // the sysop.
+  return event == LogEvent::kAbnormalEnd ? LOG_NOTICE : LOG_ERR;
+}
+
+void WriteAllToStderr(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string_view LogEventName(LogEvent event) {
+  switch (event) {
+    case LogEvent::kStartupError:
+      return "start-up error";
+    case LogEvent::kLineProblem:
+      return "line problem";
+    case LogEvent::kFailureScreen:
+      return "failure screen";
+    case LogEvent::kAbnormalEnd:
+      return "abnormal end";
+  }
+  return "event";
+}
+
+SyslogEventLog::SyslogEventLog(Options options) : options_(std::move(options)) {
+  // openlog keeps the pointer: the string lives as long as this log.
+  ::openlog(options_.ident.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+}
+
+void SyslogEventLog::ForCall(std::string node, bool copy_to_stderr) {
+  options_.node = std::move(node);
+  options_.copy_to_stderr = copy_to_stderr;
+}
+
+SyslogEventLog::~SyslogEventLog() { ::closelog(); }
+
+std::string SyslogEventLog::Line(LogEvent event, const std::string& text) const {
+  return "node " + (options_.node.empty() ? std::string("?") : options_.node) + ", data " +
+         options_.data_dir.string() + ": " + std::string(LogEventName(event)) + ": " + text;
+}
+
+void SyslogEventLog::Write(LogEvent event, const std::string& text) {
+  const std::string line = Line(event, text);
+  ::syslog(Priority(event), "%s", line.c_str());
+  if (options_.copy_to_stderr) WriteAllToStderr(options_.ident + ": " + line + "\n");
+}
+
+std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry) {
+  return os << LogEventName(entry.event) << ": " << entry.text;
+}
+
+bool SameOpenFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace graffito

@@ -1,0 +1,57 @@
+// The system log as the sysop's event log: the line each event becomes and
+// its copy on standard error.
+#include "machine/event_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace graffito {
+namespace {
+
+TEST(SyslogEventLog, LinesNameTheNodeTheDataDirectoryAndTheEvent) {
+  const struct {
+    const char* node;
+    LogEvent event;
+    const char* expected;
+  } cases[] = {
+      {"3", LogEvent::kStartupError, "node 3, data /bbs/wall: start-up error: what happened"},
+      {"", LogEvent::kLineProblem, "node ?, data /bbs/wall: line problem: what happened"},
+      {"12", LogEvent::kFailureScreen, "node 12, data /bbs/wall: failure screen: what happened"},
+      {"1", LogEvent::kAbnormalEnd, "node 1, data /bbs/wall: abnormal end: what happened"},
+  };
+  for (const auto& c : cases) {
+    const SyslogEventLog log({.node = c.node, .data_dir = "/bbs/wall"});
+    EXPECT_EQ(log.Line(c.event, "what happened"), c.expected);
+  }
+}
+
+TEST(SyslogEventLog, CopiesToStandardErrorOnlyWhenAsked) {
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy);
+    SyslogEventLog log({.node = "2", .data_dir = "/d", .copy_to_stderr = copy});
+    ::testing::internal::CaptureStderr();
+    log.Write(LogEvent::kLineProblem, "fd:7: fstat: Bad file descriptor");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        copy ? "graffito: node 2, data /d: line problem: fd:7: fstat: Bad file descriptor\n" : "");
+  }
+}
+
+TEST(SameOpenFile, TellsOneFileFromAnother) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int copy = ::dup(pair[0]);
+  EXPECT_TRUE(SameOpenFile(pair[0], copy));
+  EXPECT_FALSE(SameOpenFile(pair[0], pair[1]));
+  EXPECT_FALSE(SameOpenFile(pair[0], -1));
+  ::close(copy);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+}  // namespace
+}  // namespace graffito
