@@ -10,17 +10,22 @@
 //   BM_KeyEcho           a key typed in the message editor until the first
 //                        byte of its echo is back: median and 99th percentile;
 //   BM_ManyIdleDoors     64 doors idle at the main menu for 10 seconds: the
-//                        share of one core they use together.
+//                        share of one core they use together;
+//   .../watched          BM_Idle/menu and BM_KeyEcho with a watcher attached
+//                        to the door's watch socket, reading every frame.
 // DOOR_BENCH_BEFORE=<path of another graffito binary> runs every benchmark
 // on that binary as well ("before"), beside the one built here ("after"),
 // so two versions are measured side by side in one run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -29,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/watch_protocol.h"
 #include "support/door_process.h"
 #include "support/paths.h"
 
@@ -65,6 +71,54 @@ struct DoorAtMenu {
     door->Drain(200ms);
     return true;
   }
+};
+
+// A watcher attached to node 1 of a data directory with keys, as the
+// sysop's `graffito --watch DIR 1` is, reading every frame on a thread of
+// its own until it is destroyed.
+class AttachedWatcher {
+ public:
+  explicit AttachedWatcher(const std::filesystem::path& dir) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                  (dir / ".graffito-nodes" / "1").c_str());
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    const std::string hello = graffito::watch::Encode(
+        graffito::watch::Type::kHello,
+        graffito::watch::HelloPayload(graffito::watch::kVersion, graffito::watch::Mode::kKeys));
+    if (::write(fd_, hello.data(), hello.size()) != static_cast<ssize_t>(hello.size())) return;
+    if (::pipe(stop_) != 0) return;
+    reader_ = std::thread([this] {
+      char buf[16384];
+      for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        ::poll(p, 2, -1);
+        if (p[1].revents != 0) return;
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) return;
+        received_ += static_cast<size_t>(n);
+      }
+    });
+    attached_ = true;
+  }
+  ~AttachedWatcher() {
+    if (reader_.joinable()) {
+      [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+      reader_.join();
+    }
+    for (int fd : {fd_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  bool attached() const { return attached_; }
+
+ private:
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread reader_;
+  size_t received_ = 0;
+  bool attached_ = false;
 };
 
 // The whole contents of a /proc file.
@@ -132,11 +186,20 @@ void ReportLatencies(benchmark::State& state, const std::vector<double>& us) {
   state.counters["samples"] = static_cast<double>(us.size());
 }
 
-void Idle(benchmark::State& state, const std::string& binary, bool editor) {
+void Idle(benchmark::State& state, const std::string& binary, bool editor, bool watched) {
   DoorAtMenu d(binary);
   if (!d.ready || (editor && !d.ToEditor())) {
     state.SkipWithError("the door did not reach the prompt");
     return;
+  }
+  std::unique_ptr<AttachedWatcher> watcher;
+  if (watched) {
+    watcher = std::make_unique<AttachedWatcher>(d.dir.path());
+    if (!watcher->attached()) {
+      state.SkipWithError("no watch socket");
+      return;
+    }
+    std::this_thread::sleep_for(200ms);  // past the page snapshot
   }
   const pid_t pid = d.door->pid();
   for (auto _ : state) {
@@ -175,18 +238,26 @@ void ArrowKey(benchmark::State& state, const std::string& binary) {
 }
 
 // Letters and backspaces alternately in the editor, so the field never fills.
-void KeyEcho(benchmark::State& state, const std::string& binary) {
+void KeyEcho(benchmark::State& state, const std::string& binary, bool watched) {
   DoorAtMenu d(binary);
   if (!d.ready || !d.ToEditor()) {
     state.SkipWithError("the door did not reach the message prompt");
     return;
   }
+  std::unique_ptr<AttachedWatcher> watcher;
+  if (watched) {
+    watcher = std::make_unique<AttachedWatcher>(d.dir.path());
+    if (!watcher->attached()) {
+      state.SkipWithError("no watch socket");
+      return;
+    }
+  }
   std::vector<double> us;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
       const bool letter = i % 2 == 0;
-      const double t = TimeAnswer(d.door->caller_fd(), letter ? "a" : "\x08",
-                                  letter ? "a" : "\x08 \x08");
+      const double t =
+          TimeAnswer(d.door->caller_fd(), letter ? "a" : "\x08", letter ? "a" : "\x08 \x08");
       if (t < 0) {
         state.SkipWithError("no echo");
         return;
@@ -221,20 +292,36 @@ void RegisterFor(const std::string& label, const std::string& binary) {
   auto one_run = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
-  one_run(benchmark::RegisterBenchmark(("BM_Idle/menu/" + label).c_str(),
-                                       [binary](benchmark::State& s) { Idle(s, binary, false); }));
-  one_run(benchmark::RegisterBenchmark(("BM_Idle/editor/" + label).c_str(),
-                                       [binary](benchmark::State& s) { Idle(s, binary, true); }));
+  one_run(benchmark::RegisterBenchmark(
+      ("BM_Idle/menu/" + label).c_str(),
+      [binary](benchmark::State& s) { Idle(s, binary, false, false); }));
+  one_run(benchmark::RegisterBenchmark(
+      ("BM_Idle/editor/" + label).c_str(),
+      [binary](benchmark::State& s) { Idle(s, binary, true, false); }));
   one_run(benchmark::RegisterBenchmark(("BM_ArrowKey/" + label).c_str(),
                                        [binary](benchmark::State& s) { ArrowKey(s, binary); }));
-  one_run(benchmark::RegisterBenchmark(("BM_KeyEcho/" + label).c_str(),
-                                       [binary](benchmark::State& s) { KeyEcho(s, binary); }));
-  one_run(benchmark::RegisterBenchmark(
-      ("BM_ManyIdleDoors/" + label).c_str(),
-      [binary](benchmark::State& s) { ManyIdleDoors(s, binary); }));
+  one_run(
+      benchmark::RegisterBenchmark(("BM_KeyEcho/" + label).c_str(),
+                                   [binary](benchmark::State& s) { KeyEcho(s, binary, false); }));
+  one_run(
+      benchmark::RegisterBenchmark(("BM_ManyIdleDoors/" + label).c_str(),
+                                   [binary](benchmark::State& s) { ManyIdleDoors(s, binary); }));
 }
 
 }  // namespace
+
+// The figures with a watcher attached, for the binary built here (a
+// binary from before the watch socket has none).
+void RegisterWatched(const std::string& binary) {
+  auto one_run = [](benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  };
+  one_run(benchmark::RegisterBenchmark("BM_Idle/menu/after/watched", [binary](benchmark::State& s) {
+    Idle(s, binary, false, true);
+  }));
+  one_run(benchmark::RegisterBenchmark(
+      "BM_KeyEcho/after/watched", [binary](benchmark::State& s) { KeyEcho(s, binary, true); }));
+}
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -242,6 +329,7 @@ int main(int argc, char** argv) {
     RegisterFor("before", before);
   }
   RegisterFor("after", GRAFFITO_BINARY);
+  RegisterWatched(GRAFFITO_BINARY);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -223,7 +223,9 @@ void WatchServer::Accept(int64_t now_us) {
 
 void WatchServer::ReadFrom(Watcher& w, int64_t now_us) {
   char buf[4096];
-  for (;;) {
+  // A watcher that never stops writing gets a few reads per wake, so it
+  // cannot keep the door from its caller; the rest waits for the next wake.
+  for (int reads = 0; reads < kReadsPerWake; ++reads) {
     const ssize_t n = ::recv(w.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       w.reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
@@ -257,7 +259,9 @@ void WatchServer::OnFrame(Watcher& w, const watch::Frame& frame, int64_t now_us)
     }
     case Type::kKeys:
       if (!w.hello || w.mode != Mode::kKeys) return;
-      for (const ConsoleKey& k : watch::ParseKeys(frame.payload)) keys_.push_back(k);
+      // Keys past a full buffer are dropped, as a PC's keyboard buffer does.
+      for (const ConsoleKey& k : watch::ParseKeys(frame.payload))
+        if (keys_.size() < kMaxKeys) keys_.push_back(k);
       last_typist_fd_ = w.fd;
       return;
     case Type::kShellDone:

@@ -42,6 +42,10 @@ class WatchServer {
   static constexpr int64_t kFrameIntervalUs = 1'000'000 / 30;
   // Watchers served at once; more are refused.
   static constexpr size_t kMaxWatchers = 16;
+  // Keys from watchers held for the door at most.
+  static constexpr size_t kMaxKeys = 64;
+  // Reads of one watcher's socket in one Serve at most.
+  static constexpr int kReadsPerWake = 8;
 
   // What the server reads to serve its watchers, all owned by the machine.
   struct Sources {

@@ -204,6 +204,14 @@ TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal
   rows = WaitScreen("sysop", [](const auto& r) { return TextAt(r[24], 1, 13) == " Jane Caller "; });
   EXPECT_EQ(TextAt(rows[24], 1, 13), " Jane Caller ") << Dump(rows);
 
+  // Ctrl-] detaches a watcher and leaves the call running.
+  StartWatcher("leaver", {"--watch", dir, "1"});
+  WaitScreen("leaver", [](const std::vector<Row>& r) { return MinutesShown(r) >= 0; });
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "leaver", "C-]"}), 0);
+  rows = WaitScreen("leaver", [](const auto& r) { return ScreenHas(r, "exit="); });
+  EXPECT_TRUE(ScreenHas(rows, "Detached from node 1; the call goes on.")) << Dump(rows);
+  EXPECT_TRUE(ScreenHas(rows, "exit=0")) << Dump(rows);
+
   // A watcher killed mid-stream leaves the call alone: the caller goes on
   // to the wall and both remaining watchers follow.
   StartWatcher("doomed", {"--watch", dir, "1"});
