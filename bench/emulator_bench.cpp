@@ -8,7 +8,10 @@
 //                 whose callbacks record the damage, moves and scrolled-off
 //                 lines as a real front end would. (Fed as one stream with
 //                 no reset between files, this libvterm crashes.)
-// Both report bytes per second of the original 8-bit input, 2.11 MB a pass.
+//   BM_Utf8Line   the same files converted as a UTF-8 caller's line sends
+//                 the door's text (AppendAsUtf8), the cost a `utf8` line adds
+//                 to every byte on its way out.
+// All report bytes per second of the original 8-bit input, 2.11 MB a pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include "doorkit/emulator.h"
 #include "doorkit/emulator_art.h"
 #include "machine/cp437.h"
+#include "serial/caller_text.h"
 
 #if GRAFFITO_HAVE_VTERM
 #include <vterm.h>
@@ -65,6 +69,24 @@ void BM_Emulator(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TotalBytes(art));
 }
 BENCHMARK(BM_Emulator)->Unit(benchmark::kMillisecond);
+
+void BM_Utf8Line(benchmark::State& state) {
+  const auto& art = AnsiArt();
+  if (art.empty()) {
+    state.SkipWithError("no art found");
+    return;
+  }
+  std::string out;
+  for (auto _ : state) {
+    for (const auto& file : art) {
+      out.clear();
+      graffito::AppendAsUtf8(file, out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TotalBytes(art));
+}
+BENCHMARK(BM_Utf8Line)->Unit(benchmark::kMillisecond);
 
 #if GRAFFITO_HAVE_VTERM
 

@@ -77,24 +77,6 @@ LineTarget ParseLineTarget(const std::string* value) {
   return t;
 }
 
-std::string DescribeLineTarget(const LineTarget& target) {
-  switch (target.kind) {
-    case LineTarget::Kind::kStdio:
-      return "stdio";
-    case LineTarget::Kind::kDescriptor:
-      return "fd:" + std::to_string(target.descriptor);
-    case LineTarget::Kind::kConnect:
-      if (target.path.find(':') != std::string::npos) {
-        return "tcp:[" + target.path + "]:" + target.port;
-      }
-      return "tcp:" + target.path + ":" + target.port;
-    case LineTarget::Kind::kDevice:
-    case LineTarget::Kind::kInvalid:
-      break;
-  }
-  return target.path;
-}
-
 TelnetMode ParseTelnetMode(const std::string* value) {
   if (value == nullptr) return TelnetMode::kRaw;
   const std::string v = Lower(Trimmed(*value));

@@ -39,8 +39,6 @@ std::string PortVariable(int port);
 // descriptor K, "tcp:HOST:PORT" a connection to HOST (a name, an IPv4
 // address or a bracketed IPv6 one), anything else not blank a device path.
 LineTarget ParseLineTarget(const std::string* value);
-// The value a LineTarget was read from, for messages.
-std::string DescribeLineTarget(const LineTarget& target);
 // "decoded" and "server" (any letter case) choose those modes; unset or
 // anything else is raw.
 TelnetMode ParseTelnetMode(const std::string* value);

@@ -52,13 +52,6 @@ TEST(LineSettings, PortValues) {
     EXPECT_EQ(t.descriptor, c.fd) << shown;
     EXPECT_EQ(t.path, c.path) << shown;
     EXPECT_EQ(t.port, c.port) << shown;
-    if (t.kind == K::kConnect) {
-      // What messages show reads back as the same line.
-      const std::string again = DescribeLineTarget(t);
-      const LineTarget u = ParseLineTarget(&again);
-      EXPECT_EQ(u.path, t.path) << again;
-      EXPECT_EQ(u.port, t.port) << again;
-    }
   }
   EXPECT_EQ(PortVariable(2), "GRAFFITO_COM2");
 }
