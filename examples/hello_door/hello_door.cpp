@@ -17,8 +17,7 @@ void HelloDoor::RunCall(Door& door, const CallRecord& caller) {
   door.SetColor(11, 0);
   door.DoorPrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +
                      " minutes left.");
-  std::string answer;
-  door.PromptKey("Press Enter to return to the BBS ", "\r", answer, 0);
+  door.PromptKey("Press Enter to return to the BBS ", "\r");
 }
 
 }  // namespace graffito::examples

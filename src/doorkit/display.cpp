@@ -61,9 +61,12 @@ bool ReadLine(std::FILE* f, std::string& line) {
 // One run of ShowText: its mode, key set and the flags of the display.
 class Display {
  public:
-  Display(Door& door, int mode, std::string& keys) : door_(door), mode_(mode), keys_(keys) {}
+  Display(Door& door, DisplayMode mode, std::string_view keys)
+      : door_(door), mode_(static_cast<int>(mode)), keys_(keys) {}
 
-  void Run(std::string_view text);
+  // Shows the text or file; returns the key that ended the display, or the
+  // key set (upper-cased) when none did.
+  std::string Run(std::string_view text);
 
  private:
   void ShowChunks(std::string_view text);
@@ -75,29 +78,29 @@ class Display {
   void Pause();
 
   Door& door_;
-  int mode_;
-  std::string& keys_;
+  int mode_;  // the DisplayMode's number
+  std::string keys_;
   bool aborted_ = false;
   bool watch_ = false;
 };
 
-void Display::Run(std::string_view text) {
+std::string Display::Run(std::string_view text) {
   keys_ = Upper(keys_);
   door_.CallMonitor();
 
-  if (mode_ < 4 || mode_ > 9) {
+  if (mode_ < 4) {
     ShowChunks(text);
     if (mode_ == 1 && !keys_.empty()) {
       watch_ = true;
       FinalWait();
     }
-    return;
+    return keys_;
   }
 
   const std::string path(text);
   if (!door_.GetMachine().FindFirstFile(path)) {
     door_.FileNotFound();
-    return;
+    return keys_;
   }
   watch_ = door_.KeyWatch == 1;
   if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Texts().stop_pause_hint);
@@ -107,7 +110,7 @@ void Display::Run(std::string_view text) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
       door_.ReportFailure(kDisplayOpenFailed, path + ": open: " + std::strerror(errno));
-      return;
+      return keys_;
     }
     if (mode_ <= 7) {
       ShowFileBytes(file.get());
@@ -117,13 +120,14 @@ void Display::Run(std::string_view text) {
     if (std::ferror(file.get())) {
       file.reset();
       door_.ReportFailure(kDisplayReadFailed, path + ": read failed");
-      return;
+      return keys_;
     }
   }
   if (!aborted_ && mode_ == 4) {
     watch_ = true;
     FinalWait();
   }
+  return keys_;
 }
 
 void Display::ShowChunks(std::string_view text) {
@@ -132,7 +136,7 @@ void Display::ShowChunks(std::string_view text) {
   }
 }
 
-// Modes 4..7: the file in chunks of 12 bytes; the last chunk is exactly
+// The byte-wise file modes: the file in chunks of 12 bytes; the last chunk is exactly
 // what remains of the file.
 void Display::ShowFileBytes(std::FILE* f) {
   char chunk[kChunkBytes];
@@ -145,15 +149,15 @@ void Display::ShowFileBytes(std::FILE* f) {
   }
 }
 
-// Modes 8 and 9: line by line, with the More prompt every screenful. The
-// key checks then behave as in modes 6 and 7.
+// The paged modes: line by line, with the More prompt every screenful. The
+// key checks then behave as in the byte-wise stop-or-pause and pause modes.
 void Display::ShowFileLines(std::FILE* f) {
   mode_ = mode_ == 8 ? 6 : 7;
   int line_count = 2;
   std::string line;
   while (!aborted_ && ReadLine(f, line)) {
     ++line_count;
-    if (line_count == door_.WindowBottom) {
+    if (line_count == door_.WindowBottom()) {
       line_count = 1;
       if (MorePromptSaysStop()) return;
     }
@@ -165,8 +169,7 @@ void Display::ShowFileLines(std::FILE* f) {
 // Asks "More"; echoes Y or N, then backs over the prompt. True for N.
 bool Display::MorePromptSaysStop() {
   const DoorTexts& t = door_.Texts();
-  std::string answer;
-  door_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r", answer, 0);
+  const std::string answer = door_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r");
   if (answer != "\r") door_.DoorPrint(Upper(answer));
   door_.DoorPrint(t.more_erase);
   return answer == t.no_key;
@@ -183,11 +186,11 @@ void Display::KeyCheck() {
   if (!watch_ || door_.KeyWaiting() == 0) return;
   const std::string answer = Upper(door_.WaitKey());
   const DoorTexts& t = door_.Texts();
-  if (answer == t.pause_key && (mode_ == 3 || mode_ == 6 || mode_ == 7)) {
+  if (answer == t.pause_key && (mode_ == 6 || mode_ == 7)) {
     Pause();
     return;
   }
-  if (answer == t.stop_key && (mode_ == 3 || mode_ == 6)) {
+  if (answer == t.stop_key && mode_ == 6) {
     aborted_ = true;
     door_.PurgeOutput();
   }
@@ -219,20 +222,16 @@ void Display::Pause() {
 
 }  // namespace
 
-void Door::ShowText(std::string_view text, int mode, std::string& keys) {
-  Display(*this, mode, keys).Run(text);
+std::string Door::ShowText(std::string_view text, DisplayMode mode, std::string_view keys) {
+  return Display(*this, mode, keys).Run(text);
 }
 
-void Door::ShowFile(const std::string& file_name, int no_stop) {
-  std::string keys;
-  ShowText(file_name, no_stop == 0 ? 8 : 9, keys);
+void Door::ShowFile(const std::string& file_name, bool pause_only) {
+  ShowText(file_name, pause_only ? DisplayMode::kPagedPauseOnly : DisplayMode::kPagedStopOrPause);
 }
 
-void Door::PromptKey(std::string_view prompt, std::string_view choices, std::string& answer,
-                     int kind) {
-  std::string keys(choices);
-  ShowText(prompt, kind >= 0 && kind <= 2 ? kind + 1 : 0, keys);
-  answer = keys;
+std::string Door::PromptKey(std::string_view prompt, std::string_view choices, bool wait) {
+  return ShowText(prompt, wait ? DisplayMode::kTextThenKey : DisplayMode::kText, choices);
 }
 
 void Door::FileNotFound() {

@@ -1,13 +1,16 @@
 // The Door object itself: construction and the failure hand-off.
 #include "doorkit/doorkit.h"
 #include "doorkit/output.h"
+#include "doorkit/screens.h"
 
 namespace graffito {
 
 Door::Door(Machine& machine, SerialPort& line)
     : machine_(machine),
       line_(line),
-      output_(std::make_unique<DoorOutput>(line, machine.Video())) {}
+      output_(std::make_unique<DoorOutput>(line, machine.Video())),
+      status_(std::make_unique<StatusArea>(machine.Video(), config_)),
+      menus_(std::make_unique<DoorMenus>(*this)) {}
 
 Door::~Door() = default;
 

@@ -101,11 +101,26 @@ struct DoorIdentity {
 };
 
 class Door;
+class DoorMenus;
 class DoorOutput;
+class StatusArea;
 
 // The codes the caller's terminal takes, from the drop file's graphics
 // number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
 enum class Emulation { kAscii, kAnsi, kAvatar };
+
+// How ShowText shows its text, or the file it names, and which keys it
+// watches meanwhile. P and S are the texts' pause and stop keys.
+enum class DisplayMode {
+  kText = 0,              // the text as it is; no key is read
+  kTextThenKey = 1,       // the text, then a wait for one of the keys (none: no wait)
+  kFileThenKey = 4,       // a file; one of the keys ends it, or is waited for after it
+  kFileUntilKey = 5,      // a file; one of the keys ends it
+  kFileStopOrPause = 6,   // a file under the stop-or-pause hint; S stops it, P pauses it
+  kFilePauseOnly = 7,     // a file under the pause hint; P pauses it
+  kPagedStopOrPause = 8,  // as kFileStopOrPause, line by line with the More prompt
+  kPagedPauseOnly = 9,    // as kFilePauseOnly, line by line with the More prompt
+};
 
 // An application on the kit: what a door runs once start-up has opened it.
 class DoorApplication {
@@ -229,11 +244,14 @@ class Door {
   void PurgeOutput();
 
   // --- Lightbar menu and boxes ---------------------------------------------
-  void DrawBox(int left, int top, int right, int bottom, int style, int shadow);
-  // entries[0] is entry 1; result receives the chosen entry's number 1..count.
-  void LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
-                    int16_t& result, int text_color, int hotkey_color, int background, int top,
-                    int style, int shadow);
+  // A frame from (left, top) to (right, bottom): style 1 single, 2 double
+  // top and bottom, 3 double sides, 4 double, any other single; nothing in ASCII.
+  void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
+  // The first `count` entries centred in a box under `title`; returns the
+  // chosen entry's number 1..count (entries[0] is entry 1).
+  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
+                   int text_color, int hotkey_color, int background, int top, int style,
+                   bool shadow);
 
   // --- Status line -----------------------------------------------------------
   void PutScreenText(std::string_view text, int row, int column, int attribute);
@@ -247,9 +265,13 @@ class Door {
   void HangUp();
 
   // --- Display files and paging --------------------------------------------
-  void ShowText(std::string_view text, int mode, std::string& keys);
-  void ShowFile(const std::string& file_name, int no_stop);
-  void PromptKey(std::string_view prompt, std::string_view choices, std::string& answer, int kind);
+  // Shows the text (or the file it names) as `mode` says; returns the key of
+  // `keys` that ended it, or all of `keys` upper-cased when none did.
+  std::string ShowText(std::string_view text, DisplayMode mode, std::string_view keys = {});
+  // Pages a file with the More prompt; S stops it unless pause_only.
+  void ShowFile(const std::string& file_name, bool pause_only);
+  // Shows the prompt and, when `wait`, returns the choice typed (upper case).
+  std::string PromptKey(std::string_view prompt, std::string_view choices, bool wait = true);
   void FileNotFound();
 
   // --- Kit state, read by the application and by tests --------------------
@@ -268,12 +290,13 @@ class Door {
   bool IsLocal() const;
   // The local screen emulator: what the caller's screen shows.
   Emulator& Screen();
+  // The last row of the caller window.
+  int WindowBottom() const;
   Machine& GetMachine() { return machine_; }
   SerialPort& Line() { return line_; }
 
   int16_t PortNumber = 0;
   int16_t PortMode = -1;
-  int16_t WindowBottom = 23;
   int16_t InactivityLimit = 120;
   uint16_t VideoSegment = 0xB800;
   int16_t MonoScreen = 0;
@@ -289,8 +312,10 @@ class Door {
  private:
   Machine& machine_;
   SerialPort& line_;
-  std::unique_ptr<DoorOutput> output_;
   DoorConfig config_;
+  std::unique_ptr<DoorOutput> output_;
+  std::unique_ptr<StatusArea> status_;
+  std::unique_ptr<DoorMenus> menus_;
   bool clock_running_ = true;
   bool in_chat_ = false;
   bool chat_or_shell_key_used_ = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/screens.h"
 
 namespace graffito {
 
@@ -49,43 +49,45 @@ std::string UpperKey(std::string key) {
 
 }  // namespace
 
-void Door::DrawBox(int left, int top, int right, int bottom, int style, int shadow) {
-  if (CallerEmulation() == Emulation::kAscii) return;
-  GotoXY(top, left);
-  const int old_fg = Screen().Attribute() % 16;
-  const int old_bg = Screen().Attribute() / 16;
+void DoorMenus::DrawBox(int left, int top, int right, int bottom, int style, bool shadow) {
+  Door& d = door_;
+  if (d.CallerEmulation() == Emulation::kAscii) return;
+  d.GotoXY(top, left);
+  const int old_fg = d.Screen().Attribute() % 16;
+  const int old_bg = d.Screen().Attribute() / 16;
   const FrameSet& f = FrameFor(style);
   const int inner = right - left - 1;
 
-  DoorPrintLine(f[0] + Run(inner, f[1]) + f[2]);
+  d.DoorPrintLine(f[0] + Run(inner, f[1]) + f[2]);
   // Each middle row starts in column 1 after the previous line end and
   // moves right to the box (an ANSI code in AVATAR emulation too).
-  const std::string indent = left > 1 ? "\x1b[" + NumberText(left - 1) + "C" : std::string();
+  const std::string indent = left > 1 ? "\x1b[" + d.NumberText(left - 1) + "C" : std::string();
   for (int row = top + 1; row < bottom; ++row) {
-    DoorPrintLine(indent + f[5] + Run(inner, ' ') + f[5]);
+    d.DoorPrintLine(indent + f[5] + Run(inner, ' ') + f[5]);
   }
-  GotoXY(bottom, left);
-  DoorPrintLine(f[4] + Run(inner, f[1]) + f[3]);
+  d.GotoXY(bottom, left);
+  d.DoorPrintLine(f[4] + Run(inner, f[1]) + f[3]);
 
-  if (shadow != 0) {
-    SetColor(8, 0);
+  if (shadow) {
+    d.SetColor(8, 0);
     for (int row = top + 1; row <= bottom; ++row) {
-      GotoXY(row, right + 1);
-      DoorPrint(Run(2, kFullBlock));
+      d.GotoXY(row, right + 1);
+      d.DoorPrint(Run(2, kFullBlock));
     }
-    GotoXY(bottom + 1, left + 2);
-    DoorPrintLine(Run(right - left + 1, kFullBlock));
-    DoorPrint("\x1b[0m");
+    d.GotoXY(bottom + 1, left + 2);
+    d.DoorPrintLine(Run(right - left + 1, kFullBlock));
+    d.DoorPrint("\x1b[0m");
   }
-  SetColor(old_fg, old_bg);
+  d.SetColor(old_fg, old_bg);
 }
 
-void Door::LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
-                        int16_t& result, int text_color, int hotkey_color, int background, int top,
-                        int style, int shadow) {
+int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::string>& entries,
+                            int count, int text_color, int hotkey_color, int background, int top,
+                            int style, bool shadow) {
+  Door& d = door_;
   count = std::clamp(count, 0, static_cast<int>(entries.size()));
-  const int old_fg = Screen().Attribute() % 16;
-  const int old_bg = Screen().Attribute() / 16;
+  const int old_fg = d.Screen().Attribute() % 16;
+  const int old_bg = d.Screen().Attribute() / 16;
   auto entry = [&entries](int i) -> const std::string& {
     return entries[static_cast<size_t>(i - 1)];
   };
@@ -95,24 +97,24 @@ void Door::LightbarMenu(std::string_view title, const std::vector<std::string>& 
   const int left = (80 - width) / 2;  // the entries' first column minus one
   const int right = left + width;
 
-  SetColor(text_color, background);
-  DrawBox(left - 3, top, right + 4, top + count + 3, style, shadow);
-  GotoXY(top, left - 1);
-  DoorPrint(title);
-  GotoXY(top + 1, left - 2);
-  DoorPrint(Run(width + 6, ' '));
+  d.SetColor(text_color, background);
+  d.DrawBox(left - 3, top, right + 4, top + count + 3, style, shadow);
+  d.GotoXY(top, left - 1);
+  d.DoorPrint(title);
+  d.GotoXY(top + 1, left - 2);
+  d.DoorPrint(Run(width + 6, ' '));
   for (int i = 1; i <= count; ++i) {
     const std::string& e = entry(i);
-    GotoXY(top + i + 1, left - 2);
-    DoorPrint(Run(3, ' '));
-    SetColor(hotkey_color, background);
-    DoorPrint(e.substr(0, 1));
-    SetColor(text_color, background);
-    DoorPrint(e.substr(std::min<size_t>(1, e.size())) +
-              Run(width - static_cast<int>(e.size()) + 3, ' '));
+    d.GotoXY(top + i + 1, left - 2);
+    d.DoorPrint(Run(3, ' '));
+    d.SetColor(hotkey_color, background);
+    d.DoorPrint(e.substr(0, 1));
+    d.SetColor(text_color, background);
+    d.DoorPrint(e.substr(std::min<size_t>(1, e.size())) +
+                Run(width - static_cast<int>(e.size()) + 3, ' '));
   }
-  GotoXY(top + count + 2, left - 2);
-  DoorPrint(Run(width + 6, ' '));
+  d.GotoXY(top + count + 2, left - 2);
+  d.DoorPrint(Run(width + 6, ' '));
 
   int selected = 1;
   int shown = 0;
@@ -120,22 +122,22 @@ void Door::LightbarMenu(std::string_view title, const std::vector<std::string>& 
   // (the first time, the blanks go to the empty row under the title).
   auto draw_markers = [&] {
     if (shown == selected) return;
-    GotoXY(top + shown + 1, left - 1);
-    DoorPrint(" ");
-    GotoXY(top + shown + 1, right + 2);
-    DoorPrint(" ");
-    GotoXY(top + selected + 1, left - 1);
-    DoorPrint(">");
-    GotoXY(top + selected + 1, right + 2);
-    DoorPrint("<\x1b[D");
+    d.GotoXY(top + shown + 1, left - 1);
+    d.DoorPrint(" ");
+    d.GotoXY(top + shown + 1, right + 2);
+    d.DoorPrint(" ");
+    d.GotoXY(top + selected + 1, left - 1);
+    d.DoorPrint(">");
+    d.GotoXY(top + selected + 1, right + 2);
+    d.DoorPrint("<\x1b[D");
     shown = selected;
   };
   draw_markers();
 
   const std::string enter(1, '\r');
   for (;;) {
-    IdleUntilKey();
-    std::string key = UpperKey(GetNavKey());
+    d.IdleUntilKey();
+    std::string key = UpperKey(d.GetNavKey());
     if (key == KeyUp || key == "8") {
       --selected;
     } else if (key == KeyDown || key == "2") {
@@ -159,8 +161,21 @@ void Door::LightbarMenu(std::string_view title, const std::vector<std::string>& 
     }
     if (key == enter) break;
   }
-  result = static_cast<int16_t>(selected);
-  SetColor(old_fg, old_bg);
+  d.SetColor(old_fg, old_bg);
+  return selected;
+}
+
+// The facade's menu operations.
+
+void Door::DrawBox(int left, int top, int right, int bottom, int style, bool shadow) {
+  menus_->DrawBox(left, top, right, bottom, style, shadow);
+}
+
+int Door::LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
+                       int text_color, int hotkey_color, int background, int top, int style,
+                       bool shadow) {
+  return menus_->LightbarMenu(title, entries, count, text_color, hotkey_color, background, top,
+                              style, shadow);
 }
 
 }  // namespace graffito

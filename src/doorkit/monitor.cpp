@@ -71,7 +71,7 @@ void Door::CallMonitor() {
 }
 
 void Door::TimeExpired() {
-  PutScreenText(config_.texts.time_exceeded_field, WindowBottom + 1, 70,
+  PutScreenText(config_.texts.time_exceeded_field, WindowBottom() + 1, 70,
                 config_.settings.status_attribute);
   SendBell();
   DoorPrintNoMonitor(config_.texts.time_limit_exceeded);

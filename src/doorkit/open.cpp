@@ -9,6 +9,7 @@
 
 #include "doorkit/doorkit.h"
 #include "doorkit/output.h"
+#include "doorkit/screens.h"
 
 namespace graffito {
 namespace {
@@ -54,11 +55,12 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   clock_running_ = true;
   in_chat_ = false;
   chat_or_shell_key_used_ = false;
-  WindowBottom = config_.settings.window_bottom;
-  if (WindowBottom > 24) {
-    WindowBottom = 25;
+  int window_bottom = config_.settings.window_bottom;
+  if (window_bottom > 24) {
+    window_bottom = 25;
     config_.settings.status_shown = false;
   }
+  status_->SetWindowBottom(window_bottom);
 
   const int16_t code = DetectMultitasker();
   Multitasker = code;
@@ -99,7 +101,7 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   node.idle_since_ticks = machine_.ReadTicks();
 
   Emulator& screen = Screen();
-  screen.SetWindowBottom(WindowBottom);
+  screen.SetWindowBottom(static_cast<int16_t>(window_bottom));
   screen.SetMonoScreen(MonoScreen != 0);
   screen.SetAvatarEnabled(config_.settings.local_avatar);
   screen.ResetEmulator();

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/screens.h"
 
 namespace graffito {
 namespace {
@@ -16,42 +16,58 @@ const std::string kBlankRow(80, ' ');
 
 }  // namespace
 
-void Door::PutScreenText(std::string_view text, int row, int column, int attribute) {
+void StatusArea::Put(std::string_view text, int row, int column, int attribute) {
   // No clipping: what falls outside the page is dropped by the video memory.
   int offset = (row - 1) * VideoMemory::kRowBytes + (column - 1) * 2;
   const auto attr = static_cast<uint8_t>(attribute & 0xFF);
-  VideoMemory& video = machine_.Video();
   for (char c : text) {
-    video.WriteCell(offset, static_cast<uint8_t>(c), attr);
+    video_.WriteCell(offset, static_cast<uint8_t>(c), attr);
     offset += 2;
   }
 }
 
-void Door::ClearStatusArea() {
+void StatusArea::Clear() {
   if (!config_.settings.status_shown) return;
-  for (int row = WindowBottom + 1; row <= kStatusRow; ++row) {
-    PutScreenText(kBlankRow, row, 1, config_.settings.status_attribute);
+  for (int row = window_bottom_ + 1; row <= kStatusRow; ++row) {
+    Put(kBlankRow, row, 1, config_.settings.status_attribute);
   }
 }
 
-void Door::DrawStatusLine() {
+void StatusArea::Draw(bool local) {
   if (!config_.settings.status_shown) return;
   const int attr = config_.settings.status_attribute;
-  ClearStatusArea();
-  PutScreenText(config_.texts.caller_name, kStatusRow, 2, attr);
-  PutScreenText(IsLocal() ? config_.texts.local_mode_label : config_.texts.connection, kStatusRow,
-                config_.settings.connection_column, attr);
-  if (WindowBottom < 24) PutScreenText(config_.texts.status_title, kTitleRow, 1, attr);
-  CallMonitor();
+  Clear();
+  Put(config_.texts.caller_name, kStatusRow, 2, attr);
+  Put(local ? config_.texts.local_mode_label : config_.texts.connection, kStatusRow,
+      config_.settings.connection_column, attr);
+  if (window_bottom_ < 24) Put(config_.texts.status_title, kTitleRow, 1, attr);
 }
 
-void Door::StatusMessage(std::string_view text) {
+void StatusArea::Message(std::string_view text) {
   const int attr = config_.settings.status_attribute;
-  PutScreenText(kBlankRow, kStatusRow, 1, attr);
+  Put(kBlankRow, kStatusRow, 1, attr);
   // A message of 79 characters or more starts at column 1 rather than
   // spilling into the row above.
   const int column = std::max(1, (80 - static_cast<int>(text.size())) / 2);
-  PutScreenText(text, kStatusRow, column, attr);
+  Put(text, kStatusRow, column, attr);
 }
+
+// The facade's status operations.
+
+void Door::PutScreenText(std::string_view text, int row, int column, int attribute) {
+  status_->Put(text, row, column, attribute);
+}
+
+void Door::ClearStatusArea() { status_->Clear(); }
+
+void Door::DrawStatusLine() {
+  if (!config_.settings.status_shown) return;
+  status_->Draw(IsLocal());
+  CallMonitor();
+}
+
+void Door::StatusMessage(std::string_view text) { status_->Message(text); }
+
+int Door::WindowBottom() const { return status_->window_bottom(); }
 
 }  // namespace graffito

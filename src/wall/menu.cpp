@@ -32,8 +32,7 @@ FlowStep MainMenu(WallSession& s) {
                                          "Sysop Commands"};
   d.ClearScreen();
   const int count = AtSysopLevel(s) ? 4 : 3;
-  int16_t chosen = 1;
-  d.LightbarMenu("Graffito v4.6", entries, count, chosen, 15, 14, 1, 5, 2, 1);
+  const int chosen = d.LightbarMenu("Graffito v4.6", entries, count, 15, 14, 1, 5, 2, true);
   switch (chosen) {
     case 1:
       return FlowStep::kViewWall;
@@ -66,7 +65,7 @@ FlowStep AboutScreen(WallSession& s) {
   static_assert(std::all_of(std::begin(kLines), std::end(kLines),
                             [](std::string_view line) { return line.size() <= 51; }));
   d.SetColor(11, 3);
-  d.DrawBox(10, 3, 70, 17, 2, 1);
+  d.DrawBox(10, 3, 70, 17, 2, true);
   for (size_t i = 0; i < std::size(kLines); ++i) {
     d.GotoXY(kRows[i], 13);
     d.DoorPrintLine(kLines[i]);

@@ -25,7 +25,7 @@ class EditorScreen {
   void Box() {
     d_.ClearScreen();
     d_.SetColor(11, 3);
-    d_.DrawBox(10, 3, 70, 17, 2, 1);
+    d_.DrawBox(10, 3, 70, 17, 2, true);
   }
   void Line(int row, std::string_view text) {
     d_.GotoXY(row, 13);
@@ -83,8 +83,7 @@ FlowStep SysopMenu(WallSession& s) {
                                          "Delete GRAFFITO.LOG", "Edit GRAFFITO.CFG",
                                          "Quit to Main"};
   d.ClearScreen();
-  int16_t chosen = 1;
-  d.LightbarMenu("Sysop Menu", entries, 5, chosen, 15, 14, 1, 5, 2, 1);
+  const int chosen = d.LightbarMenu("Sysop Menu", entries, 5, 15, 14, 1, 5, 2, true);
   switch (chosen) {
     case 1:
       s.ErrorContext = WallContext;
@@ -93,7 +92,7 @@ FlowStep SysopMenu(WallSession& s) {
     case 2:
       s.ErrorContext = LogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
-      d.ShowFile(s.files.Locate(kLogFileName).string(), 1);
+      d.ShowFile(s.files.Locate(kLogFileName).string(), true);
       d.DoorPrintLine("");
       d.SetColor(12, 0);
       d.DoorPrint("[Hit A Key]");

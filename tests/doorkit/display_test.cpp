@@ -45,28 +45,24 @@ class DisplayTest : public DoorFixture {
 
 // --- Texts -------------------------------------------------------------------
 
-class TextModeTest : public DisplayTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(TextModeTest, SendsTheTextWithoutLookingAtKeys) {
+TEST_F(DisplayTest, TextModeSendsTheTextWithoutLookingAtKeys) {
   OpenQuiet();
   line.PushInput("S");
   std::string keys = "s";
   const std::string text = "A text of more than twelve bytes, in three chunks.";
   const uint64_t start = Now();
-  door.ShowText(text, GetParam(), keys);
+  keys = door.ShowText(text, DisplayMode::kText, keys);
   EXPECT_EQ(line.TakeSent(), text);
   EXPECT_EQ(Now(), start);
   EXPECT_EQ(door.PollKey(), "S");  // still waiting: it was never read
   EXPECT_EQ(keys, "S");            // upper-cased on entry, otherwise untouched
 }
 
-INSTANTIATE_TEST_SUITE_P(All, TextModeTest, ::testing::Values(0, 2, 3));
-
 TEST_F(DisplayTest, PromptWithAnEmptyKeySetReturnsAtOnce) {
   OpenQuiet();
   std::string keys;
   const uint64_t start = Now();
-  door.ShowText("Choose: ", 1, keys);
+  keys = door.ShowText("Choose: ", DisplayMode::kTextThenKey, keys);
   EXPECT_EQ(line.TakeSent(), "Choose: ");
   EXPECT_EQ(Now(), start);
 }
@@ -77,7 +73,7 @@ TEST_F(DisplayTest, PromptWaitsForAKeyOfTheSet) {
   machine.PushKeys("x", start + 5);
   machine.PushKeys("n", start + 9);
   std::string keys = "yn";
-  door.ShowText("Choose: ", 1, keys);
+  keys = door.ShowText("Choose: ", DisplayMode::kTextThenKey, keys);
   EXPECT_EQ(keys, "N");
   EXPECT_GE(Now(), start + 9);
   EXPECT_EQ(line.TakeSent(), "Choose: ");
@@ -95,7 +91,7 @@ TEST_P(PromptKeyTest, AnswersInUpperCase) {
   OpenQuiet();
   line.PushInput(GetParam().typed);
   std::string answer;
-  door.PromptKey("Sure? ", "YN\r", answer, 0);
+  answer = door.PromptKey("Sure? ", "YN\r");
   EXPECT_EQ(answer, GetParam().answer);
 }
 
@@ -106,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(All, PromptKeyTest,
                                            PromptCase{"Enter", "\r", "\r"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DisplayTest, PromptKeyOfAnotherKindDoesNotWait) {
+TEST_F(DisplayTest, PromptKeyWithoutWaitingReturnsTheChoicesAtOnce) {
   OpenQuiet();
   std::string answer;
-  door.PromptKey("Note", "ab", answer, 7);
+  answer = door.PromptKey("Note", "ab", false);
   EXPECT_EQ(line.TakeSent(), "Note");
   EXPECT_EQ(answer, "AB");
 }
@@ -120,7 +116,7 @@ TEST_F(DisplayTest, FileIsShownExactlyAsStoredAndReturns) {
   OpenQuiet();
   std::string keys;
   const uint64_t start = Now();
-  door.ShowText(File(kFileBytes), 5, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFileUntilKey, keys);
   EXPECT_EQ(line.TakeSent(), kFileBytes);
   EXPECT_EQ(Now(), start);
   EXPECT_EQ(Video().RowTextTrimmed(door.Screen().Row() - 1),
@@ -131,7 +127,7 @@ TEST_F(DisplayTest, KeyOfTheSetEndsTheFileWithinAChunk) {
   OpenQuiet();
   line.PushInput("b");
   std::string keys = "ab";
-  door.ShowText(File(kFileBytes), 5, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFileUntilKey, keys);
   EXPECT_EQ(line.TakeSent(), kFileBytes.substr(0, 12));
   EXPECT_EQ(keys, "B");
   EXPECT_EQ(line.purge_output_calls, 1);
@@ -143,7 +139,7 @@ TEST_F(DisplayTest, WaitsAfterTheFileForAKeyOfTheSet) {
   machine.PushKeys("q", start + 4);
   machine.PushKeys("A", start + 30);
   std::string keys = "ab";
-  door.ShowText(File(kFileBytes), 4, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFileThenKey, keys);
   EXPECT_EQ(line.TakeSent(), kFileBytes);
   EXPECT_EQ(keys, "A");
   EXPECT_GE(Now(), start + 30);
@@ -153,7 +149,7 @@ TEST_F(DisplayTest, StopKeyEndsTheFileAndDropsQueuedOutput) {
   OpenQuiet();
   line.PushInput("s");
   std::string keys;
-  door.ShowText(File(kFileBytes), 6, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFileStopOrPause, keys);
   EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + kFileBytes.substr(0, 12));
   EXPECT_EQ(line.purge_output_calls, 1);
   EXPECT_EQ(Video().RowTextTrimmed(1), "Press S to Stop or P to Pause");
@@ -163,7 +159,7 @@ TEST_F(DisplayTest, StopKeyDoesNothingWhereOnlyPauseIsOffered) {
   OpenQuiet();
   line.PushInput("S");
   std::string keys = "S";
-  door.ShowText(File(kFileBytes), 7, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFilePauseOnly, keys);
   EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + kFileBytes);
   EXPECT_EQ(line.purge_output_calls, 0);
   EXPECT_EQ(door.KeyWaiting(), 0);  // the key was read and dropped
@@ -174,7 +170,7 @@ TEST_F(DisplayTest, PauseHoldsTheDisplayForFifteenSeconds) {
   line.PushInput("p");
   std::string keys;
   const uint64_t start = Now();
-  door.ShowText(File(kFileBytes), 7, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFilePauseOnly, keys);
   EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + kFileBytes);
   // 15 clock seconds of 18 ticks, counted from a reading taken mid-second.
   EXPECT_GE(Now() - start, 15u * 18 - 17);
@@ -192,7 +188,7 @@ TEST_F(DisplayTest, KeyEndsThePauseAndIsDiscarded) {
   };
   machine.PushKeys("s", start + 40);
   std::string keys;
-  door.ShowText(File(kFileBytes), 6, keys);
+  keys = door.ShowText(File(kFileBytes), DisplayMode::kFileStopOrPause, keys);
   EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + kFileBytes);
   EXPECT_GE(Now() - start, 40u);
   EXPECT_LT(Now() - start, 45u);
@@ -240,9 +236,9 @@ class PagedLineEndTest : public PagedTest, public ::testing::WithParamInterface<
 
 TEST_P(PagedLineEndTest, MorePromptEveryScreenful) {
   OpenQuiet();
-  ASSERT_EQ(door.WindowBottom, 23);
+  ASSERT_EQ(door.WindowBottom(), 23);
   AnswerPrompts({"y", "\r"});
-  door.ShowFile(File(NumberedLines(50, GetParam())), 0);
+  door.ShowFile(File(NumberedLines(50, GetParam())), false);
 
   const std::string sent = line.TakeSent();
   EXPECT_EQ(Count(sent, "More Y/n? "), 2);
@@ -264,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(All, PagedLineEndTest, ::testing::Values("\r\n", "\n", 
 TEST_F(PagedTest, NoAtTheMorePromptEndsTheDisplay) {
   OpenQuiet();
   AnswerPrompts({"xn"});
-  door.ShowFile(File(NumberedLines(30)), 1);
+  door.ShowFile(File(NumberedLines(30)), true);
   const std::string sent = line.TakeSent();
   EXPECT_EQ(sent.substr(0, kPauseHeading.size()), kPauseHeading);
   EXPECT_EQ(sent.substr(sent.size() - 11 - 12), "More Y/n? N" + kBackspaces);
@@ -275,18 +271,19 @@ TEST_F(PagedTest, ShortFileNeedsNoPrompt) {
   OpenQuiet();
   std::string keys;
   // Mixed line ends, and an empty line between two CRs.
-  door.ShowText(File("first\r\nsecond\nthird\r\rfifth\r"), 9, keys);
+  keys =
+      door.ShowText(File("first\r\nsecond\nthird\r\rfifth\r"), DisplayMode::kPagedPauseOnly, keys);
   EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + "first\r\nsecond\r\nthird\r\n\r\nfifth\r\n");
 }
 
 TEST_F(PagedTest, StopOnlyWhenOffered) {
   OpenQuiet();
   line.PushInput("s");
-  door.ShowFile(File(NumberedLines(5)), 0);
+  door.ShowFile(File(NumberedLines(5)), false);
   EXPECT_EQ(line.TakeSent(), kStopHeading + kCrLf + "Line 01\r\n");
 
   line.PushInput("s");
-  door.ShowFile(File(NumberedLines(5)), 1);
+  door.ShowFile(File(NumberedLines(5)), true);
   EXPECT_EQ(line.TakeSent(), kPauseHeading + kCrLf + NumberedLines(5));
 }
 
@@ -295,7 +292,7 @@ TEST_F(PagedTest, StopOnlyWhenOffered) {
 TEST_F(DisplayTest, MissingFileIsReportedWithAPause) {
   OpenQuiet();
   const uint64_t start = Now();
-  door.ShowFile((dir.path() / "absent.log").string(), 1);
+  door.ShowFile((dir.path() / "absent.log").string(), true);
   EXPECT_EQ(line.TakeSent(), "\r\n\r\nData file not found.\r\n\r\n");
   EXPECT_EQ(Now() - start, 72u);
 }
@@ -310,7 +307,7 @@ TEST_F(DisplayTest, FileThatCannotBeReadGoesToTheFailureHandler) {
   });
   // Exists as a plain file, but reading its first bytes fails.
   std::string keys;
-  door.ShowText("/proc/self/mem", 5, keys);
+  keys = door.ShowText("/proc/self/mem", DisplayMode::kFileUntilKey, keys);
   EXPECT_EQ(codes, std::vector<int>{57});
   EXPECT_EQ(whats, std::vector<std::string>{"/proc/self/mem: read failed"});
   EXPECT_EQ(line.TakeSent(), "");
@@ -328,7 +325,7 @@ TEST_F(DisplayTest, FileThatCannotBeOpenedGoesToTheFailureHandler) {
     whats.push_back(what);
   });
   std::string keys;
-  door.ShowText(path, 5, keys);
+  keys = door.ShowText(path, DisplayMode::kFileUntilKey, keys);
   EXPECT_EQ(codes, std::vector<int>{75});
   EXPECT_EQ(whats, std::vector<std::string>{path + ": open: Permission denied"});
 }

@@ -30,7 +30,7 @@ class MenusTest : public DoorFixture {
 TEST_F(MenusTest, BoxWithShadow) {
   Open();
   door.SetColor(11, 3);
-  door.DrawBox(10, 3, 70, 17, 2, 1);
+  door.DrawBox(10, 3, 70, 17, 2, true);
 
   EXPECT_EQ(Video().Char(3, 10), 0xD5);
   EXPECT_EQ(Video().Char(3, 11), 0xCD);
@@ -68,7 +68,7 @@ TEST_F(MenusTest, BoxWithShadow) {
 TEST_F(MenusTest, MiddleRowsMoveRightWithTheCursorForwardCode) {
   Open();
   line.TakeSent();
-  door.DrawBox(10, 3, 20, 8, 1, 0);
+  door.DrawBox(10, 3, 20, 8, 1, false);
   const std::string sent = line.TakeSent();
   EXPECT_EQ(Count(sent, kEsc + "[9C"), 4);
   // Every frame line ends with CR LF.
@@ -80,7 +80,7 @@ TEST_F(MenusTest, MiddleRowsMoveRightWithTheCursorForwardCode) {
 TEST_F(MenusTest, BoxAtTheLeftEdgeSendsNoCursorForwardCode) {
   Open();
   line.TakeSent();
-  door.DrawBox(1, 2, 30, 6, 1, 1);
+  door.DrawBox(1, 2, 30, 6, 1, true);
   const std::string sent = line.TakeSent();
   EXPECT_EQ(sent.find("C"), std::string::npos) << sent;
   EXPECT_EQ(Video().Char(2, 1), 0xDA);
@@ -94,7 +94,7 @@ TEST_F(MenusTest, BoxInAvatarUsesTheSameCursorForwardCode) {
   call.graphics = "2";
   Open();
   line.TakeSent();
-  door.DrawBox(5, 2, 15, 5, 4, 0);
+  door.DrawBox(5, 2, 15, 5, 4, false);
   EXPECT_EQ(Count(line.TakeSent(), kEsc + "[4C"), 2);
   EXPECT_EQ(Video().Char(3, 5), 0xBA);
   EXPECT_EQ(Video().Char(2, 15), 0xBB);
@@ -111,7 +111,7 @@ class BoxStyleTest : public MenusTest, public ::testing::WithParamInterface<Styl
 TEST_P(BoxStyleTest, FrameCharacters) {
   const StyleCase& c = GetParam();
   Open();
-  door.DrawBox(20, 4, 30, 8, c.style, 0);
+  door.DrawBox(20, 4, 30, 8, c.style, false);
   EXPECT_EQ(Video().Char(4, 20), c.chars[0]);
   EXPECT_EQ(Video().Char(4, 25), c.chars[1]);
   EXPECT_EQ(Video().Char(4, 30), c.chars[2]);
@@ -138,7 +138,7 @@ TEST_F(MenusTest, BoxInAsciiDrawsNothing) {
   Open();
   line.TakeSent();
   const std::string row5 = Video().RowText(5);
-  door.DrawBox(10, 3, 70, 17, 2, 1);
+  door.DrawBox(10, 3, 70, 17, 2, true);
   EXPECT_EQ(line.TakeSent(), "");
   EXPECT_EQ(Video().RowText(5), row5);
 }
@@ -151,10 +151,8 @@ const std::vector<std::string> kMainEntries = {"View Wall", "Quit Back to BBS", 
 class LightbarTest : public MenusTest {
  protected:
   int16_t Run(const std::vector<std::string>& entries = kMainEntries) {
-    int16_t result = 0;
-    door.LightbarMenu("Graffito v4.6", entries, static_cast<int>(entries.size()), result, 15, 14, 1,
-                      5, 2, 1);
-    return result;
+    return static_cast<int16_t>(door.LightbarMenu(
+        "Graffito v4.6", entries, static_cast<int>(entries.size()), 15, 14, 1, 5, 2, true));
   }
 };
 

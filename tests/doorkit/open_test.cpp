@@ -81,7 +81,7 @@ TEST_F(DoorOpenTest, OpeningSetsTheKitStateAndTheClock) {
   EXPECT_EQ(door.CallStart, static_cast<int32_t>(machine.ReadTicks() / 18) - 1);
   EXPECT_EQ(door.MinutesLeft(), 30);
   EXPECT_EQ(door.InactivityLimit, 120);
-  EXPECT_EQ(door.WindowBottom, 23);
+  EXPECT_EQ(door.WindowBottom(), 23);
   EXPECT_EQ(door.Screen().State().BottomRow, 23);
   EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
   EXPECT_EQ(machine.Video().RowText(25).substr(71, 9), " 30 min. ");
@@ -108,7 +108,7 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
     DoorRig rig;
     rig.Open(config);
     EXPECT_EQ(rig.door.CallerEmulation(), c.emulation);
-    EXPECT_EQ(rig.door.WindowBottom, c.window_bottom);
+    EXPECT_EQ(rig.door.WindowBottom(), c.window_bottom);
     EXPECT_EQ(rig.door.Settings().status_shown, c.status_shown);
     EXPECT_EQ(rig.door.Screen().State().BottomRow, c.window_bottom);
     EXPECT_EQ(config.settings.status_shown, 1) << "the caller's own table is not touched";
