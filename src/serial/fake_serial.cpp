@@ -56,6 +56,17 @@ void FakeSerialPort::SerialSendText(std::string_view text) {
   if (!open) return;
   if (carrier_watch && !carrier) return;
   sent_.append(text);
+  queued_.append(text);
+}
+
+void FakeSerialPort::FlushOutput() {
+  flushed_ += queued_;
+  queued_.clear();
+}
+
+void FakeSerialPort::FossilPurgeOutput() {
+  ++purge_output_calls;
+  queued_.clear();
 }
 
 int FakeSerialPort::SerialCarrierLost() { return open && !carrier ? 1 : 0; }

@@ -24,6 +24,9 @@ class FakeSerialPort : public SerialPort {
   const std::string& Sent() const { return sent_; }
   // What ends a wait on a real line: input to read, or the carrier gone.
   bool InputOrHangUp() const { return open && (!input_.empty() || !carrier); }
+  // Everything the door has put on the wire with FlushOutput so far (not
+  // reset by TakeSent); what it sent after the last flush is still queued.
+  const std::string& Flushed() const { return flushed_; }
 
   // --- What the door did ---------------------------------------------------
   bool open = false;
@@ -52,14 +55,16 @@ class FakeSerialPort : public SerialPort {
   void SerialSetCarrierWatch(int mode) override { carrier_watch = mode; }
   uint16_t FossilProbe(int fossil_port) override;
   void FossilPurgeInput() override;
-  void FossilPurgeOutput() override { ++purge_output_calls; }
+  void FossilPurgeOutput() override;
   int PollDescriptor() const override { return -1; }
-  void FlushOutput() override {}
+  void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8; }
 
  private:
   std::deque<uint8_t> input_;
   std::string sent_;
+  std::string queued_;
+  std::string flushed_;
 };
 
 }  // namespace graffito

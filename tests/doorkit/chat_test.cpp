@@ -229,7 +229,9 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
   const EmulatorState emulator_before = door.Screen().State();
   std::string row2, row4;
   int cursor_row0 = -1, in_shell = -1, refreshes = -1;
+  std::string on_wire_during_shell;
   machine.on_shell = [&] {
+    on_wire_during_shell = line.Flushed();
     row2 = machine.Video().RowTextTrimmed(2);
     row4 = machine.Video().RowTextTrimmed(4);
     cursor_row0 = machine.Video().CursorRow0();
@@ -247,6 +249,8 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
   EXPECT_EQ(cursor_row0, 4) << "the shell starts on the settings' shell row";
   EXPECT_EQ(in_shell, 1);
   EXPECT_GT(refreshes, 0);
+  EXPECT_TRUE(on_wire_during_shell.ends_with("\r\n\r\nThe Sysop has shelled to DOS...\r\n"))
+      << "the caller has the notice while the shell runs: \"" << on_wire_during_shell << '"';
   EXPECT_EQ(door.InShell, 0);
   EXPECT_EQ(line.TakeSent(),
             "\r\n\r\nThe Sysop has shelled to DOS...\r\n"
