@@ -19,6 +19,7 @@
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/post.h"
+#include "wall/wall.h"
 #include "wall/wallfile.h"
 
 namespace {
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);
   FUZZ_CHECK(plan.ok);
-  FUZZ_CHECK(RunCall(plan, machine, line, door_dir.path()) == 0);
+  WallDoor wall_door(door_dir.path());
+  FUZZ_CHECK(RunDoor(plan, machine, line, WallIdentity(), wall_door) == 0);
 
   const VideoMemory& video = machine.Video();
   FUZZ_CHECK(video.CursorRow0() >= 0 && video.CursorRow0() < VideoMemory::kRows);

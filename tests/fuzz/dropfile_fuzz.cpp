@@ -8,6 +8,7 @@
 #include "startup/dropfiles.h"
 #include "startup/fexist.h"
 #include "startup/startup.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(plan.record.UserName.size() <= kMaxCallerName);
     FUZZ_CHECK(plan.hint.from_door32 == (f.type == kDoor32Sys));
-    const DoorConfig config = BuildDoorConfig(plan.record, 0);
+    const DoorConfig config = BuildDoorConfig(plan.record, 0, WallIdentity());
     FUZZ_CHECK(config.texts.status_title.size() == 80);
   }
   return 0;

@@ -1,6 +1,7 @@
-// The telnet codec on any wire bytes, with either 0xFF setting: the caller's
-// data and the replies do not depend on how the bytes are cut into reads,
-// and text the door sends comes back as itself through a raw-telnet peer.
+// The telnet codec on any wire bytes, in every mode (either 0xFF setting,
+// and the server's): the caller's data and the replies do not depend on how
+// the bytes are cut into reads, and text the door sends comes back as itself
+// through a raw-telnet peer.
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,9 @@
 namespace {
 
 using graffito::TelnetCodec;
-using graffito::TelnetOutput;
+using graffito::TelnetMode;
 
-void CheckChunking(TelnetOutput output, std::string_view wire, uint32_t seed) {
+void CheckChunking(TelnetMode output, std::string_view wire, uint32_t seed) {
   TelnetCodec whole(output), cut(output);
   std::string whole_data, whole_replies, cut_data, cut_replies;
   whole.Receive(wire, whole_data, whole_replies);
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t seed = in.ConsumeIntegral<uint32_t>();
   const std::string wire = in.ConsumeRemainingBytesAsString();
 
-  for (const TelnetOutput output : {TelnetOutput::kRaw, TelnetOutput::kDecoded}) {
+  for (const TelnetMode output : {TelnetMode::kRaw, TelnetMode::kDecoded, TelnetMode::kServer}) {
     CheckChunking(output, wire, seed);
   }
 
@@ -42,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = wire;
   std::erase(text, '\r');
   std::string raw_wire, decoded_wire;
-  TelnetCodec(TelnetOutput::kRaw).Encode(text, raw_wire);
-  TelnetCodec(TelnetOutput::kDecoded).Encode(text, decoded_wire);
+  TelnetCodec(TelnetMode::kRaw).Encode(text, raw_wire);
+  TelnetCodec(TelnetMode::kDecoded).Encode(text, decoded_wire);
   FUZZ_CHECK(decoded_wire == text);
-  TelnetCodec peer(TelnetOutput::kRaw);
+  TelnetCodec peer(TelnetMode::kRaw);
   std::string back, replies;
   for (const std::string_view piece : graffito::fuzz::Chunks(raw_wire, seed, 16)) {
     peer.Receive(piece, back, replies);
