@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "machine/console_keys.h"
+#include "machine/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/fexist.h"
@@ -134,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);
   FUZZ_CHECK(plan.ok);
-  WallDoor wall_door(door_dir.path());
-  FUZZ_CHECK(RunDoor(plan, machine, line, WallIdentity(), wall_door) == 0);
+  RecordingEventLog log;
+  WallDoor wall_door(door_dir.path(), log);
+  FUZZ_CHECK(RunDoor(plan, machine, line, WallIdentity(), wall_door, log) == 0);
 
   const VideoMemory& video = machine.Video();
   FUZZ_CHECK(video.CursorRow0() >= 0 && video.CursorRow0() < VideoMemory::kRows);
