@@ -11,9 +11,7 @@ void HelloDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(14, 0);
   door.DoorPrintLine("Hello, " + caller.UserName + "!");
-  std::string word;
-  int16_t maximum = -20;  // negative: the field upper-cases what is typed
-  door.EditLine("Say a word: ", word, 15, 1, maximum);
+  const std::string word = door.EditLine("Say a word: ", 15, 1, 20, /*upper=*/true);
   door.SetColor(11, 0);
   door.DoorPrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +
                      " minutes left.");

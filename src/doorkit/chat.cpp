@@ -105,7 +105,7 @@ void Door::SysopChat() {
 void Door::DosShell() {
   const NodeActivity was = machine_.Node().activity;
   machine_.Node().activity = NodeActivity::kShell;
-  InShell = 1;
+  in_shell_ = true;
   DoorPrintLine("\r\n" + config_.texts.shell_notice);
 
   // The banner goes straight into the cleared page from the top, so the
@@ -133,15 +133,15 @@ void Door::DosShell() {
   const int result = machine_.RunCommandInterpreter();
   if (result != 0) {
     DrawStatusLine();
-    InShell = 0;
+    in_shell_ = false;
     ReportFailure(result, "the command interpreter");
-    InShell = 1;
+    in_shell_ = true;
   }
 
   DrawStatusLine();
   CallMonitor();
   DoorPrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
-  InShell = 0;
+  in_shell_ = false;
   machine_.Node().activity = was;
 }
 

@@ -102,7 +102,7 @@ std::string Display::Run(std::string_view text) {
     door_.FileNotFound();
     return keys_;
   }
-  watch_ = door_.KeyWatch == 1;
+  watch_ = true;
   if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Texts().stop_pause_hint);
   if (mode_ == 7 || mode_ == 9) door_.DoorPrintLine(door_.Texts().pause_hint);
 

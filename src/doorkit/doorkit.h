@@ -1,13 +1,15 @@
-// The door kit: every service a door needs around its application. Output
-// to the caller and the local screen in ASCII, ANSI or AVATAR; the local
-// screen emulator; the call monitor with the one shutdown path; key and
-// line input; lightbar menu and boxes; the status line; sysop chat and
-// shell; door opening; paged display of texts and files.
+// The door kit's public API: every service a door needs around its
+// application. Output to the caller and the local screen in ASCII, ANSI or
+// AVATAR; key and line input; boxes and the lightbar menu; the status area;
+// text and file display; the call monitor with the one shutdown path; sysop
+// chat and shell; door opening. An application implements DoorApplication
+// and calls the Door it is handed; start-up fills DoorTexts and
+// DoorSettings and opens the door.
 //
 // One Door object serves one call. It owns the kit's copy of the texts and
-// settings and the kit state, and talks to the PC only
-// through a Machine and to the caller only through a SerialPort, so tests
-// build it fresh over a FakeMachine and a FakeSerialPort.
+// settings and the kit state, and talks to the PC only through a Machine
+// and to the caller only through a SerialPort, so tests build it fresh over
+// a FakeMachine and a FakeSerialPort.
 #pragma once
 
 #include <array>
@@ -162,6 +164,19 @@ inline const std::string KeyDelete{'\0', 'S'};
 // Seconds of the kit's clock: BIOS ticks since midnight divided by 18.
 inline constexpr int32_t kClockSecondsPerDay = 87391;
 
+// The call's clock as the call monitor keeps it, in seconds of the kit's
+// clock.
+struct CallClock {
+  int32_t allowed = 0;           // seconds the caller may stay, counted from `start`
+  int32_t start = 0;             // the reading the call's time counts from
+  bool running = true;           // false between PauseClock and ResumeClock
+  bool low_time_warned = false;  // the low-time warning has been given
+  int16_t saved_minutes = 0;     // the minutes left when PauseClock stopped the clock
+};
+
+// The door kit's facade: one Door serves one call. Its operations are what
+// an application calls; behind it, objects of the kit's own (output,
+// status area, menus) do the work.
 class Door {
  public:
   Door(Machine& machine, SerialPort& line);
@@ -176,12 +191,130 @@ class Door {
   // error, or the command interpreter) for the sysop's log.
   using FailureHandler = std::function<void(int code, const std::string& what)>;
   void SetFailureHandler(FailureHandler handler) { failure_ = std::move(handler); }
+  // Hands a failure to the handler (nothing happens without one).
   void ReportFailure(int code, const std::string& what = {});
 
-  // --- Door initialisation ---------------------------------------------
+  // --- Opening (start-up calls these) ---------------------------------------
+  // Takes the texts and settings, finds the screen and the multitasker,
+  // opens the line (port_mode in: 0 to try a FOSSIL driver; out: -1 local,
+  // 0 FOSSIL, 1 UART; status: the driver's answer), starts the call's clock
+  // and clears the screen.
   void DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
                 uint16_t& status);
+  // The multitasker the door runs under: 0 DOS, 1 Windows, 2 DESQview, 5 OS/2.
   int16_t DetectMultitasker();
+
+  // --- Output: the caller's line and the local screen ------------------------
+  // Sends the text and shows it locally, then runs the call monitor.
+  void DoorPrint(std::string_view text);
+  // DoorPrint with CR LF after the text.
+  void DoorPrintLine(std::string_view text);
+  // DoorPrint without the call monitor.
+  void DoorPrintNoMonitor(std::string_view text);
+  // Shows the text on the local screen only.
+  void LocalPrint(std::string_view text);
+  // Sends the text to the caller only (nothing in local mode).
+  void RemoteSend(std::string_view text);
+  // Sends a bell to the caller.
+  void SendBell();
+  // Clears the caller's screen and the local one, then redraws the status area.
+  void ClearScreen();
+  // The codes that set fg on bg from the present colour ("" in ASCII).
+  std::string ColorCode(int fg, int bg);
+  // Sends ColorCode(fg, bg).
+  void SetColor(int fg, int bg);
+  // Moves the cursor to row, col (1-based); plain text moves only down and right.
+  void GotoXY(int row, int col);
+  // Moves the cursor n columns left or right (ANSI codes).
+  void CursorLeft(int n);
+  void CursorRight(int n);
+  // Erases n characters before the cursor (backspace, blank, backspace).
+  void EraseBack(int n);
+  // Sends n line ends.
+  void NewLines(int n);
+  // The decimal text of n.
+  static std::string NumberText(int32_t n);
+
+  // --- Keys and typed answers --------------------------------------------------
+  // 1 when the caller or the sysop has a key waiting (after the sysop's hot keys).
+  int16_t KeyWaiting();
+  // The next key, or "" when none is waiting (see the key texts above).
+  std::string PollKey();
+  // Waits for the next key and returns it.
+  std::string WaitKey();
+  // The next key with the caller's cursor sequences as the local cursor keys.
+  std::string GetNavKey();
+  // A typed answer of at most `maximum` characters in fg on bg after the
+  // prompt (upper-cased when `upper`), ended by Enter.
+  std::string EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper = false);
+  // The ";"-separated options as a bar, `initial` marked; returns the
+  // option chosen with Enter (1-based).
+  int ChoicePrompt(std::string_view options, int initial);
+  // Throws away what the caller and the sysop have typed.
+  void FlushInput();
+  // Throws away output not yet sent to the caller.
+  void PurgeOutput();
+
+  // --- Boxes and the lightbar menu ---------------------------------------------
+  // A frame from (left, top) to (right, bottom): style 1 single, 2 double
+  // top and bottom, 3 double sides, 4 double, any other single; nothing in ASCII.
+  void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
+  // The first `count` entries centred in a box under `title`; returns the
+  // chosen entry's number 1..count (entries[0] is entry 1).
+  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
+                   int text_color, int hotkey_color, int background, int top, int style,
+                   bool shadow);
+
+  // --- The status area below the caller window ---------------------------------
+  // Writes text straight into the local screen at row, column (1-based).
+  void PutScreenText(std::string_view text, int row, int column, int attribute);
+  // Draws the caller's name, the connection and the title, then the time field.
+  void DrawStatusLine();
+  // A message centred on the last row.
+  void StatusMessage(std::string_view text);
+  // Blanks the status area.
+  void ClearStatusArea();
+
+  // --- Texts, files and prompts ------------------------------------------------
+  // Shows the text (or the file it names) as `mode` says; returns the key of
+  // `keys` that ended it, or all of `keys` upper-cased when none did.
+  std::string ShowText(std::string_view text, DisplayMode mode, std::string_view keys = {});
+  // Pages a file with the More prompt; S stops it unless pause_only.
+  void ShowFile(const std::string& file_name, bool pause_only);
+  // Shows the prompt and, when `wait`, returns the choice typed (upper case).
+  std::string PromptKey(std::string_view prompt, std::string_view choices, bool wait = true);
+  // Says a display file is missing and pauses.
+  void FileNotFound();
+
+  // --- The call: its time, the sysop's keys, its end ---------------------------
+  // Updates the time field; warns when time runs low; ends the call when it is up.
+  void CallMonitor();
+  // Serves a sysop hot key typed with Alt; ends the call on a lost carrier.
+  void PollSysopKeys();
+  // Blocks until a key is waiting, keeping the call monitored; ends an idle call.
+  void IdleUntilKey();
+  // Restarts the inactivity time-out of the running IdleUntilKey.
+  void RestartInactivityTimer();
+  // Whole minutes left, the running one counted.
+  int16_t MinutesLeft();
+  // Gives the caller `minutes` from now.
+  void SetMinutesLeft(int16_t minutes);
+  // Stops and restarts the call's clock (the minutes left are kept).
+  void PauseClock();
+  void ResumeClock();
+  // Sysop chat until the sysop's ESC, with the clock paused.
+  void SysopChat();
+  // The sysop's command shell while the caller waits.
+  void DosShell();
+  // Drops DTR for the settings' hang-up ticks (not in local mode).
+  void HangUp();
+  // The call's endings: the time-up texts and hang-up, the carrier-loss
+  // message, and the one shutdown path all of them end in (throws DoorEnded).
+  [[noreturn]] void TimeExpired();
+  [[noreturn]] void CarrierLost();
+  [[noreturn]] void DoorExit(CallEnd how = CallEnd::kReturned);
+
+  // --- Waits and the machine -----------------------------------------------------
   // The multitasker's release call, then a wait for input until the next tick.
   void ReleaseTimeSlice();
   // One blocking wait until input may have arrived (caller, local key,
@@ -196,118 +329,52 @@ class Door {
   // socket); the kit reads nothing from it. Unwatch before closing it.
   void WatchDescriptor(int fd);
   void UnwatchDescriptor(int fd);
+  // The display adapter's class (remembered after the first answer).
   int VideoAdapterType();
+  // BIOS ticks since midnight, and n ticks' wait after the output has gone.
   uint32_t ReadTicks();
   void WaitTicks(int n);
+  // A software interrupt of the machine.
   Registers CallInterrupt(uint8_t number, const Registers& in);
+  // The number at the start of text: decimal with a sign, or "&H" hexadecimal.
   static int32_t ParseNumber(std::string_view text);
+  // The kit's clock: ReadTicks() / 18.
   int32_t ClockSeconds();
 
-  // --- Output ------------------------------------------------------------
-  void DoorPrint(std::string_view text);
-  void DoorPrintLine(std::string_view text);
-  void DoorPrintNoMonitor(std::string_view text);
-  void LocalPrint(std::string_view text);
-  void RemoteSend(std::string_view text);
-  void SendBell();
-  void ClearScreen();
-  std::string ColorCode(int fg, int bg);
-  void SetColor(int fg, int bg);
-  void GotoXY(int row, int col);
-  void CursorLeft(int n);
-  void CursorRight(int n);
-  void EraseBack(int n);
-  void NewLines(int n);
-  static std::string NumberText(int32_t n);
-
-  // --- Call monitor ------------------------------------------------------
-  void CallMonitor();
-  void PollSysopKeys();
-  void IdleUntilKey();
-  [[noreturn]] void TimeExpired();
-  [[noreturn]] void CarrierLost();
-  [[noreturn]] void DoorExit(CallEnd how = CallEnd::kReturned);
-  int16_t MinutesLeft();
-  void PauseClock();
-  void ResumeClock();
-  void SetMinutesLeft(int16_t minutes);
-  void RestartInactivityTimer();
-
-  // --- Key and line input --------------------------------------------------
-  int16_t KeyWaiting();
-  std::string PollKey();
-  std::string WaitKey();
-  std::string GetNavKey();
-  void EditLine(std::string_view prompt, std::string& result, int fg, int bg, int16_t& maximum);
-  void ChoicePrompt(std::string_view options, int16_t initial, int16_t& chosen);
-  void FlushInput();
-  void PurgeOutput();
-
-  // --- Lightbar menu and boxes ---------------------------------------------
-  // A frame from (left, top) to (right, bottom): style 1 single, 2 double
-  // top and bottom, 3 double sides, 4 double, any other single; nothing in ASCII.
-  void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
-  // The first `count` entries centred in a box under `title`; returns the
-  // chosen entry's number 1..count (entries[0] is entry 1).
-  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
-                   int text_color, int hotkey_color, int background, int top, int style,
-                   bool shadow);
-
-  // --- Status line -----------------------------------------------------------
-  void PutScreenText(std::string_view text, int row, int column, int attribute);
-  void DrawStatusLine();
-  void StatusMessage(std::string_view text);
-  void ClearStatusArea();
-
-  // --- Sysop chat, shell, hang-up ------------------------------------------
-  void SysopChat();
-  void DosShell();
-  void HangUp();
-
-  // --- Display files and paging --------------------------------------------
-  // Shows the text (or the file it names) as `mode` says; returns the key of
-  // `keys` that ended it, or all of `keys` upper-cased when none did.
-  std::string ShowText(std::string_view text, DisplayMode mode, std::string_view keys = {});
-  // Pages a file with the More prompt; S stops it unless pause_only.
-  void ShowFile(const std::string& file_name, bool pause_only);
-  // Shows the prompt and, when `wait`, returns the choice typed (upper case).
-  std::string PromptKey(std::string_view prompt, std::string_view choices, bool wait = true);
-  void FileNotFound();
-
-  // --- Kit state, read by the application and by tests --------------------
+  // --- State, read by applications and tests --------------------------------------
+  // The kit's copy of the texts and settings, as DoorOpen adjusted them.
   DoorTexts& Texts() { return config_.texts; }
   const DoorTexts& Texts() const { return config_.texts; }
   DoorSettings& Settings() { return config_.settings; }
   const DoorSettings& Settings() const { return config_.settings; }
+  // The call's clock.
+  CallClock& Clock() { return clock_; }
+  const CallClock& Clock() const { return clock_; }
   // The clock runs (false between PauseClock and ResumeClock).
-  bool ClockRunning() const { return clock_running_; }
+  bool ClockRunning() const { return clock_.running; }
   // A sysop chat is in progress (a second one is locked out).
   bool InChat() const { return in_chat_; }
+  // The sysop's shell is running (the hot keys wait).
+  bool InShell() const { return in_shell_; }
   // The sysop's chat or shell key has been served during this call.
   bool SysopChatOrShellKeyUsed() const { return chat_or_shell_key_used_; }
   // The caller's emulation, and whether the call is local (no line).
   Emulation CallerEmulation() const;
   bool IsLocal() const;
+  // The line's route as DoorOpen chose it: -1 local, 0 FOSSIL, 1 UART.
+  int16_t PortMode() const { return port_mode_; }
+  // The multitasker DoorOpen found, and the screen: its segment, a
+  // monochrome adapter, a DESQview window.
+  int16_t Multitasker() const { return multitasker_; }
+  uint16_t VideoSegment() const { return video_segment_; }
+  bool MonoScreen() const { return mono_screen_; }
+  bool DesqviewWindow() const { return desqview_window_; }
   // The local screen emulator: what the caller's screen shows.
   Emulator& Screen();
   // The last row of the caller window.
   int WindowBottom() const;
   Machine& GetMachine() { return machine_; }
   SerialPort& Line() { return line_; }
-
-  int16_t PortNumber = 0;
-  int16_t PortMode = -1;
-  int16_t InactivityLimit = 120;
-  uint16_t VideoSegment = 0xB800;
-  int16_t MonoScreen = 0;
-  int16_t DesqviewWindow = 0;
-  int32_t TimeAllowed = 0;
-  int32_t CallStart = 0;
-  int16_t LowTimeWarned = 0;
-  int16_t SavedMinutes = 0;
-  int16_t InShell = 0;
-  int16_t KeyWatch = 1;
-  int16_t Multitasker = 0;
 
  private:
   Machine& machine_;
@@ -316,7 +383,14 @@ class Door {
   std::unique_ptr<DoorOutput> output_;
   std::unique_ptr<StatusArea> status_;
   std::unique_ptr<DoorMenus> menus_;
-  bool clock_running_ = true;
+  CallClock clock_;
+  int16_t port_number_ = 0;
+  int16_t port_mode_ = -1;
+  int16_t multitasker_ = 0;
+  uint16_t video_segment_ = 0xB800;
+  bool mono_screen_ = false;
+  bool desqview_window_ = false;
+  bool in_shell_ = false;
   bool in_chat_ = false;
   bool chat_or_shell_key_used_ = false;
   FailureHandler failure_;
@@ -336,7 +410,7 @@ class Door {
   // Whether the key PollKey returned last came from the caller's line.
   bool last_key_remote_ = false;
 
-  // Seconds since CallStart (a day added across midnight), and seconds left.
+  // Seconds since the clock's start (a day added across midnight), and seconds left.
   int32_t ElapsedSeconds();
   int32_t TimeLeft();
   // Ticks from the reading `now` until the call monitor next has something

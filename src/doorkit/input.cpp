@@ -2,6 +2,7 @@
 // the local keyboard, the reader that turns the caller's ANSI cursor
 // sequences into the local cursor-key codes, the line editor for typed
 // answers, the inline option bar, and the input and output purges.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,19 +164,14 @@ std::string Door::GetNavKey() {
   return key;
 }
 
-void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg,
-                    int16_t& maximum) {
+std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
   const int old_attribute = Screen().Attribute();
   const int old_fg = old_attribute % 16;
   const int old_bg = old_attribute / 16;
   DoorPrint(prompt);
-  result.clear();
+  std::string result;
 
-  bool upper = false;
-  if (maximum < 0) {
-    maximum = static_cast<int16_t>(-static_cast<int>(maximum));
-    upper = true;
-  }
+  maximum = std::max(maximum, 0);
   const size_t limit = static_cast<size_t>(maximum);
 
   SetColor(fg, bg);
@@ -192,7 +188,7 @@ void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg
     if (c == kReturn) {
       SetColor(old_fg, old_bg);
       NewLines(1);
-      return;
+      return result;
     }
     if (c == kEscape) {
       // A cursor or editing key of the caller's terminal starts with ESC
@@ -220,7 +216,7 @@ void Door::EditLine(std::string_view prompt, std::string& result, int fg, int bg
   }
 }
 
-void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chosen) {
+int Door::ChoicePrompt(std::string_view options, int initial) {
   int choice = initial;
   int shown = 0;
   const int c0 = Screen().Column();
@@ -278,14 +274,14 @@ void Door::ChoicePrompt(std::string_view options, int16_t initial, int16_t& chos
       break;
     }
   }
-  chosen = static_cast<int16_t>(choice);
+  return choice;
 }
 
 void Door::FlushInput() {
   if (!IsLocal()) {
-    if (PortMode == 0) {
+    if (port_mode_ == 0) {
       line_.FossilPurgeInput();
-    } else if (PortMode == 1) {
+    } else if (port_mode_ == 1) {
       line_.SerialFlushInput();
     }
   }
@@ -295,7 +291,7 @@ void Door::FlushInput() {
 }
 
 void Door::PurgeOutput() {
-  if (!IsLocal() && PortMode == 0) line_.FossilPurgeOutput();
+  if (!IsLocal() && port_mode_ == 0) line_.FossilPurgeOutput();
 }
 
 }  // namespace graffito

@@ -32,22 +32,22 @@ int32_t SinceReading(int32_t now, int32_t then) {
 
 }  // namespace
 
-int32_t Door::ElapsedSeconds() { return SinceReading(ClockSeconds(), CallStart); }
+int32_t Door::ElapsedSeconds() { return SinceReading(ClockSeconds(), clock_.start); }
 
-// Worked out in 64 bits: a drop file's minutes can put TimeAllowed at the
+// Worked out in 64 bits: a drop file's minutes can put clock_.allowed at the
 // 32-bit minimum, where taking the elapsed seconds off would wrap around to
 // decades left. Below the minimum the answer stays at the minimum.
 int32_t Door::TimeLeft() {
-  const int64_t left = int64_t{TimeAllowed} - int64_t{ElapsedSeconds()};
+  const int64_t left = int64_t{clock_.allowed} - int64_t{ElapsedSeconds()};
   return static_cast<int32_t>(std::max<int64_t>(left, std::numeric_limits<int32_t>::min()));
 }
 
 void Door::CallMonitor() {
   const int32_t left = TimeLeft();
-  machine_.Node().minutes_left = clock_running_ ? left / 60 + 1 : SavedMinutes;
+  machine_.Node().minutes_left = clock_.running ? left / 60 + 1 : clock_.saved_minutes;
   if (config_.settings.status_shown) {
     const int attr = config_.settings.status_attribute;
-    if (clock_running_) {
+    if (clock_.running) {
       // The minutes with a leading blank (or minus sign), then the unit text.
       const int32_t minutes = left / 60 + 1;
       // Appended rather than inserted in front: GCC 12's optimiser reports
@@ -63,10 +63,10 @@ void Door::CallMonitor() {
   }
   if (left <= 0) TimeExpired();
   if (config_.settings.low_time_seconds > 0 && left < config_.settings.low_time_seconds &&
-      LowTimeWarned == 0) {
+      !clock_.low_time_warned) {
     SendBell();
     DoorPrintNoMonitor("\r\n" + config_.texts.low_time_warning + "\r\n");
-    LowTimeWarned = 1;
+    clock_.low_time_warned = true;
   }
 }
 
@@ -83,12 +83,12 @@ uint32_t Door::TicksUntilMonitorDue(uint32_t now) {
   const int32_t left = TimeLeft();
   if (left <= 0) return 1;
   int64_t seconds = left;  // the time limit
-  if (config_.settings.status_shown && clock_running_) {
+  if (config_.settings.status_shown && clock_.running) {
     // The minutes shown (left / 60 + 1) drop when left falls below a
     // multiple of 60.
     seconds = std::min<int64_t>(seconds, left % 60 + 1);
   }
-  if (config_.settings.low_time_seconds > 0 && LowTimeWarned == 0) {
+  if (config_.settings.low_time_seconds > 0 && !clock_.low_time_warned) {
     seconds = std::min<int64_t>(seconds, int64_t{left} - config_.settings.low_time_seconds + 1);
   }
   return TicksUntilSeconds(now, seconds);
@@ -111,19 +111,21 @@ void Door::IdleUntilKey() {
     const int32_t idle_so_far = SinceReading(static_cast<int32_t>(now / 18), idle_start_);
     uint32_t ticks = TicksUntilMonitorDue(now);
     if (!warned) {
-      ticks = std::min(ticks, TicksUntilSeconds(now, InactivityLimit - 29 - idle_so_far));
+      ticks = std::min(
+          ticks, TicksUntilSeconds(now, config_.settings.inactivity_seconds - 29 - idle_so_far));
     }
-    ticks = std::min(ticks, TicksUntilSeconds(now, InactivityLimit + 1 - idle_so_far));
+    ticks = std::min(ticks,
+                     TicksUntilSeconds(now, config_.settings.inactivity_seconds + 1 - idle_so_far));
     IdleWait(now, ticks);
     PollSysopKeys();
     CallMonitor();
     const int32_t idle = SinceReading(ClockSeconds(), idle_start_);
-    if (idle > InactivityLimit - 30 && !warned) {
+    if (idle > config_.settings.inactivity_seconds - 30 && !warned) {
       SendBell();
       DoorPrintLine(config_.texts.idle_warning);
       warned = true;
     }
-    if (idle > InactivityLimit) {
+    if (idle > config_.settings.inactivity_seconds) {
       DoorPrintLine(config_.texts.idle_hang_up);
       WaitTicks(54);
       HangUp();
@@ -139,7 +141,7 @@ void Door::RestartInactivityTimer() {
 
 void Door::PollSysopKeys() {
   const bool lost = config_.settings.watch_carrier && line_.SerialCarrierLost() != 0;
-  if ((machine_.ShiftFlags() & kShiftAlt) != 0 && InShell == 0) {
+  if ((machine_.ShiftFlags() & kShiftAlt) != 0 && !in_shell_) {
     int value = 0;
     if (const auto key = machine_.TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
     ServeHotKey(value);
@@ -148,7 +150,7 @@ void Door::PollSysopKeys() {
 }
 
 void Door::ServeHotKey(int value) {
-  const bool time_keys = config_.settings.sysop_time_keys && clock_running_;
+  const bool time_keys = config_.settings.sysop_time_keys && clock_.running;
   switch (value) {
     case kAltR:
     case kAltX:
@@ -169,21 +171,21 @@ void Door::ServeHotKey(int value) {
       }
       break;
     case kAltMinus:
-      if (time_keys) CallStart -= 60;
+      if (time_keys) clock_.start -= 60;
       break;
     case kAltEquals:
       if (!time_keys) break;
-      // Moving CallStart past the present reading would make the elapsed
+      // Moving the clock's start past the present reading would make the elapsed
       // time look negative and wrap to almost a day, which ends the call;
-      // early in a call the minute goes to TimeAllowed instead.
+      // early in a call the minute goes to the allowed time instead.
       if (ElapsedSeconds() >= 60) {
-        CallStart += 60;
-      } else if (TimeAllowed <= std::numeric_limits<int32_t>::max() - 60) {
-        TimeAllowed += 60;
+        clock_.start += 60;
+      } else if (clock_.allowed <= std::numeric_limits<int32_t>::max() - 60) {
+        clock_.allowed += 60;
       }
       // The warning comes again once the time left is back above its
       // threshold, so it is given when the time runs low again.
-      if (TimeLeft() >= config_.settings.low_time_seconds) LowTimeWarned = 0;
+      if (TimeLeft() >= config_.settings.low_time_seconds) clock_.low_time_warned = false;
       break;
     default:
       break;  // any other key typed with Alt held is dropped
@@ -198,7 +200,7 @@ void Door::CarrierLost() {
 
 void Door::DoorExit(CallEnd how) {
   if (CallerEmulation() != Emulation::kAscii) DoorPrintNoMonitor("\x1b[0m");
-  if (DesqviewWindow == 1) {
+  if (desqview_window_) {
     CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
   }
   if (IsLocal()) {
@@ -221,18 +223,18 @@ int16_t Door::MinutesLeft() {
 }
 
 void Door::PauseClock() {
-  SavedMinutes = MinutesLeft();
-  clock_running_ = false;
+  clock_.saved_minutes = MinutesLeft();
+  clock_.running = false;
 }
 
 void Door::ResumeClock() {
-  SetMinutesLeft(SavedMinutes);
-  clock_running_ = true;
+  SetMinutesLeft(clock_.saved_minutes);
+  clock_.running = true;
 }
 
 void Door::SetMinutesLeft(int16_t minutes) {
-  CallStart = ClockSeconds();
-  TimeAllowed = int32_t{minutes} * 60 - 1;
+  clock_.start = ClockSeconds();
+  clock_.allowed = int32_t{minutes} * 60 - 1;
   CallMonitor();
 }
 

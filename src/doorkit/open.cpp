@@ -52,7 +52,7 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   video.SetCursor(0, 0);
 
   config_ = config;
-  clock_running_ = true;
+  clock_.running = true;
   in_chat_ = false;
   chat_or_shell_key_used_ = false;
   int window_bottom = config_.settings.window_bottom;
@@ -63,30 +63,29 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   status_->SetWindowBottom(window_bottom);
 
   const int16_t code = DetectMultitasker();
-  Multitasker = code;
+  multitasker_ = code;
 
-  MonoScreen = 0;
-  DesqviewWindow = 0;
+  mono_screen_ = false;
+  desqview_window_ = false;
   const Registers version =
       CallInterrupt(0x21, Registers{.ax = 0x2B01, .cx = kDesqviewCx, .dx = kDesqviewDx});
   if (code == kDesqview && (version.bx >= 0x0200 || version.bx == 2)) {
     const Registers window =
         CallInterrupt(0x21, Registers{.ax = 0x2B02, .cx = kDesqviewCx, .dx = kDesqviewDx});
-    VideoSegment = window.dx;
+    video_segment_ = window.dx;
     machine_.SetVideoSegment(window.dx);
-    DesqviewWindow = 1;
+    desqview_window_ = true;
   } else if (VideoAdapterType() <= 2) {
-    VideoSegment = kMonoSegment;
+    video_segment_ = kMonoSegment;
     machine_.SetVideoSegment(kMonoSegment);
-    MonoScreen = 1;
+    mono_screen_ = true;
   } else {
-    VideoSegment = kColorSegment;
+    video_segment_ = kColorSegment;
     machine_.SetVideoSegment(kColorSegment);
   }
 
-  InactivityLimit = config_.settings.inactivity_seconds;
-  KeyWatch = 1;
-  PortNumber = ToInt16(ParseNumber(config_.texts.port));
+  config_.settings.inactivity_seconds = config_.settings.inactivity_seconds;
+  port_number_ = ToInt16(ParseNumber(config_.texts.port));
   // A negative graphics number means no codes at all, like 0.
   const int32_t graphics = ParseNumber(config_.texts.graphics);
   const Emulation emulation = graphics >= 2   ? Emulation::kAvatar
@@ -102,11 +101,11 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
 
   Emulator& screen = Screen();
   screen.SetWindowBottom(static_cast<int16_t>(window_bottom));
-  screen.SetMonoScreen(MonoScreen != 0);
+  screen.SetMonoScreen(mono_screen_);
   screen.SetAvatarEnabled(config_.settings.local_avatar);
   screen.ResetEmulator();
 
-  const bool local = PortNumber == 0;
+  const bool local = port_number_ == 0;
   output_->Configure(emulation, local);
   if (local) {
     port_mode = -1;
@@ -115,32 +114,32 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   }
 
   if (port_mode == 0 && !local) {
-    const uint16_t answer = line_.FossilProbe(PortNumber - 1);
+    const uint16_t answer = line_.FossilProbe(port_number_ - 1);
     video.Clear(kBlankAttribute);  // a driver may have written to the screen
     if (answer != kFossilSignature) port_mode = 1;
   }
 
   if (port_mode == 1) {
-    line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 0);
+    line_.SerialOpen(port_number_, status, 8, 0, 1, 0, flow_control, 0);
   } else if (port_mode == 0) {
-    line_.SerialOpen(PortNumber, status, 8, 0, 1, 0, flow_control, 1);
+    line_.SerialOpen(port_number_, status, 8, 0, 1, 0, flow_control, 1);
     config_.texts.connection += " (Fossil)";
   } else {
     uint16_t no_status = 0;
     line_.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
   }
   line_.SerialSetCarrierWatch(1);
-  PortMode = port_mode;
+  port_mode_ = port_mode;
   // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI.
   if (emulation == Emulation::kAvatar && !local && line_.ShowsUtf8()) {
     output_->Configure(Emulation::kAnsi, local);
   }
 
   const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
-  TimeAllowed = static_cast<int32_t>(std::clamp<int64_t>(
+  clock_.allowed = static_cast<int32_t>(std::clamp<int64_t>(
       allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  CallStart = ClockSeconds() - 1;
-  LowTimeWarned = 0;
+  clock_.start = ClockSeconds() - 1;
+  clock_.low_time_warned = false;
 
   DrawStatusLine();
   PollSysopKeys();

@@ -35,11 +35,7 @@ bool PlainAnswerIsNo(Door& d, int color, std::string_view question) {
 }
 
 // The option bar YES!/NO! with YES preselected: true when NO is chosen.
-bool ChoiceIsNo(Door& d) {
-  int16_t chosen = 1;
-  d.ChoicePrompt("YES!;NO!", 1, chosen);
-  return chosen == 2;
-}
+bool ChoiceIsNo(Door& d) { return d.ChoicePrompt("YES!;NO!", 1) == 2; }
 
 }  // namespace
 
@@ -137,9 +133,7 @@ FlowStep PostMessage(WallSession& s) {
   d.SetColor(9, 0);
   if (s.config.InputPrompt.empty() || s.config.InputPrompt.size() > 3) s.config.InputPrompt = ">";
   d.DoorPrintLine("Input your Message 70 Bytes Max");
-  std::string typed;
-  int16_t maximum = 70;
-  d.EditLine(s.config.InputPrompt + " ", typed, 15, 1, maximum);
+  const std::string typed = d.EditLine(s.config.InputPrompt + " ", 15, 1, 70);
   d.DoorPrintLine("");
   // The message is stored as the printable text the caller saw.
   const std::string message = PrintableText(typed);

@@ -38,17 +38,13 @@ class EditorScreen {
   // An input field of at most `maximum` characters after the prompt at
   // row 10, white on blue.
   std::string Edit(std::string_view prompt, int16_t maximum) {
-    std::string typed;
     d_.GotoXY(10, 13);
-    d_.EditLine(prompt, typed, 15, 1, maximum);
-    return typed;
+    return d_.EditLine(prompt, 15, 1, maximum);
   }
   // "New Setting: " and the YES!/NO! bar, preselected from the current value.
   bool ChooseYes(std::string_view current) {
     Text(10, "New Setting: ");
-    int16_t chosen = 1;
-    d_.ChoicePrompt("YES!;NO!", IsYes(current) ? 1 : 2, chosen);
-    return chosen == 1;
+    return d_.ChoicePrompt("YES!;NO!", IsYes(current) ? 1 : 2) == 1;
   }
   void Cyan() { d_.SetColor(11, 3); }
 

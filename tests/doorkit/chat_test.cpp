@@ -235,7 +235,7 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
     row2 = machine.Video().RowTextTrimmed(2);
     row4 = machine.Video().RowTextTrimmed(4);
     cursor_row0 = machine.Video().CursorRow0();
-    in_shell = door.InShell;
+    in_shell = door.InShell();
     refreshes = machine.refreshes;
     // The shell scrolls the whole screen and takes ten minutes.
     machine.Video().Scroll(true, 3, 7, 0, 0, 24, 79);
@@ -251,7 +251,7 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
   EXPECT_GT(refreshes, 0);
   EXPECT_TRUE(on_wire_during_shell.ends_with("\r\n\r\nThe Sysop has shelled to DOS...\r\n"))
       << "the caller has the notice while the shell runs: \"" << on_wire_during_shell << '"';
-  EXPECT_EQ(door.InShell, 0);
+  EXPECT_EQ(door.InShell(), 0);
   EXPECT_EQ(line.TakeSent(),
             "\r\n\r\nThe Sysop has shelled to DOS...\r\n"
             "\r\n\r\nThe Sysop has Returned from DOS, Thanks for Waiting!\r\n\r\n");
@@ -270,12 +270,12 @@ TEST_F(ChatTest, AShellThatCannotStartGoesToTheFailureHandler) {
   int16_t in_shell_during_handler = -1;
   door.SetFailureHandler([&](int code, const std::string&) {
     failures.push_back(code);
-    in_shell_during_handler = door.InShell;
+    in_shell_during_handler = door.InShell();
   });
   door.DosShell();
   EXPECT_EQ(failures, std::vector<int>{2});
   EXPECT_EQ(in_shell_during_handler, 0);
-  EXPECT_EQ(door.InShell, 0);
+  EXPECT_EQ(door.InShell(), 0);
 }
 
 TEST_F(ChatTest, AShellLongerThanTheIdleLimitEndsTheInterruptedWait) {

@@ -2,6 +2,7 @@
 // sequences, the line editor, the inline option bar and the purges.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,13 +145,11 @@ TEST_P(EditLineTest, TypedAnswer) {
   const uint8_t old_attribute = door.Screen().Attribute();
   const std::string to_field = door.ColorCode(15, 1);
   line.PushInput(c.caller_bytes);
-  std::string result = "stale";
-  int16_t maximum = c.maximum;
-  door.EditLine("Name: ", result, 15, 1, maximum);
+  // A negative maximum in the table stands for an upper-casing field.
+  const std::string result = door.EditLine("Name: ", 15, 1, std::abs(c.maximum), c.maximum < 0);
 
   EXPECT_EQ(result, c.expected);
   const int width = c.maximum < 0 ? -c.maximum : c.maximum;
-  EXPECT_EQ(maximum, width);
   const std::string field = "Name: " + to_field + std::string(static_cast<size_t>(width), ' ') +
                             "\x1b[" + std::to_string(width) + "D";
   const std::string sent = line.TakeSent();
@@ -173,16 +172,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "hello" + kErase + kErase + kErase + kErase + kErase + "ok"},
         // The cursor and editing keys of the caller's terminal change nothing.
         EditCase{"CursorKeysLeaveTheText", 10,
-                 "ab" + kEsc + "[D" + kEsc + "[C" + kEsc + "[A" + kEsc + "[B" + kEsc + "[H" +
-                     kEsc + "[F" + kEsc + "OD" + kEsc + "OA" + kEsc + "OH" + kEsc + "OF" + "c\r",
+                 "ab" + kEsc + "[D" + kEsc + "[C" + kEsc + "[A" + kEsc + "[B" + kEsc + "[H" + kEsc +
+                     "[F" + kEsc + "OD" + kEsc + "OA" + kEsc + "OH" + kEsc + "OF" + "c\r",
                  "abc", "abc"},
         EditCase{"EditingKeysLeaveTheText", 10,
-                 "ab" + kEsc + "[3~" + kEsc + "[1~" + kEsc + "[4~" + kEsc + "[2~" + kEsc +
-                     "[15~" + kEsc + "[1;5D" + kEsc + "[3;2~" + "c\r",
+                 "ab" + kEsc + "[3~" + kEsc + "[1~" + kEsc + "[4~" + kEsc + "[2~" + kEsc + "[15~" +
+                     kEsc + "[1;5D" + kEsc + "[3;2~" + "c\r",
                  "abc", "abc"},
         EditCase{"EscapeBeforeOtherBytesClearsAndTheyAreTyped", 10,
-                 "ab" + kEsc + "[Zc" + kEsc + "O~\r", "O~", "ab" + kErase + kErase + "[Zc" +
-                 kErase + kErase + kErase + "O~"},
+                 "ab" + kEsc + "[Zc" + kEsc + "O~\r", "O~",
+                 "ab" + kErase + kErase + "[Zc" + kErase + kErase + kErase + "O~"},
         EditCase{"PastTheMaximumNeitherEchoedNorStored", 4, "abcdefg\r", "abcd", "abcd"},
         EditCase{"ControlBytesRefused", 10,
                  "a\x01\t\n\x07\x1a"
@@ -210,9 +209,7 @@ TEST_F(InputTest, EditLineEscapePauseIsOneTick) {
     rig.machine.on_tick = [&](uint64_t now) {
       if (now == start + c.rest_after) rig.line.PushInput("[Dc\r");
     };
-    std::string result;
-    int16_t maximum = 10;
-    rig.door.EditLine("> ", result, 15, 1, maximum);
+    const std::string result = rig.door.EditLine("> ", 15, 1, 10);
     EXPECT_EQ(result, c.expected);
   }
 }
@@ -224,9 +221,7 @@ TEST_F(InputTest, EditLinePaintsTheFieldAndIgnoresLocalExtendedKeys) {
   machine.PushKey({0, 'K'});   // cursor left
   machine.PushKey({0, 0x3B});  // F1
   machine.PushKeys("c\r");
-  std::string result;
-  int16_t maximum = 6;
-  door.EditLine("> ", result, 15, 1, maximum);
+  const std::string result = door.EditLine("> ", 15, 1, 6);
   EXPECT_EQ(result, "abc");
   EXPECT_EQ(Video().RowTextTrimmed(10), "> abc");
   for (int col = 3; col <= 8; ++col) EXPECT_EQ(Video().Attr(10, col), 0x1F) << col;
@@ -248,8 +243,7 @@ TEST_P(ChoicePromptTest, Moves) {
   const ChoiceCase& c = GetParam();
   Open();
   line.PushInput(c.caller_bytes);
-  int16_t chosen = 0;
-  door.ChoicePrompt("One;Two;Three", c.initial, chosen);
+  const int chosen = door.ChoicePrompt("One;Two;Three", c.initial);
   EXPECT_EQ(chosen, c.expected);
 }
 
@@ -281,8 +275,7 @@ TEST_F(InputTest, ChoicePromptMarkersFollowTheChoice) {
       line.PushInput(kEsc + "[C\r");
     }
   };
-  int16_t chosen = 0;
-  door.ChoicePrompt("YES!;NO!", 2, chosen);
+  const int chosen = door.ChoicePrompt("YES!;NO!", 2);
   EXPECT_EQ(chosen, 1);
   EXPECT_EQ(while_waiting, "  YES!    [NO!]");
   EXPECT_EQ(Video().RowTextTrimmed(5), " [YES!]    NO!");
@@ -300,8 +293,7 @@ TEST_F(InputTest, ChoicePromptKeepsWaitingAfterABogusSequence) {
   const uint64_t start = Now();
   line.PushInput(kEsc);
   machine.PushKeys("\r", start + 20);
-  int16_t chosen = 0;
-  door.ChoicePrompt("YES!;NO!", 2, chosen);
+  const int chosen = door.ChoicePrompt("YES!;NO!", 2);
   EXPECT_EQ(chosen, 2);
   EXPECT_GE(Now(), start + 20);
 }
@@ -314,8 +306,7 @@ TEST_F(InputTest, ChoicePromptLocalCursorKeys) {
   machine.PushKey({0, 'O'});  // end
   machine.PushKey({0, 'K'});  // left
   machine.PushKeys("\r");
-  int16_t chosen = 0;
-  door.ChoicePrompt("a;b;c;d", 1, chosen);
+  const int chosen = door.ChoicePrompt("a;b;c;d", 1);
   EXPECT_EQ(chosen, 3);
 }
 
@@ -337,8 +328,7 @@ TEST(ChoicePromptOptions, CountLikeWords) {
     rig.Open();
     rig.door.GotoXY(5, 1);
     rig.line.PushInput("1\r");
-    int16_t chosen = 0;
-    rig.door.ChoicePrompt(c.options, 1, chosen);
+    const int chosen = rig.door.ChoicePrompt(c.options, 1);
     EXPECT_EQ(chosen, c.last) << c.options;
     EXPECT_EQ(rig.machine.Video().RowTextTrimmed(5), c.row) << c.options;
   }
@@ -348,7 +338,7 @@ TEST(ChoicePromptOptions, CountLikeWords) {
 
 TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
   Open();
-  ASSERT_EQ(door.PortMode, 0);
+  ASSERT_EQ(door.PortMode(), 0);
   line.PushInput("typed ahead");
   machine.PushKeys("abc");
   machine.PushKey({0, 'H'});
@@ -362,7 +352,7 @@ TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
 TEST_F(InputTest, FlushInputOnTheBareUart) {
   line.fossil_present = false;
   Open();
-  ASSERT_EQ(door.PortMode, 1);
+  ASSERT_EQ(door.PortMode(), 1);
   line.PushInput("typed ahead");
   door.FlushInput();
   EXPECT_EQ(line.flush_input_calls, 1);
@@ -388,7 +378,7 @@ TEST_F(InputTest, PurgeOutputThroughTheFossilDriver) {
 TEST_F(InputTest, PurgeOutputDoesNothingOnTheBareUart) {
   line.fossil_present = false;
   Open();
-  ASSERT_EQ(door.PortMode, 1);
+  ASSERT_EQ(door.PortMode(), 1);
   door.PurgeOutput();
   EXPECT_EQ(line.purge_output_calls, 0);
 }

@@ -45,8 +45,8 @@ class MonitorTest : public DoorFixture {
   std::string TimeField() { return machine.Video().RowText(25).substr(71); }
   // Makes exactly `seconds` of the call's time remain.
   void LeaveSeconds(int32_t seconds) {
-    door.CallStart = door.ClockSeconds();
-    door.TimeAllowed = seconds;
+    door.Clock().start = door.ClockSeconds();
+    door.Clock().allowed = seconds;
   }
 };
 
@@ -238,7 +238,7 @@ TEST(IdleDeadlines, EveryTickLooksAsWithATickByTickWait) {
   struct Case {
     const char* name;
     double time_of_day;
-    int32_t time_left;     // seconds of the call left
+    int32_t time_left;  // seconds of the call left
     int16_t low_time;   // seconds that bring the low-time warning
     bool clock_shown;   // the clock runs (not paused)
     bool status_area;   // the status area is drawn
@@ -270,8 +270,8 @@ TEST(IdleDeadlines, EveryTickLooksAsWithATickByTickWait) {
       t.settings.status_shown = c.status_area;
       rig.Open(t);
       if (!c.clock_shown) rig.door.PauseClock();
-      rig.door.CallStart = rig.door.ClockSeconds();
-      rig.door.TimeAllowed = c.time_left;
+      rig.door.Clock().start = rig.door.ClockSeconds();
+      rig.door.Clock().allowed = c.time_left;
       rig.door.CallMonitor();
       if (run == 0) rig.machine.input_arrived = [] { return true; };
       std::vector<Frame>& frames = runs[run];
@@ -374,11 +374,11 @@ TEST_F(MonitorTest, CarrierWatchOffIgnoresTheCarrier) {
 
 TEST_F(MonitorTest, AHotKeyIsServedBeforeTheCarrierLossEndsTheCall) {
   Open();
-  const int32_t call_start = door.CallStart;
+  const int32_t call_start = door.Clock().start;
   line.carrier = false;
   machine.PushAltKey(kScanMinus);
   EXPECT_TRUE(EndsCall([&] { door.PollSysopKeys(); }));
-  EXPECT_EQ(door.CallStart, call_start - 60);
+  EXPECT_EQ(door.Clock().start, call_start - 60);
 }
 
 TEST(MonitorHotKeys, EachKeyWithItsCondition) {
@@ -441,10 +441,14 @@ TEST_F(MonitorTest, OnlyKeysTypedWithAltHeldAreHotKeys) {
   EXPECT_EQ(machine.PendingKeys(), 1u) << "Alt released: an ordinary extended key";
   EXPECT_EQ(door.PollKey(), std::string({'\0', static_cast<char>(kScanX)}));
 
-  door.InShell = 1;
-  machine.PushAltKey(kScanX);
-  door.PollSysopKeys();
-  EXPECT_EQ(machine.PendingKeys(), 1u) << "no hot keys while the shell runs";
+  size_t pending_in_shell = 0;
+  machine.on_shell = [&] {
+    machine.PushAltKey(kScanX);
+    door.PollSysopKeys();
+    pending_in_shell = machine.PendingKeys();
+  };
+  door.DosShell();
+  EXPECT_EQ(pending_in_shell, 1u) << "no hot keys while the shell runs";
 }
 
 TEST(MonitorExit, DoorExitPerRoute) {
@@ -501,7 +505,7 @@ TEST_F(MonitorTest, PausedClockKeepsTheMinutesAndStillEnforcesTheLimit) {
   const int16_t before = door.MinutesLeft();
   EXPECT_EQ(before, 178);
   door.PauseClock();
-  EXPECT_EQ(door.SavedMinutes, before);
+  EXPECT_EQ(door.Clock().saved_minutes, before);
   EXPECT_EQ(door.ClockRunning(), 0);
   door.CallMonitor();
   EXPECT_EQ(TimeField(), " Paused  ");

@@ -55,7 +55,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     uint16_t status = 0;
     door.DoorOpen(DefaultDoorConfig(call), port_mode, flow, status);
     EXPECT_EQ(port_mode, c.port_mode);
-    EXPECT_EQ(door.PortMode, c.port_mode);
+    EXPECT_EQ(door.PortMode(), c.port_mode);
     EXPECT_EQ(door.IsLocal(), c.port_mode == -1);
     EXPECT_EQ(line.probed, c.probed);
     EXPECT_EQ(line.opened_port, c.opened_port);
@@ -77,10 +77,10 @@ TEST_F(DoorOpenTest, OpeningSetsTheKitStateAndTheClock) {
   Open();
   EXPECT_EQ(door.CallerEmulation(), Emulation::kAvatar);
   EXPECT_EQ(opened_sent, "\x0c") << "AVATAR callers are cleared with a form feed";
-  EXPECT_EQ(door.TimeAllowed, 1800);
-  EXPECT_EQ(door.CallStart, static_cast<int32_t>(machine.ReadTicks() / 18) - 1);
+  EXPECT_EQ(door.Clock().allowed, 1800);
+  EXPECT_EQ(door.Clock().start, static_cast<int32_t>(machine.ReadTicks() / 18) - 1);
   EXPECT_EQ(door.MinutesLeft(), 30);
-  EXPECT_EQ(door.InactivityLimit, 120);
+  EXPECT_EQ(door.Settings().inactivity_seconds, 120);
   EXPECT_EQ(door.WindowBottom(), 23);
   EXPECT_EQ(door.Screen().State().BottomRow, 23);
   EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
@@ -191,11 +191,11 @@ TEST(DoorOpenEnvironment, MultitaskerAndScreenAnswers) {
     rig.machine.os2_version = c.os2_version;
     EXPECT_EQ(rig.door.DetectMultitasker(), c.multitasker);
     rig.Open();
-    EXPECT_EQ(rig.door.Multitasker, c.multitasker);
-    EXPECT_EQ(rig.door.VideoSegment, c.segment);
+    EXPECT_EQ(rig.door.Multitasker(), c.multitasker);
+    EXPECT_EQ(rig.door.VideoSegment(), c.segment);
     EXPECT_EQ(rig.machine.VideoSegment(), c.segment);
-    EXPECT_EQ(rig.door.MonoScreen, c.mono);
-    EXPECT_EQ(rig.door.DesqviewWindow, c.desqview_window);
+    EXPECT_EQ(rig.door.MonoScreen(), c.mono);
+    EXPECT_EQ(rig.door.DesqviewWindow(), c.desqview_window);
 
     rig.machine.interrupts.clear();
     const int before = rig.machine.release_calls;

@@ -163,15 +163,21 @@ TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
     std::string sent;
   };
   const std::vector<Case> cases = {{"1", "ab\x1b[2J\x1b[Hcd\x1b[2J\x1b[H"},
-                                   {"0", "ab\x0c" "cd\x0c"},
-                                   {"2", "ab\x0c" "cd\x0c"}};
+                                   {"0",
+                                    "ab\x0c"
+                                    "cd\x0c"},
+                                   {"2",
+                                    "ab\x0c"
+                                    "cd\x0c"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.graphics);
     DoorRig rig;
     rig.Open(WithGraphics(c.graphics));
     rig.door.DoorPrint("\x1b[5;5H");
     rig.line.TakeSent();
-    rig.door.DoorPrint("ab\x0c" "cd\x0c");
+    rig.door.DoorPrint(
+        "ab\x0c"
+        "cd\x0c");
     EXPECT_EQ(rig.line.TakeSent(), c.sent);
     EXPECT_EQ(rig.machine.Video().RowTextTrimmed(5), "");
     EXPECT_EQ(rig.door.Screen().Row(), 1);
@@ -231,7 +237,7 @@ TEST_F(OutputTest, LocalModeSendsNothingButStillShowsIt) {
 
 TEST_F(OutputTest, OnlyTheMonitoredPrintEndsACallWhoseTimeIsUp) {
   OpenWith("1");
-  door.TimeAllowed = 0;
+  door.Clock().allowed = 0;
   door.DoorPrintNoMonitor("still here");
   EXPECT_EQ(line.TakeSent(), "still here");
   EXPECT_TRUE(EndsCall([&] { door.DoorPrint("x"); }));

@@ -73,14 +73,14 @@ TEST_F(StatusTest, DrawStatusLineRedrawsTheAreaAndRunsTheTimeCheck) {
   EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
   EXPECT_EQ(machine.Video().RowText(25).substr(71, 9), " 180 min.");
 
-  door.TimeAllowed = 0;
+  door.Clock().allowed = 0;
   EXPECT_TRUE(EndsCall([&] { door.DrawStatusLine(); }));
 }
 
 TEST_F(StatusTest, NoStatusLineMeansNoDrawingAndNoTimeCheck) {
   Open();
   door.Settings().status_shown = false;
-  door.TimeAllowed = 0;
+  door.Clock().allowed = 0;
   door.PutScreenText("keep" + std::string(76, ' '), 24, 1, 7);
   door.DrawStatusLine();
   door.ClearStatusArea();
