@@ -27,7 +27,14 @@ void Door::SysopChat() {
   std::string line;
 
   DoorPrintLine(config_.texts.chat_entered);
-  LocalPrint(config_.texts.chat_local_hint);
+  // The sysop's hint goes in the status area: a line in the window that
+  // the caller never gets would put every later row of the local screen
+  // one below the caller's.
+  if (config_.settings.status_shown) {
+    std::string hint = config_.texts.chat_local_hint;
+    while (!hint.empty() && (hint.back() == '\r' || hint.back() == '\n')) hint.pop_back();
+    StatusMessage(hint);
+  }
   DoorPrintLine(config_.texts.chat_greeting);
   FlushInput();
 
@@ -97,6 +104,7 @@ void Door::SysopChat() {
 
   DoorPrintLine(config_.texts.chat_ended);
   in_chat_ = false;
+  DrawStatusLine();
   ResumeClock();
   RestartInactivityTimer();
   machine_.Node().activity = was;

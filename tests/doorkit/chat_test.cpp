@@ -57,15 +57,22 @@ TEST_F(ChatTest, OpensWithItsTextsAndEndsOnTheSysopsEscape) {
   machine.PushKeys("H", 1);
   machine.PushKeys("i" + kEsc, 2);
   int16_t chat_flag = -1;
-  machine.on_tick = [&](uint64_t) { chat_flag = door.InChat(); };
+  std::string status_in_chat;
+  machine.on_tick = [&](uint64_t) {
+    chat_flag = door.InChat();
+    status_in_chat = Row(25);
+  };
   EXPECT_EQ(ChatBody(), "Hi");
   EXPECT_EQ(chat_flag, 1) << "a second chat is locked out while it runs";
   EXPECT_EQ(door.InChat(), 0);
-  // The local screen alone shows how to end the chat.
+  // The local status area alone shows how to end the chat; the window keeps
+  // the caller's rows, and the status line comes back afterwards.
+  EXPECT_EQ(status_in_chat.substr(0, 50), std::string(28, ' ') + "\xfe ESC to End Chat Mode");
   EXPECT_EQ(Row(3), "Sysop Chat Mode Entered...");
-  EXPECT_EQ(Row(4), "\xfe ESC to End Chat Mode");
-  EXPECT_EQ(Row(6), "Hello Test Caller, this is the Sysop.");
-  EXPECT_EQ(Row(8), "Hi");
+  EXPECT_EQ(Row(4), "");
+  EXPECT_EQ(Row(5), "Hello Test Caller, this is the Sysop.");
+  EXPECT_EQ(Row(7), "Hi");
+  EXPECT_EQ(Row(25).substr(0, 12), " Test Caller");
   EXPECT_EQ(line.Sent().find("ESC to End"), std::string::npos);
 }
 
@@ -119,7 +126,8 @@ TEST_F(ChatTest, WordWrapAtTheEightiethCharacter) {
     const size_t to = sent.rfind("\r\n\r\nSysop Chat Mode Ended.");
     EXPECT_EQ(sent.substr(from + body_start.size(), to - from - body_start.size()), c.sent);
     for (size_t i = 0; i < c.rows.size(); ++i) {
-      EXPECT_EQ(rig.machine.Video().RowTextTrimmed(8 + static_cast<int>(i)), c.rows[i]);
+      // The chat text starts on row 7, under the greeting.
+      EXPECT_EQ(rig.machine.Video().RowTextTrimmed(7 + static_cast<int>(i)), c.rows[i]);
     }
   }
 }
