@@ -318,17 +318,13 @@ class Door {
   // The multitasker's release call, then a wait for input until the next tick.
   void ReleaseTimeSlice();
   // One blocking wait until input may have arrived (caller, local key,
-  // watched descriptor, signal, carrier change) or the tick count has moved
+  // the watch socket, signal, carrier change) or the tick count has moved
   // `ticks` times since the reading `from`, with the release call when the
   // settings ask for it.
   void IdleWait(uint32_t from, uint32_t ticks);
   // Ticks from the reading `now` until the kit's clock (ticks / 18) has
   // moved on `seconds` (at least 1; at most an hour's worth).
   static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
-  // A descriptor whose input or hang-up also ends every wait (a watcher's
-  // socket); the kit reads nothing from it. Unwatch before closing it.
-  void WatchDescriptor(int fd);
-  void UnwatchDescriptor(int fd);
   // The display adapter's class (remembered after the first answer).
   int VideoAdapterType();
   // BIOS ticks since midnight, and n ticks' wait after the output has gone.
@@ -403,10 +399,6 @@ class Door {
   // The release call of the environment DetectMultitasker found.
   int16_t release_code_ = 0;
 
-  // Descriptors every wait watches besides the line, and the list handed to
-  // the machine (kept to spare an allocation per wait).
-  std::vector<int> watched_fds_;
-  std::vector<int> wait_fds_;
   // Whether the key PollKey returned last came from the caller's line.
   bool last_key_remote_ = false;
 
@@ -422,7 +414,7 @@ class Door {
   // Puts queued output on the line, then blocks as IdleWait does (at once
   // when the line already has input).
   void BlockUntilInput(uint32_t from, uint32_t ticks);
-  // The machine's wait on the line and the watched descriptors.
+  // The machine's wait on the line (with its signals).
   void WaitOnMachine(uint32_t from, uint32_t ticks);
   // After an ESC from the caller: waits until the next tick, or until the
   // caller's bytes after the ESC (up to 16) satisfy `settled`, or a local

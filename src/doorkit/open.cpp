@@ -201,19 +201,9 @@ void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
     const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
     ticks = std::min(ticks, moved + 1);
   }
-  wait_fds_.resize(1 + watched_fds_.size());
-  wait_fds_[0] = line_.PollDescriptor();
-  std::copy(watched_fds_.begin(), watched_fds_.end(), wait_fds_.begin() + 1);
-  machine_.WaitForInput({wait_fds_, from, ticks});
+  const int fds[1] = {line_.PollDescriptor()};
+  machine_.WaitForInput({fds, from, ticks});
 }
-
-void Door::WatchDescriptor(int fd) {
-  if (fd >= 0 && std::find(watched_fds_.begin(), watched_fds_.end(), fd) == watched_fds_.end()) {
-    watched_fds_.push_back(fd);
-  }
-}
-
-void Door::UnwatchDescriptor(int fd) { std::erase(watched_fds_, fd); }
 
 uint32_t Door::TicksUntilSeconds(uint32_t now, int64_t seconds) {
   // The kit's clock reads ticks / 18: it has moved on `seconds` at the
