@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/monitor.h"
 
 namespace graffito {
 namespace {
@@ -22,7 +22,7 @@ void Door::SysopChat() {
   const NodeActivity was = machine_.Node().activity;
   machine_.Node().activity = NodeActivity::kChat;
   PauseClock();
-  in_chat_ = true;
+  monitor_->SetInChat(true);
   Typist last = kNobody;
   std::string line;
 
@@ -97,13 +97,13 @@ void Door::SysopChat() {
       }
       if (key.empty()) {
         const uint32_t now = ReadTicks();
-        IdleWait(now, TicksUntilMonitorDue(now));
+        IdleWait(now, monitor_->TicksUntilDue(now));
       }
     }
   }
 
   DoorPrintLine(config_.texts.chat_ended);
-  in_chat_ = false;
+  monitor_->SetInChat(false);
   DrawStatusLine();
   ResumeClock();
   RestartInactivityTimer();
@@ -113,7 +113,7 @@ void Door::SysopChat() {
 void Door::DosShell() {
   const NodeActivity was = machine_.Node().activity;
   machine_.Node().activity = NodeActivity::kShell;
-  in_shell_ = true;
+  monitor_->SetInShell(true);
   DoorPrintLine("\r\n" + config_.texts.shell_notice);
 
   // The banner goes straight into the cleared page from the top, so the
@@ -141,15 +141,15 @@ void Door::DosShell() {
   const int result = machine_.RunCommandInterpreter();
   if (result != 0) {
     DrawStatusLine();
-    in_shell_ = false;
+    monitor_->SetInShell(false);
     ReportFailure(result, "the command interpreter");
-    in_shell_ = true;
+    monitor_->SetInShell(true);
   }
 
   DrawStatusLine();
   CallMonitor();
   DoorPrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
-  in_shell_ = false;
+  monitor_->SetInShell(false);
   machine_.Node().activity = was;
 }
 

@@ -1,5 +1,6 @@
 // The Door object itself: construction and the failure hand-off.
 #include "doorkit/doorkit.h"
+#include "doorkit/monitor.h"
 #include "doorkit/output.h"
 #include "doorkit/screens.h"
 
@@ -10,7 +11,8 @@ Door::Door(Machine& machine, SerialPort& line)
       line_(line),
       output_(std::make_unique<DoorOutput>(line, machine.Video())),
       status_(std::make_unique<StatusArea>(machine.Video(), config_)),
-      menus_(std::make_unique<DoorMenus>(*this)) {}
+      menus_(std::make_unique<DoorMenus>(*this)),
+      monitor_(std::make_unique<DoorMonitor>(*this)) {}
 
 Door::~Door() = default;
 

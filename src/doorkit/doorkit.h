@@ -104,6 +104,7 @@ struct DoorIdentity {
 
 class Door;
 class DoorMenus;
+class DoorMonitor;
 class DoorOutput;
 class StatusArea;
 
@@ -344,16 +345,16 @@ class Door {
   DoorSettings& Settings() { return config_.settings; }
   const DoorSettings& Settings() const { return config_.settings; }
   // The call's clock.
-  CallClock& Clock() { return clock_; }
-  const CallClock& Clock() const { return clock_; }
+  CallClock& Clock();
+  const CallClock& Clock() const;
   // The clock runs (false between PauseClock and ResumeClock).
-  bool ClockRunning() const { return clock_.running; }
+  bool ClockRunning() const;
   // A sysop chat is in progress (a second one is locked out).
-  bool InChat() const { return in_chat_; }
+  bool InChat() const;
   // The sysop's shell is running (the hot keys wait).
-  bool InShell() const { return in_shell_; }
+  bool InShell() const;
   // The sysop's chat or shell key has been served during this call.
-  bool SysopChatOrShellKeyUsed() const { return chat_or_shell_key_used_; }
+  bool SysopChatOrShellKeyUsed() const;
   // The caller's emulation, and whether the call is local (no line).
   Emulation CallerEmulation() const;
   bool IsLocal() const;
@@ -379,20 +380,15 @@ class Door {
   std::unique_ptr<DoorOutput> output_;
   std::unique_ptr<StatusArea> status_;
   std::unique_ptr<DoorMenus> menus_;
-  CallClock clock_;
+  std::unique_ptr<DoorMonitor> monitor_;
   int16_t port_number_ = 0;
   int16_t port_mode_ = -1;
   int16_t multitasker_ = 0;
   uint16_t video_segment_ = 0xB800;
   bool mono_screen_ = false;
   bool desqview_window_ = false;
-  bool in_shell_ = false;
-  bool in_chat_ = false;
-  bool chat_or_shell_key_used_ = false;
   FailureHandler failure_;
 
-  // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
-  int32_t idle_start_ = 0;
   // Remembered answer of VideoAdapterType, once adapter_known_ (a class may be -1).
   int adapter_class_ = -1;
   bool adapter_known_ = false;
@@ -402,13 +398,6 @@ class Door {
   // Whether the key PollKey returned last came from the caller's line.
   bool last_key_remote_ = false;
 
-  // Seconds since the clock's start (a day added across midnight), and seconds left.
-  int32_t ElapsedSeconds();
-  int32_t TimeLeft();
-  // Ticks from the reading `now` until the call monitor next has something
-  // to show or do: the time field's minutes change, the low-time warning,
-  // the time limit.
-  uint32_t TicksUntilMonitorDue(uint32_t now);
   // The multitasker's release call of the environment DetectMultitasker found.
   void ReleaseCall();
   // Puts queued output on the line, then blocks as IdleWait does (at once
@@ -424,9 +413,6 @@ class Door {
   // cursor or editing key sequence that follows on the line; true when one
   // was there (nothing is taken otherwise).
   bool TakeCursorSequence();
-
-  // Serves one sysop hot key (its key value: character, or minus the scan code).
-  void ServeHotKey(int value);
 };
 
 }  // namespace graffito

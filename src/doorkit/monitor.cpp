@@ -1,12 +1,13 @@
-// The call monitor: the caller's time limit with its low-time warning, the
-// idle wait with the inactivity time-out, carrier watch, the sysop's hot
-// keys, the clock's pause and resume, and DoorExit, the one way out.
+// The call monitor (DoorMonitor): the caller's time limit with its low-time
+// warning, the idle wait with the inactivity time-out, carrier watch, the
+// sysop's hot keys, the clock's pause and resume, and the one way out; and
+// the facade's operations that hand over to it.
+#include "doorkit/monitor.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include "doorkit/doorkit.h"
 
 namespace graffito {
 namespace {
@@ -32,142 +33,143 @@ int32_t SinceReading(int32_t now, int32_t then) {
 
 }  // namespace
 
-int32_t Door::ElapsedSeconds() { return SinceReading(ClockSeconds(), clock_.start); }
+void DoorMonitor::Start(int32_t allowed, int32_t start) {
+  clock_ = CallClock{.allowed = allowed, .start = start};
+  in_chat_ = false;
+  in_shell_ = false;
+  chat_or_shell_key_used_ = false;
+}
 
-// Worked out in 64 bits: a drop file's minutes can put clock_.allowed at the
+int32_t DoorMonitor::ElapsedSeconds() { return SinceReading(door_.ClockSeconds(), clock_.start); }
+
+// Worked out in 64 bits: a drop file's minutes can put the allowed time at the
 // 32-bit minimum, where taking the elapsed seconds off would wrap around to
 // decades left. Below the minimum the answer stays at the minimum.
-int32_t Door::TimeLeft() {
+int32_t DoorMonitor::TimeLeft() {
   const int64_t left = int64_t{clock_.allowed} - int64_t{ElapsedSeconds()};
   return static_cast<int32_t>(std::max<int64_t>(left, std::numeric_limits<int32_t>::min()));
 }
 
-void Door::CallMonitor() {
+void DoorMonitor::Run() {
   const int32_t left = TimeLeft();
-  machine_.Node().minutes_left = clock_.running ? left / 60 + 1 : clock_.saved_minutes;
-  if (config_.settings.status_shown) {
-    const int attr = config_.settings.status_attribute;
+  door_.GetMachine().Node().minutes_left = clock_.running ? left / 60 + 1 : clock_.saved_minutes;
+  if (door_.Settings().status_shown) {
+    const int attr = door_.Settings().status_attribute;
     if (clock_.running) {
       // The minutes with a leading blank (or minus sign), then the unit text.
       const int32_t minutes = left / 60 + 1;
       // Appended rather than inserted in front: GCC 12's optimiser reports
       // a false overlap (-Wrestrict) inside std::string's insert here.
       std::string number = minutes >= 0 ? " " : "";
-      number += NumberText(minutes);
-      PutScreenText(number, kStatusRow, kTimeFieldColumn, attr);
-      PutScreenText(config_.texts.minutes_unit, kStatusRow,
-                    kTimeFieldColumn + static_cast<int>(number.size()), attr);
+      number += Door::NumberText(minutes);
+      door_.PutScreenText(number, kStatusRow, kTimeFieldColumn, attr);
+      door_.PutScreenText(door_.Texts().minutes_unit, kStatusRow,
+                          kTimeFieldColumn + static_cast<int>(number.size()), attr);
     } else {
-      PutScreenText(config_.texts.paused_field, kStatusRow, kTimeFieldColumn, attr);
+      door_.PutScreenText(door_.Texts().paused_field, kStatusRow, kTimeFieldColumn, attr);
     }
   }
   if (left <= 0) TimeExpired();
-  if (config_.settings.low_time_seconds > 0 && left < config_.settings.low_time_seconds &&
+  if (door_.Settings().low_time_seconds > 0 && left < door_.Settings().low_time_seconds &&
       !clock_.low_time_warned) {
-    SendBell();
-    DoorPrintNoMonitor("\r\n" + config_.texts.low_time_warning + "\r\n");
+    door_.SendBell();
+    door_.DoorPrintNoMonitor("\r\n" + door_.Texts().low_time_warning + "\r\n");
     clock_.low_time_warned = true;
   }
 }
 
-void Door::TimeExpired() {
-  PutScreenText(config_.texts.time_exceeded_field, WindowBottom() + 1, 70,
-                config_.settings.status_attribute);
-  SendBell();
-  DoorPrintNoMonitor(config_.texts.time_limit_exceeded);
-  HangUp();
-  DoorExit(CallEnd::kTimeExpired);
+void DoorMonitor::TimeExpired() {
+  door_.PutScreenText(door_.Texts().time_exceeded_field, door_.WindowBottom() + 1, 70,
+                      door_.Settings().status_attribute);
+  door_.SendBell();
+  door_.DoorPrintNoMonitor(door_.Texts().time_limit_exceeded);
+  door_.HangUp();
+  Exit(CallEnd::kTimeExpired);
 }
 
-uint32_t Door::TicksUntilMonitorDue(uint32_t now) {
+uint32_t DoorMonitor::TicksUntilDue(uint32_t now) {
   const int32_t left = TimeLeft();
   if (left <= 0) return 1;
   int64_t seconds = left;  // the time limit
-  if (config_.settings.status_shown && clock_.running) {
+  if (door_.Settings().status_shown && clock_.running) {
     // The minutes shown (left / 60 + 1) drop when left falls below a
     // multiple of 60.
     seconds = std::min<int64_t>(seconds, left % 60 + 1);
   }
-  if (config_.settings.low_time_seconds > 0 && !clock_.low_time_warned) {
-    seconds = std::min<int64_t>(seconds, int64_t{left} - config_.settings.low_time_seconds + 1);
+  if (door_.Settings().low_time_seconds > 0 && !clock_.low_time_warned) {
+    seconds = std::min<int64_t>(seconds, int64_t{left} - door_.Settings().low_time_seconds + 1);
   }
-  return TicksUntilSeconds(now, seconds);
+  return Door::TicksUntilSeconds(now, seconds);
 }
 
-void Door::IdleWait(uint32_t from, uint32_t ticks) {
-  // Without the multitasker's release call the wait still blocks.
-  if (config_.settings.release_time_slices) ReleaseCall();
-  BlockUntilInput(from, ticks);
-}
-
-void Door::IdleUntilKey() {
+void DoorMonitor::IdleUntilKey() {
   RestartInactivityTimer();
   bool warned = false;
   for (;;) {
-    if (KeyWaiting() != 0) return;
+    if (door_.KeyWaiting() != 0) return;
     // Nothing below changes before the first of these moments, unless
     // input comes first.
-    const uint32_t now = ReadTicks();
+    const uint32_t now = door_.ReadTicks();
     const int32_t idle_so_far = SinceReading(static_cast<int32_t>(now / 18), idle_start_);
-    uint32_t ticks = TicksUntilMonitorDue(now);
+    uint32_t ticks = TicksUntilDue(now);
     if (!warned) {
-      ticks = std::min(
-          ticks, TicksUntilSeconds(now, config_.settings.inactivity_seconds - 29 - idle_so_far));
+      ticks = std::min(ticks, Door::TicksUntilSeconds(
+                                  now, door_.Settings().inactivity_seconds - 29 - idle_so_far));
     }
-    ticks = std::min(ticks,
-                     TicksUntilSeconds(now, config_.settings.inactivity_seconds + 1 - idle_so_far));
-    IdleWait(now, ticks);
+    ticks = std::min(
+        ticks, Door::TicksUntilSeconds(now, door_.Settings().inactivity_seconds + 1 - idle_so_far));
+    door_.IdleWait(now, ticks);
     PollSysopKeys();
-    CallMonitor();
-    const int32_t idle = SinceReading(ClockSeconds(), idle_start_);
-    if (idle > config_.settings.inactivity_seconds - 30 && !warned) {
-      SendBell();
-      DoorPrintLine(config_.texts.idle_warning);
+    Run();
+    const int32_t idle = SinceReading(door_.ClockSeconds(), idle_start_);
+    if (idle > door_.Settings().inactivity_seconds - 30 && !warned) {
+      door_.SendBell();
+      door_.DoorPrintLine(door_.Texts().idle_warning);
       warned = true;
     }
-    if (idle > config_.settings.inactivity_seconds) {
-      DoorPrintLine(config_.texts.idle_hang_up);
-      WaitTicks(54);
-      HangUp();
-      DoorExit(CallEnd::kInactive);
+    if (idle > door_.Settings().inactivity_seconds) {
+      door_.DoorPrintLine(door_.Texts().idle_hang_up);
+      door_.WaitTicks(54);
+      door_.HangUp();
+      Exit(CallEnd::kInactive);
     }
   }
 }
 
-void Door::RestartInactivityTimer() {
-  idle_start_ = ClockSeconds();
-  machine_.Node().idle_since_ticks = machine_.ReadTicks();
+void DoorMonitor::RestartInactivityTimer() {
+  idle_start_ = door_.ClockSeconds();
+  door_.GetMachine().Node().idle_since_ticks = door_.GetMachine().ReadTicks();
 }
 
-void Door::PollSysopKeys() {
-  const bool lost = config_.settings.watch_carrier && line_.SerialCarrierLost() != 0;
-  if ((machine_.ShiftFlags() & kShiftAlt) != 0 && !in_shell_) {
+void DoorMonitor::PollSysopKeys() {
+  const bool lost = door_.Settings().watch_carrier && door_.Line().SerialCarrierLost() != 0;
+  if ((door_.GetMachine().ShiftFlags() & kShiftAlt) != 0 && !in_shell_) {
     int value = 0;
-    if (const auto key = machine_.TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
+    if (const auto key = door_.GetMachine().TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
     ServeHotKey(value);
   }
   if (lost) CarrierLost();
 }
 
-void Door::ServeHotKey(int value) {
-  const bool time_keys = config_.settings.sysop_time_keys && clock_.running;
+void DoorMonitor::ServeHotKey(int value) {
+  const bool time_keys = door_.Settings().sysop_time_keys && clock_.running;
   switch (value) {
     case kAltR:
     case kAltX:
-      if (config_.settings.sysop_exit_keys) DoorExit(CallEnd::kSysopReturned);
+      if (door_.Settings().sysop_exit_keys) Exit(CallEnd::kSysopReturned);
       break;
     case kAltH:
-      HangUp();
-      DoorExit(CallEnd::kSysopHangUp);
+      door_.HangUp();
+      Exit(CallEnd::kSysopHangUp);
       break;
     case kAltJ:
       chat_or_shell_key_used_ = true;
-      DosShell();
+      door_.DosShell();
       break;
     case kAltC:
       if (!in_chat_) {
         chat_or_shell_key_used_ = true;
-        SysopChat();
+        door_.SysopChat();
       }
       break;
     case kAltMinus:
@@ -185,57 +187,99 @@ void Door::ServeHotKey(int value) {
       }
       // The warning comes again once the time left is back above its
       // threshold, so it is given when the time runs low again.
-      if (TimeLeft() >= config_.settings.low_time_seconds) clock_.low_time_warned = false;
+      if (TimeLeft() >= door_.Settings().low_time_seconds) clock_.low_time_warned = false;
       break;
     default:
       break;  // any other key typed with Alt held is dropped
   }
 }
 
-void Door::CarrierLost() {
-  StatusMessage(config_.texts.carrier_lost);
-  WaitTicks(config_.settings.carrier_lost_ticks);
-  DoorExit(CallEnd::kCarrierLost);
+void DoorMonitor::CarrierLost() {
+  door_.StatusMessage(door_.Texts().carrier_lost);
+  door_.WaitTicks(door_.Settings().carrier_lost_ticks);
+  Exit(CallEnd::kCarrierLost);
 }
 
-void Door::DoorExit(CallEnd how) {
-  if (CallerEmulation() != Emulation::kAscii) DoorPrintNoMonitor("\x1b[0m");
-  if (desqview_window_) {
-    CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
+void DoorMonitor::Exit(CallEnd how) {
+  if (door_.CallerEmulation() != Emulation::kAscii) door_.DoorPrintNoMonitor("\x1b[0m");
+  if (door_.DesqviewWindow()) {
+    door_.CallInterrupt(0x21, Registers{.ax = 0x2B05, .cx = 0x4445, .dx = 0x5351});
   }
-  if (IsLocal()) {
-    machine_.Video().SetCursor(0, 0);
-    machine_.Video().Clear(7);
+  if (door_.IsLocal()) {
+    door_.GetMachine().Video().SetCursor(0, 0);
+    door_.GetMachine().Video().Clear(7);
   } else {
-    StatusMessage(config_.texts.returning_to_bbs);
+    door_.StatusMessage(door_.Texts().returning_to_bbs);
   }
-  line_.FlushOutput();
-  if (!IsLocal()) line_.SerialClose();
-  machine_.Refresh();
+  door_.Line().FlushOutput();
+  if (!door_.IsLocal()) door_.Line().SerialClose();
+  door_.GetMachine().Refresh();
   throw DoorEnded{how};
 }
 
-int16_t Door::MinutesLeft() {
-  CallMonitor();
+int16_t DoorMonitor::MinutesLeft() {
+  Run();
   const int32_t minutes = TimeLeft() / 60 + 1;
   return static_cast<int16_t>(std::clamp<int32_t>(minutes, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
 }
 
-void Door::PauseClock() {
+void DoorMonitor::PauseClock() {
   clock_.saved_minutes = MinutesLeft();
   clock_.running = false;
 }
 
-void Door::ResumeClock() {
+void DoorMonitor::ResumeClock() {
   SetMinutesLeft(clock_.saved_minutes);
   clock_.running = true;
 }
 
-void Door::SetMinutesLeft(int16_t minutes) {
-  clock_.start = ClockSeconds();
+void DoorMonitor::SetMinutesLeft(int16_t minutes) {
+  clock_.start = door_.ClockSeconds();
   clock_.allowed = int32_t{minutes} * 60 - 1;
-  CallMonitor();
+  Run();
+}
+
+// The facade's call operations.
+
+void Door::CallMonitor() { monitor_->Run(); }
+
+void Door::IdleUntilKey() { monitor_->IdleUntilKey(); }
+
+void Door::RestartInactivityTimer() { monitor_->RestartInactivityTimer(); }
+
+void Door::PollSysopKeys() { monitor_->PollSysopKeys(); }
+
+void Door::TimeExpired() { monitor_->TimeExpired(); }
+
+void Door::CarrierLost() { monitor_->CarrierLost(); }
+
+void Door::DoorExit(CallEnd how) { monitor_->Exit(how); }
+
+int16_t Door::MinutesLeft() { return monitor_->MinutesLeft(); }
+
+void Door::SetMinutesLeft(int16_t minutes) { monitor_->SetMinutesLeft(minutes); }
+
+void Door::PauseClock() { monitor_->PauseClock(); }
+
+void Door::ResumeClock() { monitor_->ResumeClock(); }
+
+CallClock& Door::Clock() { return monitor_->clock(); }
+
+const CallClock& Door::Clock() const { return monitor_->clock(); }
+
+bool Door::ClockRunning() const { return monitor_->clock().running; }
+
+bool Door::InChat() const { return monitor_->in_chat(); }
+
+bool Door::InShell() const { return monitor_->in_shell(); }
+
+bool Door::SysopChatOrShellKeyUsed() const { return monitor_->chat_or_shell_key_used(); }
+
+void Door::IdleWait(uint32_t from, uint32_t ticks) {
+  // Without the multitasker's release call the wait still blocks.
+  if (config_.settings.release_time_slices) ReleaseCall();
+  BlockUntilInput(from, ticks);
 }
 
 }  // namespace graffito

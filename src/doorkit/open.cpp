@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "doorkit/doorkit.h"
+#include "doorkit/monitor.h"
 #include "doorkit/output.h"
 #include "doorkit/screens.h"
 
@@ -52,9 +53,6 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   video.SetCursor(0, 0);
 
   config_ = config;
-  clock_.running = true;
-  in_chat_ = false;
-  chat_or_shell_key_used_ = false;
   int window_bottom = config_.settings.window_bottom;
   if (window_bottom > 24) {
     window_bottom = 25;
@@ -136,10 +134,9 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   }
 
   const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
-  clock_.allowed = static_cast<int32_t>(std::clamp<int64_t>(
+  const auto allowed_seconds = static_cast<int32_t>(std::clamp<int64_t>(
       allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  clock_.start = ClockSeconds() - 1;
-  clock_.low_time_warned = false;
+  monitor_->Start(allowed_seconds, ClockSeconds() - 1);
 
   DrawStatusLine();
   PollSysopKeys();
