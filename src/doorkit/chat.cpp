@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/input.h"
 #include "doorkit/monitor.h"
 
 namespace graffito {
@@ -76,7 +77,7 @@ void Door::SysopChat() {
     } else if (!key.empty() && c == kEsc) {
       if (last == kSysop) break;
       // The caller's cursor and editing keys are taken whole and type nothing.
-      TakeCursorSequence();
+      input_->TakeCursorSequence();
     } else {
       line += key;
       if (line.size() == kChatWidth) {

@@ -1,5 +1,6 @@
 // The Door object itself: construction and the failure hand-off.
 #include "doorkit/doorkit.h"
+#include "doorkit/input.h"
 #include "doorkit/monitor.h"
 #include "doorkit/output.h"
 #include "doorkit/screens.h"
@@ -12,7 +13,8 @@ Door::Door(Machine& machine, SerialPort& line)
       output_(std::make_unique<DoorOutput>(line, machine.Video())),
       status_(std::make_unique<StatusArea>(machine.Video(), config_)),
       menus_(std::make_unique<DoorMenus>(*this)),
-      monitor_(std::make_unique<DoorMonitor>(*this)) {}
+      monitor_(std::make_unique<DoorMonitor>(*this)),
+      input_(std::make_unique<DoorInput>(*this, machine, line)) {}
 
 Door::~Door() = default;
 

@@ -103,6 +103,7 @@ struct DoorIdentity {
 };
 
 class Door;
+class DoorInput;
 class DoorMenus;
 class DoorMonitor;
 class DoorOutput;
@@ -374,6 +375,10 @@ class Door {
   SerialPort& Line() { return line_; }
 
  private:
+  // The input's waits for the rest of a caller's key sequence use the
+  // machine's wait directly.
+  friend class DoorInput;
+
   Machine& machine_;
   SerialPort& line_;
   DoorConfig config_;
@@ -381,6 +386,7 @@ class Door {
   std::unique_ptr<StatusArea> status_;
   std::unique_ptr<DoorMenus> menus_;
   std::unique_ptr<DoorMonitor> monitor_;
+  std::unique_ptr<DoorInput> input_;
   int16_t port_number_ = 0;
   int16_t port_mode_ = -1;
   int16_t multitasker_ = 0;
@@ -395,9 +401,6 @@ class Door {
   // The release call of the environment DetectMultitasker found.
   int16_t release_code_ = 0;
 
-  // Whether the key PollKey returned last came from the caller's line.
-  bool last_key_remote_ = false;
-
   // The multitasker's release call of the environment DetectMultitasker found.
   void ReleaseCall();
   // Puts queued output on the line, then blocks as IdleWait does (at once
@@ -405,14 +408,6 @@ class Door {
   void BlockUntilInput(uint32_t from, uint32_t ticks);
   // The machine's wait on the line (with its signals).
   void WaitOnMachine(uint32_t from, uint32_t ticks);
-  // After an ESC from the caller: waits until the next tick, or until the
-  // caller's bytes after the ESC (up to 16) satisfy `settled`, or a local
-  // key arrives, whichever is first.
-  void WaitForSequence(bool (*settled)(std::string_view rest));
-  // After an ESC from the caller: the same pause, then takes a complete
-  // cursor or editing key sequence that follows on the line; true when one
-  // was there (nothing is taken otherwise).
-  bool TakeCursorSequence();
 };
 
 }  // namespace graffito

@@ -1,13 +1,13 @@
-// Key and line input: the key primitives that merge the caller's line with
+// Key and line input (DoorInput): the key primitives that merge the caller's line with
 // the local keyboard, the reader that turns the caller's ANSI cursor
 // sequences into the local cursor-key codes, the line editor for typed
 // answers, the inline option bar, and the input and output purges.
+#include "doorkit/input.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "doorkit/doorkit.h"
 
 namespace graffito {
 
@@ -89,21 +89,21 @@ bool CursorSequenceSettled(std::string_view rest) { return CursorSequenceLength(
 
 }  // namespace
 
-void Door::WaitForSequence(bool (*settled)(std::string_view rest)) {
+void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
   line_.FlushOutput();
-  const uint32_t from = ReadTicks();
+  const uint32_t from = door_.ReadTicks();
   for (;;) {
     if (machine_.KeyAvailable()) return;
-    if (!IsLocal() && settled(line_.SerialPeek(kLongestSequence))) return;
-    if ((ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
+    if (!door_.IsLocal() && settled(line_.SerialPeek(kLongestSequence))) return;
+    if ((door_.ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
     // What has arrived is taken in by the peek, so the line wakes this wait
     // again only for more bytes.
-    WaitOnMachine(from, 1);
+    door_.WaitOnMachine(from, 1);
   }
 }
 
-bool Door::TakeCursorSequence() {
-  if (IsLocal()) return false;
+bool DoorInput::TakeCursorSequence() {
+  if (door_.IsLocal()) return false;
   WaitForSequence(CursorSequenceSettled);
   const int n = CursorSequenceLength(line_.SerialPeek(kLongestSequence));
   if (n <= 0) return false;
@@ -111,35 +111,35 @@ bool Door::TakeCursorSequence() {
   return true;
 }
 
-int16_t Door::KeyWaiting() {
-  PollSysopKeys();
+int16_t DoorInput::KeyWaiting() {
+  door_.PollSysopKeys();
   // In local mode no port is open: only the keyboard can have a key.
-  const int line_waiting = IsLocal() ? 0 : line_.SerialCharsWaiting();
+  const int line_waiting = door_.IsLocal() ? 0 : line_.SerialCharsWaiting();
   if (machine_.KeyAvailable()) return 1;
   return static_cast<int16_t>(line_waiting != 0 ? 1 : 0);
 }
 
-std::string Door::PollKey() {
-  CallMonitor();
+std::string DoorInput::PollKey() {
+  door_.CallMonitor();
   last_key_remote_ = false;
   if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
-  if (!IsLocal() && line_.SerialCharsWaiting() != 0) {
+  if (!door_.IsLocal() && line_.SerialCharsWaiting() != 0) {
     last_key_remote_ = true;
     return std::string(1, static_cast<char>(line_.SerialReadChar()));
   }
   return {};
 }
 
-std::string Door::WaitKey() {
-  CallMonitor();
+std::string DoorInput::WaitKey() {
+  door_.CallMonitor();
   for (;;) {
-    IdleUntilKey();
+    door_.IdleUntilKey();
     std::string key = PollKey();
     if (!key.empty()) return key;
   }
 }
 
-std::string Door::GetNavKey() {
+std::string DoorInput::GetNavKey() {
   const std::string key = PollKey();
   if (key.size() == 1 && key[0] == kEscape) {
     // Give the rest of an ANSI cursor sequence time to arrive: until the
@@ -164,37 +164,37 @@ std::string Door::GetNavKey() {
   return key;
 }
 
-std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
-  const int old_attribute = Screen().Attribute();
+std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
+  const int old_attribute = door_.Screen().Attribute();
   const int old_fg = old_attribute % 16;
   const int old_bg = old_attribute / 16;
-  DoorPrint(prompt);
+  door_.DoorPrint(prompt);
   std::string result;
 
   maximum = std::max(maximum, 0);
   const size_t limit = static_cast<size_t>(maximum);
 
-  SetColor(fg, bg);
+  door_.SetColor(fg, bg);
   // The field in its colour, then the cursor back to its start (an ANSI
   // code whatever the emulation).
-  DoorPrint(std::string(limit, ' ') + "\x1b[" + NumberText(maximum) + "D");
+  door_.DoorPrint(std::string(limit, ' ') + "\x1b[" + Door::NumberText(maximum) + "D");
 
   for (;;) {
-    IdleUntilKey();
+    door_.IdleUntilKey();
     std::string key = WaitKey();
     if (upper) key = UpperKey(key);
     const char c = key[0];
     if (c == kNul) continue;
     if (c == kReturn) {
-      SetColor(old_fg, old_bg);
-      NewLines(1);
+      door_.SetColor(old_fg, old_bg);
+      door_.NewLines(1);
       return result;
     }
     if (c == kEscape) {
       // A cursor or editing key of the caller's terminal starts with ESC
       // too: it is taken whole and changes nothing. An ESC alone clears.
       if (last_key_remote_ && TakeCursorSequence()) continue;
-      EraseBack(static_cast<int>(result.size()));
+      door_.EraseBack(static_cast<int>(result.size()));
       result.clear();
       continue;
     }
@@ -202,7 +202,7 @@ std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum,
     if (c == kBackspace || c == kDelete) {
       if (!result.empty()) {
         result.pop_back();
-        EraseBack(1);
+        door_.EraseBack(1);
       }
       continue;
     }
@@ -210,16 +210,16 @@ std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum,
     // files the answer goes into, and could drive other callers' terminals.
     if (!TypableByte(static_cast<unsigned char>(c))) continue;
     if (result.size() < limit) {
-      DoorPrint(std::string_view(&c, 1));
+      door_.DoorPrint(std::string_view(&c, 1));
       result.push_back(c);
     }
   }
 }
 
-int Door::ChoicePrompt(std::string_view options, int initial) {
+int DoorInput::ChoicePrompt(std::string_view options, int initial) {
   int choice = initial;
   int shown = 0;
-  const int c0 = Screen().Column();
+  const int c0 = door_.Screen().Column();
   const std::vector<std::string> items = SplitOptions(options);
   const int count = static_cast<int>(items.size());
 
@@ -232,33 +232,33 @@ int Door::ChoicePrompt(std::string_view options, int initial) {
   auto item = [&items](int i) -> const std::string& { return items[static_cast<size_t>(i - 1)]; };
 
   for (int i = 1; i <= count; ++i) {
-    SetColor(7, 1);
-    DoorPrint("  " + item(i) + "  ");
-    SetColor(7, 0);
-    DoorPrint(" ");
+    door_.SetColor(7, 1);
+    door_.DoorPrint("  " + item(i) + "  ");
+    door_.SetColor(7, 0);
+    door_.DoorPrint(" ");
   }
 
-  SetColor(15, 1);
+  door_.SetColor(15, 1);
   for (;;) {
     if (shown != choice && choice >= 1 && choice <= count) {
       if (shown != 0) {
-        SetColor(7, 1);
-        GotoXY(Screen().Row(), c0 + 1 + offset(shown));
-        DoorPrint(" " + item(shown) + " ");
+        door_.SetColor(7, 1);
+        door_.GotoXY(door_.Screen().Row(), c0 + 1 + offset(shown));
+        door_.DoorPrint(" " + item(shown) + " ");
       }
-      GotoXY(Screen().Row(), c0 + 1 + offset(choice));
-      SetColor(14, 1);
-      DoorPrint("[");
-      SetColor(15, 1);
-      DoorPrint(item(choice));
-      SetColor(14, 1);
-      DoorPrint("]");
+      door_.GotoXY(door_.Screen().Row(), c0 + 1 + offset(choice));
+      door_.SetColor(14, 1);
+      door_.DoorPrint("[");
+      door_.SetColor(15, 1);
+      door_.DoorPrint(item(choice));
+      door_.SetColor(14, 1);
+      door_.DoorPrint("]");
       shown = choice;
     }
 
     std::string key;
     do {
-      IdleUntilKey();
+      door_.IdleUntilKey();
       key = GetNavKey();
     } while (key.empty());
 
@@ -277,11 +277,11 @@ int Door::ChoicePrompt(std::string_view options, int initial) {
   return choice;
 }
 
-void Door::FlushInput() {
-  if (!IsLocal()) {
-    if (port_mode_ == 0) {
+void DoorInput::FlushInput() {
+  if (!door_.IsLocal()) {
+    if (door_.PortMode() == 0) {
       line_.FossilPurgeInput();
-    } else if (port_mode_ == 1) {
+    } else if (door_.PortMode() == 1) {
       line_.SerialFlushInput();
     }
   }
@@ -290,8 +290,30 @@ void Door::FlushInput() {
   }
 }
 
-void Door::PurgeOutput() {
-  if (!IsLocal() && port_mode_ == 0) line_.FossilPurgeOutput();
+void DoorInput::PurgeOutput() {
+  if (!door_.IsLocal() && door_.PortMode() == 0) line_.FossilPurgeOutput();
 }
+
+// The facade's input operations.
+
+int16_t Door::KeyWaiting() { return input_->KeyWaiting(); }
+
+std::string Door::PollKey() { return input_->PollKey(); }
+
+std::string Door::WaitKey() { return input_->WaitKey(); }
+
+std::string Door::GetNavKey() { return input_->GetNavKey(); }
+
+std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
+  return input_->EditLine(prompt, fg, bg, maximum, upper);
+}
+
+int Door::ChoicePrompt(std::string_view options, int initial) {
+  return input_->ChoicePrompt(options, initial);
+}
+
+void Door::FlushInput() { input_->FlushInput(); }
+
+void Door::PurgeOutput() { input_->PurgeOutput(); }
 
 }  // namespace graffito
