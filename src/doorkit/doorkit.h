@@ -166,6 +166,12 @@ inline const std::string KeyDelete{'\0', 'S'};
 // Seconds of the kit's clock: BIOS ticks since midnight divided by 18.
 inline constexpr int32_t kClockSecondsPerDay = 87391;
 
+// The line DoorOpen opened.
+struct OpenedLine {
+  int16_t port_mode = -1;  // the route: -1 local, 0 FOSSIL, 1 UART
+  uint16_t status = 0;     // the line's answer to the open (a FOSSIL driver's signature)
+};
+
 // The call's clock as the call monitor keeps it, in seconds of the kit's
 // clock.
 struct CallClock {
@@ -198,11 +204,11 @@ class Door {
 
   // --- Opening (start-up calls these) ---------------------------------------
   // Takes the texts and settings, finds the screen and the multitasker,
-  // opens the line (port_mode in: 0 to try a FOSSIL driver; out: -1 local,
-  // 0 FOSSIL, 1 UART; status: the driver's answer), starts the call's clock
+  // opens the line (through a FOSSIL driver when `try_fossil` and one
+  // answers, else the UART; none for a local call), starts the call's clock
   // and clears the screen.
-  void DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
-                uint16_t& status);
+  OpenedLine DoorOpen(const DoorConfig& config, bool try_fossil = true,
+                      int flow_control = kFlowRtsCts);
   // The multitasker the door runs under: 0 DOS, 1 Windows, 2 DESQview, 5 OS/2.
   int16_t DetectMultitasker();
 

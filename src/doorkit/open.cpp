@@ -46,8 +46,9 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_control,
-                    uint16_t& status) {
+OpenedLine Door::DoorOpen(const DoorConfig& config, bool try_fossil, int flow_control) {
+  int16_t port_mode = try_fossil ? 0 : 1;
+  uint16_t status = 0;
   VideoMemory& video = machine_.Video();
   video.Clear(kBlankAttribute);
   video.SetCursor(0, 0);
@@ -105,11 +106,7 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
 
   const bool local = port_number_ == 0;
   output_->Configure(emulation, local);
-  if (local) {
-    port_mode = -1;
-  } else if (port_mode != 0) {
-    port_mode = 1;
-  }
+  if (local) port_mode = -1;
 
   if (port_mode == 0 && !local) {
     const uint16_t answer = line_.FossilProbe(port_number_ - 1);
@@ -141,6 +138,7 @@ void Door::DoorOpen(const DoorConfig& config, int16_t& port_mode, int16_t& flow_
   DrawStatusLine();
   PollSysopKeys();
   ClearScreen();
+  return OpenedLine{.port_mode = port_mode, .status = status};
 }
 
 int16_t Door::DetectMultitasker() {

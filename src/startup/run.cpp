@@ -41,10 +41,7 @@ int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
   Door door(machine, line);
   try {
     const DoorConfig config = StartupConfig(door, plan.record, identity);
-    int16_t port_mode = 0;  // a FOSSIL driver when one answers
-    int16_t flow_control = kFlowRtsCts;
-    uint16_t status = 0;
-    door.DoorOpen(config, port_mode, flow_control, status);
+    door.DoorOpen(config);  // a FOSSIL driver when one answers, RTS/CTS
     app.RunCall(door, plan.record);
     door.DoorExit();
   } catch (const DoorEnded& ended) {

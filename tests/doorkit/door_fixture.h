@@ -72,13 +72,12 @@ struct DoorRig {
   std::string opened_sent;
 
   // The line's input and carrier end the machine's waits, as on a real line.
-  DoorRig() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
+  DoorRig() {
+    machine.input_arrived = [this] { return line.InputOrHangUp(); };
+  }
 
   void Open(const DoorConfig& config) {
-    port_mode = 0;
-    int16_t flow_control = 2;
-    uint16_t status = 0;
-    door.DoorOpen(config, port_mode, flow_control, status);
+    port_mode = door.DoorOpen(config).port_mode;
     opened_sent = line.TakeSent();
   }
   void Open(const TestCall& call = {}) { Open(DefaultDoorConfig(call)); }
@@ -87,17 +86,18 @@ struct DoorRig {
 // A fresh fake machine, fake line and door for every test.
 class DoorFixture : public ::testing::Test {
  protected:
-  DoorFixture() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
+  DoorFixture() {
+    machine.input_arrived = [this] { return line.InputOrHangUp(); };
+  }
 
-  // Opens the door as start-up does (PortMode 0, RTS/CTS, status 0).
+  // Opens the door as start-up does (a FOSSIL driver when one answers, RTS/CTS).
   // `config` may be edited before; call fields are taken from `call`
   // unless `config` was already filled by the test.
   void Open() {
     if (!config_set_) config = DefaultDoorConfig(call);
-    port_mode = 0;
-    flow_control = 2;
-    status = 0;
-    door.DoorOpen(config, port_mode, flow_control, status);
+    const OpenedLine opened = door.DoorOpen(config);
+    port_mode = opened.port_mode;
+    status = opened.status;
     opened_sent = line.TakeSent();
   }
   void Open(const TestCall& c) {
@@ -125,7 +125,6 @@ class DoorFixture : public ::testing::Test {
   TestCall call;
   DoorConfig config;
   int16_t port_mode = 0;
-  int16_t flow_control = 2;
   uint16_t status = 0;
   std::string opened_sent;  // what DoorOpen itself sent on the line
 

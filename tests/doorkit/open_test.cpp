@@ -51,9 +51,9 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     Door door(machine, line);
     TestCall call;
     call.port = c.port;
-    int16_t port_mode = 0, flow = 2;
-    uint16_t status = 0;
-    door.DoorOpen(DefaultDoorConfig(call), port_mode, flow, status);
+    const OpenedLine opened = door.DoorOpen(DefaultDoorConfig(call));
+    const int16_t port_mode = opened.port_mode;
+    const uint16_t status = opened.status;
     EXPECT_EQ(port_mode, c.port_mode);
     EXPECT_EQ(door.PortMode(), c.port_mode);
     EXPECT_EQ(door.IsLocal(), c.port_mode == -1);
