@@ -261,6 +261,10 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
     err << "graffito: node " << node << " " << problem << "\n";
     return 1;
   }
+  if (::isatty(in_fd) != 1 || ::isatty(out_fd) != 1) {
+    err << "graffito: watching node " << node << " needs a terminal\n";
+    return 1;
+  }
   if (!c.Send(Type::kHello, HelloPayload(kVersion, read_only ? Mode::kReadOnly : Mode::kKeys))) {
     out << "Node " << node << ": the door went away.\n";
     return 0;

@@ -100,6 +100,11 @@ TEST(Watcher, ListsNodesInNumberOrderWithTheirColumns) {
             "10       Bob Jones                  AVATAR           5   130s  sysop menu\n"
             "pid4242  Unknown                    AVATAR         180     0s  main menu\n");
   EXPECT_EQ(err.str(), "");
+
+  // Attaching needs a terminal to draw on.
+  std::ostringstream none;
+  EXPECT_EQ(AttachNode(dir.path(), "9", false, -1, -1, none, err), 1);
+  EXPECT_EQ(err.str(), "graffito: watching node 9 needs a terminal\n");
 }
 
 }  // namespace
