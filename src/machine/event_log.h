@@ -15,7 +15,9 @@
 namespace graffito {
 
 enum class LogEvent {
-  kStartupError,   // the door stopped before it opened the line
+  // Found at start-up: the door stopped before it opened the line, or runs
+  // without its watch socket.
+  kStartupError,
   kLineProblem,    // the caller's line could not be driven
   kFailureScreen,  // the caller was shown a failure and sent back to the BBS
   kAbnormalEnd,    // the call ended other than by returning to the BBS

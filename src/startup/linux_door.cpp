@@ -55,8 +55,10 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec) dir = ".";
     std::string why;
-    if (!machine.StartWatchSocket(dir, plan.record.Node, why))
+    if (!machine.StartWatchSocket(dir, plan.record.Node, why)) {
       machine.ReportLocal("Running without a watch socket: " + why);
+      log.Write(LogEvent::kStartupError, "running without a watch socket: " + why);
+    }
   }
 
   const int code = RunDoor(plan, machine, line, identity, app, log);

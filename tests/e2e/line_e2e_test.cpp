@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -166,6 +167,22 @@ TEST(LineEndToEnd, ALineThatCannotBeOpenedIsLoggedWithTheReason) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "stderr.log"),
             prefix + "abnormal end: call of Jane Caller ended: carrier lost\n" + prefix +
                 "line problem: GRAFFITO_COM1=" + device + ": open: No such file or directory\n");
+}
+
+// A door that cannot serve its watch socket runs the call and says why.
+TEST(LineEndToEnd, ACallWithoutItsWatchSocketIsLogged) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir.path() / ".graffito-nodes");
+  DoorProcess door(PtyCall(GRAFFITO_BINARY, dir.path()));
+  ASSERT_TRUE(door.WaitFor("iew Wall")) << door.Received();
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  const std::string err = ReadFileBytes(dir.path() / "stderr.log");
+  EXPECT_TRUE(err.starts_with("graffito: node 1, data " + dir.path().string() +
+                              ": start-up error: running without a watch socket: "))
+      << err;
 }
 
 // A failure screen goes to standard error when that is the BBS's log, and
