@@ -291,8 +291,9 @@ size_t KeyDecoder::SkipOverlong(std::string_view bytes) {
     } else if (IsIntermediateByte(b) && !(b == '$' && !o.in_intermediates && o.has_params)) {
       o.in_intermediates = true;
     } else {
+      const bool rxvt_end_allowed = !o.in_intermediates && o.has_params;
       overlong_.reset();
-      return CsiEnd(bytes, i, !o.in_intermediates && o.has_params);
+      return CsiEnd(bytes, i, rxvt_end_allowed);
     }
   }
   return bytes.size();
