@@ -127,11 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     at_tick += 18;
   }
-  if (drop_carrier) {
-    machine.on_tick = [&line](uint64_t) {
-      if (line.SerialCharsWaiting() == 0) line.carrier = false;
-    };
-  }
+  // The caller hangs up once everything is typed: at once when asked to,
+  // else ten minutes of the call's time later (a chat has no time-out of its
+  // own; a real sysop or caller would end it).
+  const uint64_t give_up_tick = drop_carrier ? 0 : at_tick + 18 * 600;
+  machine.on_tick = [&line, give_up_tick](uint64_t elapsed) {
+    if (elapsed >= give_up_tick && line.SerialCharsWaiting() == 0) line.carrier = false;
+  };
 
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);
   FUZZ_CHECK(plan.ok);
