@@ -18,6 +18,9 @@ constexpr std::string_view kAnsiBright = "\x1b[1m";
 // ESC[2J homes the cursor only on ANSI-BBS terminals; VT100-family terminals
 // leave it where it was, so every clear sent to an ANSI caller homes it too.
 constexpr std::string_view kAnsiClearHome = "\x1b[2J\x1b[H";
+// A form feed clears in cyan on black (attribute 3), which is what the local
+// screen, and with it the door's model of the caller's colour, is left with.
+constexpr std::string_view kAnsiFormFeed = "\x1b[0m\x1b[36m\x1b[2J\x1b[H";
 constexpr char kFormFeed = '\x0c';
 
 // ANSI colour codes indexed by PC colour number (the PC order is not the
@@ -46,12 +49,12 @@ void DoorOutput::Send(std::string_view text) {
     return;
   }
   // A form feed is a line feed on VT100-family terminals: an ANSI caller gets
-  // the clear-and-home codes in its place.
+  // the colour and clear-and-home codes in its place.
   std::string sent;
-  sent.reserve(text.size() + kAnsiClearHome.size());
+  sent.reserve(text.size() + kAnsiFormFeed.size());
   for (const char c : text) {
     if (c == kFormFeed) {
-      sent += kAnsiClearHome;
+      sent += kAnsiFormFeed;
     } else {
       sent += c;
     }

@@ -15,6 +15,9 @@ namespace graffito::wall {
 
 namespace {
 
+// Where "Saving Config File" is shown.
+constexpr int kSavingRow = 23;
+
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
 // The editor's drawing helpers over one door.
@@ -168,7 +171,9 @@ void EditConfig(WallSession& s) {
   screen.Cyan();
   const std::string prompt = screen.Edit("New Prompt (When a user inputs a Message): ", 3);
 
-  d.GotoXY(24, 1);
+  // The notice goes on the window's last row: the local screen keeps row 24
+  // for its status area and would show it a row above the caller's.
+  d.GotoXY(kSavingRow, 1);
   d.SetColor(8, 0);
   d.DoorPrint("Saving Config File");
   WallConfig values = c;
@@ -185,7 +190,7 @@ void EditConfig(WallSession& s) {
   values.QuestionColor = EditedColor(colors[3], c.QuestionColor);
   if (!prompt.empty()) values.InputPrompt = prompt;
   SaveConfig(s, values);
-  d.GotoXY(24, 1);
+  d.GotoXY(kSavingRow, 1);
   d.DoorPrint(Blanks(37));
   d.GotoXY(16, 13);
   d.SetColor(11, 3);

@@ -31,7 +31,8 @@ class ChatTest : public DoorFixture {
   // received after the chat's opening texts, without its closing text.
   std::string ChatBody() {
     // The opening text's form feed reaches an ANSI caller as clear-and-home.
-    const std::string opening = "\x1b[2J\x1b[H" + config.texts.chat_entered.substr(1) + "\r\n" +
+    const std::string opening = "\x1b[0m\x1b[36m\x1b[2J\x1b[H" +
+                                config.texts.chat_entered.substr(1) + "\r\n" +
                                 config.texts.chat_greeting + "\r\n";
     const std::string closing = config.texts.chat_ended + "\r\n";
     if (!machine.on_tick) {

@@ -19,10 +19,10 @@ const std::string kCrLf = "\r\n";
 const std::string kBackspaces(12, '\b');
 // 46 bytes: four whole chunks of 12 cannot hold it, so the last is short.
 const std::string kFileBytes = "The quick brown fox jumps over the lazy dog.\r\n";
-// The display headings (DoorText 10 and 11) as an ANSI caller gets them: the
-// form feed that opens them becomes clear-and-home.
-const std::string kStopHeading = "\x1b[2J\x1b[HPress S to Stop or P to Pause\r\n";
-const std::string kPauseHeading = "\x1b[2J\x1b[HPress P to Pause\r\n";
+// The display headings as an ANSI caller gets them: the form feed that opens
+// them becomes cyan on black and clear-and-home.
+const std::string kStopHeading = "\x1b[0m\x1b[36m\x1b[2J\x1b[HPress S to Stop or P to Pause\r\n";
+const std::string kPauseHeading = "\x1b[0m\x1b[36m\x1b[2J\x1b[HPress P to Pause\r\n";
 
 class DisplayTest : public DoorFixture {
  protected:

@@ -156,13 +156,15 @@ TEST(OutputClear, ClearScreenUsesTheEmulationsCodeAndRedrawsTheStatusLine) {
 }
 
 // VT100-family terminals take a form feed as a line feed: an ANSI caller
-// gets clear-and-home instead, the others and the local screen the form feed.
+// gets clear-and-home instead, in the cyan on black a form feed leaves on the
+// local screen; the others and the local screen get the form feed.
 TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
   struct Case {
     const char* graphics;
     std::string sent;
   };
-  const std::vector<Case> cases = {{"1", "ab\x1b[2J\x1b[Hcd\x1b[2J\x1b[H"},
+  const std::string clear = "\x1b[0m\x1b[36m\x1b[2J\x1b[H";
+  const std::vector<Case> cases = {{"1", "ab" + clear + "cd" + clear},
                                    {"0",
                                     "ab\x0c"
                                     "cd\x0c"},
@@ -180,6 +182,7 @@ TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
         "cd\x0c");
     EXPECT_EQ(rig.line.TakeSent(), c.sent);
     EXPECT_EQ(rig.machine.Video().RowTextTrimmed(5), "");
+    EXPECT_EQ(rig.door.Screen().Attribute(), 3);
     EXPECT_EQ(rig.door.Screen().Row(), 1);
     EXPECT_EQ(rig.door.Screen().Column(), 1);
   }

@@ -3,8 +3,9 @@
 // (main menu, About, a wall of ten, posting with both choice bars, the sysop
 // menu, the log view, both editor screens, chat) the caller's rows 1 to 23
 // must hold the local screen's glyphs. A code page 437 line is rendered by
-// the project's own ANSI-BBS emulator and by libvterm (xterm semantics) fed
-// the glyphs as UTF-8; a utf8 line by libvterm in UTF-8 mode as it arrives.
+// the project's own ANSI-BBS emulator (colours compared too) and by libvterm
+// (xterm semantics) fed the glyphs as UTF-8; a utf8 line by libvterm in UTF-8
+// mode as it arrives.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,16 +46,27 @@ Screen PageRows(const VideoMemory& page) {
   return rows;
 }
 
+// The colours of rows 1..23: each cell's attribute as two hex digits.
+Screen PageColours(const VideoMemory& page) {
+  static constexpr char32_t kHex[] = U"0123456789ABCDEF";
+  Screen rows(kWindowRows);
+  for (int r = 1; r <= kWindowRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      rows[r - 1] += kHex[page.Attr(r, c) >> 4];
+      rows[r - 1] += kHex[page.Attr(r, c) & 15];
+    }
+  }
+  return rows;
+}
+
 // An 80 x 25 ANSI-BBS terminal: the project's emulator with the whole page as
 // its window and no AVATAR.
-Screen BbsTerminal(const std::string& bytes) {
-  VideoMemory page;
+void BbsTerminal(const std::string& bytes, VideoMemory& page) {
   Emulator terminal(page);
   terminal.SetWindowBottom(kTerminalRows);
   terminal.SetAvatarEnabled(false);
   terminal.ResetEmulator();
   terminal.Feed(bytes);
-  return PageRows(page);
 }
 
 // An 80 x 25 xterm-semantics terminal in UTF-8 mode.
@@ -101,8 +113,8 @@ std::string Differences(const Screen& local, const Screen& caller) {
   std::string out;
   for (int r = 0; r < kWindowRows; ++r) {
     if (local[r] == caller[r]) continue;
-    out += "row " + std::to_string(r + 1) + "\n  local:  |" + Utf8Row(local[r]) +
-           "|\n  caller: |" + Utf8Row(caller[r]) + "|\n";
+    out += "row " + std::to_string(r + 1) + "\n  local:  |" + Utf8Row(local[r]) + "|\n  caller: |" +
+           Utf8Row(caller[r]) + "|\n";
   }
   return out;
 }
@@ -125,7 +137,8 @@ class LocalScreen {
       fd_ = -1;
       std::this_thread::sleep_for(20ms);
     }
-    if (fd_ >= 0) Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
+    if (fd_ >= 0)
+      Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
   }
   ~LocalScreen() {
     if (fd_ >= 0) ::close(fd_);
@@ -151,7 +164,7 @@ class LocalScreen {
   void Key(uint8_t ch, uint8_t scan, bool alt = false) {
     Send(watch::Type::kKeys, watch::KeysPayload({ConsoleKey{BiosKey{ch, scan}, alt}}));
   }
-  Screen Rows() const { return PageRows(page_); }
+  const VideoMemory& Page() const { return page_; }
 
  private:
   void Send(watch::Type type, std::string_view payload) {
@@ -188,11 +201,25 @@ class RenderEndToEnd : public ::testing::TestWithParam<LineCase> {
     return std::make_unique<DoorProcess>(o);
   }
 
-  // The caller's screen as each terminal of this line shows it.
-  std::vector<std::pair<const char*, Screen>> CallerScreens(const std::string& bytes) const {
-    if (GetParam().utf8) return {{"libvterm, UTF-8 line", Xterm(bytes)}};
-    return {{"ANSI-BBS emulator", BbsTerminal(bytes)},
-            {"libvterm, code page 437 glyphs", Xterm(GlyphsAsUtf8(bytes))}};
+  // What differs between the local screen and the caller's screen on each
+  // terminal of this line: glyphs everywhere, colours too on the ANSI-BBS
+  // terminal, which has the local screen's colour model.
+  std::string Mismatches(const std::string& bytes, const VideoMemory& local) const {
+    const Screen local_rows = PageRows(local);
+    std::string why;
+    const auto add = [&why](const char* terminal, const std::string& diff) {
+      if (!diff.empty()) why += std::string(terminal) + ":\n" + diff;
+    };
+    if (GetParam().utf8) {
+      add("libvterm, UTF-8 line", Differences(local_rows, Xterm(bytes)));
+      return why;
+    }
+    VideoMemory bbs;
+    BbsTerminal(bytes, bbs);
+    add("ANSI-BBS emulator", Differences(local_rows, PageRows(bbs)));
+    add("ANSI-BBS emulator, colours", Differences(PageColours(local), PageColours(bbs)));
+    add("libvterm, code page 437 glyphs", Differences(local_rows, Xterm(GlyphsAsUtf8(bytes))));
+    return why;
   }
 
   // Waits (at most 10 seconds) until the caller's screen on every terminal
@@ -204,12 +231,7 @@ class RenderEndToEnd : public ::testing::TestWithParam<LineCase> {
     for (;;) {
       door.Drain(100ms);
       local.Pump(100ms);
-      why.clear();
-      const Screen local_rows = local.Rows();
-      for (const auto& [terminal, rows] : CallerScreens(door.Received())) {
-        const std::string diff = Differences(local_rows, rows);
-        if (!diff.empty()) why += std::string(terminal) + ":\n" + diff;
-      }
+      why = Mismatches(door.Received(), local.Page());
       if (why.empty() || Clock::now() >= deadline) break;
     }
     EXPECT_EQ(why, "");
