@@ -8,11 +8,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -33,7 +35,54 @@ constexpr uint64_t kNeverDrawn = std::numeric_limits<uint64_t>::max();
 // handling of them (or their defaults) is put back afterwards.
 constexpr std::array<int, 4> kCursesSignals = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
 
+// --- Putting the terminal back when a signal ends the process -------------
+
+// Signals whose default action ends the process.
+constexpr std::array<int, 9> kEndingSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT,
+                                               SIGBUS, SIGFPE, SIGILL,  SIGSEGV};
+
+// The console's terminal as it was before ncurses took it, and the bytes
+// that put its screen back (plain attributes, cursor shown, the normal
+// screen), for the handler below. The console's one piece of process-wide
+// state: a signal handler has nowhere else to look. The first console of
+// the process keeps it (there is one in practice).
+struct TerminalRescue {
+  volatile std::sig_atomic_t fd = -1;
+  termios settings{};
+  std::array<char, 256> reset{};
+  size_t reset_length = 0;
+};
+TerminalRescue g_rescue;
+
+extern "C" void RescueTerminal(int number) {
+  const int saved_errno = errno;
+  const int fd = g_rescue.fd;
+  if (fd >= 0) {
+    g_rescue.fd = -1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, g_rescue.reset.data(), g_rescue.reset_length);
+    ::tcsetattr(fd, TCSANOW, &g_rescue.settings);
+  }
+  // The signal's own action follows as soon as the handler returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(number, &dfl, nullptr);
+  ::raise(number);
+  errno = saved_errno;
+}
+
+void AppendCapability(const char* name, std::string& to) {
+  std::string n = name;
+  const char* value = tigetstr(n.data());
+  if (value != nullptr && value != reinterpret_cast<char*>(-1)) to += value;
+}
+
 }  // namespace
+
+bool InTerminalForeground(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground == ::getpgrp();
+}
 
 // Pairs are numbered so that light grey on black, the PC's normal text,
 // is pair 0 (which ncurses fixes to the assumed default colours).
@@ -84,12 +133,31 @@ int PairsNeeded(ColorMode mode) {
 }
 
 std::string SmallTerminalNotice(int rows, int cols) {
-  if (rows >= VideoMemory::kRows && cols >= VideoMemory::kCols) return "";
+  if (rows >= VideoMemory::kRows - 1 && cols >= VideoMemory::kCols) return "";
   return "Terminal " + std::to_string(cols) + "x" + std::to_string(rows) +
-         " is smaller than 80x25: part of the door's screen is not shown";
+         " is smaller than 80x24: part of the door's screen is not shown";
+}
+
+int TerminalRowOf(int page_row, int rows, int cols) {
+  if (page_row < 1 || page_row > VideoMemory::kRows) return -1;
+  if (rows == VideoMemory::kRows - 1 && cols >= VideoMemory::kCols) {
+    // One row short: the title bar (row 24) gives way to the status row.
+    if (page_row == VideoMemory::kRows) return rows - 1;
+    if (page_row == VideoMemory::kRows - 1) return -1;
+  }
+  return page_row - 1 < rows ? page_row - 1 : -1;
 }
 
 std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_not) {
+  // A terminal this process does not have in its foreground belongs to the
+  // job the sysop is working in (or to another session): taking it would
+  // stop the door (SIGTTOU, SIGTTIN) or fight that job for it.
+  termios before{};
+  if (!InTerminalForeground(in_fd) || !InTerminalForeground(out_fd) ||
+      ::tcgetattr(in_fd, &before) != 0) {
+    why_not = "the terminal is not this process's foreground terminal";
+    return nullptr;
+  }
   // ncursesw needs the locale to write anything but ASCII.
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -174,10 +242,62 @@ std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_
   c->rows_ = LINES;
   c->cols_ = COLS;
   c->drawn_version_.fill(kNeverDrawn);
+  c->GuardTerminal(before);
   return c;
 }
 
+void Console::GuardTerminal(const termios& before) {
+  static_assert(sizeof(rescued_signals_) == kEndingSignals.size() * sizeof(bool));
+  if (g_rescue.fd >= 0) return;
+  std::string reset;
+  AppendCapability("sgr0", reset);
+  AppendCapability("cnorm", reset);
+  AppendCapability("rmcup", reset);
+  if (reset.size() > g_rescue.reset.size()) reset.clear();
+  std::copy(reset.begin(), reset.end(), g_rescue.reset.begin());
+  g_rescue.reset_length = reset.size();
+  g_rescue.settings = before;
+  g_rescue.fd = out_fd_;
+  rescuing_ = true;
+
+  // Only signals left at their default action: where the door handles one
+  // itself (SIGHUP and SIGTERM end the call in order), that way out ends
+  // the console too. The other ending signals wait while the handler runs,
+  // and so does SIGTTOU, which must not stop it.
+  struct sigaction rescue {};
+  rescue.sa_handler = RescueTerminal;
+  ::sigemptyset(&rescue.sa_mask);
+  for (int sig : kEndingSignals) ::sigaddset(&rescue.sa_mask, sig);
+  ::sigaddset(&rescue.sa_mask, SIGTTOU);
+  for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+    struct sigaction now {};
+    if (::sigaction(kEndingSignals[i], nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) continue;
+    rescued_signals_[i] = ::sigaction(kEndingSignals[i], &rescue, nullptr) == 0;
+  }
+}
+
+void Console::EndGuard() {
+  if (!rescuing_) return;
+  g_rescue.fd = -1;
+  rescuing_ = false;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+    if (!rescued_signals_[i]) continue;
+    rescued_signals_[i] = false;
+    // Left alone when someone installed a handler of their own since.
+    struct sigaction now {};
+    if (::sigaction(kEndingSignals[i], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == RescueTerminal) {
+      ::sigaction(kEndingSignals[i], &dfl, nullptr);
+    }
+  }
+}
+
 Console::~Console() {
+  EndGuard();
   set_term(screen_);
   endwin();
   delscreen(screen_);
@@ -247,15 +367,18 @@ void Console::Draw(const VideoMemory& video) {
     clearok(curscr, TRUE);
     drawn_version_.fill(kNeverDrawn);
   }
-  int shown_rows = std::min(rows_, VideoMemory::kRows);
-  if (notice_row >= 0 && notice_row < shown_rows) shown_rows = notice_row;
+  // Terminal rows from the notice's down are the notice's.
+  const int free_rows = notice_row >= 0 ? std::min(rows_, notice_row) : rows_;
   const int shown_cols = std::min(cols_, VideoMemory::kCols);
-  for (int r = 0; r < shown_rows; ++r) {
-    const uint64_t version = video.RowVersion(r + 1);
-    if (version == drawn_version_[static_cast<size_t>(r)]) continue;
+  for (int page_row = 1; page_row <= VideoMemory::kRows; ++page_row) {
+    const int r = TerminalRowOf(page_row, rows_, cols_);
+    if (r < 0 || r >= free_rows) continue;
+    const uint64_t version = video.RowVersion(page_row);
+    uint64_t& drawn = drawn_version_[static_cast<size_t>(page_row - 1)];
+    if (version == drawn) continue;
     for (int c = 0; c < shown_cols; ++c)
-      DrawCell(r, c, video.Char(r + 1, c + 1), video.Attr(r + 1, c + 1));
-    drawn_version_[static_cast<size_t>(r)] = version;
+      DrawCell(r, c, video.Char(page_row, c + 1), video.Attr(page_row, c + 1));
+    drawn = version;
   }
   if (full_redraw_ && notice_row >= 0) {
     // Black on light grey, in the page's own glyphs.
@@ -269,9 +392,11 @@ void Console::Draw(const VideoMemory& video) {
   notice_drawn_ = notice;
   notice_row_drawn_ = notice_row;
 
-  const int row0 = video.CursorRow0();
+  const int row0 = video.CursorRow0() >= 0 && video.CursorRow0() < VideoMemory::kRows
+                       ? TerminalRowOf(video.CursorRow0() + 1, rows_, cols_)
+                       : -1;
   const int col0 = video.CursorCol0();
-  const int visible = (row0 >= 0 && row0 < shown_rows && col0 >= 0 && col0 < shown_cols) ? 1 : 0;
+  const int visible = (row0 >= 0 && row0 < free_rows && col0 >= 0 && col0 < shown_cols) ? 1 : 0;
   if (visible != cursor_shown_) {
     curs_set(visible);
     cursor_shown_ = visible;

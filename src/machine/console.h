@@ -1,10 +1,13 @@
 // The sysop's console: the PC text page drawn on a real terminal with
 // ncurses (code page 437 glyphs as Unicode, PC attributes as the 16 colours
 // with blink), redrawing only rows that changed, the hardware cursor
-// placed, a notice line when the terminal is smaller than 80 x 25, resizes
-// followed, and the terminal's input bytes read without blocking. The
-// colour choice is a pure function so it can be checked without a terminal.
+// placed, on 80 x 24 the status row in place of the title bar, a notice
+// line when the terminal is smaller still, resizes followed, and the
+// terminal's input bytes read without blocking. The colour choice and the
+// layout are pure functions so they can be checked without a terminal.
 #pragma once
+
+#include <termios.h>
 
 #include <array>
 #include <cstdint>
@@ -46,13 +49,28 @@ PairColors ColorsOfPair(short pair, ColorMode mode);
 // Number of colour pairs a mode uses (pair 0 included).
 int PairsNeeded(ColorMode mode);
 
-// The notice for a terminal smaller than the PC screen ("" when it fits).
+// The notice for a terminal too small for the PC screen ("" when it is at
+// least 80 x 24).
 std::string SmallTerminalNotice(int rows, int cols);
+// The terminal row (from 0) that shows page row `page_row` (1-25) on a
+// terminal of `rows` x `cols`, or -1 when none does: on 80 x 24 the status
+// row 25 goes on the last row in place of the title bar (row 24); anywhere
+// else the page's first rows as far as they fit.
+int TerminalRowOf(int page_row, int rows, int cols);
+
+// True when the terminal on `fd` is this process's controlling terminal and
+// this process's group is its foreground group: only then can the process
+// change the terminal's mode, read it and draw on it without being stopped
+// by it or taking it from the job the sysop is working in.
+bool InTerminalForeground(int fd);
 
 class Console {
  public:
-  // Starts ncurses on the terminal (input and output descriptors). Returns
-  // nothing and says why when the terminal cannot be driven.
+  // Starts ncurses on the terminal (input and output descriptors), which
+  // must be in this process's foreground (InTerminalForeground). Returns
+  // nothing and says why when the terminal cannot be driven. Until the
+  // console ends, a signal that ends the process (one left at its default
+  // action) puts the terminal's settings and screen back first.
   static std::unique_ptr<Console> Start(int in_fd, int out_fd, std::string& why_not);
   ~Console();
   Console(const Console&) = delete;
@@ -82,6 +100,10 @@ class Console {
 
  private:
   Console() = default;
+  // Has the signals that end the process put the terminal back as it was
+  // `before` the console, until EndGuard.
+  void GuardTerminal(const termios& before);
+  void EndGuard();
   void FollowTerminalSize();
   void DrawCell(int row0, int col0, uint8_t ch, uint8_t attr);
 
@@ -100,6 +122,8 @@ class Console {
   std::string notice_drawn_;
   int notice_row_drawn_ = -1;
   std::array<uint64_t, VideoMemory::kRows> drawn_version_{};
+  bool rescuing_ = false;
+  std::array<bool, 9> rescued_signals_{};
 };
 
 }  // namespace graffito

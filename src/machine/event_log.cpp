@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace graffito {
 
@@ -17,17 +18,25 @@ int Priority(LogEvent event) {
   return event == LogEvent::kAbnormalEnd ? LOG_NOTICE : LOG_ERR;
 }
 
-void WriteAllToStderr(const std::string& text) {
+}  // namespace
+
+// Standard error may be a terminal the door shares with a foreground job:
+// with SIGTTOU held back the write is made even when that terminal stops
+// background writers (tostop), instead of stopping the door.
+void WriteToStandardError(const std::string& text) {
+  sigset_t block, old;
+  ::sigemptyset(&block);
+  ::sigaddset(&block, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
-
-}  // namespace
 
 std::string_view LogEventName(LogEvent event) {
   switch (event) {
@@ -63,7 +72,7 @@ std::string SyslogEventLog::Line(LogEvent event, const std::string& text) const 
 void SyslogEventLog::Write(LogEvent event, const std::string& text) {
   const std::string line = Line(event, text);
   ::syslog(Priority(event), "%s", line.c_str());
-  if (options_.copy_to_stderr) WriteAllToStderr(options_.ident + ": " + line + "\n");
+  if (options_.copy_to_stderr) WriteToStandardError(options_.ident + ": " + line + "\n");
 }
 
 std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry) {

@@ -76,6 +76,10 @@ class RecordingEventLog : public EventLog {
 // "failure screen: text", for test messages.
 std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry);
 
+// Writes all of `text` on standard error; a background job of the terminal
+// there is not stopped for it (the terminal's tostop setting).
+void WriteToStandardError(const std::string& text);
+
 // True when descriptors `a` and `b` are open on the same file (the same
 // terminal, socket or pipe).
 bool SameOpenFile(int a, int b);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "machine/cp437.h"
+#include "machine/event_log.h"
 
 namespace graffito {
 namespace {
@@ -221,7 +222,9 @@ int64_t LocalTimeOfDayMicros() {
 LinuxMachine::LinuxMachine(Options options)
     : options_(options), clock_(LocalTimeOfDayMicros(), SteadyMicros()) {
   console_eligible_ = options_.allow_console && ::isatty(options_.console_in_fd) == 1 &&
-                      ::isatty(options_.console_out_fd) == 1;
+                      ::isatty(options_.console_out_fd) == 1 &&
+                      InTerminalForeground(options_.console_in_fd) &&
+                      InTerminalForeground(options_.console_out_fd);
 }
 
 LinuxMachine::~LinuxMachine() {
@@ -242,7 +245,7 @@ bool LinuxMachine::EnsureConsole() {
   std::string why;
   console_ = Console::Start(options_.console_in_fd, options_.console_out_fd, why);
   if (!console_) {
-    WriteAll(STDERR_FILENO, "Running without the local console: " + why + "\n");
+    WriteToStandardError("Running without the local console: " + why + "\n");
     return false;
   }
   console_state_ = ConsoleState::kActive;

@@ -64,7 +64,8 @@ class LinuxMachine : public Machine {
  public:
   struct Options {
     // Use the terminal on the console descriptors as the sysop's console
-    // (only when both are terminals).
+    // (only when both are terminals with this process in their foreground,
+    // see InTerminalForeground).
     bool allow_console = false;
     int console_in_fd = STDIN_FILENO;
     int console_out_fd = STDOUT_FILENO;

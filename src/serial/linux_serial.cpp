@@ -64,6 +64,18 @@ int ReopenTerminal(int fd, const struct stat& st) {
   return again;
 }
 
+// True when `fd` is the door's controlling terminal and another process
+// group has it in the foreground: the door was started as a background
+// job there. Reading it, or changing its mode, would stop the door
+// (SIGTTIN, SIGTTOU) or take the terminal from the job in front.
+bool BackgroundOfTerminal(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
+constexpr const char* kBackgroundProblem =
+    ": the door's own terminal, and the door is a background job there";
+
 int PollMillis(std::chrono::steady_clock::duration d) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
@@ -142,6 +154,11 @@ std::optional<LinuxSerialPort::Endpoint> LinuxSerialPort::Prepare(int fd, const 
     return e;
   }
   if (::isatty(fd) == 1) {
+    if (BackgroundOfTerminal(fd)) {
+      problem_ = what + kBackgroundProblem;
+      lost_ = true;
+      return std::nullopt;
+    }
     e.terminal = true;
     if (const int again = ReopenTerminal(fd, st); again >= 0) {
       e.fd = again;
@@ -177,6 +194,12 @@ void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& wha
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     Fail(what, "open", errno);
+    return;
+  }
+  if (BackgroundOfTerminal(fd)) {
+    ::close(fd);
+    problem_ = what + kBackgroundProblem;
+    lost_ = true;
     return;
   }
   in_ep_.fd = fd;

@@ -2,9 +2,11 @@
 // line and the machine it allows, then the application.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "machine/linux_machine.h"
@@ -28,6 +30,10 @@ bool StandardErrorIsCallersLine(bool standard_io_line, const LineHint& hint) {
          SameOpenFile(STDERR_FILENO, static_cast<int>(hint.handle));
 }
 
+// GRAFFITO_CONSOLE=on asks for the local screen on the door's terminal in
+// a call on a line too; unset or any other value leaves it off.
+bool ConsoleAsked(const char* value) { return value != nullptr && std::string_view(value) == "on"; }
+
 }  // namespace
 
 int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
@@ -38,11 +44,15 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
   LineHint hint = plan.hint;
   hint.line = line_spec;
   LinuxSerialPort line(hint);
-  // A caller on the door's own standard input and output leaves no
-  // terminal for the sysop.
+  // The local screen goes on the door's terminal in local mode; for a call
+  // on a line only when the sysop asks for it, so that the doors of a BBS
+  // running in a terminal leave that terminal alone. A caller on the door's
+  // own standard input and output leaves no terminal for the sysop.
   const int32_t port = Door::ParseNumber(plan.record.PortText);
   const bool standard_io = port != 0 && line.UsesStandardIo(port);
-  LinuxMachine machine(LinuxMachine::Options{.allow_console = !standard_io});
+  const bool local = plan.ok && port == 0;
+  const bool console = local || (ConsoleAsked(std::getenv("GRAFFITO_CONSOLE")) && !standard_io);
+  LinuxMachine machine(LinuxMachine::Options{.allow_console = console});
   // The sysop's terminal shows what a console would; without one, standard
   // error is the BBS's log unless it is the caller's line.
   log.ForCall(plan.record.Node > 0 ? std::to_string(plan.record.Node) : std::string(),

@@ -3,7 +3,10 @@
 // caller window shows the main menu above the status area and Alt-X ends
 // the door; in a remote call on a pseudo-terminal the status area names the
 // connection, the caller's keys drive the local screen too, and the
-// caller's hang-up is shown before the door ends.
+// caller's hang-up is shown before the door ends. Doors on lines started
+// from a terminal (no console asked for), and doors in a background job
+// there, leave it alone: nothing drawn, its settings as they were, never
+// stopped by it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,6 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +73,8 @@ class ConsoleEndToEnd : public ::testing::Test {
     ::close(output_);
     ::close(ended_);
     if (caller_ >= 0) ::close(caller_);
+    for (int fd : lines_) ::close(fd);
+    for (int fd : slaves_) ::close(fd);
   }
 
   // Starts the program with these arguments and environment settings in a
@@ -86,10 +94,37 @@ class ConsoleEndToEnd : public ::testing::Test {
     ASSERT_EQ(tmux_.Run(cmd), 0);
   }
 
+  // Starts `script` under sh in a terminal of 80 x 25; "$0" in it is the
+  // program.
+  void StartScript(const std::string& script) {
+    ASSERT_EQ(tmux_.Run({"new-session",
+                         "-d",
+                         "-s",
+                         "door",
+                         "-x",
+                         "80",
+                         "-y",
+                         "25",
+                         "-c",
+                         dir_.path().string(),
+                         "-e",
+                         "LANG=C.UTF-8",
+                         "sh",
+                         "-c",
+                         script,
+                         GRAFFITO_BINARY,
+                         ";",
+                         "pipe-pane",
+                         "-t",
+                         "door",
+                         "cat > " + Quoted("output")}),
+              0);
+  }
+
   // Opens a pseudo-terminal for a caller and returns the slave's path; the
-  // test keeps the caller's side.
-  std::string OpenCallerLine() {
-    int master = -1, slave = -1;
+  // caller's side goes into `master` (closed at the end of the test).
+  std::string OpenPty(int& master) {
+    int slave = -1;
     char name[256] = {0};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return "";
     termios t{};
@@ -98,9 +133,38 @@ class ConsoleEndToEnd : public ::testing::Test {
     ::tcsetattr(master, TCSANOW, &t);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    ::close(slave);
-    caller_ = master;
+    // The test keeps a slave open until it ends, so the master never reads
+    // as hung up before the door has opened the line; closing the master
+    // hangs the door up all the same.
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    slaves_.push_back(slave);
+    lines_.push_back(master);
     return name;
+  }
+  std::string OpenCallerLine() {
+    const std::string name = OpenPty(caller_);
+    lines_.pop_back();
+    return name;
+  }
+
+  // Reads a caller's line until `text` has come (true) or 15 seconds passed.
+  static bool ReadUntil(int master, const std::string& text) {
+    std::string got;
+    const auto deadline = Clock::now() + 15s;
+    while (got.find(text) == std::string::npos) {
+      if (!ReadFifo(master, deadline, &got)) {
+        ADD_FAILURE() << "the caller got: " << Printable(got);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Everything the terminal was sent so far.
+  std::string TerminalOutput() {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(output_, buf, sizeof buf)) > 0;) output_seen_.append(buf, n);
+    return output_seen_;
   }
 
   // Waits until the screen shows what `ready` looks for (or 15 seconds
@@ -140,6 +204,9 @@ class ConsoleEndToEnd : public ::testing::Test {
   int output_ = -1;
   int ended_ = -1;
   int caller_ = -1;
+  std::vector<int> lines_;
+  std::vector<int> slaves_;
+  std::string output_seen_;
 };
 
 // The time field at row 25, column 72: the minutes left, then " min.".
@@ -188,7 +255,7 @@ TEST_F(ConsoleEndToEnd, RemoteCallShowsTheConnectionAndWhatTheCallerSees) {
   const std::string line = OpenCallerLine();
   ASSERT_FALSE(line.empty());
   const auto drop = WriteDoorSysFile(dir_.path(), "COM1:", "JANE CALLER", 10, 45);
-  Start({drop.string()}, {"GRAFFITO_COM1=" + line});
+  Start({drop.string()}, {"GRAFFITO_COM1=" + line, "GRAFFITO_CONSOLE=on"});
   auto rows = WaitScreen([](const std::vector<Row>& r) {
     return MinutesShown(r) >= 0 && TextAt(r[8], 33, 14) == "About Graffito";
   });
@@ -225,6 +292,156 @@ TEST_F(ConsoleEndToEnd, RemoteCallShowsTheConnectionAndWhatTheCallerSees) {
   });
   EXPECT_EQ(TextAt(rows[24], 24, 31), "No Carrier, Communication Lost.") << Dump(rows);
   EXPECT_EQ(WaitEnded(), "0\n");
+}
+
+// A signal that ends the door while its console is up (here SIGINT, left
+// at its default) still gives the terminal its settings and screen back.
+TEST_F(ConsoleEndToEnd, ASignalThatEndsTheDoorGivesTheTerminalBack) {
+  StartScript("stty -g > " + Quoted("before") + "; sh -c \"echo \\$\\$ > " + Quoted("pid") +
+              "; exec \\\"\\$0\\\"\" \"$0\"; r=$?; stty -g > " + Quoted("after") + "; echo $r > " +
+              Quoted("ended"));
+  const auto rows = WaitScreen([](const std::vector<Row>& r) { return MinutesShown(r) >= 0; });
+  ASSERT_GE(MinutesShown(rows), 0) << Dump(rows);
+  const std::string pid = ReadFileBytes(dir_.path() / "pid");
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGINT), 0);
+  EXPECT_EQ(WaitEnded(), "130\n");
+  const std::string before = ReadFileBytes(dir_.path() / "before");
+  EXPECT_NE(before.find(':'), std::string::npos) << before;
+  EXPECT_EQ(ReadFileBytes(dir_.path() / "after"), before);
+  // The terminal's own screen again, not the door's page.
+  const auto after = tmux_.Screen();
+  for (const auto& row : after) EXPECT_EQ(TextAt(row, 1, 80).find("Graffito"), std::string::npos);
+}
+
+// A BBS in the foreground of a terminal runs two nodes' doors on lines of
+// their own, with the terminal as their standard input and output: neither
+// draws there, and the terminal's settings are the same after the calls.
+TEST_F(ConsoleEndToEnd, DoorsOnLinesLeaveTheTerminalTheyWereStartedFrom) {
+  int callers[2] = {-1, -1};
+  std::string script = "exec 3<&0; stty -g > " + Quoted("before") + "; ";
+  for (int node = 1; node <= 2; ++node) {
+    const std::string line = OpenPty(callers[node - 1]);
+    ASSERT_FALSE(line.empty());
+    const auto node_dir = dir_.path() / ("node" + std::to_string(node));
+    std::filesystem::create_directory(node_dir);
+    CopyExamples(node_dir);
+    const auto drop =
+        WriteDoorSysFile(node_dir, "COM1:", "CALLER NUMBER" + std::to_string(node), 10);
+    // Standard input stays the terminal (sh would give a background list
+    // /dev/null).
+    script += "(cd '" + node_dir.string() + "' && GRAFFITO_COM1=" + line + " exec \"$0\" '" +
+              drop.string() + "' <&3) & p" + std::to_string(node) + "=$!; ";
+  }
+  script += "wait $p1; r1=$?; wait $p2; r2=$?; stty -g > " + Quoted("after") +
+            "; echo \"$r1 $r2\" > " + Quoted("ended");
+  StartScript(script);
+
+  for (int fd : callers) EXPECT_TRUE(ReadUntil(fd, "Back to BBS"));
+  // Both doors are at their main menus: the terminal shows neither.
+  const auto rows = tmux_.Screen();
+  for (const auto& row : rows) EXPECT_EQ(TextAt(row, 1, 80), std::string(80, ' ')) << Dump(rows);
+
+  for (int& fd : callers) {
+    ::close(fd);
+    fd = -1;
+  }
+  lines_.clear();
+  EXPECT_EQ(WaitEnded(), "0 0\n");
+  // Nothing that draws reached the terminal (what did is the doors' log).
+  EXPECT_EQ(TerminalOutput().find('\x1b'), std::string::npos) << TerminalOutput();
+  const std::string before = ReadFileBytes(dir_.path() / "before");
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(ReadFileBytes(dir_.path() / "after"), before);
+}
+
+// The state letter of a process in /proc ('T' when it is stopped), or '?'.
+char ProcessState(const std::string& pid) {
+  const std::string stat = ReadFileBytes("/proc/" + pid + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// Doors started as background jobs of the terminal (job control on, and
+// the terminal stopping background writers): a local one, one on a line
+// with the console asked for, and one whose line is that terminal. None is
+// ever stopped and none draws: the local one answers the watcher and ends
+// on SIGTERM, the caller on the second gets the menu and the wall, the
+// third ends its call at once, and the terminal is as it was.
+TEST_F(ConsoleEndToEnd, DoorsInABackgroundJobRunHeadlessAndAreNeverStopped) {
+  int caller = -1;
+  const std::string line = OpenPty(caller);
+  ASSERT_FALSE(line.empty());
+  const auto local_dir = dir_.path() / "local";
+  const auto remote_dir = dir_.path() / "remote";
+  const auto stdio_dir = dir_.path() / "stdio";
+  for (const auto& d : {local_dir, remote_dir, stdio_dir}) {
+    std::filesystem::create_directory(d);
+    CopyExamples(d);
+  }
+  const auto drop = WriteDoorSysFile(remote_dir, "COM1:", "BACK GROUND", 10);
+  const auto stdio_drop = WriteDoorSysFile(stdio_dir, "COM1:", "ON THE TERMINAL", 10);
+  // The third door's line is its standard I/O, the terminal itself: it
+  // cannot have it from the background, so its call ends at once.
+  StartScript("set -m; stty tostop; stty -g > " + Quoted("before") + "; cd '" + local_dir.string() +
+              "'; \"$0\" & l=$!; echo $l > " + Quoted("local.pid") + "; cd '" +
+              remote_dir.string() + "'; GRAFFITO_CONSOLE=on GRAFFITO_COM1=" + line + " \"$0\" '" +
+              drop.string() + "' & r=$!; echo $r > " + Quoted("remote.pid") + "; cd '" +
+              stdio_dir.string() + "'; \"$0\" '" + stdio_drop.string() +
+              "' & s=$!; wait $l; rl=$?; wait $r; rr=$?; wait $s; rs=$?; stty -g > " +
+              Quoted("after") + "; echo \"$rl $rr $rs\" > " + Quoted("ended"));
+
+  // The caller is served: the main menu, then the empty wall.
+  ASSERT_TRUE(ReadUntil(caller, "Back to BBS"));
+  ASSERT_EQ(::write(caller, "V", 1), 1);
+  EXPECT_TRUE(ReadUntil(caller, "The Wall is Blank"));
+
+  // The local door answers the watcher from its main menu.
+  std::string local_pid = ReadFileBytes(dir_.path() / "local.pid");
+  while (!local_pid.empty() && local_pid.back() == '\n') local_pid.pop_back();
+  ASSERT_FALSE(local_pid.empty());
+  // Nothing else ends a headless local door should the test stop early.
+  struct EndAtExit {
+    pid_t pid;
+    ~EndAtExit() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } local_door{static_cast<pid_t>(std::stoi(local_pid))};
+  std::string listing;
+  const auto deadline = Clock::now() + 15s;
+  while (listing.find("main menu") == std::string::npos && Clock::now() < deadline) {
+    listing.clear();
+    FILE* p =
+        ::popen(("'" + std::string(GRAFFITO_BINARY) + "' --watch '" + local_dir.string() + "' 2>&1")
+                    .c_str(),
+                "r");
+    ASSERT_NE(p, nullptr);
+    char buf[1024];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) listing.append(buf, n);
+    ::pclose(p);
+    if (listing.find("main menu") == std::string::npos) ::poll(nullptr, 0, 100);
+  }
+  EXPECT_NE(listing.find("pid" + local_pid), std::string::npos) << listing;
+  EXPECT_NE(listing.find("main menu"), std::string::npos) << listing;
+
+  std::string remote_pid = ReadFileBytes(dir_.path() / "remote.pid");
+  while (!remote_pid.empty() && remote_pid.back() == '\n') remote_pid.pop_back();
+  EXPECT_NE(ProcessState(local_pid), 'T');
+  EXPECT_NE(ProcessState(remote_pid), 'T');
+  const auto rows = tmux_.Screen();
+  for (const auto& row : rows) EXPECT_EQ(TextAt(row, 1, 80), std::string(80, ' ')) << Dump(rows);
+
+  // A stopped door would not act on SIGTERM until continued.
+  ASSERT_EQ(::kill(local_door.pid, SIGTERM), 0);
+  ::close(caller);
+  lines_.clear();
+  const std::string ended = WaitEnded();
+  EXPECT_EQ(ended, "0 0 0\n");
+  if (!ended.empty()) local_door.pid = 0;
+  EXPECT_EQ(TerminalOutput().find('\x1b'), std::string::npos) << TerminalOutput();
+  const std::string before = ReadFileBytes(dir_.path() / "before");
+  EXPECT_NE(before.find(':'), std::string::npos) << before;
+  EXPECT_EQ(ReadFileBytes(dir_.path() / "after"), before);
 }
 
 }  // namespace

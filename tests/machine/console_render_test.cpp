@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "machine/console.h"
 #include "machine/cp437.h"
@@ -111,11 +113,37 @@ TEST(ConsoleStyle, EachColourModeUsesDistinctPairsWithinItsBudget) {
   }
 }
 
-TEST(ConsoleNotice, OnlyATerminalSmallerThanThePageGetsOne) {
+TEST(ConsoleNotice, OnlyATerminalSmallerThan80x24GetsOne) {
   EXPECT_EQ(SmallTerminalNotice(25, 80), "");
   EXPECT_EQ(SmallTerminalNotice(50, 132), "");
-  EXPECT_NE(SmallTerminalNotice(24, 80).find("80x24"), std::string::npos);
+  EXPECT_EQ(SmallTerminalNotice(24, 80), "");
+  EXPECT_NE(SmallTerminalNotice(23, 80).find("80x23"), std::string::npos);
+  EXPECT_NE(SmallTerminalNotice(24, 79).find("79x24"), std::string::npos);
   EXPECT_NE(SmallTerminalNotice(25, 79).find("79x25"), std::string::npos);
+}
+
+TEST(ConsoleLayout, On80x24TheStatusRowTakesTheTitleBarsPlace) {
+  struct Case {
+    int rows, cols, page_row, terminal_row;
+  };
+  for (const Case& c : std::vector<Case>{{25, 80, 1, 0},
+                                         {25, 80, 24, 23},
+                                         {25, 80, 25, 24},
+                                         {30, 100, 25, 24},
+                                         {24, 80, 23, 22},
+                                         {24, 80, 24, -1},
+                                         {24, 80, 25, 23},
+                                         {24, 132, 25, 23},
+                                         // Narrower or shorter: the first rows as far as they fit.
+                                         {24, 79, 24, 23},
+                                         {24, 79, 25, -1},
+                                         {20, 70, 20, 19},
+                                         {20, 70, 21, -1},
+                                         {25, 80, 0, -1},
+                                         {25, 80, 26, -1}}) {
+    EXPECT_EQ(TerminalRowOf(c.page_row, c.rows, c.cols), c.terminal_row)
+        << "page row " << c.page_row << " on " << c.cols << "x" << c.rows;
+  }
 }
 
 }  // namespace

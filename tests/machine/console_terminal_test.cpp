@@ -333,7 +333,7 @@ TEST(ConsoleTerminal, SmallAndResizedTerminalsShowWhatFitsAndSaySo) {
   TmuxTool tmux("tmux-256color", 70, 20);
   ASSERT_EQ(tmux.NextEvent(), "ready");
   EXPECT_TRUE(tmux.WaitForPane([](const Pane& p) {
-    return RowStartsWith(p, 19, "Terminal 70x20 is smaller than 80x25") &&
+    return RowStartsWith(p, 19, "Terminal 70x20 is smaller than 80x24") &&
            RowGlyphs(p, 0) == "Hi ☺█ B";
   })) << RowGlyphs(tmux.Capture(), 19);
 
@@ -342,6 +342,29 @@ TEST(ConsoleTerminal, SmallAndResizedTerminalsShowWhatFitsAndSaySo) {
     return RowStartsWith(p, 24, " Caller Name") && CellAt(p, 24, 79).glyph == "Z" &&
            RowGlyphs(p, 23) == "Status line";
   })) << RowGlyphs(tmux.Capture(), 24);
+
+  // One row short: rows 1-23, then the status row where the title bar was;
+  // no notice, the cursor where it was.
+  tmux.Tmux("resize-window -x 80 -y 24");
+  EXPECT_TRUE(tmux.WaitForPane([](const Pane& p) {
+    return RowStartsWith(p, 23, " Caller Name") && CellAt(p, 23, 79).glyph == "Z";
+  })) << RowGlyphs(tmux.Capture(), 23);
+  {
+    const Pane pane = tmux.Capture();
+    EXPECT_EQ(RowGlyphs(pane, 0), "Hi ☺█ B");
+    EXPECT_EQ(RowGlyphs(pane, 22), "");
+    for (size_t r = 0; r < pane.size(); ++r) {
+      EXPECT_EQ(RowGlyphs(pane, r).find("Status line"), std::string::npos) << r;
+      EXPECT_EQ(RowGlyphs(pane, r).find("smaller"), std::string::npos) << r;
+    }
+    EXPECT_EQ(tmux.CursorPosition(), "19,9");
+  }
+  // One column short as well: the first rows and the notice again.
+  tmux.Tmux("resize-window -x 79 -y 24");
+  EXPECT_TRUE(tmux.WaitForPane([](const Pane& p) {
+    return RowStartsWith(p, 23, "Terminal 79x24 is smaller than 80x24") &&
+           RowGlyphs(p, 22).empty() && RowGlyphs(p, 0) == "Hi ☺█ B";
+  })) << RowGlyphs(tmux.Capture(), 23);
 
   tmux.Tmux("resize-window -x 40 -y 10");
   EXPECT_TRUE(tmux.WaitForPane([](const Pane& p) {
