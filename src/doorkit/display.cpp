@@ -62,7 +62,7 @@ bool ReadLine(std::FILE* f, std::string& line) {
 class Display {
  public:
   Display(Door& door, DisplayMode mode, std::string_view keys)
-      : door_(door), mode_(static_cast<int>(mode)), keys_(keys) {}
+      : door_(door), mode_(mode), keys_(keys) {}
 
   // Shows the text or file; returns the key that ended the display, or the
   // key set (upper-cased) when none did.
@@ -78,7 +78,9 @@ class Display {
   void Pause();
 
   Door& door_;
-  int mode_;  // the DisplayMode's number
+  // The key rules of the run; a paged run reads its lines with the rules
+  // of the byte-wise mode it stands for.
+  DisplayMode mode_;
   std::string keys_;
   bool aborted_ = false;
   bool watch_ = false;
@@ -88,9 +90,9 @@ std::string Display::Run(std::string_view text) {
   keys_ = Upper(keys_);
   door_.CallMonitor();
 
-  if (mode_ < 4) {
+  if (mode_ == DisplayMode::kText || mode_ == DisplayMode::kTextThenKey) {
     ShowChunks(text);
-    if (mode_ == 1 && !keys_.empty()) {
+    if (mode_ == DisplayMode::kTextThenKey && !keys_.empty()) {
       watch_ = true;
       FinalWait();
     }
@@ -103,8 +105,14 @@ std::string Display::Run(std::string_view text) {
     return keys_;
   }
   watch_ = true;
-  if (mode_ == 6 || mode_ == 8) door_.DoorPrintLine(door_.Texts().stop_pause_hint);
-  if (mode_ == 7 || mode_ == 9) door_.DoorPrintLine(door_.Texts().pause_hint);
+  const bool paged =
+      mode_ == DisplayMode::kPagedStopOrPause || mode_ == DisplayMode::kPagedPauseOnly;
+  if (mode_ == DisplayMode::kPagedStopOrPause) mode_ = DisplayMode::kFileStopOrPause;
+  if (mode_ == DisplayMode::kPagedPauseOnly) mode_ = DisplayMode::kFilePauseOnly;
+  if (mode_ == DisplayMode::kFileStopOrPause) {
+    door_.DoorPrintLine(door_.Texts().stop_pause_hint);
+  }
+  if (mode_ == DisplayMode::kFilePauseOnly) door_.DoorPrintLine(door_.Texts().pause_hint);
 
   {
     FileHandle file(std::fopen(path.c_str(), "rb"));
@@ -112,7 +120,7 @@ std::string Display::Run(std::string_view text) {
       door_.ReportFailure(kDisplayOpenFailed, path + ": open: " + std::strerror(errno));
       return keys_;
     }
-    if (mode_ <= 7) {
+    if (!paged) {
       ShowFileBytes(file.get());
     } else {
       ShowFileLines(file.get());
@@ -123,7 +131,7 @@ std::string Display::Run(std::string_view text) {
       return keys_;
     }
   }
-  if (!aborted_ && mode_ == 4) {
+  if (!aborted_ && mode_ == DisplayMode::kFileThenKey) {
     watch_ = true;
     FinalWait();
   }
@@ -152,7 +160,6 @@ void Display::ShowFileBytes(std::FILE* f) {
 // The paged modes: line by line, with the More prompt every screenful. The
 // key checks then behave as in the byte-wise stop-or-pause and pause modes.
 void Display::ShowFileLines(std::FILE* f) {
-  mode_ = mode_ == 8 ? 6 : 7;
   int line_count = 2;
   std::string line;
   while (!aborted_ && ReadLine(f, line)) {
@@ -186,15 +193,17 @@ void Display::KeyCheck() {
   if (!watch_ || door_.KeyWaiting() == 0) return;
   const std::string answer = Upper(door_.WaitKey());
   const DoorTexts& t = door_.Texts();
-  if (answer == t.pause_key && (mode_ == 6 || mode_ == 7)) {
+  const bool pause_or_stop =
+      mode_ == DisplayMode::kFileStopOrPause || mode_ == DisplayMode::kFilePauseOnly;
+  if (answer == t.pause_key && pause_or_stop) {
     Pause();
     return;
   }
-  if (answer == t.stop_key && mode_ == 6) {
+  if (answer == t.stop_key && mode_ == DisplayMode::kFileStopOrPause) {
     aborted_ = true;
     door_.PurgeOutput();
   }
-  if (mode_ == 6 || mode_ == 7) return;
+  if (pause_or_stop) return;
   const size_t at = keys_.find(answer);
   if (at != std::string::npos) {
     aborted_ = true;

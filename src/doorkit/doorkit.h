@@ -103,6 +103,7 @@ struct DoorIdentity {
 };
 
 class Door;
+// The objects behind the facade (the kit's insides, in their own headers).
 class DoorInput;
 class DoorMenus;
 class DoorMonitor;
@@ -183,8 +184,8 @@ struct CallClock {
 };
 
 // The door kit's facade: one Door serves one call. Its operations are what
-// an application calls; behind it, objects of the kit's own (output,
-// status area, menus) do the work.
+// an application calls; behind it, objects of the kit's own do the work:
+// output and emulation, input, the call monitor, the status area and menus.
 class Door {
  public:
   Door(Machine& machine, SerialPort& line);
