@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "doorkit/doorkit.h"
+#include "text/text.h"
 
 namespace graffito {
 
@@ -30,14 +31,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Reads the next line: CR LF, LF or CR alone ends it (none is kept), so a
 // file saved with any of the three line ends pages the same. False at the
@@ -87,7 +80,7 @@ class Display {
 };
 
 std::string Display::Run(std::string_view text) {
-  keys_ = Upper(keys_);
+  keys_ = UpperAscii(keys_);
   door_.CallMonitor();
 
   if (mode_ == DisplayMode::kText || mode_ == DisplayMode::kTextThenKey) {
@@ -177,7 +170,7 @@ void Display::ShowFileLines(std::FILE* f) {
 bool Display::MorePromptSaysStop() {
   const DoorTexts& t = door_.Texts();
   const std::string answer = door_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r");
-  if (answer != "\r") door_.DoorPrint(Upper(answer));
+  if (answer != "\r") door_.DoorPrint(UpperAscii(answer));
   door_.DoorPrint(t.more_erase);
   return answer == t.no_key;
 }
@@ -191,7 +184,7 @@ void Display::FinalWait() {
 
 void Display::KeyCheck() {
   if (!watch_ || door_.KeyWaiting() == 0) return;
-  const std::string answer = Upper(door_.WaitKey());
+  const std::string answer = UpperAscii(door_.WaitKey());
   const DoorTexts& t = door_.Texts();
   const bool pause_or_stop =
       mode_ == DisplayMode::kFileStopOrPause || mode_ == DisplayMode::kFilePauseOnly;

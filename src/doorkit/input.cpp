@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace graffito {
 
 namespace {
@@ -24,18 +26,6 @@ std::string LocalKeyText(const BiosKey& key) {
   if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
   return std::string{kNul, static_cast<char>(key.scan)};
 }
-
-// Upper-cases the ASCII letters of a key text; other bytes stay as they are.
-std::string UpperKey(std::string key) {
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
-
-// True for bytes that may be stored in typed text: printable ASCII and the
-// code page 437 bytes 128..255.
-bool TypableByte(unsigned char c) { return c >= 32 && c != 127; }
 
 // Splits the ";"-separated option list into at most ten options, cut like
 // words: the rest after the last ";" is one more option, even when empty.
@@ -182,7 +172,7 @@ std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int max
   for (;;) {
     door_.IdleUntilKey();
     std::string key = WaitKey();
-    if (upper) key = UpperKey(key);
+    if (upper) key = UpperAscii(key);
     const char c = key[0];
     if (c == kNul) continue;
     if (c == kReturn) {
@@ -208,7 +198,7 @@ std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int max
     }
     // Other control bytes would break the line structure of the data
     // files the answer goes into, and could drive other callers' terminals.
-    if (!TypableByte(static_cast<unsigned char>(c))) continue;
+    if (IsControlByte(c)) continue;
     if (result.size() < limit) {
       door_.DoorPrint(std::string_view(&c, 1));
       result.push_back(c);

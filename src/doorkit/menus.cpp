@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorkit/screens.h"
+#include "text/text.h"
 
 namespace graffito {
 
@@ -39,13 +40,6 @@ const FrameSet& FrameFor(int style) {
 
 // n copies of c; a negative n (a box drawn with its sides swapped) gives "".
 std::string Run(int n, char c) { return std::string(static_cast<size_t>(std::max(n, 0)), c); }
-
-std::string UpperKey(std::string key) {
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
-}
 
 }  // namespace
 
@@ -137,7 +131,7 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
   const std::string enter(1, '\r');
   for (;;) {
     d.IdleUntilKey();
-    std::string key = UpperKey(d.GetNavKey());
+    std::string key = UpperAscii(d.GetNavKey());
     if (key == KeyUp || key == "8") {
       --selected;
     } else if (key == KeyDown || key == "2") {

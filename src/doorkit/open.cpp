@@ -11,6 +11,7 @@
 #include "doorkit/monitor.h"
 #include "doorkit/output.h"
 #include "doorkit/screens.h"
+#include "text/text.h"
 
 namespace graffito {
 namespace {
@@ -286,17 +287,10 @@ int32_t Door::ParseNumber(std::string_view text) {
     }
     return static_cast<int32_t>(value);
   }
-  bool negative = false;
-  if (i < text.size() && text[i] == '-') {
-    negative = true;
-    ++i;
-  }
+  // Only "-" signs a decimal number here; a "+" is no digit.
+  if (i < text.size() && text[i] == '+') return 0;
   // Decimal values beyond 32 bits stop at the nearest limit.
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 32);
-  }
-  if (negative) value = -value;
+  const int64_t value = ReadWholeNumber(text.substr(i)).value;
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }

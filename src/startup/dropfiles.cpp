@@ -66,7 +66,7 @@ class TextDropFile {
       if (used) MissingLine(n, what);
       return 0;
     }
-    const std::optional<int16_t> value = RoundTo16Bits(LeadingNumber(Line(n)));
+    const std::optional<int16_t> value = RoundTo16Bits(ReadNumberValue(Line(n)));
     if (!value) {
       OutOfRange(n, what, "-32768..32767");
       return 0;
@@ -80,7 +80,7 @@ class TextDropFile {
       MissingLine(n, what);
       return 0;
     }
-    const std::optional<int32_t> value = RoundTo32Bits(LeadingNumber(Line(n)));
+    const std::optional<int32_t> value = RoundTo32Bits(ReadNumberValue(Line(n)));
     if (!value) {
       OutOfRange(n, what, "-2147483648..2147483647");
       return 0;
@@ -120,16 +120,14 @@ class TextDropFile {
 
 // A node number: a whole number 1..65535 at the start of the text, else 0.
 int NodeNumber(std::string_view text) {
-  const double value = LeadingNumber(text);
+  const double value = ReadNumberValue(text);
   return value >= 1 && value <= 65535 && value == static_cast<int>(value) ? static_cast<int>(value)
                                                                           : 0;
 }
 
 // The n of a DORINFOn.DEF file name (letter case aside), 0 without one.
 int DorinfoNode(const std::string& path) {
-  std::string name = std::filesystem::path(path).filename().string();
-  for (char& c : name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string name = UpperAscii(std::filesystem::path(path).filename().string());
   const size_t at = name.find("DORINFO");
   if (at == std::string::npos) return 0;
   const std::string_view rest = std::string_view(name).substr(at + 7);
@@ -300,18 +298,6 @@ DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string UpperCaseAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-namespace {
-
 // The format code the words in `p` (upper-cased) name; the highest matching
 // code wins. 0 when none matches.
 int16_t MatchDropFileWords(std::string_view p) {
@@ -332,7 +318,7 @@ int16_t MatchDropFileWords(std::string_view p) {
 }  // namespace
 
 int16_t ChooseDropFileType(std::string_view path) {
-  const std::string p = UpperCaseAscii(path);
+  const std::string p = UpperAscii(path);
   // The file's own name decides; a directory's name (a DOOR.SYS kept in
   // "pcboard") must not turn it into another format. Only a name that
   // names nothing lets the directories count (C:\SF\DOOR.DAT).
@@ -359,28 +345,6 @@ std::vector<std::string> SplitWords(std::string_view text, int n, char delimiter
   return words;
 }
 
-std::vector<std::string> SplitLines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::string current;
-  bool open_line = false;  // characters seen since the last line end
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\x1a') break;
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      lines.push_back(std::move(current));
-      current.clear();
-      open_line = false;
-      continue;
-    }
-    current += c;
-    open_line = true;
-  }
-  if (open_line) lines.push_back(std::move(current));
-  return lines;
-}
-
-double LeadingNumber(std::string_view text) { return ReadNumberValue(text); }
 
 std::optional<int16_t> RoundTo16Bits(double value) {
   if (!std::isfinite(value)) return std::nullopt;

@@ -1,6 +1,7 @@
 // The drop-file readers: choosing the format from the drop file's path,
 // reading the ten formats BBSes leave for a door into a CallRecord, and the
-// small text rules they share (line ends, words, numbers, seconds).
+// small rules they share (words, 16- and 32-bit values, seconds); lines,
+// numbers and letter case follow text/text.h.
 #pragma once
 
 #include <cstdint>
@@ -35,22 +36,10 @@ inline constexpr int16_t kDoor32Sys = 10;  // DOOR32.SYS, 11 lines
 // none. 0 when neither matches.
 int16_t ChooseDropFileType(std::string_view path);
 
-// The text with the letters a-z turned to upper case (nothing else changes).
-std::string UpperCaseAscii(std::string_view text);
-
 // Cuts `text` into at most `n` words at `delimiter`: two delimiters in a row
 // give an empty word, and once n words are taken the rest is dropped. The
 // result always has n entries; missing words are empty.
 std::vector<std::string> SplitWords(std::string_view text, int n, char delimiter);
-
-// The lines of a text file. A line ends at CR LF, CR alone or LF alone (any
-// mix in one file); a final line without an end still counts. A Ctrl-Z
-// (the DOS end-of-file mark) ends the text.
-std::vector<std::string> SplitLines(std::string_view bytes);
-
-// The value of the number at the start of `text`: blanks skipped, an
-// optional sign, digits and an optional fraction. No number reads as 0.
-double LeadingNumber(std::string_view text);
 
 // A value rounded to the nearest whole number (halves away from zero) when
 // that fits 16 (or 32) signed bits; nothing when it does not.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "text/text.h"
+
 namespace graffito {
 
 namespace {
@@ -15,11 +17,6 @@ constexpr size_t kMultitaskerTagAt = 73;  // column 74
 
 // Light grey on black: the screen a stopped start-up leaves.
 constexpr uint8_t kPlainAttribute = 0x07;
-
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-char ToUpper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
-char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWord(char before) {
   return before == '\'' || before == ' ' || before == '-' || before == '.';
@@ -36,10 +33,10 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 std::string ProperCaseName(std::string_view text) {
   std::string out(text);
   if (out.empty()) return out;
-  std::transform(out.begin(), out.end(), out.begin(), ToLower);
-  out[0] = ToUpper(out[0]);
+  for (char& c : out) c = LowerAscii(c);
+  out[0] = UpperAscii(out[0]);
   for (size_t i = 1; i < out.size(); ++i) {
-    if (StartsWord(out[i - 1])) out[i] = ToUpper(out[i]);
+    if (StartsWord(out[i - 1])) out[i] = UpperAscii(out[i]);
   }
   return out;
 }

@@ -1,4 +1,5 @@
-// Number reading and writing, ASCII upper case and control-byte cleaning.
+// Line splitting, number reading and writing, ASCII letter case and
+// control-byte cleaning.
 #include "text/text.h"
 
 #include <charconv>
@@ -26,6 +27,31 @@ size_t NumberStart(std::string_view text, bool& negative) {
 }
 
 }  // namespace
+
+size_t LineEndLength(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  if (bytes[0] == '\n') return 1;
+  if (bytes[0] != '\r') return 0;
+  return bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1;
+}
+
+std::vector<std::string> SplitLines(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find(kEndOfFileMark));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t end = LineEndLength(bytes.substr(i));
+    if (end == 0) {
+      ++i;
+      continue;
+    }
+    lines.emplace_back(bytes.substr(start, i - start));
+    i += end;
+    start = i;
+  }
+  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
+  return lines;
+}
 
 WholeNumber ReadWholeNumber(std::string_view text) {
   WholeNumber result;
@@ -80,22 +106,28 @@ std::string SignedNumberText(int32_t n) {
 
 std::string NumberItem(int32_t n) { return SignedNumberText(n) + " "; }
 
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpperAscii(c);
   return out;
+}
+
+bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte == 127;
 }
 
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '\t') {
       out += ' ';
-    } else if (byte >= 32 && byte != 127) {
+    } else if (!IsControlByte(c)) {
       out += c;
     }
   }

@@ -1,14 +1,27 @@
-// Small text rules below start-up and the applications: reading numbers out
-// of texts, writing them in the number form the door shows and the data
-// files hold, ASCII upper case, and cleaning texts of control bytes before
-// they reach a data file.
+// Small text rules below start-up, the door kit and the applications:
+// cutting text files into lines, reading numbers out of texts, writing them
+// in the number form the door shows and the data files hold, ASCII letter
+// case, and cleaning texts of control bytes before they reach a data file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graffito {
+
+// The DOS end-of-file mark (Ctrl-Z).
+inline constexpr char kEndOfFileMark = '\x1a';
+
+// The length of the line end `bytes` starts with: 2 for CR LF, 1 for LF or
+// CR alone, 0 when it starts with no line end.
+size_t LineEndLength(std::string_view bytes);
+
+// The lines of a text file. A line ends at CR LF, CR alone or LF alone (any
+// mix in one file; none is kept); a final line without an end still counts.
+// The first Ctrl-Z (the DOS end-of-file mark) ends the text.
+std::vector<std::string> SplitLines(std::string_view bytes);
 
 // A whole number read from the start of a text: blanks (and tabs) skipped,
 // an optional sign, then digits. `found` is false when no digit follows.
@@ -34,8 +47,13 @@ std::string SignedNumberText(int32_t n);
 // followed by one blank (" 9 ", "-3 ").
 std::string NumberItem(int32_t n);
 
-// Letters a-z turned to A-Z; every other byte unchanged.
+// Letters a-z turned to A-Z (A-Z to a-z); every other byte unchanged.
+char UpperAscii(char c);
+char LowerAscii(char c);
 std::string UpperAscii(std::string_view text);
+
+// A control byte: 0-31 and 127. Bytes 128-255 (code page 437) are not.
+bool IsControlByte(char c);
 
 // The text as it may be stored in a data file: a tab becomes a blank, every
 // other control byte (0-31 and 127) is dropped. Bytes 128-255 (code page

@@ -39,6 +39,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/text.h"
+
 namespace graffito::wall {
 
 // Codes of the failures of the wall application, shown as the "Internal
@@ -79,11 +81,8 @@ class LockWait {
   virtual void Check() = 0;
 };
 
-// Splits file contents into lines at CR LF, LF or CR alone. A last line
-// without a line end counts; a DOS end-of-file mark (26) at the very end is
-// dropped.
-std::vector<std::string> SplitLines(std::string_view bytes);
-// The file form of lines: each cleaned by PrintableText and ended by CR LF.
+// The file form of lines: each cleaned by PrintableText and ended by CR LF
+// (read back with SplitLines, text/text.h).
 std::string JoinLines(const std::vector<std::string>& lines);
 
 class DataDir {

@@ -18,6 +18,7 @@ namespace {
 
 using namespace graffito::wall;
 using graffito::PrintableText;
+using graffito::SplitLines;
 
 bool IsFailureCode(int code) {
   for (int c : {kNumberOutOfRange, kFileTooLarge, kNotANumber, kFileNotFound, kDeviceError,

@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include "support/paths.h"
+#include "text/text.h"
 
 namespace graffito {
 
@@ -115,50 +116,6 @@ TEST(SplitWords, CutsAtTheDelimiterKeepsEmptyWordsAndDropsTheRest) {
   }
 }
 
-TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
-  using Lines = std::vector<std::string>;
-  const struct {
-    std::string bytes;
-    Lines lines;
-  } cases[] = {
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\nb\n", {"a", "b"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\r\nb", {"a", "b"}},
-      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
-      {"a\r\n\nb\r\rc", {"a", "", "b", "", "c"}},
-      {" padded \r\n", {" padded "}},
-      {"\n", {""}},
-      {"", {}},
-      {"a\r\nb\r\n\x1a", {"a", "b"}},
-      {"a\x1a\r\nignored\r\n", {"a"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines);
-}
-
-TEST(Numbers, LeadingNumberReadsSignDigitsAndFractionAfterBlanks) {
-  const struct {
-    const char* text;
-    double value;
-  } cases[] = {
-      {"45", 45},
-      {"  45", 45},
-      {"\t-5", -5},
-      {"+7 min", 7},
-      {"2259.58", 2259.58},
-      {"   2259.58", 2259.58},
-      {".5", 0.5},
-      {"12.", 12},
-      {"1.5e3", 1.5},
-      {"COM1", 0},
-      {"", 0},
-      {"-", 0},
-      {".", 0},
-      {"- 5", 0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(LeadingNumber(c.text), c.value) << c.text;
-}
-
 TEST(Numbers, RoundingKeepsTo16And32Bits) {
   EXPECT_EQ(RoundTo16Bits(32767), 32767);
   EXPECT_EQ(RoundTo16Bits(32767.4), 32767);
@@ -167,7 +124,7 @@ TEST(Numbers, RoundingKeepsTo16And32Bits) {
   EXPECT_EQ(RoundTo16Bits(-32768.5), std::nullopt);
   EXPECT_EQ(RoundTo16Bits(2.5), 3);
   EXPECT_EQ(RoundTo16Bits(-2.5), -3);
-  EXPECT_EQ(RoundTo16Bits(LeadingNumber(std::string(400, '9'))), std::nullopt);
+  EXPECT_EQ(RoundTo16Bits(ReadNumberValue(std::string(400, '9'))), std::nullopt);
   EXPECT_EQ(RoundTo32Bits(2147483647.0), 2147483647);
   EXPECT_EQ(RoundTo32Bits(2147483647.5), std::nullopt);
   EXPECT_EQ(RoundTo32Bits(-2147483648.0), -2147483648LL);

@@ -54,25 +54,6 @@ std::vector<std::string> VisibleFiles(const fs::path& dir) {
   return names;
 }
 
-TEST(SplitLines, AcceptsEveryLineEnd) {
-  struct Case {
-    std::string bytes;
-    Lines lines;
-  };
-  const Case cases[] = {
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\nb\n", {"a", "b"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},  // mixed, last line without an end
-      {"a\r\n\r\nb", {"a", "", "b"}},
-      {"\r\n", {""}},
-      {"", {}},
-      {"0\r\n\x1a", {"0"}},  // DOS end-of-file mark
-      {"a\n\r\nb", {"a", "", "b"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines) << c.bytes;
-}
-
 TEST(JoinLines, WritesCrLfAndDropsControlBytes) {
   EXPECT_EQ(JoinLines({"Bob\x1b[2J", "a\tb\rc\nd\x7f", "\xC4\xB4 \xFF"}),
             "Bob[2J\r\na bcd\r\n\xC4\xB4 \xFF\r\n");

@@ -1,0 +1,72 @@
+// The shared text rules: line splitting, leading numbers and ASCII case.
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace graffito {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
+  const struct {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},  // mixed, last line without an end
+      {"a\r\n\nb\r\rc", {"a", "", "b", "", "c"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\r\nb", {"a", "", "b"}},
+      {" padded \r\n", {" padded "}},
+      {"\n", {""}},
+      {"\r\n", {""}},
+      {"", {}},
+      {"0\r\n\x1a", {"0"}},  // DOS end-of-file mark
+      {"a\r\nb\r\n\x1a", {"a", "b"}},
+      {"a\x1a\r\nignored\r\n", {"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines) << c.bytes;
+}
+
+TEST(Numbers, LeadingNumberReadsSignDigitsAndFractionAfterBlanks) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"45", 45},
+      {"  45", 45},
+      {"\t-5", -5},
+      {"+7 min", 7},
+      {"2259.58", 2259.58},
+      {"   2259.58", 2259.58},
+      {".5", 0.5},
+      {"12.", 12},
+      {"1.5e3", 1.5},
+      {"COM1", 0},
+      {"", 0},
+      {"-", 0},
+      {".", 0},
+      {"- 5", 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(ReadNumberValue(c.text), c.value) << c.text;
+}
+
+TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
+  // Code page 437 letters (0x84 a-umlaut, 0x8E A-umlaut) and the bytes next
+  // to the ASCII letters stay as they are.
+  EXPECT_EQ(UpperAscii(std::string_view("az@[`{\x84\x8E 9")), "AZ@[`{\x84\x8E 9");
+  EXPECT_EQ(LowerAscii('A'), 'a');
+  EXPECT_EQ(LowerAscii('@'), '@');
+  EXPECT_EQ(UpperAscii('\x84'), '\x84');
+}
+
+}  // namespace
+}  // namespace graffito
