@@ -121,6 +121,20 @@ static_assert(kSgrMono[31].keep == 0xFF && kSgrMono[31].set == 0 && kSgrMono[1].
 static_assert(kSgrColour[kSgrReverse].keep == 0xFF && kSgrColour[kSgrReverse].set == 0,
               "reverse is handled apart");
 
+// The attribute after one ANSI colour value, by the table of the screen
+// (colour or monochrome). Both the fast and the byte-wise path colour
+// through here.
+constexpr int ApplyColourValue(int attribute, int value, const std::array<SgrEffect, 48>& effects) {
+  if (value == static_cast<int>(kSgrReverse)) {
+    return (attribute & 0x88) | ((attribute & 0x07) * 16) | ((attribute & 0x70) / 16);
+  }
+  if (value >= 0 && static_cast<size_t>(value) < effects.size()) {
+    const SgrEffect e = effects[static_cast<size_t>(value)];
+    return (attribute & e.keep) | e.set;
+  }
+  return attribute;
+}
+
 // What the collected AVATAR bytes are for. The values 1..25 are the ^V
 // command bytes themselves; the rest are the jobs of ^Y and of the stages of
 // ^V^Y.
@@ -257,6 +271,22 @@ static_assert(kMaxStoredParams < std::tuple_size_v<decltype(EmulatorState::Param
 // Music is never played; this much of its text is kept.
 constexpr size_t kMaxMusicText = 255;
 
+// Ends one parameter of an ANSI sequence: a number with digits goes into
+// the next free one of the first kMaxStoredParams slots and the next number
+// starts from nothing; true when it was stored. Without digits, or with the
+// slots full, nothing changes. The fast path keeps the counters in int
+// locals and the byte-wise path in the int16 state, hence the template.
+template <typename Int>
+bool StoreParameter(decltype(EmulatorState::Params)& params, Int& number, Int& have_digits,
+                    Int& count) {
+  if (count >= static_cast<Int>(kMaxStoredParams) || !have_digits) return false;
+  params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
+  ++count;
+  number = 0;
+  have_digits = 0;
+  return true;
+}
+
 }  // namespace
 
 Emulator::Emulator(VideoMemory& video) : video_(video) {}
@@ -329,16 +359,6 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
   auto scroll_up = [&] {
     video.Scroll(true, 1, static_cast<uint8_t>(attr), top - 1, left - 1, bottom - 1, right - 1);
   };
-  auto sgr = [&effects](int a, int v) {
-    if (v == static_cast<int>(kSgrReverse)) {
-      return (a & 0x88) | ((a & 0x07) * 16) | ((a & 0x70) / 16);
-    }
-    if (static_cast<size_t>(v) < effects.size()) {
-      const SgrEffect e = effects[static_cast<size_t>(v)];
-      return (a & e.keep) | e.set;
-    }
-    return a;
-  };
   while (p < end) {
     const uint8_t c = *p;
     if (kByteKinds[c] == ByteKind::kPrint) {
@@ -403,12 +423,9 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
     int number = 0, have_digits = 0, count = 0;
     int coloured = attr;
     auto store = [&] {
-      if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
-        s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
-        coloured = sgr(coloured, number);
-        ++count;
-        number = 0;
-        have_digits = 0;
+      const int value = number;
+      if (StoreParameter(s_.Params, number, have_digits, count)) {
+        coloured = ApplyColourValue(coloured, value, effects);
       }
     };
     for (; q < end; ++q) {
@@ -450,7 +467,7 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
         if (count == 0) {
           s_.Params[0] = 0;
           count = 1;
-          coloured = sgr(coloured, 0);
+          coloured = ApplyColourValue(coloured, 0, effects);
         }
         attr = coloured;
         break;
@@ -498,12 +515,7 @@ const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int 
       number = number * 10 + (c - '0');
       have_digits = 1;
     } else if (c == ';') {
-      if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
-        s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
-        ++count;
-        number = 0;
-        have_digits = 0;
-      }
+      StoreParameter(s_.Params, number, have_digits, count);
     } else {
       break;
     }
@@ -511,12 +523,7 @@ const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int 
   if (p < end && *p == 'm') {
     // Colours are most of what art sends: the final byte is taken here,
     // as AnsiByte would take it.
-    if (count < static_cast<int>(kMaxStoredParams) && have_digits) {
-      s_.Params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
-      ++count;
-      number = 0;
-      have_digits = 0;
-    }
+    StoreParameter(s_.Params, number, have_digits, count);
     s_.Number = static_cast<int16_t>(number);
     s_.HaveDigits = static_cast<int16_t>(have_digits);
     s_.ParamCount = static_cast<int16_t>(count);
@@ -624,12 +631,7 @@ void Emulator::MusicByte(uint8_t c) {
 }
 
 int Emulator::FinishParameter() {
-  if (s_.ParamCount < static_cast<int16_t>(kMaxStoredParams) && s_.HaveDigits) {
-    s_.Params[static_cast<size_t>(s_.ParamCount)] = s_.Number;
-    ++s_.ParamCount;
-    s_.Number = 0;
-    s_.HaveDigits = 0;
-  }
+  StoreParameter(s_.Params, s_.Number, s_.HaveDigits, s_.ParamCount);
   return s_.Params[0] == 0 ? 1 : s_.Params[0];
 }
 
@@ -713,12 +715,7 @@ void Emulator::ApplyAttributes() {
   const auto& effects = mono_ ? kSgrMono : kSgrColour;
   int a = s_.Attribute;
   for (size_t i = 0; i < static_cast<size_t>(s_.ParamCount); ++i) {
-    const auto v = static_cast<size_t>(s_.Params[i]);
-    if (v == kSgrReverse) {
-      a = (a & 0x88) | ((a & 0x07) * 16) | ((a & 0x70) / 16);
-    } else if (v < effects.size()) {
-      a = (a & effects[v].keep) | effects[v].set;
-    }
+    a = ApplyColourValue(a, s_.Params[i], effects);
   }
   s_.Attribute = static_cast<int16_t>(a);
 }

@@ -345,7 +345,6 @@ std::vector<std::string> SplitWords(std::string_view text, int n, char delimiter
   return words;
 }
 
-
 std::optional<int16_t> RoundTo16Bits(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   const double r = std::round(value);
