@@ -137,7 +137,7 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
 }
 
 void LinuxSerialPort::Fail(const std::string& what, const char* call, int error) {
-  problem_ = what + ": " + call + ": " + std::strerror(error);
+  open_error_ = what + ": " + call + ": " + std::strerror(error);
   lost_ = true;
 }
 
@@ -155,7 +155,7 @@ std::optional<LinuxSerialPort::Endpoint> LinuxSerialPort::Prepare(int fd, const 
   }
   if (::isatty(fd) == 1) {
     if (BackgroundOfTerminal(fd)) {
-      problem_ = what + kBackgroundProblem;
+      open_error_ = what + kBackgroundProblem;
       lost_ = true;
       return std::nullopt;
     }
@@ -198,7 +198,7 @@ void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& wha
   }
   if (BackgroundOfTerminal(fd)) {
     ::close(fd);
-    problem_ = what + kBackgroundProblem;
+    open_error_ = what + kBackgroundProblem;
     lost_ = true;
     return;
   }
@@ -216,7 +216,7 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   addrinfo* found = nullptr;
   if (const int r = ::getaddrinfo(target.path.c_str(), target.port.c_str(), &hints, &found);
       r != 0) {
-    problem_ =
+    open_error_ =
         what + ": getaddrinfo: " + (r == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(r));
     lost_ = true;
     return;
@@ -320,7 +320,7 @@ void LinuxSerialPort::SetUpPoll() {
 void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int parity,
                                  int stop_bits, int32_t speed, int flow_control, int use_fossil) {
   SerialClose();
-  problem_.clear();
+  open_error_.clear();
   if (port == 0) {
     // No line in local mode, but a SIGTERM or SIGHUP (the sysop's terminal
     // went away) still ends the call the orderly way, so the console is
@@ -353,7 +353,7 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
       OpenConnection(target, setting);
       break;
     case LineTarget::Kind::kInvalid:
-      problem_ = setting + ": not a device path, fd:K, tcp:HOST:PORT or stdio";
+      open_error_ = setting + ": not a device path, fd:K, tcp:HOST:PORT or stdio";
       lost_ = true;
       break;
   }

@@ -44,7 +44,7 @@ class LinuxSerialPort : public SerialPort {
   // Why the last SerialOpen could not drive its line (the setting, the call
   // and the system's error text); empty when it could. Such a line opens
   // with its carrier lost, so the call ends at once.
-  const std::string& OpenProblem() const { return problem_; }
+  const std::string& OpenError() const { return open_error_; }
 
   void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
                   int32_t speed, int flow_control, int use_fossil) override;
@@ -124,7 +124,7 @@ class LinuxSerialPort : public SerialPort {
   bool utf8_ = false;  // the caller's terminal shows UTF-8
   int carrier_watch_ = 0;
   std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;
-  std::string problem_;
+  std::string open_error_;
 
   Endpoint in_ep_;
   Endpoint out_ep_;  // fd -1 when output goes through in_ep_

@@ -294,7 +294,6 @@ DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
   const auto minutes = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
   r.TimeLeftText = std::to_string(minutes);
   r.PortText = StripPadding(bytes.substr(125, 1));
-  out.ok = true;
   return out;
 }
 
@@ -404,8 +403,7 @@ DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_vi
       out.error = path + " is of no known drop-file format";
       return out;
   }
-  out.ok = f.ok();
-  if (!out.ok) {
+  if (!f.ok()) {
     out.error = f.error();
     out.record = CallRecord{};
     out.hint = LineHint{};

@@ -53,10 +53,11 @@ std::string MinutesRoundedDown(int32_t seconds);
 
 // What a reader made of a drop file.
 struct DropFileRead {
-  bool ok = false;
-  CallRecord record;
-  // When !ok: what was wrong, starting with the file's path as given.
+  // What was wrong, starting with the file's path as given; empty when the
+  // file was read.
   std::string error;
+  bool ok() const { return error.empty(); }
+  CallRecord record;
   // DOOR32.SYS only: the comm type and handle it names, for the line layer.
   LineHint hint;
 };

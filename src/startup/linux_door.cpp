@@ -50,7 +50,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
   // own standard input and output leaves no terminal for the sysop.
   const int32_t port = Door::ParseNumber(plan.record.PortText);
   const bool standard_io = port != 0 && line.UsesStandardIo(port);
-  const bool local = plan.ok && port == 0;
+  const bool local = plan.ok() && port == 0;
   const bool console = local || (ConsoleAsked(std::getenv("GRAFFITO_CONSOLE")) && !standard_io);
   LinuxMachine machine(LinuxMachine::Options{.allow_console = console});
   // The sysop's terminal shows what a console would; without one, standard
@@ -60,7 +60,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
 
   // Every call the door runs can be watched from another terminal, through
   // a socket in the data directory (the current one).
-  if (plan.ok) {
+  if (plan.ok()) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec) dir = ".";
@@ -74,9 +74,9 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
   const int code = RunDoor(plan, machine, line, identity, app, log);
   // A line that could not be driven ends the call at once as a lost
   // carrier; say why where the sysop or the BBS's log can see it.
-  if (!line.OpenProblem().empty()) {
-    machine.ReportLocal("ERROR: " + line.OpenProblem());
-    log.Write(LogEvent::kLineProblem, line.OpenProblem());
+  if (!line.OpenError().empty()) {
+    machine.ReportLocal("ERROR: " + line.OpenError());
+    log.Write(LogEvent::kLineProblem, line.OpenError());
   }
   return code;
 }

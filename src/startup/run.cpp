@@ -32,10 +32,10 @@ std::string AbnormalEndText(CallEnd how, const CallRecord& caller) {
 
 int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
             const DoorIdentity& identity, DoorApplication& app, EventLog& log) {
-  if (!plan.ok) {
+  if (!plan.ok()) {
     // Nothing goes to the caller: the line is never opened.
-    ShowStartupMessage(machine, plan.message);
-    log.Write(LogEvent::kStartupError, plan.message);
+    ShowStartupMessage(machine, plan.error);
+    log.Write(LogEvent::kStartupError, plan.error);
     return 0;
   }
   Door door(machine, line);

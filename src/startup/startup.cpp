@@ -182,12 +182,12 @@ StartupPlan ReadCall(const std::string& command_tail,
     // the path exactly as given (Linux names are case-sensitive).
     if (file_exists(path)) plan.drop_file_type = ChooseDropFileType(path);
     if (plan.drop_file_type <= kNoDropFile) {
-      plan.message = "ERROR: " + path + " not found or BBS type not recognized";
+      plan.error = "ERROR: " + path + " not found or BBS type not recognized";
       return plan;
     }
     DropFileRead read = ReadDropFile(path, plan.drop_file_type);
-    if (!read.ok) {
-      plan.message = "ERROR: " + read.error;
+    if (!read.ok()) {
+      plan.error = "ERROR: " + read.error;
       return plan;
     }
     plan.record = std::move(read.record);
@@ -196,7 +196,6 @@ StartupPlan ReadCall(const std::string& command_tail,
   // The name goes into every wall entry and log line; a drop file may hold
   // one of any length, so only its first characters are kept.
   plan.record.UserName = ProperCaseName(plan.record.UserName.substr(0, kMaxCallerName));
-  plan.ok = true;
   return plan;
 }
 

@@ -57,9 +57,10 @@ struct StartupPlan {
   // "No file Name" without one.
   std::string drop_file_path;
   int16_t drop_file_type = kDropFileNotChosen;
-  // False when start-up must stop with `message` instead of opening the door.
-  bool ok = false;
-  std::string message;
+  // The message start-up stops with instead of opening the door; empty when
+  // the door may open.
+  std::string error;
+  bool ok() const { return error.empty(); }
   // The call, its name already proper-cased.
   CallRecord record;
   // DOOR32.SYS's line description (from_door32 false for other formats).

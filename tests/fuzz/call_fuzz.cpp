@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);
-  FUZZ_CHECK(plan.ok);
+  FUZZ_CHECK(plan.ok());
   RecordingEventLog log;
   WallDoor wall_door(door_dir.path(), log);
   FUZZ_CHECK(RunDoor(plan, machine, line, WallIdentity(), wall_door, log) == 0);

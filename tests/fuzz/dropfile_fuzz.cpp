@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const StartupPlan plan = ReadCall(path, PlainFileExists);
     FUZZ_CHECK(plan.drop_file_path == path);
     FUZZ_CHECK(plan.drop_file_type == f.type);
-    if (!plan.ok) {
-      FUZZ_CHECK(plan.message.rfind("ERROR: " + path, 0) == 0);
+    if (!plan.ok()) {
+      FUZZ_CHECK(plan.error.rfind("ERROR: " + path, 0) == 0);
       continue;
     }
     FUZZ_CHECK(plan.record.UserName.size() <= kMaxCallerName);

@@ -702,7 +702,7 @@ TEST(ConnectLine, TheDoorConnectsToANamedOrNumericHost) {
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", value}}));
     EXPECT_FALSE(port.UsesStandardIo(1));
     Open(port);
-    EXPECT_EQ(port.OpenProblem(), "") << value;
+    EXPECT_EQ(port.OpenError(), "") << value;
     const int peer = bbs.Accept();
     ASSERT_GE(peer, 0) << value;
     EXPECT_EQ(port.SerialCarrierLost(), 0);
@@ -725,14 +725,14 @@ TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
   const auto start = steady_clock::now();
   Open(port);
   EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
-  EXPECT_EQ(port.OpenProblem(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
+  EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
   EXPECT_EQ(port.SerialCarrierLost(), 1);
 
   LinuxSerialPort unknown(LineHint{}, Env({{"GRAFFITO_COM1", "tcp:no-such-host.invalid:23"}}));
   Open(unknown);
-  EXPECT_NE(unknown.OpenProblem().find("GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
+  EXPECT_NE(unknown.OpenError().find("GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
             std::string::npos)
-      << unknown.OpenProblem();
+      << unknown.OpenError();
   EXPECT_EQ(unknown.SerialCarrierLost(), 1);
 }
 
@@ -760,7 +760,7 @@ TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
   LinuxSerialPort bad(LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = "fd:?"},
                       Env({}));
   Open(bad);
-  EXPECT_EQ(bad.OpenProblem(), "--line fd:?: not a device path, fd:K, tcp:HOST:PORT or stdio");
+  EXPECT_EQ(bad.OpenError(), "--line fd:?: not a device path, fd:K, tcp:HOST:PORT or stdio");
 }
 
 // --- Settings that name nothing usable ---------------------------------------
@@ -780,9 +780,9 @@ TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
   for (const auto& c : cases) {
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", c.value}}));
     Open(port);
-    EXPECT_NE(port.OpenProblem().find("GRAFFITO_COM1=" + c.value), std::string::npos)
-        << port.OpenProblem();
-    EXPECT_NE(port.OpenProblem().find(c.says), std::string::npos) << port.OpenProblem();
+    EXPECT_NE(port.OpenError().find("GRAFFITO_COM1=" + c.value), std::string::npos)
+        << port.OpenError();
+    EXPECT_NE(port.OpenError().find(c.says), std::string::npos) << port.OpenError();
     EXPECT_EQ(port.SerialCarrierLost(), 1) << c.value;
     EXPECT_EQ(port.SerialCharsWaiting(), 0);
     port.SerialSendText("x");
@@ -793,7 +793,7 @@ TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
   SocketPair s;
   LinuxSerialPort good(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
   Open(good);
-  EXPECT_EQ(good.OpenProblem(), "");
+  EXPECT_EQ(good.OpenError(), "");
 }
 
 TEST(UsesStandardIo, OnlyLinesOnTheDoorsOwnStandardIo) {

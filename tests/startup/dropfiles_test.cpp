@@ -165,7 +165,7 @@ struct FormatCase {
 
 void ExpectReads(const FormatCase& c) {
   const DropFileRead read = ParseDropFile("/bbs/drop", c.type, c.bytes);
-  ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+  ASSERT_TRUE(read.ok()) << c.label << ": " << read.error;
   EXPECT_EQ(read.record, c.record) << c.label;
 }
 
@@ -263,7 +263,7 @@ TEST(TextFormats, CallinfoSpeedCodeNamesFourSpeedsAndOtherwiseStandsForItself) {
   };
   for (const auto& c : cases) {
     const DropFileRead read = ParseDropFile("CALLINFO.BBS", 4, Numbered(29, {{2, c.line}}));
-    ASSERT_TRUE(read.ok) << c.line << ": " << read.error;
+    ASSERT_TRUE(read.ok()) << c.line << ": " << read.error;
     EXPECT_EQ(read.record.BaudText, c.baud) << c.line;
   }
 }
@@ -286,7 +286,7 @@ TEST(TextFormats, NumberLinesOutside16BitsStopTheReader) {
   for (const auto& c : cases) {
     const DropFileRead read =
         ParseDropFile("/bbs/DROP", c.type, Numbered(c.count, {{c.line, c.value}}));
-    EXPECT_FALSE(read.ok) << "format " << c.type << " line " << c.line;
+    EXPECT_FALSE(read.ok()) << "format " << c.type << " line " << c.line;
     EXPECT_NE(read.error.find("/bbs/DROP line " + std::to_string(c.line)), std::string::npos)
         << read.error;
     EXPECT_NE(read.error.find(c.value), std::string::npos) << read.error;
@@ -304,23 +304,23 @@ TEST(TextFormats, MayEndAfterTheLastUsedLineButNotBefore) {
   };
   for (const auto& c : cases) {
     const DropFileRead whole = ParseDropFile("/bbs/DROP", c.type, Numbered(c.last_used, {}));
-    EXPECT_TRUE(whole.ok) << "format " << c.type << ": " << whole.error;
+    EXPECT_TRUE(whole.ok()) << "format " << c.type << ": " << whole.error;
 
     const DropFileRead cut = ParseDropFile("/bbs/DROP", c.type, Numbered(c.last_used - 1, {}));
-    EXPECT_FALSE(cut.ok) << "format " << c.type;
+    EXPECT_FALSE(cut.ok()) << "format " << c.type;
     EXPECT_EQ(cut.record, CallRecord{}) << "format " << c.type;
     const std::string missing = "line " + std::to_string(c.last_used) + " (";
     EXPECT_EQ(cut.error.rfind("/bbs/DROP has ", 0), 0u) << cut.error;
     EXPECT_NE(cut.error.find(missing), std::string::npos) << cut.error;
 
-    EXPECT_FALSE(ParseDropFile("/bbs/DROP", c.type, "").ok) << "format " << c.type;
+    EXPECT_FALSE(ParseDropFile("/bbs/DROP", c.type, "").ok()) << "format " << c.type;
   }
 }
 
 TEST(TextFormats, EarlyEndNamesTheFirstMissingLine) {
   const DropFileRead read =
       ParseDropFile("/bbs/DORINFO1.DEF", 1, "MY BBS\r\nSYSOP\r\n\r\nCOM1\r\n");
-  EXPECT_FALSE(read.ok);
+  EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.error, "/bbs/DORINFO1.DEF has only 4 lines; line 5 (speed) is missing");
   EXPECT_EQ(ParseDropFile("/bbs/DOBBS.BAT", 8, "").error,
             "/bbs/DOBBS.BAT has no lines; line 1 (door command) is missing");
@@ -365,7 +365,7 @@ TEST(PcboardSys, ReadsTheFixedRecordWhateverItsSizeAndPadding) {
   };
   for (const auto& c : cases) {
     const DropFileRead read = ParseDropFile("PCBOARD.SYS", kPcboardSys, c.bytes);
-    ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+    ASSERT_TRUE(read.ok()) << c.label << ": " << read.error;
     EXPECT_EQ(read.record, c.record) << c.label;
   }
 }
@@ -373,7 +373,7 @@ TEST(PcboardSys, ReadsTheFixedRecordWhateverItsSizeAndPadding) {
 TEST(PcboardSys, AShortRecordIsAnError) {
   const std::string bytes = PcboardRecord(127, ' ', 'Y', "9600", "X", 1, '1').substr(0, 126);
   const DropFileRead read = ParseDropFile("/pcb/PCBOARD.SYS", kPcboardSys, bytes);
-  EXPECT_FALSE(read.ok);
+  EXPECT_FALSE(read.ok());
   EXPECT_EQ(read.error, "/pcb/PCBOARD.SYS holds only 126 bytes; a PCBOARD.SYS record needs 127");
 }
 
@@ -426,7 +426,7 @@ TEST_F(Door32Sys, TheDescriptorDecidesBetweenRemoteAndLocal) {
   };
   for (const auto& c : cases) {
     const DropFileRead read = Read(Door32(std::to_string(c.comm_type), std::to_string(c.handle)));
-    ASSERT_TRUE(read.ok) << c.label << ": " << read.error;
+    ASSERT_TRUE(read.ok()) << c.label << ": " << read.error;
     EXPECT_EQ(read.record.PortText, c.port) << c.label;
     EXPECT_TRUE(read.hint.from_door32) << c.label;
     EXPECT_EQ(read.hint.comm_type, c.comm_type) << c.label;
@@ -436,7 +436,7 @@ TEST_F(Door32Sys, TheDescriptorDecidesBetweenRemoteAndLocal) {
 
 TEST_F(Door32Sys, TakesAliasSpeedSecurityAndMinutes) {
   const DropFileRead read = Read(Door32("2", std::to_string(sock_[0])));
-  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(read.ok()) << read.error;
   EXPECT_EQ(read.record, Rec("Shurato", "", "115200 Baud", "1", "1", "348", "500"));
 
   EXPECT_EQ(Read(Door32("2", "-1", "")).record.UserName, "Martin Kazmaier");
@@ -459,7 +459,7 @@ TEST_F(Door32Sys, EmulationBecomesGraphicsText) {
 
 TEST_F(Door32Sys, AFailedReadGivesNoLine) {
   const DropFileRead read = Read("2\n" + std::to_string(sock_[0]) + "\n38400\n");
-  EXPECT_FALSE(read.ok);
+  EXPECT_FALSE(read.ok());
   EXPECT_FALSE(read.hint.from_door32);
   EXPECT_EQ(read.record.PortText, "");
 }
@@ -474,7 +474,7 @@ struct FileCase {
 void ExpectFileReads(const FileCase& c) {
   const int16_t type = ChooseDropFileType(c.path.filename().string());
   const DropFileRead read = ReadDropFile(c.path.string(), type);
-  ASSERT_TRUE(read.ok) << c.path << ": " << read.error;
+  ASSERT_TRUE(read.ok()) << c.path << ": " << read.error;
   EXPECT_EQ(read.record, c.record) << c.path;
 }
 
@@ -532,7 +532,7 @@ TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
   for (const auto& c : files) {
     const DropFileRead read =
         ReadDropFile(c.path.string(), ChooseDropFileType(c.path.filename().string()));
-    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.record.Node, c.node) << c.path;
   }
   const std::string dorinfo = ReadFileBytes(dir / "rbbs-style-jezebel" / "DORINFO1.DEF");
@@ -553,7 +553,7 @@ TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
   };
   for (const auto& c : parsed) {
     const DropFileRead read = ParseDropFile(c.path, c.type, c.bytes);
-    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.record.Node, c.node)
         << c.path << " case ending " << c.bytes.substr(c.bytes.size() - 6);
   }
@@ -576,12 +576,12 @@ TEST(ReadDropFile, ReadsTheBinaryFormatFromDiskAndReportsUnreadableFiles) {
   TempDir tmp;
   const auto pcb = tmp.Write("PCBOARD.SYS", PcboardRecord(144, '\0', 'Y', "28800", "ED", 60, '1'));
   const DropFileRead read = ReadDropFile(pcb.string(), kPcboardSys);
-  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(read.ok()) << read.error;
   EXPECT_EQ(read.record, Rec("ED", "", "28800", "1", "1", "60", ""));
 
   const std::string missing = (tmp.path() / "DOOR.SYS").string();
   const DropFileRead none = ReadDropFile(missing, kDoorSys);
-  EXPECT_FALSE(none.ok);
+  EXPECT_FALSE(none.ok());
   EXPECT_EQ(none.error, missing + " cannot be opened: No such file or directory");
 }
 

@@ -246,7 +246,7 @@ class ReadCallTest : public ::testing::Test {
 TEST_F(ReadCallTest, WithoutADropFileTheBuiltInLocalCallIsUsed) {
   for (const std::string tail : {"", "   "}) {
     const StartupPlan plan = Read(tail);
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.drop_file_path, "No file Name");
     EXPECT_EQ(plan.drop_file_type, 0);
     EXPECT_FALSE(plan.hint.from_door32);
@@ -270,8 +270,8 @@ TEST_F(ReadCallTest, StopsWhenTheFileIsMissingOrOfNoKnownFormat) {
   for (const std::string& tail :
        {missing, notes, door_sys + " extra", (tmp.path() / "DOOR.sys").string()}) {
     const StartupPlan plan = Read(tail);
-    EXPECT_FALSE(plan.ok) << tail;
-    EXPECT_EQ(plan.message, "ERROR: " + tail + " not found or BBS type not recognized");
+    EXPECT_FALSE(plan.ok()) << tail;
+    EXPECT_EQ(plan.error, "ERROR: " + tail + " not found or BBS type not recognized");
   }
   EXPECT_EQ(Read(missing).drop_file_type, -1);
   EXPECT_EQ(Read(notes).drop_file_type, 0);
@@ -280,10 +280,9 @@ TEST_F(ReadCallTest, StopsWhenTheFileIsMissingOrOfNoKnownFormat) {
 TEST_F(ReadCallTest, StopsWithTheReadersReasonWhenTheFileIsBad) {
   const std::string path = tmp.Write("DOOR.SYS", "COM1:\r\n2400\r\n8\r\n").string();
   const StartupPlan plan = Read(path);
-  EXPECT_FALSE(plan.ok);
+  EXPECT_FALSE(plan.ok());
   EXPECT_EQ(plan.drop_file_type, 2);
-  EXPECT_EQ(plan.message,
-            "ERROR: " + path + " has only 3 lines; line 10 (caller's name) is missing");
+  EXPECT_EQ(plan.error, "ERROR: " + path + " has only 3 lines; line 10 (caller's name) is missing");
 }
 
 TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
@@ -298,7 +297,7 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
   for (const std::string name : {"door.sys", "pcboard/DOOR.SYS"}) {
     const std::string path = tmp.Write(name, lines).string();
     const StartupPlan plan = Read("  " + path);
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.drop_file_path, path);
     EXPECT_EQ(plan.drop_file_type, 2);
     EXPECT_EQ(plan.record.UserName, "John O'Brien-Smith");
@@ -318,7 +317,7 @@ TEST_F(ReadCallTest, CutsTheCallersNameToFortyCharacters) {
     lines += std::string(length, 'N') + "\r\n";
     for (int n = 11; n <= 20; ++n) lines += "1\r\n";
     const StartupPlan plan = Read(tmp.Write("DOOR.SYS", lines).string());
-    ASSERT_TRUE(plan.ok) << plan.message;
+    ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.record.UserName, "N" + std::string(std::min<size_t>(length, 40) - 1, 'n'));
   }
 }
@@ -327,7 +326,7 @@ TEST_F(ReadCallTest, PassesDoor32LineOn) {
   const std::string path =
       tmp.Write("door32.sys", "2\n-1\n38400\nBBS\n1\nREAL NAME\n\n10\n30\n2\n1\n").string();
   const StartupPlan plan = Read(path);
-  ASSERT_TRUE(plan.ok) << plan.message;
+  ASSERT_TRUE(plan.ok()) << plan.error;
   EXPECT_EQ(plan.drop_file_type, 10);
   EXPECT_EQ(plan.record.UserName, "Real Name");
   EXPECT_EQ(plan.record.PortText, "1");
