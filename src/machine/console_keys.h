@@ -125,8 +125,6 @@ class KeyDecoder {
   bool Empty() const { return keys_.empty(); }
   const ConsoleKey& Front() const { return keys_.front(); }
   ConsoleKey Pop();
-  // Queues a key decoded elsewhere (a watcher's keyboard) behind the others.
-  void Push(const ConsoleKey& key) { keys_.push_back(key); }
   void Clear();
 
  private:

@@ -281,7 +281,7 @@ void LinuxMachine::AddWatchFds(std::vector<pollfd>& fds) {
 void LinuxMachine::ServeWatchFds(const std::vector<pollfd>& fds) {
   if (!watch_ || watch_first_fd_ >= fds.size()) return;
   watch_->Serve(fds.data() + watch_first_fd_, fds.size() - watch_first_fd_, SteadyMicros());
-  while (auto key = watch_->TakeKey()) keys_.Push(*key);
+  while (auto key = watch_->TakeKey()) watcher_keys_.push_back(*key);
 }
 
 void LinuxMachine::ReportLocal(const std::string& text) {
@@ -320,18 +320,29 @@ void LinuxMachine::PumpKeys() {
 
 bool LinuxMachine::KeyAvailable() {
   PumpKeys();
-  return !keys_.Empty();
+  return !keys_.Empty() || !watcher_keys_.empty();
 }
 
+// The console's keys come first, then the watchers'.
 std::optional<BiosKey> LinuxMachine::TakeKey() {
   PumpKeys();
-  if (keys_.Empty()) return std::nullopt;
-  return keys_.Pop().key;
+  if (!keys_.Empty()) {
+    last_key_from_watcher_ = false;
+    return keys_.Pop().key;
+  }
+  if (watcher_keys_.empty()) return std::nullopt;
+  const BiosKey key = watcher_keys_.front().key;
+  watcher_keys_.pop_front();
+  last_key_from_watcher_ = true;
+  return key;
 }
 
 uint8_t LinuxMachine::ShiftFlags() {
   PumpKeys();
-  return !keys_.Empty() && keys_.Front().alt ? kShiftAlt : 0;
+  const ConsoleKey* next = !keys_.Empty()           ? &keys_.Front()
+                           : !watcher_keys_.empty() ? &watcher_keys_.front()
+                                                    : nullptr;
+  return next != nullptr && next->alt ? kShiftAlt : 0;
 }
 
 // --- Clock ---------------------------------------------------------------------
@@ -360,7 +371,7 @@ void LinuxMachine::WaitTicks(int n) {
 
 void LinuxMachine::WaitForInput(const InputWait& wait) {
   Refresh();
-  if (!keys_.Empty()) return;
+  if (!keys_.Empty() || !watcher_keys_.empty()) return;
   const int64_t start = SteadyMicros();
   const uint64_t tick = clock_.TotalTicks(start);
   const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
@@ -460,16 +471,19 @@ std::vector<std::string> LinuxMachine::ShellBannerRows() const {
 }
 
 int LinuxMachine::RunCommandInterpreter() {
-  if (!EnsureConsole()) {
-    // No terminal here: a watcher with keys runs the shell in its own.
-    if (!watch_ || !watch_->CanRunShell()) return kErrorNoConsole;
+  // The shell runs where the sysop asked for it: in the terminal of the
+  // watcher that typed the key, or with no console here, of any watcher.
+  const bool watcher_shell = watch_ && watch_->CanRunShell();
+  if (watcher_shell && (last_key_from_watcher_ || !EnsureConsole())) {
     std::string banner;
     for (const std::string& row : ShellBannerRows()) banner += row + "\n";
     const int result = watch_->RunShell(banner);
     keys_.Clear();
+    watcher_keys_.clear();
     Refresh();
     return result < 0 ? kErrorNoConsole : result;
   }
+  if (!EnsureConsole()) return kErrorNoConsole;
   Refresh();
   console_->Suspend();
   PrintShellBanner();
@@ -477,6 +491,7 @@ int LinuxMachine::RunCommandInterpreter() {
   const int result = RunShellOnTerminal(options_.console_in_fd, options_.console_out_fd);
   console_->Resume();
   keys_.Clear();
+  watcher_keys_.clear();
   Refresh();
   return result;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -133,6 +134,10 @@ class LinuxMachine : public Machine {
   std::unique_ptr<Console> console_;
   KeyDecoder keys_;
   int64_t partial_since_us_ = 0;
+  // Keys typed at watchers, behind the console's; and whether the key the
+  // door took last came from a watcher (its shell then runs there).
+  std::deque<ConsoleKey> watcher_keys_;
+  bool last_key_from_watcher_ = false;
 
   VideoMemory video_;
   uint16_t segment_ = 0xB800;

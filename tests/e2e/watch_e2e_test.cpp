@@ -77,24 +77,21 @@ bool ScreenHas(const std::vector<Row>& rows, const std::string& text) {
   return false;
 }
 
-class WatchEndToEnd : public ::testing::Test {
+// Panes of a private tmux server in a data directory with the examples.
+class WatchPanes : public ::testing::Test {
  protected:
   void SetUp() override {
     CopyExamples(dir_.path());
-    door_ = std::make_unique<DoorProcess>(
-        SocketCall(GRAFFITO_BINARY, dir_.path(), 1, "JANE CALLER", 10));
-    ASSERT_TRUE(door_->Await("iew Wall")) << door_->Unawaited();
-    door_->Drain(100ms);
     ::mkfifo((dir_.path() / "panes").c_str(), 0600);
     panes_ = ::open((dir_.path() / "panes").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(panes_, 0);
   }
   void TearDown() override { ::close(panes_); }
 
-  // A watcher in its own tmux session of 80 x 25; when it ends, the pane
+  // The program in its own tmux session of 80 x 25; when it ends, the pane
   // stays with what it printed last.
   void StartWatcher(const std::string& session, const std::vector<std::string>& args) {
-    std::string cmd = "'" + std::string(GRAFFITO_BINARY) + "'";
+    std::string cmd = "cd '" + dir_.path().string() + "' && '" + std::string(GRAFFITO_BINARY) + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     ASSERT_EQ(
         tmux_.Run({"new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-e", "LANG=C.UTF-8",
@@ -114,12 +111,13 @@ class WatchEndToEnd : public ::testing::Test {
       auto rows = tmux_.Screen(session);
       rows.resize(25);
       if (ready(rows) || Clock::now() >= deadline) return rows;
-      pollfd p[2] = {{panes_, POLLIN, 0}, {door_->caller_fd(), POLLIN, 0}};
-      ::poll(p, door_->caller_fd() >= 0 ? 2 : 1, 250);
+      const int caller = door_ ? door_->caller_fd() : -1;
+      pollfd p[2] = {{panes_, POLLIN, 0}, {caller, POLLIN, 0}};
+      ::poll(p, caller >= 0 ? 2 : 1, 250);
       char buf[4096];
       while (::read(panes_, buf, sizeof buf) > 0) {
       }
-      door_->Drain(0ms);
+      if (door_) door_->Drain(0ms);
     }
   }
 
@@ -133,6 +131,18 @@ class WatchEndToEnd : public ::testing::Test {
   TmuxServer tmux_{dir_.path() / "tmux.sock"};
   std::unique_ptr<DoorProcess> door_;
   int panes_ = -1;
+};
+
+// A headless door on a socket line at the main menu.
+class WatchEndToEnd : public WatchPanes {
+ protected:
+  void SetUp() override {
+    WatchPanes::SetUp();
+    door_ = std::make_unique<DoorProcess>(
+        SocketCall(GRAFFITO_BINARY, dir_.path(), 1, "JANE CALLER", 10));
+    ASSERT_TRUE(door_->Await("iew Wall")) << door_->Unawaited();
+    door_->Drain(100ms);
+  }
 };
 
 TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal) {
@@ -258,6 +268,43 @@ TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
   const ProgramResult gone = RunProgram({"--watch", dir, "1"});
   EXPECT_EQ(gone.code, 1);
   EXPECT_EQ(gone.err, "graffito: no node 1 is running in " + dir + "\n");
+}
+
+// A door with its own console (local mode, in a pane) and a watcher: the
+// watcher's Alt-J runs the shell in the watcher's terminal, not at the
+// console, and the watcher's Alt-X ends the door.
+TEST_F(WatchPanes, ShellGoesToTheWatcherThatAskedForItEvenBesideAConsole) {
+  StartWatcher("door", {});
+  auto rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "Sysop Commands"); });
+  ASSERT_TRUE(ScreenHas(rows, "Sysop Commands")) << Dump(rows);
+  std::string node;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() / ".graffito-nodes"))
+    node = e.path().filename().string();
+  ASSERT_TRUE(node.starts_with("pid")) << node;  // no drop file, no node number
+
+  StartWatcher("sysop", {"--watch", ".", node});
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "Sysop Commands"); });
+  ASSERT_TRUE(ScreenHas(rows, "Sysop Commands")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-j"}), 0);
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "Type EXIT to return"); });
+  EXPECT_TRUE(ScreenHas(rows, "Sysop DOS Shell Function:")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "-l", "echo shell-$((6*7))"}), 0);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "Enter"}), 0);
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "shell-42"); });
+  EXPECT_TRUE(ScreenHas(rows, "shell-42")) << Dump(rows);
+  // The console shows the door's page, not a shell.
+  rows = tmux_.Screen("door");
+  EXPECT_FALSE(ScreenHas(rows, "shell-42")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "-l", "exit"}), 0);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "Enter"}), 0);
+  rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "Returned from DOS"); });
+  EXPECT_TRUE(ScreenHas(rows, "Returned from DOS")) << Dump(rows);
+
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-x"}), 0);
+  rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "exit="); });
+  EXPECT_TRUE(ScreenHas(rows, "exit=0")) << Dump(rows);
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "exit="); });
+  EXPECT_TRUE(ScreenHas(rows, "The call has ended.")) << Dump(rows);
 }
 
 }  // namespace
