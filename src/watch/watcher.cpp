@@ -20,6 +20,7 @@
 #include "machine/console_keys.h"
 #include "machine/linux_machine.h"
 #include "machine/watch_server.h"
+#include "text/text.h"
 
 namespace graffito::watch {
 namespace {
@@ -112,13 +113,15 @@ std::string Greet(Connection& c, Info& info) {
 
 // Node numbers in order, then the other names in order.
 bool NodeOrder(const NodeEntry& a, const NodeEntry& b) {
-  auto number = [](const std::string& s) {
+  // A name of digits only is a number; one too long for 64 bits counts as
+  // the largest.
+  auto number = [](const std::string& s) -> int64_t {
     return !s.empty() &&
                    std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })
-               ? std::stol(s)
-               : -1L;
+               ? ReadWholeNumber(s).value
+               : -1;
   };
-  const long na = number(a.name), nb = number(b.name);
+  const int64_t na = number(a.name), nb = number(b.name);
   if ((na >= 0) != (nb >= 0)) return na >= 0;
   if (na >= 0 && na != nb) return na < nb;
   return a.name < b.name;

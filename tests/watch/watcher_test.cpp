@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "machine/watch_server.h"
 #include "support/paths.h"
@@ -100,6 +102,14 @@ TEST(Watcher, ListsNodesInNumberOrderWithTheirColumns) {
             "10       Bob Jones                  AVATAR           5   130s  sysop menu\n"
             "pid4242  Unknown                    AVATAR         180     0s  main menu\n");
   EXPECT_EQ(err.str(), "");
+
+  // A name of more digits than 64 bits hold sorts as the largest number
+  // instead of ending the list.
+  ScriptedDoor huge(dir.path(), "99999999999999999999999",
+                    reply({"99999999999999999999999", "Cy", "ANSI", 1, 0, "wall"}));
+  std::vector<std::string> names;
+  for (const NodeEntry& e : FindNodes(dir.path())) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"9", "10", "99999999999999999999999", "pid4242"}));
 
   // Attaching needs a terminal to draw on.
   std::ostringstream none;
