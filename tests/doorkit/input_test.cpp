@@ -145,10 +145,14 @@ TEST_P(EditLineTest, TypedAnswer) {
   const uint8_t old_attribute = door.Screen().Attribute();
   const std::string to_field = door.ColorCode(15, 1);
   line.PushInput(c.caller_bytes);
+  const uint64_t start = Now();
   // A negative maximum in the table stands for an upper-casing field.
   const std::string result = door.EditLine("Name: ", 15, 1, std::abs(c.maximum), c.maximum < 0);
 
   EXPECT_EQ(result, c.expected);
+  // Every byte is there from the start: an ESC pause ends as soon as the
+  // bytes after it decide the key, so no tick goes by.
+  EXPECT_EQ(Now() - start, 0u);
   const int width = c.maximum < 0 ? -c.maximum : c.maximum;
   const std::string field = "Name: " + to_field + std::string(static_cast<size_t>(width), ' ') +
                             "\x1b[" + std::to_string(width) + "D";
