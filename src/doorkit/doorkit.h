@@ -13,9 +13,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,6 +336,11 @@ class Door {
   // Ticks from the reading `now` until the kit's clock (ticks / 18) has
   // moved on `seconds` (at least 1; at most an hour's worth).
   static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
+  // How many ticks the start of a typed UTF-8 character the line holds
+  // back is given for its rest (at least one whole tick, 55 ms, and up to
+  // two); after that its bytes are code page 437 keys. The door's waits end
+  // for this moment, so local and watcher keys are read meanwhile.
+  static constexpr uint32_t kHeldInputTicks = 2;
   // The display adapter's class (remembered after the first answer).
   int VideoAdapterType();
   // BIOS ticks since midnight, and n ticks' wait after the output has gone.
@@ -413,8 +420,17 @@ class Door {
   // Puts queued output on the line, then blocks as IdleWait does (at once
   // when the line already has input).
   void BlockUntilInput(uint32_t from, uint32_t ticks);
-  // The machine's wait on the line (with its signals).
+  // The machine's wait on the line (with its signals), cut short for the
+  // moment a character the line holds back is let through.
   void WaitOnMachine(uint32_t from, uint32_t ticks);
+  // Ticks left for the character the line holds back, nothing when it
+  // holds none; lets it through (and answers 0) once its time is up.
+  std::optional<uint32_t> HeldInputTicksLeft();
+
+  // The line's number for the character it holds back, and the reading
+  // at which the door first saw it held.
+  uint32_t held_input_ = 0;
+  uint32_t held_since_ = 0;
 };
 
 }  // namespace graffito

@@ -192,13 +192,36 @@ void Door::BlockUntilInput(uint32_t from, uint32_t ticks) {
 }
 
 void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
+  const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
   if (line_.CarrierNeedsTicks()) {
     // No descriptor tells of this line's carrier: look again at the next tick.
-    const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
     ticks = std::min(ticks, moved + 1);
+  }
+  if (const auto held = HeldInputTicksLeft()) {
+    if (*held == 0) return;  // just let through: there is input to read
+    ticks = std::min(ticks, moved + *held);
   }
   const int fds[1] = {line_.PollDescriptor()};
   machine_.WaitForInput({fds, from, ticks});
+  HeldInputTicksLeft();
+}
+
+std::optional<uint32_t> Door::HeldInputTicksLeft() {
+  const uint32_t held = line_.HeldInput();
+  if (held == 0) {
+    held_input_ = 0;
+    return std::nullopt;
+  }
+  const uint32_t now = ReadTicks();
+  if (held != held_input_) {
+    held_input_ = held;
+    held_since_ = now;
+  }
+  const uint32_t age = (now + kTicksPerDay - held_since_) % kTicksPerDay;
+  if (age < kHeldInputTicks) return kHeldInputTicks - age;
+  line_.ReleaseHeldInput();
+  held_input_ = 0;
+  return 0;
 }
 
 uint32_t Door::TicksUntilSeconds(uint32_t now, int64_t seconds) {

@@ -70,6 +70,7 @@ void CallerInput::Feed(std::string_view bytes, std::string& keys) {
     need_ = SequenceLength(b);
     if (need_ != 0) {
       held_.push_back(c);
+      if (++sequences_held_ == 0) sequences_held_ = 1;
     } else {
       Key(c, keys);
     }

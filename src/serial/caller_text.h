@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ class CallerInput {
   void Feed(std::string_view bytes, std::string& keys);
   // True while the start of a UTF-8 sequence is held back.
   bool Holding() const { return !held_.empty(); }
+  // 0 while nothing is held back; otherwise a number that differs from
+  // the one of the sequence held before, so a waiter can tell a new one.
+  uint32_t HeldSequence() const { return held_.empty() ? 0 : sequences_held_; }
   // Appends the held-back bytes as they are (the rest never came).
   void Release(std::string& keys);
   // Forgets held-back bytes (the input was purged). A CR already taken
@@ -33,6 +37,7 @@ class CallerInput {
 
   std::string held_;  // lead byte and continuation bytes so far
   size_t need_ = 0;   // length of the held sequence when complete
+  uint32_t sequences_held_ = 0;  // how many were held so far (never 0 once one was)
   bool after_cr_ = false;
 };
 

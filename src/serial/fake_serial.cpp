@@ -7,7 +7,18 @@
 namespace graffito {
 
 void FakeSerialPort::PushInput(const std::string& bytes) {
-  for (char c : bytes) input_.push_back(static_cast<uint8_t>(c));
+  std::string keys = bytes;
+  if (decodes_typing) {
+    keys.clear();
+    decoder_.Feed(bytes, keys);
+  }
+  for (char c : keys) input_.push_back(static_cast<uint8_t>(c));
+}
+
+void FakeSerialPort::ReleaseHeldInput() {
+  std::string keys;
+  decoder_.Release(keys);
+  for (char c : keys) input_.push_back(static_cast<uint8_t>(c));
 }
 
 std::string FakeSerialPort::TakeSent() {
@@ -35,6 +46,7 @@ void FakeSerialPort::SerialClose() {
 void FakeSerialPort::SerialFlushInput() {
   ++flush_input_calls;
   input_.clear();
+  decoder_.Reset();
 }
 
 int FakeSerialPort::SerialCharsWaiting() { return open && !input_.empty() ? 1 : 0; }
@@ -78,6 +90,7 @@ uint16_t FakeSerialPort::FossilProbe(int /*fossil_port*/) { return fossil_presen
 void FakeSerialPort::FossilPurgeInput() {
   ++purge_input_calls;
   input_.clear();
+  decoder_.Reset();
 }
 
 }  // namespace graffito

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "serial/caller_text.h"
 #include "serial/serial.h"
 
 namespace graffito {
@@ -16,6 +17,10 @@ class FakeSerialPort : public SerialPort {
   bool fossil_present = true;  // answers the FOSSIL probe
   bool carrier = true;
   bool utf8 = false;  // what ShowsUtf8 answers
+  // PushInput's bytes go through the caller's-typing decoder, as on a real
+  // line: UTF-8 characters become code page 437 keys, and the start of one
+  // is held until its rest is pushed or the door releases it.
+  bool decodes_typing = false;
 
   // Queues bytes as if the caller typed them.
   void PushInput(const std::string& bytes);
@@ -59,9 +64,12 @@ class FakeSerialPort : public SerialPort {
   int PollDescriptor() const override { return -1; }
   void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8; }
+  uint32_t HeldInput() const override { return decoder_.HeldSequence(); }
+  void ReleaseHeldInput() override;
 
  private:
   std::deque<uint8_t> input_;
+  CallerInput decoder_;
   std::string sent_;
   std::string queued_;
   std::string flushed_;

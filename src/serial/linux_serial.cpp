@@ -555,32 +555,30 @@ void LinuxSerialPort::ReadAvailable() {
     in_.clear();
     in_pos_ = 0;
   }
-  for (;;) {
-    char buf[kReadChunk];
-    const ssize_t n = ReadChunk(buf, sizeof buf);
-    if (n > 0) {
-      Deliver(std::string_view(buf, static_cast<size_t>(n)), in_);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      // End of file, a hung-up terminal (EIO) or a reset connection.
+  char buf[kReadChunk];
+  const ssize_t n = ReadChunk(buf, sizeof buf);
+  if (n > 0) {
+    // A UTF-8 sequence cut short stays held in input_ until its other
+    // bytes come, or the door lets it through (ReleaseHeldInput).
+    Deliver(std::string_view(buf, static_cast<size_t>(n)), in_);
+  } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // End of file, a hung-up terminal (EIO) or a reset connection.
+    LoseCarrier();
+  } else if (output_polled_) {
+    // Nothing to read: a wake may have come from the output side hanging up.
+    pollfd out{out_ep_.fd, 0, 0};
+    if (::poll(&out, 1, 0) > 0 && (out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       LoseCarrier();
-      break;
-    } else if (output_polled_) {
-      // Nothing to read: a wake may have come from the output side hanging up.
-      pollfd out{out_ep_.fd, 0, 0};
-      if (::poll(&out, 1, 0) > 0 && (out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        LoseCarrier();
-        break;
-      }
-    }
-    // A UTF-8 sequence cut short: its other bytes are normally already on
-    // their way. Wait for them a moment; without them its bytes are code
-    // page 437 characters.
-    if (!input_.Holding()) break;
-    if (!WaitReadable(in_ep_.fd, kSequenceWait)) {
-      input_.Release(in_);
-      break;
     }
   }
+}
+
+void LinuxSerialPort::ReleaseHeldInput() {
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
+  input_.Release(in_);
 }
 
 int LinuxSerialPort::SerialCharsWaiting() {

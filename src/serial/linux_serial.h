@@ -66,6 +66,8 @@ class LinuxSerialPort : public SerialPort {
   void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8_; }
   bool CarrierNeedsTicks() const override { return open_ && !lost_ && modem_lines_; }
+  uint32_t HeldInput() const override { return input_.HeldSequence(); }
+  void ReleaseHeldInput() override;
 
   // How long the start of the call waits for the terminal's answer to the
   // character-set probe.
@@ -73,9 +75,6 @@ class LinuxSerialPort : public SerialPort {
   // How long after a probe without an answer a cursor report that arrives
   // late is still taken out of the caller's input.
   static constexpr std::chrono::milliseconds kLateReportWait{5000};
-  // How long the start of a UTF-8 sequence waits for its other bytes
-  // before it counts as code page 437 bytes.
-  static constexpr std::chrono::milliseconds kSequenceWait{100};
   // How long connecting to a tcp: line may take.
   static constexpr std::chrono::milliseconds kConnectWait{15000};
 

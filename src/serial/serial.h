@@ -79,6 +79,14 @@ class SerialPort {
   // which no descriptor signals: the door's waits then end at every tick so
   // that the carrier watch still sees a loss within a tick.
   virtual bool CarrierNeedsTicks() const { return false; }
+  // Nonzero while the start of a typed UTF-8 character is held back for
+  // the rest of its bytes: a number that differs for each character held.
+  // The door gives the rest a moment (its waits end for it) and then calls
+  // ReleaseHeldInput.
+  virtual uint32_t HeldInput() const = 0;
+  // Lets the held-back bytes through as they are: their rest never came,
+  // so they are code page 437 characters.
+  virtual void ReleaseHeldInput() = 0;
 };
 
 }  // namespace graffito

@@ -126,6 +126,43 @@ TEST_F(InputTest, SequenceArrivingAfterThePauseIsNoKey) {
   EXPECT_EQ(door.GetNavKey(), "A");
 }
 
+// The start of a typed UTF-8 character waits for its rest inside the door's
+// own waits: local keys are read meanwhile, and without its rest in time
+// the byte is a code page 437 key of its own.
+TEST(HeldUtf8Input, TheRestIsAwaitedWithoutHoldingUpLocalKeys) {
+  struct Case {
+    const char* what;
+    std::string rest;     // bytes that follow the lead byte, if any
+    uint64_t rest_after;  // ticks after it
+    bool local_key;       // a local key comes one tick after it
+    std::vector<std::pair<std::string, uint64_t>> keys;  // each key and its tick
+  };
+  constexpr uint64_t kLimit = Door::kHeldInputTicks;
+  const Case cases[] = {
+      {"the rest in time", "\xA9", 1, false, {{"\x82", 1}}},
+      {"no rest", "", 0, false, {{"\xC3", kLimit}}},
+      {"the rest too late", "\xA9", kLimit + 1, false, {{"\xC3", kLimit}, {"\xA9", kLimit + 1}}},
+      {"a local key meanwhile", "", 0, true, {{"k", 1}, {"\xC3", kLimit}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorRig rig;
+    rig.line.decodes_typing = true;
+    rig.Open();
+    const uint64_t start = rig.machine.ElapsedTicks();
+    rig.line.PushInput("\xC3");
+    if (c.local_key) rig.machine.PushKeys("k", start + 1);
+    rig.machine.on_tick = [&](uint64_t now) {
+      if (!c.rest.empty() && now == start + c.rest_after) rig.line.PushInput(c.rest);
+    };
+    for (const auto& [key, tick] : c.keys) {
+      EXPECT_EQ(rig.door.WaitKey(), key);
+      EXPECT_EQ(rig.machine.ElapsedTicks() - start, tick) << "when " << key << " came";
+    }
+    EXPECT_EQ(rig.line.HeldInput(), 0u);
+  }
+}
+
 // --- EditLine ----------------------------------------------------------------
 
 struct EditCase {

@@ -539,11 +539,21 @@ TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
 TEST_F(PtyLine, AUtf8CharacterCutBetweenWritesIsStillOneKey) {
   Open(port);
   WritePeer(pty.master, "caf\xC3");
-  ::usleep(20 * 1000);  // well within the wait for the rest
+  EXPECT_EQ(ReadPort(port, 3), "caf");
+  const uint32_t held = port.HeldInput();
+  EXPECT_NE(held, 0u);  // held without blocking the read
   WritePeer(pty.master, "\xA9\n");
-  EXPECT_EQ(ReadPort(port, 5), "caf\x82\r");
-  // A lead byte whose rest never comes is a code page 437 character.
+  EXPECT_EQ(ReadPort(port, 2), "\x82\r");
+  EXPECT_EQ(port.HeldInput(), 0u);
+  // A lead byte whose rest never comes is a code page 437 character once
+  // the door lets it through.
   WritePeer(pty.master, "\xC3");
+  ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  EXPECT_NE(port.HeldInput(), 0u);
+  EXPECT_NE(port.HeldInput(), held) << "a new character held is told from the last";
+  port.ReleaseHeldInput();
+  EXPECT_EQ(port.HeldInput(), 0u);
   EXPECT_EQ(ReadPort(port, 1), "\xC3");
 }
 
