@@ -116,6 +116,13 @@ class StatusArea;
 // number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
 enum class Emulation { kAscii, kAnsi, kAvatar };
 
+// Where the status title shows the caller's emulation (7 characters from
+// column 66), and the tags it shows there.
+inline constexpr size_t kEmulationTagAt = 65;
+inline constexpr std::string_view kAsciiTag = "(ASCII)";
+inline constexpr std::string_view kAnsiTag = " (ANSI)";
+inline constexpr std::string_view kAvatarTag = "  (AVT)";
+
 // How ShowText shows its text, or the file it names, and which keys it
 // watches meanwhile. P and S are the texts' pause and stop keys.
 enum class DisplayMode {

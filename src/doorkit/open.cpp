@@ -126,9 +126,16 @@ OpenedLine Door::DoorOpen(const DoorConfig& config, bool try_fossil, int flow_co
   }
   line_.SerialSetCarrierWatch(1);
   port_mode_ = port_mode;
-  // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI.
+  // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI, and the
+  // sysop's status title and the watchers are told so.
   if (emulation == Emulation::kAvatar && !local && line_.ShowsUtf8()) {
     output_->Configure(Emulation::kAnsi, local);
+    node.emulation = "ANSI";
+    std::string& title = config_.texts.status_title;
+    if (std::string_view(title).substr(std::min(kEmulationTagAt, title.size()),
+                                       kAvatarTag.size()) == kAvatarTag) {
+      title.replace(kEmulationTagAt, kAvatarTag.size(), kAnsiTag);
+    }
   }
 
   const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;

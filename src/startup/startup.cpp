@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr int kTitleWidth = 80;
-constexpr size_t kEmulationTagAt = 65;    // column 66
 constexpr size_t kMultitaskerTagAt = 73;  // column 74
 
 // Light grey on black: the screen a stopped start-up leaves.
@@ -42,10 +41,10 @@ std::string ProperCaseName(std::string_view text) {
 }
 
 std::string EmulationTag(std::string_view graphics_text) {
-  if (graphics_text == "0") return "(ASCII)";
-  if (graphics_text == "1") return " (ANSI)";
+  if (graphics_text == "0") return std::string(kAsciiTag);
+  if (graphics_text == "1") return std::string(kAnsiTag);
   // Compared as text, so "2", "3" and "A" are AVATAR but "10" is not.
-  if (graphics_text >= std::string_view("2")) return "  (AVT)";
+  if (graphics_text >= std::string_view("2")) return std::string(kAvatarTag);
   return "";
 }
 

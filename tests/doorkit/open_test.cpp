@@ -121,14 +121,16 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
     const char* port;
     bool utf8;
     Emulation emulation;
+    std::string_view tag;  // the sysop's status title shows what the caller gets
+    const char* node;      // and so do the watchers
   };
   const std::vector<Case> cases = {
-      {"2", "1", true, Emulation::kAnsi},
-      {"7", "1", true, Emulation::kAnsi},
-      {"2", "1", false, Emulation::kAvatar},
-      {"1", "1", true, Emulation::kAnsi},
-      {"0", "1", true, Emulation::kAscii},
-      {"2", "0", true, Emulation::kAvatar},  // local: no line
+      {"2", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
+      {"7", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
+      {"2", "1", false, Emulation::kAvatar, kAvatarTag, "AVATAR"},
+      {"1", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
+      {"0", "1", true, Emulation::kAscii, kAsciiTag, "ASCII"},
+      {"2", "0", true, Emulation::kAvatar, kAvatarTag, "AVATAR"},  // local: no line
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "graphics " << c.graphics << " port " << c.port
@@ -143,6 +145,10 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
     if (c.emulation == Emulation::kAnsi) {
       EXPECT_NE(rig.opened_sent.find("\x1b[2J"), std::string::npos) << "an ANSI clear";
     }
+    const std::string title = rig.machine.Video().RowText(24);
+    EXPECT_EQ(title, rig.door.Texts().status_title);
+    EXPECT_EQ(title.substr(kEmulationTagAt, c.tag.size()), c.tag);
+    EXPECT_EQ(rig.machine.Node().emulation, c.node);
   }
 }
 
