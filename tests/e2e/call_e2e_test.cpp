@@ -315,12 +315,7 @@ TEST_F(CallEndToEnd, WordFilterStarsEveryMatchListedInReplaceDat) {
   const std::vector<WallFileEntry> before = {{"Old Timer", "First!"}};
   WriteWall(dir(), before);
   DoorProcess door(SocketCall(GRAFFITO_BINARY, dir(), 1, "Salty Pete", 10));
-  AWAIT(door, "iew Wall");
-  door.Send("V");
-  AWAIT(door, "Do you want to Post a Message ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "[70D");
+  ASSERT_NO_FATAL_FAILURE(TypeMessage(door, ""));
   const std::string message = "Darn it, darn! A classic.";
   door.Send(message + "\r");
   // One dot per substring length of the message, then one per entry

@@ -27,17 +27,6 @@ void ConfigWithoutAuthorQuestion(const std::filesystem::path& dir) {
       << " 0 \r\nSYSOP\r\nTWIN NODES\r\nNO\r\nYES\r\nNO\r\nNO\r\n 90 \r\n 9 , 14 , 7 , 12 ,>\r\n";
 }
 
-// Takes an ANSI caller from the main menu to a typed, not yet sent message.
-void BringToTypedMessage(DoorProcess& door, const std::string& message) {
-  AWAIT(door, "iew Wall");
-  door.Send("V");
-  AWAIT(door, "Do you want to Post a Message ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "[70D");
-  door.Send(message);
-  AWAIT(door, message);
-}
 
 TEST(ConcurrencyEndToEnd, TwoNodesPostingAtTheSameMomentBothLand) {
   TempDir dir;
@@ -60,8 +49,8 @@ TEST(ConcurrencyEndToEnd, TwoNodesPostingAtTheSameMomentBothLand) {
     DoorProcess b(ob);
     const std::string ma = "Alice was here, round " + std::to_string(round);
     const std::string mb = "Bob was here, round " + std::to_string(round);
-    BringToTypedMessage(a, ma);
-    BringToTypedMessage(b, mb);
+    TypeMessage(a, ma);
+    TypeMessage(b, mb);
     if (HasFatalFailure()) return;
     a.Send("\r");
     b.Send("\r");

@@ -35,14 +35,7 @@ void SetUpDoorDirectory(const fs::path& dir) {
 
 // From the main menu to a stored post: view, accept, type, Enter.
 void ViewAndPost(DoorProcess& door, const std::string& message) {
-  AWAIT(door, "iew Wall");
-  door.Send("V");
-  AWAIT(door, "Do you want to Post a Message ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "[70D");
-  door.Send(message);
-  AWAIT(door, message);
+  ASSERT_NO_FATAL_FAILURE(TypeMessage(door, message));
   door.Send("\r");
 }
 

@@ -1,5 +1,6 @@
-// What the end-to-end tests share: waiting for the door's next text, and
-// reading the data files a call left behind strictly.
+// What the end-to-end tests share: waiting for the door's next text, the
+// way to the message input, and reading the data files a call left behind
+// strictly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,21 @@ namespace graffito::testing {
 #define AWAIT(door, needle)         \
   ASSERT_TRUE((door).Await(needle)) \
       << "waiting for: " << Printable(needle) << "\nafter: " << (door).Unawaited()
+
+// Takes an ANSI caller from the main menu to the message input: the wall
+// viewed, the post question accepted, then `message` typed and echoed but
+// not yet sent.
+inline void TypeMessage(DoorProcess& door, const std::string& message) {
+  AWAIT(door, "iew Wall");
+  door.Send("V");
+  AWAIT(door, "Do you want to Post a Message ");
+  AWAIT(door, "]");
+  door.Send("\r");
+  AWAIT(door, "[70D");
+  if (message.empty()) return;
+  door.Send(message);
+  AWAIT(door, message);
+}
 
 // WALL.DAT in `dir`, which must parse.
 inline std::vector<WallFileEntry> ReadWall(const std::filesystem::path& dir) {

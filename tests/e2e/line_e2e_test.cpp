@@ -242,14 +242,7 @@ TEST(ConnectBackEndToEnd, AWholeCallOverTcpNamedByTheLineOption) {
     DoorProcess door(o);
     ASSERT_GE(door.caller_fd(), 0) << "the door never called back";
     AWAIT(door, kAnsiClear);
-    AWAIT(door, "iew Wall");
-    door.Send("V");
-    AWAIT(door, "Do you want to Post a Message ");
-    AWAIT(door, "]");
-    door.Send("\r");
-    AWAIT(door, "[70D");
-    door.Send("Ship in at dawn");
-    AWAIT(door, "Ship in at dawn");
+    ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Ship in at dawn"));
     door.Send("\r");
     AWAIT(door, "Show Who Wrote it ");
     AWAIT(door, "]");

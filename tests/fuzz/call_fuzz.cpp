@@ -32,21 +32,6 @@ const std::vector<std::string> kDataFiles = {
     std::string(wall::kConfigFileName), std::string(wall::kWallFileName),
     std::string(wall::kReplaceFileName), std::string(wall::kLogFileName)};
 
-// Every line ends in CR LF and holds no other control byte.
-bool WholeLines(std::string_view bytes) {
-  size_t start = 0;
-  while (start < bytes.size()) {
-    const size_t end = bytes.find("\r\n", start);
-    if (end == std::string_view::npos) return false;
-    for (size_t i = start; i < end; ++i) {
-      const auto b = static_cast<uint8_t>(bytes[i]);
-      if (b < 0x20 || b == 0x7F) return false;
-    }
-    start = end + 2;
-  }
-  return true;
-}
-
 // A data file as the call found it: the example's, fuzzed, or missing.
 std::optional<std::string> ChooseFile(FuzzedDataProvider& in, const std::string& name) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
@@ -70,10 +55,10 @@ void CheckWrittenFile(const std::string& name, const std::optional<std::string>&
   if (before && *before == now) return;  // untouched
   if (name == wall::kLogFileName && before && now.rfind(*before, 0) == 0) {
     // Records are only ever appended to the log.
-    FUZZ_CHECK(WholeLines(std::string_view(now).substr(before->size())));
+    FUZZ_CHECK(fuzz::WholeLines(std::string_view(now).substr(before->size())));
     return;
   }
-  FUZZ_CHECK(WholeLines(now));
+  FUZZ_CHECK(fuzz::WholeLines(now));
   if (name == wall::kWallFileName) {
     // A count line, then exactly that many author and text lines.
     const std::vector<std::string> lines = SplitLines(now);

@@ -28,21 +28,6 @@ bool IsFailureCode(int code) {
   return false;
 }
 
-// Every line ends in CR LF and holds no other control byte.
-bool WholeLines(std::string_view bytes) {
-  size_t start = 0;
-  while (start < bytes.size()) {
-    const size_t end = bytes.find("\r\n", start);
-    if (end == std::string_view::npos) return false;
-    for (size_t i = start; i < end; ++i) {
-      const auto b = static_cast<uint8_t>(bytes[i]);
-      if (b < 0x20 || b == 0x7F) return false;
-    }
-    start = end + 2;
-  }
-  return true;
-}
-
 std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -62,7 +47,7 @@ void CheckConfig(const DataDir& files) {
   // What the editor would save reads back as itself.
   files.WriteLines(kConfigFileName, ConfigLines(config));
   const std::string saved = graffito::fuzz::ReadBytes(files.Path() / kConfigFileName);
-  FUZZ_CHECK(WholeLines(saved));
+  FUZZ_CHECK(graffito::fuzz::WholeLines(saved));
   // Every field reads back as saved. The prompt is left out: the line's
   // form cannot hold a prompt that starts with a blank or holds a comma or
   // a quote, which the reader takes as separators.
@@ -86,7 +71,7 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
   const int older = AddToWallFile(files, post);
   FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), WallCapacity - 1)));
   const std::string stored = graffito::fuzz::ReadBytes(files.Path() / kWallFileName);
-  FUZZ_CHECK(WholeLines(stored));
+  FUZZ_CHECK(graffito::fuzz::WholeLines(stored));
   const Wall after = ParseWall(SplitLines(stored));
   FUZZ_CHECK(after.entries.size() == static_cast<size_t>(older) + 1);
   FUZZ_CHECK(after.entries.back().Author == PrintableText(post.Author));

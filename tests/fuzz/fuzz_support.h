@@ -1,6 +1,6 @@
 // What the fuzz targets share: a check that stops the run with a message,
-// a scratch directory per input, and cutting bytes into chunks the input
-// itself chooses.
+// a scratch directory per input, the whole-lines check of written data
+// files, and cutting bytes into chunks the input itself chooses.
 #pragma once
 
 #include <stdlib.h>
@@ -64,6 +64,21 @@ class ScratchDir {
 inline std::string ReadBytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every line ends in CR LF and holds no other control byte.
+inline bool WholeLines(std::string_view bytes) {
+  size_t start = 0;
+  while (start < bytes.size()) {
+    const size_t end = bytes.find("\r\n", start);
+    if (end == std::string_view::npos) return false;
+    for (size_t i = start; i < end; ++i) {
+      const auto b = static_cast<uint8_t>(bytes[i]);
+      if (b < 0x20 || b == 0x7F) return false;
+    }
+    start = end + 2;
+  }
+  return true;
 }
 
 // Cuts `bytes` into pieces of 1..max_piece bytes, their lengths taken from
