@@ -518,6 +518,7 @@ TEST(RealDropFiles, AreReadSensibly) {
 // The node number names the door's watch socket: DOOR32.SYS line 11,
 // DOOR.SYS line 4, the n of DORINFOn.DEF; 0 when there is none.
 TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
   const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples";
   const struct {
     std::filesystem::path path;

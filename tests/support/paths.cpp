@@ -3,20 +3,29 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace graffito::testing {
 
-std::filesystem::path SharedDir() { return GRAFFITO_SHARED_DIR; }
+std::filesystem::path SharedDir() {
+  // The environment may point one run elsewhere (tools/test --without-shared).
+  if (const char* dir = std::getenv("GRAFFITO_SHARED_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return GRAFFITO_SHARED_DIR;
+}
 std::string MissingSharedFolder(std::string_view name) {
   const std::filesystem::path dir = SharedDir() / name;
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return "";
   return "shared fixtures folder " + dir.lexically_normal().string() +
-         " is missing (check the shared fixtures out beside the repository, or set "
-         "-DGRAFFITO_SHARED_DIR=<folder holding art/ and dropfiles/>)";
+         " is missing (check the shared fixtures out beside the repository, or name the "
+         "folder holding art/ and dropfiles/ with -DGRAFFITO_SHARED_DIR or "
+         "$GRAFFITO_SHARED_DIR)";
 }
 
 std::filesystem::path SourceDir() { return GRAFFITO_SOURCE_DIR; }

@@ -7,7 +7,8 @@
 
 namespace graffito::testing {
 
-// The shared fixtures folder (holds dropfiles/ and art/).
+// The shared fixtures folder (holds dropfiles/ and art/): $GRAFFITO_SHARED_DIR
+// when set, else the folder the build names.
 std::filesystem::path SharedDir();
 // Why a test that reads the shared folder `name` ("art", "dropfiles") cannot
 // run: a message naming the missing folder, or "" when it is there.
