@@ -2,8 +2,6 @@
 // keys, keys of a set ending a display, More paging, the key prompt and the
 // missing or unreadable file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -314,10 +312,10 @@ TEST_F(DisplayTest, FileThatCannotBeReadGoesToTheFailureHandler) {
 }
 
 TEST_F(DisplayTest, FileThatCannotBeOpenedGoesToTheFailureHandler) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not stop root";
   OpenQuiet();
-  const std::string path = File(kFileBytes);
-  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // A plain file that is write-only for everyone, root included (procfs
+  // checks its mode bits itself).
+  const std::string path = "/proc/sys/vm/drop_caches";
   std::vector<int> codes;
   std::vector<std::string> whats;
   door.SetFailureHandler([&](int code, const std::string& what) {
