@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "machine/write_all.h"
+
 namespace graffito {
 
 namespace {
@@ -28,13 +30,7 @@ void WriteToStandardError(const std::string& text) {
   ::sigemptyset(&block);
   ::sigaddset(&block, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &block, &old);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, text);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 

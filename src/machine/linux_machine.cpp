@@ -17,6 +17,7 @@
 
 #include "machine/cp437.h"
 #include "machine/event_log.h"
+#include "machine/write_all.h"
 
 namespace graffito {
 namespace {
@@ -44,16 +45,6 @@ int CeilMillis(int64_t us) {
   if (us <= 0) return 1;
   const int64_t ms = (us + 999) / 1000;
   return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 int DosErrorFor(int err) {

@@ -20,6 +20,7 @@
 #include "machine/console_keys.h"
 #include "machine/linux_machine.h"
 #include "machine/watch_server.h"
+#include "machine/write_all.h"
 #include "text/text.h"
 
 namespace graffito::watch {
@@ -144,16 +145,6 @@ std::vector<std::string> BannerRows(const std::string& payload) {
     rows.push_back(payload.substr(start, nl - start));
   if (start < payload.size()) rows.push_back(payload.substr(start));
   return rows;
-}
-
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 // Signals that end the watcher (and a resize), taken through a descriptor
