@@ -49,25 +49,6 @@ void ParseColorLine(std::string_view line, WallConfig& config) {
   }
 }
 
-// Whether a prompt reads back unchanged written as it is on line 9: the
-// reader takes a comma as its end, and skips leading blanks and a quote.
-bool PlainPrompt(const std::string& prompt) {
-  return prompt.find(',') == std::string::npos &&
-         (prompt.empty() || (prompt.front() != ' ' && prompt.front() != '"'));
-}
-
-// The prompt as line 9 holds it: as it is where that reads back unchanged,
-// else in quotes. Control bytes never reach the file, and a quoted prompt
-// cannot hold a quote, so a prompt that needs quotes loses its own.
-std::string PromptItem(const std::string& raw) {
-  const std::string prompt = PrintableText(raw);
-  if (PlainPrompt(prompt)) return prompt;
-  std::string unquoted;
-  for (char c : prompt)
-    if (c != '"') unquoted += c;
-  return PlainPrompt(unquoted) ? unquoted : '"' + unquoted + '"';
-}
-
 }  // namespace
 
 bool IsYes(std::string_view toggle) { return UpperAscii(toggle) == "YES"; }
@@ -98,7 +79,7 @@ std::vector<std::string> ConfigLines(const WallConfig& v) {
           v.AnonymousToggle,
           NumberItem(v.SysopLevel),
           NumberItem(v.LineColor) + "," + NumberItem(v.NameColor) + "," +
-              NumberItem(v.MessageColor) + "," + NumberItem(v.QuestionColor) + "," + PromptItem(v.InputPrompt)};
+              NumberItem(v.MessageColor) + "," + NumberItem(v.QuestionColor) + "," + v.InputPrompt};
 }
 
 void LoadConfig(WallSession& s) {

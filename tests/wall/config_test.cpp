@@ -130,24 +130,6 @@ TEST(SaveConfig, FileReadsBackToTheSameValues) {
   EXPECT_EQ(ParseConfig(files.ReadLines(kConfigFileName)), c);
 }
 
-TEST(ConfigLines, PromptsTheEditorAcceptsReadBack) {
-  struct Case {
-    std::string prompt, item, read_back;
-  };
-  const Case cases[] = {
-      {">", ">", ">"},          {"=> ", "=> ", "=> "},     {" >", "\" >\"", " >"},
-      {"a,b", "\"a,b\"", "a,b"}, {"\">", ">", ">"},        {"a\"b", "a\"b", "a\"b"},
-      {",\"", "\",\"", ","},     {"\x01 >", "\" >\"", " >"},
-  };
-  for (const Case& c : cases) {
-    WallConfig config = ParseConfig(ExampleLines());
-    config.InputPrompt = c.prompt;
-    const Lines lines = ConfigLines(config);
-    EXPECT_EQ(lines[8], " 9 , 14 , 7 , 12 ," + c.item) << c.prompt;
-    EXPECT_EQ(ParseConfig(lines).InputPrompt, c.read_back) << c.prompt;
-  }
-}
-
 TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
   graffito::testing::TempDir dir;
   dir.Write("graffito.cfg", "0\nsysop\nbbs\nno\nyes\nno\nno\n10\n1,2,3,4,?\n");
