@@ -317,6 +317,8 @@ TEST_F(ConsoleEndToEnd, ASignalThatEndsTheDoorGivesTheTerminalBack) {
 // A BBS in the foreground of a terminal runs two nodes' doors on lines of
 // their own, with the terminal as their standard input and output: neither
 // draws there, and the terminal's settings are the same after the calls.
+// Only GRAFFITO_CONSOLE=on asks for the console; the doors here are given
+// values that merely look like it.
 TEST_F(ConsoleEndToEnd, DoorsOnLinesLeaveTheTerminalTheyWereStartedFrom) {
   int callers[2] = {-1, -1};
   std::string script = "exec 3<&0; stty -g > " + Quoted("before") + "; ";
@@ -330,7 +332,9 @@ TEST_F(ConsoleEndToEnd, DoorsOnLinesLeaveTheTerminalTheyWereStartedFrom) {
         WriteDoorSysFile(node_dir, "COM1:", "CALLER NUMBER" + std::to_string(node), 10);
     // Standard input stays the terminal (sh would give a background list
     // /dev/null).
-    script += "(cd '" + node_dir.string() + "' && GRAFFITO_COM1=" + line + " exec \"$0\" '" +
+    const std::string console = node == 1 ? "ON" : "1";
+    script += "(cd '" + node_dir.string() + "' && GRAFFITO_CONSOLE=" + console +
+              " GRAFFITO_COM1=" + line + " exec \"$0\" '" +
               drop.string() + "' <&3) & p" + std::to_string(node) + "=$!; ";
   }
   script += "wait $p1; r1=$?; wait $p2; r2=$?; stty -g > " + Quoted("after") +

@@ -68,5 +68,15 @@ TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
   EXPECT_EQ(UpperAscii('\x84'), '\x84');
 }
 
+TEST(PrintableText, TabBecomesABlankOtherControlBytesGoAndCodePageBytesStay) {
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(IsControlByte(static_cast<char>(c)), c < 32 || c == 127) << c;
+  }
+  // A hostile name's escape codes, a line end, NUL and DEL go; the tab and
+  // the code page 437 bytes (0x80, 0xFF) do not disappear.
+  EXPECT_EQ(PrintableText(std::string_view("a\tb\x1b[31mc\r\n\x7f\x80\xFF\0d", 16)),
+            "a b[31mc\x80\xFF" "d");
+}
+
 }  // namespace
 }  // namespace graffito
