@@ -536,7 +536,10 @@ TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.record.Node, c.node) << c.path;
   }
-  const std::string dorinfo = ReadFileBytes(dir / "rbbs-style-jezebel" / "DORINFO1.DEF");
+}
+
+TEST(NodeNumber, ComesFromDoorSysLine4Door32Line11OrTheDorinfoName) {
+  const std::string dorinfo = Numbered(13, {{4, "COM1"}, {7, "JOHN"}, {8, "SMITH"}});
   const std::string door32 = "2\n-1\n115200\nBBS\n1\nReal Name\nAlias\n10\n60\n1\n";
   const struct {
     std::string path;
@@ -551,6 +554,8 @@ TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
       {"/bbs/door32.sys", kDoor32Sys, door32 + " 4.5\n", 0},
       {"/bbs/door32.sys", kDoor32Sys, door32 + "70000\n", 0},
       {"/bbs/door32.sys", kDoor32Sys, door32 + "node\n", 0},
+      {"/bbs/DOOR.SYS", kDoorSys, Numbered(20, {{1, "COM1:"}, {4, "7"}}), 7},
+      {"/bbs/DOOR.SYS", kDoorSys, Numbered(20, {{1, "COM1:"}, {4, "x"}}), 0},
   };
   for (const auto& c : parsed) {
     const DropFileRead read = ParseDropFile(c.path, c.type, c.bytes);
