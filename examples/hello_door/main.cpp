@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
   std::error_code ec;
   const std::filesystem::path dir = std::filesystem::current_path(ec);
   graffito::SyslogEventLog log({.ident = "hello_door", .data_dir = ec ? "." : dir});
-  return graffito::RunLinuxDoor(graffito::CommandTail(argc, argv), /*line_spec=*/"",
+  return graffito::RunLinuxDoor(graffito::CommandTail(argc, argv), /*line_override=*/"",
                                 graffito::examples::HelloIdentity(), door, log);
 }

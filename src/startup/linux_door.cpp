@@ -36,13 +36,13 @@ bool ConsoleAsked(const char* value) { return value != nullptr && std::string_vi
 
 }  // namespace
 
-int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
+int RunLinuxDoor(const std::string& command_tail, const std::string& line_override,
                  const DoorIdentity& identity, DoorApplication& app, SyslogEventLog& log) {
   // The drop file comes first: which line it names decides whether the
   // sysop's console may be used.
   const StartupPlan plan = ReadCall(command_tail, PlainFileExists);
   LineHint hint = plan.hint;
-  hint.line = line_spec;
+  hint.line = line_override;
   LinuxSerialPort line(hint);
   // The local screen goes on the door's terminal in local mode; for a call
   // on a line only when the sysop asks for it, so that the doors of a BBS

@@ -146,7 +146,7 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
 }
 
 std::string UsageText() {
-  return "Usage: graffito [--line SPEC] [DROP-FILE]\n"
+  return "Usage: graffito [--line LINE] [DROP-FILE]\n"
          "       graffito --watch [DIR] [NODE] [--read-only]\n"
          "       graffito --help | --version\n"
          "\n"
@@ -154,7 +154,7 @@ std::string UsageText() {
          "current directory (Graffito.cfg, WALL.DAT, REPLACE.DAT, Graffito.Log).\n"
          "Without a drop file it runs in local mode for the sysop.\n"
          "\n"
-         "  --line SPEC  the caller's line, whatever the drop file says: stdio,\n"
+         "  --line LINE  the caller's line, whatever the drop file says: stdio,\n"
          "               fd:K, tcp:HOST:PORT or a device path\n"
          "  --watch      list the nodes running in the data directory DIR (default:\n"
          "               the current one); with NODE, show that node's local screen\n"

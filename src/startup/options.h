@@ -23,7 +23,7 @@ struct CommandOptions {
   bool help = false;
   // --version: print the program's name and version and stop.
   bool version = false;
-  // --line SPEC: the caller's line, in any form GRAFFITO_COM<n> takes,
+  // --line LINE: the caller's line, in any form GRAFFITO_COM<n> takes,
   // for every drop file (DOOR32.SYS included); empty when not given.
   std::string line;
   // --watch [DIR] [NODE]: list the nodes running in the data directory DIR

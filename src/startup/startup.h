@@ -97,13 +97,13 @@ int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
 std::string AbnormalEndText(CallEnd how, const CallRecord& caller);
 
 // A door program on Linux: reads the call the command tail names, builds
-// the caller's line (`line_spec`, when not empty, names it whatever the
+// the caller's line (`line_override`, when not empty, names it whatever the
 // drop file says) and the Linux machine (with the console in local mode,
 // or with GRAFFITO_CONSOLE=on unless the caller is on standard I/O), tells
 // `log` the node and whether standard error may carry it, runs `app` and
 // reports a line that could not be driven. Returns the program's exit
 // code.
-int RunLinuxDoor(const std::string& command_tail, const std::string& line_spec,
+int RunLinuxDoor(const std::string& command_tail, const std::string& line_override,
                  const DoorIdentity& identity, DoorApplication& app, SyslogEventLog& log);
 
 }  // namespace graffito

@@ -265,7 +265,7 @@ TEST(ConnectBackEndToEnd, ARefusedConnectionEndsAtOnceWithExitZeroAndTheReason) 
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), len), 0);
   ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ::close(s);
-  const std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
   TempDir dir;
   CopyExamples(dir.path());
@@ -273,13 +273,13 @@ TEST(ConnectBackEndToEnd, ARefusedConnectionEndsAtOnceWithExitZeroAndTheReason) 
   DoorProcess::Options o;
   o.binary = GRAFFITO_BINARY;
   o.work_dir = dir.path();
-  o.args = {"--line", spec, WriteDoorSysFile(dir.path(), "COM1:", "Dock Worker", 10).string()};
+  o.args = {"--line", address, WriteDoorSysFile(dir.path(), "COM1:", "Dock Worker", 10).string()};
   const auto start = std::chrono::steady_clock::now();
   DoorProcess door(o);
   EXPECT_EQ(door.WaitExit(10s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "no waiting for a caller";
   const std::string err = ReadFileBytes(dir.path() / "stderr.log");
-  EXPECT_NE(err.find("--line " + spec + ": connect: Connection refused"), std::string::npos) << err;
+  EXPECT_NE(err.find("--line " + address + ": connect: Connection refused"), std::string::npos) << err;
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
 }
 

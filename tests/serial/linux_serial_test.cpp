@@ -749,11 +749,11 @@ TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
 TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
   Listener bbs;
   SocketPair other;
-  const std::string spec = "tcp:127.0.0.1:" + std::to_string(bbs.port);
+  const std::string address = "tcp:127.0.0.1:" + std::to_string(bbs.port);
   const LineHint hints[] = {
-      LineHint{.from_door32 = true, .comm_type = 2, .handle = -1, .line = spec},
-      LineHint{.from_door32 = true, .comm_type = 2, .handle = other.door, .line = spec},
-      LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = spec},
+      LineHint{.from_door32 = true, .comm_type = 2, .handle = -1, .line = address},
+      LineHint{.from_door32 = true, .comm_type = 2, .handle = other.door, .line = address},
+      LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = address},
   };
   for (const LineHint& hint : hints) {
     LinuxSerialPort port(hint, Env({{"GRAFFITO_COM1", Fd(other.door)}}));
