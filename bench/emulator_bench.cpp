@@ -20,8 +20,7 @@
 
 #include "doorkit/emulator.h"
 #include "doorkit/emulator_art.h"
-#include "machine/cp437.h"
-#include "serial/caller_text.h"
+#include "text/cp437.h"
 
 #if GRAFFITO_HAVE_VTERM
 #include <vterm.h>
@@ -100,7 +99,7 @@ std::string ToUtf8(const std::string& bytes) {
     if (control || (c >= 0x20 && c < 0x7F)) {
       out.push_back(static_cast<char>(c));
     } else {
-      graffito::testing::AppendUtf8(out, graffito::Cp437ToUnicode(c));
+      graffito::AppendUtf8(out, graffito::Cp437ToUnicode(c));
     }
   }
   return out;

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <limits>
 
-#include "machine/cp437.h"
+#include "text/cp437.h"
 
 namespace graffito {
 namespace {

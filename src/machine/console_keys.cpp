@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "machine/cp437.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace graffito {
 namespace {
@@ -211,26 +212,21 @@ Step DecodeEscape(std::string_view s, bool final) {
   return {1, kEsc};
 }
 
+// A character typed as UTF-8: its code page 437 key, when it has one
+// that can be typed; bytes that form no character are dropped.
 Step DecodeUtf8(std::string_view s, bool final) {
-  const uint8_t b = static_cast<uint8_t>(s[0]);
-  const size_t len = (b >= 0xC2 && b <= 0xDF)   ? 2
-                     : (b >= 0xE0 && b <= 0xEF) ? 3
-                     : (b >= 0xF0 && b <= 0xF4) ? 4
-                                                : 0;
-  if (len == 0) return {1, std::nullopt};
-  for (size_t i = 1; i < len && i < s.size(); ++i) {
-    if ((static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) return {i, std::nullopt};
+  const Utf8Sequence seq = ReadUtf8(s);
+  switch (seq.kind) {
+    case Utf8Sequence::Kind::kIncomplete:
+      return final ? Step{s.size(), std::nullopt} : kNeedMore;
+    case Utf8Sequence::Kind::kInvalid:
+      return {seq.length, std::nullopt};
+    case Utf8Sequence::Kind::kCharacter:
+      break;
   }
-  if (s.size() < len) return final ? Step{s.size(), std::nullopt} : kNeedMore;
-  char32_t cp = b & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<uint8_t>(s[i]) & 0x3F);
-  const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {len, std::nullopt};
-  // Only the upper half can be typed this way: the pictures of the
-  // control range would arrive as control keys.
-  const auto byte = UnicodeToCp437(cp);
-  if (!byte || *byte < 0x80) return {len, std::nullopt};
-  return {len, Plain(*byte)};
+  const auto byte = TypedCp437(seq.cp);
+  if (!byte) return {seq.length, std::nullopt};
+  return {seq.length, Plain(*byte)};
 }
 
 Step DecodeOne(std::string_view s, bool final) {

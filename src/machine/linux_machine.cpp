@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "machine/cp437.h"
 #include "machine/event_log.h"
 #include "machine/write_all.h"
+#include "text/cp437.h"
 
 namespace graffito {
 namespace {

@@ -1,7 +1,8 @@
-// The caller's characters between their terminal and the door's code page
-// 437: typed UTF-8 characters become their code page 437 bytes, every way
-// of pressing Enter becomes one CR, and for a UTF-8 terminal the door's
-// text goes out as UTF-8.
+// What the caller types, turned into the door's code page 437 keys: typed
+// UTF-8 characters become their code page 437 bytes and every way of
+// pressing Enter becomes one CR; and the terminal's cursor report found
+// among the typed bytes. (The door's text goes out as UTF-8 through
+// text/cp437.h.)
 #pragma once
 
 #include <cstddef>
@@ -35,16 +36,10 @@ class CallerInput {
  private:
   void Key(char c, std::string& keys);
 
-  std::string held_;  // lead byte and continuation bytes so far
-  size_t need_ = 0;   // length of the held sequence when complete
+  std::string held_;             // the start of a UTF-8 sequence so far
   uint32_t sequences_held_ = 0;  // how many were held so far (never 0 once one was)
   bool after_cr_ = false;
 };
-
-// Appends `text` as a UTF-8 terminal must get it: bytes 7Fh to FFh as the
-// UTF-8 of their code page 437 glyph, every other byte (controls and the
-// escape sequences built from them and ASCII) as it is.
-void AppendAsUtf8(std::string_view text, std::string& out);
 
 // The column of the first cursor position report (ESC [ row ; column R)
 // in `bytes`, which loses the report; nothing, and `bytes` unchanged, when

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "serial/line_kind.h"
+#include "text/cp437.h"
 
 namespace graffito {
 namespace {

@@ -1,6 +1,5 @@
 // The shared real BBS art as the emulator's tests and benchmark read it:
-// the list of files, their body without the SAUCE record, and code page 437
-// text turned into UTF-8 for tools that want Unicode.
+// the list of files and their body without the SAUCE record.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/cp437.h"
 #include "support/paths.h"
 
 namespace graffito::testing {
@@ -56,19 +54,6 @@ inline std::string_view ArtBody(std::string_view bytes) {
   }
   if (end > 0 && bytes[end - 1] == '\x1a') --end;
   return bytes.substr(0, end);
-}
-
-inline void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace graffito::testing

@@ -27,6 +27,7 @@
 
 #include "doorkit/emulator_art.h"
 #include "support/paths.h"
+#include "text/cp437.h"
 
 namespace graffito {
 namespace {
@@ -578,7 +579,7 @@ std::string GoldenText(Emulator& emu) {
     std::string line;
     for (int c = 1; c <= VideoMemory::kCols; ++c) {
       const uint8_t ch = v.Char(r, c);
-      testing::AppendUtf8(line, ch == 0 ? U'\u2400' : Cp437ToUnicode(ch));
+      AppendUtf8(line, ch == 0 ? U'\u2400' : Cp437ToUnicode(ch));
     }
     os << line << "\n";
   }

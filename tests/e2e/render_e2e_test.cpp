@@ -22,9 +22,9 @@
 
 #include "doorkit/emulator.h"
 #include "e2e_support.h"
-#include "machine/cp437.h"
 #include "machine/video.h"
 #include "machine/watch_protocol.h"
+#include "text/cp437.h"
 
 namespace graffito::testing {
 namespace {

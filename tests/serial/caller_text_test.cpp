@@ -1,11 +1,13 @@
-// What the caller types turned into code page 437 keys, the door's text as
-// a UTF-8 terminal gets it, and finding the terminal's cursor report.
+// What the caller types turned into code page 437 keys, the door's UTF-8
+// text read back, and finding the terminal's cursor report.
 #include "serial/caller_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "text/cp437.h"
 
 namespace graffito {
 namespace {
@@ -76,13 +78,7 @@ TEST(CallerInput, AHeldSequenceWaitsAndIsReleasedAsItIs) {
   EXPECT_EQ(keys, "\rA") << "an Enter's LF arriving after a purge is no second Enter";
 }
 
-TEST(Utf8Output, TextBytesBecomeTheirGlyphsAndCodesStay) {
-  std::string out = ">";
-  AppendAsUtf8("\x1b[1;37m\xC9\xCD\xBB caf\x82\r\n\x7F\xFF\a\x0c", out);
-  EXPECT_EQ(out,
-            ">\x1b[1;37m\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 caf\xC3\xA9\r\n"
-            "\xE2\x8C\x82\xC2\xA0\a\x0c");
-  // What goes out reads back as the same keys.
+TEST(Utf8Output, WhatGoesOutReadsBackAsTheSameKeys) {
   std::string back;
   CallerInput input;
   std::string utf8;

@@ -1,7 +1,8 @@
-// Code page 437, the PC's character set, for the sysop's terminal: the
-// Unicode glyph of every byte (the control range shows the PC's pictures:
-// 01h a smiley, 0Dh a note), the way back for typed Unicode characters, and
-// a plain-ASCII stand-in (line drawing through the terminal's alternate
+// Code page 437, the PC's character set: the Unicode glyph of every byte
+// (the control range shows the PC's pictures: 01h a smiley, 0Dh a note),
+// the way back for typed Unicode characters, code page 437 text as UTF-8
+// (for the sysop's terminal and a caller's UTF-8 terminal), and a
+// plain-ASCII stand-in (line drawing through the terminal's alternate
 // character set) for terminals whose locale is not UTF-8.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/utf8.h"
 
 namespace graffito {
 
@@ -285,14 +288,32 @@ static_assert(kCp437Glyphs[0xE0] == U'\u03B1' && kCp437Glyphs[0xFF] == U'\u00A0'
 
 constexpr char32_t Cp437ToUnicode(uint8_t byte) { return kCp437Glyphs[byte]; }
 
-// The byte whose glyph is `cp` (for keys typed on a UTF-8 terminal);
-// nothing when code page 437 has no such character. A blank gives 20h.
+// The byte whose glyph is `cp`; nothing when code page 437 has no such
+// character. A blank gives 20h.
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
 
-// UTF-8 of one code point (nothing for values outside Unicode).
-std::string Utf8Encode(char32_t cp);
-// The glyphs of code page 437 text, as UTF-8.
+// The key a character typed as UTF-8 gives: its byte when that lies in the
+// upper half (7Fh and below are ASCII, typed as themselves, and the
+// control range's pictures would turn into control keys); nothing for
+// every other character.
+std::optional<uint8_t> TypedCp437(char32_t cp);
+
+// The UTF-8 of every byte's glyph, worked out once at compile time.
+inline constexpr std::array<Utf8Bytes, 256> kCp437Utf8 = [] {
+  std::array<Utf8Bytes, 256> t{};
+  for (size_t b = 0; b < t.size(); ++b) t[b] = EncodeUtf8(kCp437Glyphs[b]);
+  return t;
+}();
+static_assert(kCp437Utf8[0x82].size == 2 && kCp437Utf8[0xC9].size == 3,
+              "e acute takes two bytes, a double corner three");
+
+// The glyphs of code page 437 text, every byte shown, as UTF-8.
 std::string Cp437ToUtf8(std::string_view text);
+
+// Appends `text` as a UTF-8 terminal must get it: bytes 7Fh to FFh as the
+// UTF-8 of their code page 437 glyph, every other byte (controls and the
+// escape sequences built from them and ASCII) as it is.
+void AppendAsUtf8(std::string_view text, std::string& out);
 
 // What a terminal without UTF-8 shows for a byte: a plain character, or,
 // when `acs` is set, the letter that names a glyph of the terminal's
