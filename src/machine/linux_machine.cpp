@@ -272,7 +272,9 @@ void LinuxMachine::AddWatchFds(std::vector<pollfd>& fds) {
 void LinuxMachine::ServeWatchFds(const std::vector<pollfd>& fds) {
   if (!watch_ || watch_first_fd_ >= fds.size()) return;
   watch_->Serve(fds.data() + watch_first_fd_, fds.size() - watch_first_fd_, SteadyMicros());
-  while (auto key = watch_->TakeKey()) watcher_keys_.push_back(*key);
+  // Keys past a full queue are dropped, as a PC's keyboard buffer does.
+  while (auto key = watch_->TakeKey())
+    if (watcher_keys_.size() < WatchServer::kMaxKeys) watcher_keys_.push_back(*key);
 }
 
 void LinuxMachine::ReportLocal(const std::string& text) {

@@ -60,6 +60,8 @@ class FrameReader {
   void Feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole frame, or nothing until more bytes come.
   std::optional<Frame> Next();
+  // Bytes held: received and not yet taken as frames.
+  size_t Held() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

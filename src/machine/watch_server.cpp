@@ -127,7 +127,12 @@ WatchServer::~WatchServer() {
   const std::string end = watch::Encode(Type::kEnd, "The call has ended.");
   for (auto& w : watchers_) {
     if (w->dead) continue;
-    if (w->Screen() && w->unsent.empty()) SendChanges(*w, now, true);
+    if (w->Screen() && w->unsent.empty()) {
+      if (w->page_due)
+        SendPage(*w, now);
+      else
+        SendChanges(*w, now, true);
+    }
     Send(*w, end);
   }
   for (auto& w : watchers_) ::close(w->fd);
@@ -161,7 +166,7 @@ bool WatchServer::Dirty(const Watcher& w) const {
 int64_t WatchServer::NextDeadline() const {
   int64_t due = INT64_MAX;
   for (const auto& w : watchers_) {
-    if (w->dead || !w->Screen() || !w->unsent.empty() || !Dirty(*w)) continue;
+    if (w->dead || !w->Screen() || !w->unsent.empty() || (!w->page_due && !Dirty(*w))) continue;
     due = std::min(due, w->last_frame_us + kFrameIntervalUs);
   }
   return due;
@@ -185,9 +190,21 @@ void WatchServer::Serve(const pollfd* fds, size_t count, int64_t now_us) {
 
 void WatchServer::Update(int64_t now_us) {
   for (auto& w : watchers_) {
-    if (!w->dead && w->Screen() && w->unsent.empty()) SendChanges(*w, now_us, false);
+    if (w->dead || !w->Screen() || !w->unsent.empty()) continue;
+    if (!w->page_due) {
+      SendChanges(*w, now_us, false);
+    } else if (now_us - w->last_frame_us >= kFrameIntervalUs) {
+      w->page_due = false;
+      SendPage(*w, now_us);
+    }
   }
   DropDead();
+}
+
+size_t WatchServer::HeldBytes() const {
+  size_t held = keys_.size() * sizeof(ConsoleKey);
+  for (const auto& w : watchers_) held += w->unsent.size() + w->reader.Held();
+  return held;
 }
 
 // --- Watchers ------------------------------------------------------------------
@@ -254,7 +271,14 @@ void WatchServer::OnFrame(Watcher& w, const watch::Frame& frame, int64_t now_us)
       }
       w.hello = true;
       w.mode = hello->mode;
-      if (w.Screen()) SendPage(w, now_us);
+      w.page_due = false;
+      if (!w.Screen()) return;
+      // With a frame still unsent the page waits for it (Update sends it);
+      // any number of hellos meanwhile ask for that one page.
+      if (w.unsent.empty())
+        SendPage(w, now_us);
+      else
+        w.page_due = true;
       return;
     }
     case Type::kKeys:
@@ -383,8 +407,14 @@ int WatchServer::RunShell(const std::string& banner) {
   }
   if (runner == nullptr) return -1;
   const int64_t start = src_.now_us();
-  // The watcher's screen shows the banner before its terminal goes to the shell.
-  SendChanges(*runner, start, true);
+  // The watcher's screen shows the banner before its terminal goes to the
+  // shell: its changes, or behind an unsent frame the whole page once.
+  if (runner->unsent.empty() && !runner->page_due) {
+    SendChanges(*runner, start, true);
+  } else {
+    runner->page_due = false;
+    SendPage(*runner, start);
+  }
   shell_fd_ = runner->fd;
   shell_done_ = false;
   shell_result_ = 0;

@@ -8,7 +8,9 @@
 // nothing but the listening descriptor in that wait. Each watcher is sent
 // the rows that changed, at most 30 times a second; one that reads slowly
 // holds at most one unsent frame and is then sent the latest state, never
-// a backlog.
+// a backlog. A page it asks for (a hello) while a frame is unsent is only
+// noted: one page is sent once that frame is out, whatever the number of
+// hellos, so what a watcher can make the door hold stays bounded.
 #pragma once
 
 #include <poll.h>
@@ -42,7 +44,8 @@ class WatchServer {
   static constexpr int64_t kFrameIntervalUs = 1'000'000 / 30;
   // Watchers served at once; more are refused.
   static constexpr size_t kMaxWatchers = 16;
-  // Keys from watchers held for the door at most.
+  // Keys from watchers held for the door at most (here, and in the
+  // machine's own queue behind the console's keys).
   static constexpr size_t kMaxKeys = 64;
   // Reads of one watcher's socket in one Serve at most.
   static constexpr int kReadsPerWake = 8;
@@ -71,6 +74,8 @@ class WatchServer {
   const std::filesystem::path& SocketPath() const { return path_; }
   // Watchers connected and past the hello (screen watchers and listers).
   size_t Watchers() const { return watchers_.size(); }
+  // Bytes held for watchers: unsent frames, partly received frames, keys.
+  size_t HeldBytes() const;
 
   // --- The machine's wait --------------------------------------------------
   // Appends the descriptors to wait on: the listening socket and every
@@ -105,6 +110,9 @@ class WatchServer {
     bool dead = false;
     watch::FrameReader reader;
     std::string unsent;
+    // A page was asked for while a frame was unsent: the latest page is
+    // sent once it is out.
+    bool page_due = false;
     std::array<uint8_t, VideoMemory::kBytes> shown{};
     std::array<uint64_t, VideoMemory::kRows> seen_version{};
     int cursor_row0 = -1;

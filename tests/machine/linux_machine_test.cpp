@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "machine/watch_protocol.h"
 #include "support/paths.h"
 
 namespace graffito {
@@ -170,6 +173,36 @@ TEST_F(HeadlessMachine, HasNoKeysNoShellAndLeavesReportsToTheEventLog) {
   ::testing::internal::CaptureStderr();
   machine.ReportLocal("ERROR: X not found");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Keys a watcher types faster than the door takes them are held up to a
+// keyboard buffer's worth, the rest dropped, however long the door waits.
+TEST_F(HeadlessMachine, WatcherKeysAreHeldUpToTheBufferAndTheRestDropped) {
+  testing::TempDir dir;
+  std::string why;
+  ASSERT_TRUE(machine.StartWatchSocket(dir.path(), 1, why)) << why;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                (dir.path() / ".graffito-nodes" / "1").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string hello =
+      watch::Encode(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
+  ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(hello.size()));
+  // Five frames of 60 keys, one a wait: 300 keys while the door takes none.
+  const std::string frame = watch::Encode(
+      watch::Type::kKeys, watch::KeysPayload(std::vector<ConsoleKey>(60, {{'k', 0x25}, false})));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    machine.WaitTicks(1);
+  }
+  size_t taken = 0;
+  while (machine.TakeKey()) ++taken;
+  EXPECT_EQ(taken, WatchServer::kMaxKeys);
+  ::close(fd);
 }
 
 TEST(LinuxMachine, ConsoleNeedsTerminalsOnBothDescriptors) {

@@ -317,6 +317,51 @@ TEST_F(WatchServerTest, SlowWatcherNeverHoldsUpTheDoorAndGetsTheLatestScreen) {
   EXPECT_LT(p->bytes(), generated / 4);
 }
 
+TEST_F(WatchServerTest, HellosFromAWatcherThatNeverReadsAskForOnePage) {
+  auto s = Start(1);
+  auto p = Attach(*s, watch::Mode::kReadOnly);
+  // 40,000 hellos while the watcher reads nothing and the screen changes:
+  // each asks for the whole page, but behind an unsent frame only one is
+  // held, the latest.
+  std::string hellos;
+  for (int i = 0; i < 1000; ++i)
+    hellos +=
+        watch::Encode(Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kReadOnly));
+  size_t most_held = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (size_t sent = 0; sent < hellos.size();) {
+      const ssize_t n =
+          ::send(p->fd(), hellos.data() + sent, hellos.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      Pump(*s, 0);
+      WriteRow(round % VideoMemory::kRows, static_cast<char>('a' + round % 26));
+      now_ += WatchServer::kFrameIntervalUs;
+      s->Update(now_);
+      most_held = std::max(most_held, s->HeldBytes());
+    }
+  }
+  EXPECT_LT(most_held, 3 * (VideoMemory::kBytes + 8) + 8192u)
+      << "an unsent frame, one page and a partly read batch of hellos at most";
+
+  // Reading now, the watcher ends on the latest screen.
+  VideoMemory copy;
+  for (int round = 0; round < 400; ++round) {
+    const auto frames = p->Read(5);
+    for (const Frame& f : frames) {
+      if (f.type == Type::kPage || f.type == Type::kRows) {
+        ASSERT_TRUE(ApplyScreen(f.type, f.payload, copy));
+      }
+    }
+    Pump(*s, 0);
+    now_ += WatchServer::kFrameIntervalUs;
+    s->Update(now_);
+    if (frames.empty() && s->HeldBytes() == 0 && s->NextDeadline() == INT64_MAX) break;
+  }
+  for (int i = 0; i < VideoMemory::kBytes; ++i)
+    ASSERT_EQ(copy.ReadByte(i), video_.ReadByte(i)) << i;
+  EXPECT_LT(p->bytes(), 40'000u * VideoMemory::kBytes / 20) << "far fewer pages than hellos";
+}
+
 TEST_F(WatchServerTest, KeysOnlyFromAKeyedWatcherAndADeadWatcherIsDropped) {
   auto s = Start(1);
   auto viewer = Attach(*s, watch::Mode::kReadOnly);
