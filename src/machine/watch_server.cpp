@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -31,13 +33,16 @@ bool FillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   return true;
 }
 
-// True when a door is listening on the socket at `path`.
-bool SocketIsLive(const sockaddr_un& addr) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool live = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return live;
+// True when a door is listening on the socket at `path`, taking
+// connections or not: one that does not take it in time is alive too
+// (stopped, or busy elsewhere), so its name is left alone.
+bool SocketIsLive(const std::filesystem::path& path) {
+  const int fd = ConnectWatchSocket(path, kConnectWaitMs);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EAGAIN;
 }
 
 // The folder for the sockets: made with mode 0700, or an existing one of
@@ -76,6 +81,43 @@ std::string NodeSocketName(int node, pid_t pid) {
   return node > 0 ? std::to_string(node) : "pid" + std::to_string(pid);
 }
 
+int ConnectWatchSocket(const std::filesystem::path& path, int wait_ms) {
+  sockaddr_un addr{};
+  if (!FillAddress(path, addr)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A Unix socket's connect cannot be waited for with poll: a non-blocking
+  // one fails at once while the door's queue is full. A blocking one waits
+  // in the kernel for room, for at most the send time-out.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                          give_up - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      ::close(fd);
+      errno = EAGAIN;
+      return -1;
+    }
+    const timeval limit{static_cast<time_t>(left / 1'000'000),
+                        static_cast<suseconds_t>(left % 1'000'000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (errno == EINTR) continue;
+    const int error = errno == EINPROGRESS ? EAGAIN : errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  // Later sends block as before: the time-out was for the connect alone.
+  const timeval none{};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  return fd;
+}
+
 std::unique_ptr<WatchServer> WatchServer::Start(const std::filesystem::path& data_dir, int node,
                                                 Sources sources, std::string& why_not) {
   const std::filesystem::path dir = data_dir / kNodesFolder;
@@ -94,7 +136,7 @@ std::unique_ptr<WatchServer> WatchServer::Start(const std::filesystem::path& dat
     struct stat st {};
     if (::lstat(s->path_.c_str(), &st) != 0) break;
     // A node number another running door serves: this door goes by its pid.
-    if (S_ISSOCK(st.st_mode) && SocketIsLive(addr)) continue;
+    if (S_ISSOCK(st.st_mode) && SocketIsLive(s->path_)) continue;
     ::unlink(s->path_.c_str());  // a door that died left it
     break;
   }

@@ -37,6 +37,14 @@ inline constexpr const char* kNodesFolder = ".graffito-nodes";
 // The socket's name: the node number when the drop file gives one (> 0),
 // else "pid" and the process id.
 std::string NodeSocketName(int node, pid_t pid);
+// How long a connect to a node's socket may wait for the door to take it.
+inline constexpr int kConnectWaitMs = 200;
+// A new stream socket connected to the watch socket at `path`, waiting in
+// the kernel at most `wait_ms` for room in the door's queue of connections
+// (full while that door does not accept: stopped, or busy). -1 with errno
+// set when it cannot: EAGAIN when that time is up, ECONNREFUSED when no
+// door listens there.
+int ConnectWatchSocket(const std::filesystem::path& path, int wait_ms);
 
 class WatchServer {
  public:
@@ -60,8 +68,9 @@ class WatchServer {
 
   // Creates `data_dir`/.graffito-nodes (mode 0700) and listens there on a
   // socket (mode 0600) named by NodeSocketName. A live socket of another
-  // door with the same node makes it fall back to the process id; a stale
-  // one is replaced. Nothing, and `why_not` says why, when it cannot.
+  // door with the same node makes it fall back to the process id, as does
+  // one whose door does not take the connection within kConnectWaitMs; a
+  // stale one is replaced. Nothing, and `why_not` says why, when it cannot.
   static std::unique_ptr<WatchServer> Start(const std::filesystem::path& data_dir, int node,
                                             Sources sources, std::string& why_not);
   // Sends every attached watcher the last screen and the end of the call,

@@ -34,18 +34,11 @@ class Connection {
   ~Connection() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // Connects; false with errno set when it cannot.
+  // Connects within kConnectWaitMs; false with errno set when it cannot
+  // (EAGAIN: the door does not take connections now).
   bool Open(const std::filesystem::path& path) {
-    sockaddr_un addr{};
-    if (path.native().size() >= sizeof addr.sun_path) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    fd_ = ConnectWatchSocket(path, kConnectWaitMs);
+    return fd_ >= 0;
   }
   int fd() const { return fd_; }
   bool Send(Type type, const std::string& payload) {
@@ -193,7 +186,7 @@ std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir) {
         ::unlink(item.path().c_str());  // its door died
         continue;
       }
-      e.problem = std::strerror(errno);
+      e.problem = errno == EAGAIN ? "does not answer" : std::strerror(errno);
     } else {
       e.problem = Greet(c, e.info);
       e.ok = e.problem.empty();
@@ -245,6 +238,8 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
     } else if (errno == ECONNREFUSED) {
       ::unlink(path.c_str());
       err << "graffito: the door of node " << node << " has died\n";
+    } else if (errno == EAGAIN) {
+      err << "graffito: node " << node << " does not answer\n";
     } else {
       err << "graffito: cannot reach node " << node << ": " << std::strerror(errno) << "\n";
     }

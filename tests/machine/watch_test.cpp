@@ -17,6 +17,7 @@
 #include "machine/watch_protocol.h"
 #include "machine/watch_server.h"
 #include "support/paths.h"
+#include "support/stalled_socket.h"
 
 namespace graffito {
 namespace {
@@ -213,6 +214,16 @@ TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
     auto s = Start(7);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->Name(), "7");
+  }
+  // A door that takes no connections (stopped, or busy) keeps its name:
+  // the new one goes by its pid after a short wait instead of waiting on.
+  {
+    testing::StalledSocket stopped(folder / "7");
+    ASSERT_TRUE(stopped.ok());
+    auto s = Start(7);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Name(), "pid" + std::to_string(::getpid()));
+    EXPECT_TRUE(std::filesystem::exists(folder / "7"));
   }
   EXPECT_EQ(NodeSocketName(0, 42), "pid42");
 }

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "machine/watch_server.h"
 #include "support/paths.h"
+#include "support/stalled_socket.h"
 
 namespace graffito::watch {
 namespace {
@@ -63,16 +65,26 @@ TEST(Watcher, DoorsThatDoNotFitAreNamedWithTheReason) {
   const struct {
     std::string reply;
     std::string problem;
+    bool stalled = false;  // a door that takes no connections (stopped, busy)
   } cases[] = {
       {Hello(kVersion + 1) + Encode(Type::kInfo, InfoPayload(info)),
        "speaks watch protocol version 2; this graffito speaks version 1"},
       {Encode(Type::kRefused, "user 7 may not watch it"), "refused: user 7 may not watch it"},
       {"", "does not answer"},
       {Encode(Type::kEnd, "a frame before any hello"), "does not speak the watch protocol"},
+      {"", "does not answer", true},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
-    ScriptedDoor door(dir.path(), "5", c.reply);
+    std::unique_ptr<ScriptedDoor> door;
+    std::unique_ptr<testing::StalledSocket> stopped;
+    if (c.stalled) {
+      std::filesystem::create_directories(dir.path() / kNodesFolder);
+      stopped = std::make_unique<testing::StalledSocket>(dir.path() / kNodesFolder / "5");
+      ASSERT_TRUE(stopped->ok());
+    } else {
+      door = std::make_unique<ScriptedDoor>(dir.path(), "5", c.reply);
+    }
     const auto nodes = FindNodes(dir.path());
     ASSERT_EQ(nodes.size(), 1u) << c.problem;
     EXPECT_FALSE(nodes[0].ok);
