@@ -9,6 +9,18 @@ namespace graffito {
 namespace {
 
 constexpr unsigned char kIac = 255;
+constexpr unsigned char kSb = 250;
+constexpr unsigned char kSe = 240;
+constexpr unsigned char kWill = 251;
+constexpr unsigned char kDont = 254;
+
+// How much of one subnegotiation the parser is given. libtelnet holds at
+// most 16 KB of one; past that it gives up and reads the rest as data, so
+// the peer's bytes would become the caller's keys. The door answers no
+// subnegotiation, so their content does not matter: the bytes past this
+// many are dropped before the parser sees them, and it still gets the
+// IAC SE that ends the subnegotiation.
+constexpr size_t kSubnegotiationKept = 4096;
 
 // The options the door agrees to when the peer asks: it echoes and
 // suppresses go-ahead itself, and 8-bit text wants binary both ways. A BBS
@@ -63,6 +75,68 @@ void TelnetCodec::OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* sel
   }
 }
 
+void TelnetCodec::AfterIac(unsigned char b) {
+  if (b >= kWill && b <= kDont) {
+    wire_ = WireState::kOption;
+  } else if (b == kSb) {
+    wire_ = WireState::kSubOption;
+  } else {
+    wire_ = WireState::kData;  // a bare command, or IAC IAC: a data byte
+  }
+}
+
+// Hands one wire byte to the parser, unless it lies past the part of an
+// overlong subnegotiation the parser is given.
+void TelnetCodec::Take(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  const char iac = static_cast<char>(kIac);
+  switch (wire_) {
+    case WireState::kData:
+      if (b == kIac) wire_ = WireState::kIac;
+      break;
+    case WireState::kIac:
+      AfterIac(b);
+      break;
+    case WireState::kOption:
+      wire_ = WireState::kData;
+      break;
+    case WireState::kSubOption:
+      wire_ = WireState::kSub;
+      sub_bytes_ = 0;
+      break;
+    case WireState::kSub:
+      if (b == kIac) {
+        wire_ = WireState::kSubIac;
+        held_iac_ = sub_bytes_ >= kSubnegotiationKept;
+        if (held_iac_) return;
+      } else if (sub_bytes_ >= kSubnegotiationKept) {
+        return;
+      } else {
+        ++sub_bytes_;
+      }
+      break;
+    case WireState::kSubIac:
+      if (b == kIac) {
+        // An escaped 0xFF, one byte of the content.
+        wire_ = WireState::kSub;
+        if (held_iac_) return;
+        ++sub_bytes_;
+        break;
+      }
+      if (held_iac_) Feed(std::string_view(&iac, 1));
+      held_iac_ = false;
+      // IAC SE ends the subnegotiation; any other command ends it too (the
+      // parser takes that as the peer's mistake and the command as a command).
+      if (b == kSe) {
+        wire_ = WireState::kData;
+      } else {
+        AfterIac(b);
+      }
+      break;
+  }
+  Feed(std::string_view(&c, 1));
+}
+
 void TelnetCodec::Feed(std::string_view wire) {
   if (telnet_ == nullptr) {
     // No parser (out of memory): pass the bytes through untouched.
@@ -79,8 +153,8 @@ void TelnetCodec::Receive(std::string_view wire, std::string& data, std::string&
   // marker, agreed or not. Fed a byte at a time, the parser can be replaced
   // the moment that happens, before it has eaten any data. Callers type
   // slowly; the cost does not matter.
-  for (size_t i = 0; i < wire.size(); ++i) {
-    Feed(wire.substr(i, 1));
+  for (const char c : wire) {
+    Take(c);
     if (restart_) Reset();
   }
   data_ = nullptr;

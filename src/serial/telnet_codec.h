@@ -3,6 +3,7 @@
 // peer; the door's text goes in and comes out as wire bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,13 @@ class TelnetCodec {
   void Open(std::string& wire);
 
  private:
+  // Where the wire stands between telnet's commands, followed byte by byte
+  // beside the parser so that a subnegotiation's length is known.
+  enum class WireState : unsigned char { kData, kIac, kOption, kSubOption, kSub, kSubIac };
+
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Take(char c);
+  void AfterIac(unsigned char b);
   void Feed(std::string_view wire);
   void Reset();
 
@@ -44,6 +51,11 @@ class TelnetCodec {
   telnet_t* telnet_ = nullptr;
   bool after_cr_ = false;        // the last data byte was CR
   bool restart_ = false;         // the peer tried to switch on compression
+  WireState wire_ = WireState::kData;
+  // Bytes of the subnegotiation under way handed to the parser.
+  size_t sub_bytes_ = 0;
+  // An IAC inside an overlong subnegotiation, not handed on yet.
+  bool held_iac_ = false;
   std::string* data_ = nullptr;  // sinks for the Receive call under way
   std::string* replies_ = nullptr;
 };

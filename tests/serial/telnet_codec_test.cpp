@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -100,6 +101,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, TelnetReceive, ::testing::ValuesIn(kCases),
                            }
                            return n;
                          });
+
+// Subnegotiations longer than the parser can hold: what follows the part it
+// kept is still the peer's subnegotiation up to its IAC SE, never keys, and
+// the commands and data after it are taken as usual.
+TEST(TelnetReceive, OversizedSubnegotiationNeverBecomesData) {
+  struct Long {
+    const char* name;
+    std::string wire;
+    std::string data;
+    std::string replies;
+  };
+  const std::string big(17000, 'z');
+  const Long cases[] = {
+      {"the tail and a Q after it are dropped", B("a" IAC SB "\x18") + big + B("Q" IAC SE "b"),
+       "ab", ""},
+      {"an escaped 0xFF in the tail", B(IAC SB "\x18") + big + B(IAC IAC "Q" IAC SE "c"), "c", ""},
+      {"a command after it is answered",
+       B(IAC SB "\x1f") + big +
+           B(IAC SE IAC DO "\x01"
+                           "d"),
+       "d", B(IAC WILL "\x01")},
+      {"a command in the tail ends it and is answered",
+       B(IAC SB "\x18") + big +
+           B(IAC DO "\x01"
+                    "k"),
+       "k", B(IAC WILL "\x01")},
+      {"a subnegotiation begun in the tail ends it",
+       B(IAC SB "\x18") + big + B(IAC SB "\x1f\x00" IAC SE "e"), "e", ""},
+      {"one within the parser's own limit",
+       B(IAC SB "\x18") + std::string(16000, 'z') + B(IAC SE "f"), "f", ""},
+      {"two in a row", B(IAC SB "\x18") + big + B(IAC SE "g" IAC SB "\x18") + big + B(IAC SE "h"),
+       "gh", ""},
+  };
+  for (const Long& c : cases) {
+    // Whole, and cut at a few places around the parser's limit and the end.
+    for (size_t cut : {size_t{0}, size_t{16386}, size_t{16390}, c.wire.size() - 3}) {
+      cut = std::min(cut, c.wire.size());
+      TelnetCodec codec(TelnetMode::kRaw);
+      std::string data, replies;
+      codec.Receive(std::string_view(c.wire).substr(0, cut), data, replies);
+      codec.Receive(std::string_view(c.wire).substr(cut), data, replies);
+      EXPECT_EQ(data, c.data) << c.name << ", cut at " << cut;
+      EXPECT_EQ(replies, c.replies) << c.name << ", cut at " << cut;
+    }
+  }
+}
 
 TEST(TelnetEncode, DoublesIacOnlyForRawTelnet) {
   const std::string text =
