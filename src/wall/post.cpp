@@ -106,12 +106,14 @@ std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matc
 }
 
 int StoreWall(WallSession& s, const WallEntry& entry) {
+  s.ErrorContext = WallContext;
   return Guarded(s, [&] { return AddToWallFile(s.files, entry); });
 }
 
 void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
               std::string_view message) {
   const std::vector<std::string> record = LogRecord(name, hidden, matched, message, s.local_time());
+  s.ErrorContext = LogContext;
   Guarded(s, [&] { s.files.AppendLines(kLogFileName, record); });
 }
 

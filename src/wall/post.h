@@ -43,10 +43,11 @@ FilterResult FilterWords(std::string_view message, const std::vector<std::string
 std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matched,
                                    std::string_view message, const std::tm& when);
 
-// Adds the entry to WALL.DAT; returns how many older entries were written
-// with it (the caller prints one dot for each).
+// Adds the entry to WALL.DAT under program error 2, so that a failure names
+// the wall; returns how many older entries were written with it (the caller
+// prints one dot for each).
 int StoreWall(WallSession& session, const WallEntry& entry);
-// Appends the post's record to Graffito.Log.
+// Appends the post's record to Graffito.Log under program error 5, the log's.
 void WriteLog(WallSession& session, std::string_view name, bool hidden, bool matched,
               std::string_view message);
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "support/file_size_limit.h"
@@ -131,7 +133,7 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
     }
     const std::string sent = rig.line.TakeSent();
     const bool screen =
-        sent.find(FailureScreen(kPermissionDenied, ReplaceContext)) != std::string::npos;
+        sent.find(FailureScreen(kPermissionDenied, WallContext)) != std::string::npos;
     if (as_child) ::_exit(ended && screen ? 0 : 1);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(screen) << sent;
@@ -144,49 +146,73 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
   EXPECT_EQ(FileBytes("WALL.DAT"), before);
 }
 
-TEST_F(WallFlow, FailedStoreKeepsTheOldWallAndReportsProgramErrorFour) {
-  WriteConfig(TestConfig());
-  WriteFile("REPLACE.DAT", {"0"});
+// A full disk at each file step of a post: the failure screen's program
+// error and the event log name the file that could not be written, and no
+// file is left half-written.
+struct PostStep {
+  const char* name;
+  bool replace_list;  // REPLACE.DAT there before the post
+  bool log;           // a long Graffito.Log there before the post
+  bool room;          // room for the files there, not for a grown one; else none at all
+  int context;
+  const char* file;
+  bool posted;  // the post reached WALL.DAT
+};
+void PrintTo(const PostStep& step, std::ostream* os) { *os << step.name; }
+
+class FullDiskDuringAPost : public WallFlow, public ::testing::WithParamInterface<PostStep> {};
+
+TEST_P(FullDiskDuringAPost, NamesTheFileOfTheStep) {
+  const PostStep& step = GetParam();
   const std::string long_text(60, 'x');
+  const std::string old_log(4000, 'L');
+  WriteConfig(TestConfig());
+  if (step.replace_list) WriteFile("REPLACE.DAT", {"0"});
+  if (step.log) dir.Write("Graffito.Log", old_log);
   WriteFile("WALL.DAT", {" 1 ", "Ann", long_text});
   const std::string before = FileBytes("WALL.DAT");
   Open("1");
   Type("V\r" + long_text + "\r\r ");
   std::string sent;
   {
-    FileSizeLimit limit(before.size() + 10);
+    FileSizeLimit limit(step.room ? std::max(before.size(), step.log ? old_log.size() : 0) + 10
+                                  : 1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(kDiskFull, ReplaceContext)), std::string::npos) << sent;
-  // The log names the file that failed, which the program error does not.
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, step.context)), std::string::npos) << sent;
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(kDiskFull) +
-                                     ", program error 4: " + (dir.path() / "WALL.DAT").string()),
+                                     ", program error " + std::to_string(step.context) + ": " +
+                                     (dir.path() / step.file).string()),
             std::string::npos)
       << log.entries[0];
-  // No success: the stored-entry dots and their line end never came.
-  EXPECT_EQ(sent.find("Saving Message" + std::string(61, '.')), std::string::npos);
-  EXPECT_EQ(FileBytes("WALL.DAT"), before);
-  EXPECT_FALSE(FileExists("Graffito.Log"));
+  if (step.posted) {
+    EXPECT_EQ(FileBytes("WALL.DAT"),
+              JoinLines({" 2 ", "Ann", long_text, "Test Caller", long_text}));
+  } else {
+    EXPECT_EQ(FileBytes("WALL.DAT"), before);
+    // No success: the stored-entry dots and their line end never came.
+    EXPECT_EQ(sent.find("Saving Message" + std::string(61, '.')), std::string::npos);
+  }
+  if (step.log) {
+    EXPECT_EQ(FileBytes("Graffito.Log"), old_log) << "the record is taken back whole";
+  } else {
+    EXPECT_FALSE(FileExists("Graffito.Log"));
+  }
 }
 
-TEST_F(WallFlow, FailureAfterAHandledOneReportsProgramErrorZero) {
-  WriteConfig(TestConfig());
-  const std::string long_text(60, 'x');
-  WriteFile("WALL.DAT", {" 1 ", "Ann", long_text});
-  const std::string before = FileBytes("WALL.DAT");
-  Open("1");
-  Type("V\r" + long_text + "\r\r ");
-  std::string sent;
-  {
-    FileSizeLimit limit(before.size() + 10);
-    sent = RunCall();
-  }
-  // REPLACE.DAT was created (and the read repeated); then the wall write failed.
-  EXPECT_EQ(FileBytes("REPLACE.DAT"), "0\r\n");
-  EXPECT_NE(sent.find(FailureScreen(kDiskFull, NoContext)), std::string::npos) << sent;
-  EXPECT_EQ(FileBytes("WALL.DAT"), before);
-}
+const PostStep kPostSteps[] = {
+    {"creating_REPLACE_DAT", false, false, false, ReplaceContext, "REPLACE.DAT", false},
+    {"writing_WALL_DAT", true, false, true, WallContext, "WALL.DAT", false},
+    // The program error is the wall's, not 0 after the handled REPLACE.DAT.
+    {"writing_WALL_DAT_after_REPLACE_DAT_was_made", false, false, true, WallContext, "WALL.DAT",
+     false},
+    {"appending_to_the_log", true, true, true, LogContext, "Graffito.Log", true},
+};
+INSTANTIATE_TEST_SUITE_P(Steps, FullDiskDuringAPost, ::testing::ValuesIn(kPostSteps),
+                         [](const ::testing::TestParamInfo<PostStep>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(WallFlow, EmptyFileThatCannotBeCreatedIsReported) {
   WriteConfig(TestConfig());
