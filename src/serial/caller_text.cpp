@@ -2,6 +2,7 @@
 // terminal's cursor report among them.
 #include "serial/caller_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "text/cp437.h"
@@ -48,6 +49,14 @@ void CallerInput::Release(std::string& keys) {
 
 void CallerInput::Reset() { held_.clear(); }
 
+namespace {
+
+// The largest row or column a report may name: no terminal's screen is
+// larger. A number past it is held at one more, however many digits follow.
+constexpr int kMaxReportedPosition = 9999;
+
+}  // namespace
+
 std::optional<int> TakeCursorReport(std::string& bytes) {
   for (size_t start = bytes.find('\x1b'); start != std::string::npos;
        start = bytes.find('\x1b', start + 1)) {
@@ -61,7 +70,7 @@ std::optional<int> TakeCursorReport(std::string& bytes) {
     for (; i < bytes.size() && i - start < 16; ++i) {
       const char c = bytes[i];
       if (c >= '0' && c <= '9') {
-        numbers[which] = numbers[which] * 10 + (c - '0');
+        numbers[which] = std::min(numbers[which] * 10 + (c - '0'), kMaxReportedPosition + 1);
         digits = true;
       } else if (c == ';' && which == 0 && digits) {
         which = 1;
@@ -71,7 +80,9 @@ std::optional<int> TakeCursorReport(std::string& bytes) {
         break;
       }
     }
-    if (!ok) continue;
+    // A position off any screen is no terminal's answer.
+    const auto on_screen = [](int n) { return n >= 1 && n <= kMaxReportedPosition; };
+    if (!ok || !on_screen(numbers[0]) || !on_screen(numbers[1])) continue;
     bytes.erase(start, i + 1 - start);
     return numbers[1];
   }

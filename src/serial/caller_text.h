@@ -41,9 +41,9 @@ class CallerInput {
   bool after_cr_ = false;
 };
 
-// The column of the first cursor position report (ESC [ row ; column R)
-// in `bytes`, which loses the report; nothing, and `bytes` unchanged, when
-// there is none.
+// The column of the first cursor position report (ESC [ row ; column R,
+// both from 1 to 9999) in `bytes`, which loses the report; nothing, and
+// `bytes` unchanged, when there is none.
 std::optional<int> TakeCursorReport(std::string& bytes);
 
 }  // namespace graffito

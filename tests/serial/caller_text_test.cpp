@@ -101,6 +101,16 @@ TEST(CursorReport, FoundTakenOutOrLeftAlone) {
       {"\x1b[;2R", std::nullopt, "\x1b[;2R"},
       {"\x1b[1;2", std::nullopt, "\x1b[1;2"},
       {"\x1b[12R", std::nullopt, "\x1b[12R"},
+      // Positions off any screen are no answer, however many digits they run to.
+      {"\x1b[1;4294967298R", std::nullopt, "\x1b[1;4294967298R"},
+      {"\x1b[12;99999999999R", std::nullopt, "\x1b[12;99999999999R"},
+      {"\x1b[99999999;2R", std::nullopt, "\x1b[99999999;2R"},
+      {"\x1b[1;10000R", std::nullopt, "\x1b[1;10000R"},
+      {"\x1b[0;2R", std::nullopt, "\x1b[0;2R"},
+      {"\x1b[1;0R", std::nullopt, "\x1b[1;0R"},
+      {"\x1b[9999;9999R", 9999, ""},
+      {"\x1b[1;00002R", 2, ""},
+      {"\x1b[1;99999R\x1b[3;2R", 2, "\x1b[1;99999R"},
       {"x", std::nullopt, "x"},
   };
   for (const auto& c : cases) {
