@@ -268,6 +268,11 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   r.UserName = IsBlankOnly(alias) ? real_name : alias;
   r.SecurityText = f.Take(8, "security level");
   r.TimeLeftText = f.Take(9, "minutes left");
+  // WWIV writes the time left in seconds there (60 times the minutes); its
+  // name on line 4 tells its files apart. Minutes as from its CHAIN.TXT.
+  if (f.ok() && f.Peek(4).rfind("WWIV", 0) == 0) {
+    r.TimeLeftText = MinutesTruncated(f.Number32(9, "seconds left"));
+  }
   r.GraphicsText = Door32Graphics(f.Number16(10, "emulation", true));
   r.Node = NodeNumber(f.Peek(11));
   if (!f.ok()) return;

@@ -2,6 +2,7 @@
 // format's fields, files that end early, and the real files BBSes wrote.
 #include "startup/dropfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -443,6 +444,33 @@ TEST_F(Door32Sys, TakesAliasSpeedSecurityAndMinutes) {
   EXPECT_EQ(Read(Door32("2", "-1", "  ")).record.UserName, "Martin Kazmaier");
 }
 
+TEST_F(Door32Sys, WwivWritesSecondsLeftWhereOthersWriteMinutes) {
+  const struct {
+    const char* bbs;
+    const char* line9;
+    const char* minutes;
+  } cases[] = {
+      {"WWIV 5.9.0", "5280", " 88"},    // 88 minutes
+      {"WWIV", "59", " 0"},             // remainder dropped: no time
+      {"WWIV 5.9.0", "40000", " 666"},  // beyond 16 bits
+      {"Some BBS 1.0", "348", "348"},
+      {"wwiv 5.9.0", "5280", "5280"},    // the name as WWIV writes it only
+      {"Not WWIV 1.0", "5280", "5280"},  // at the start of the line only
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = std::string("2\n-1\n38400\n") + c.bbs +
+                              "\n1\nReal Name\nAlias\n10\n" + c.line9 + "\n1\n1\n";
+    const DropFileRead read = Read(bytes);
+    ASSERT_TRUE(read.ok()) << c.bbs << ": " << read.error;
+    EXPECT_EQ(read.record.TimeLeftText, c.minutes) << c.bbs << " / " << c.line9;
+  }
+  const DropFileRead huge =
+      Read("2\n-1\n38400\nWWIV 5.9.0\n1\nReal Name\nAlias\n10\n3000000000\n1\n");
+  EXPECT_EQ(huge.error,
+            "/bbs/door32.sys line 9 (seconds left) holds \"3000000000\", a number outside "
+            "-2147483648..2147483647");
+}
+
 TEST_F(Door32Sys, EmulationBecomesGraphicsText) {
   const struct {
     const char* emulation;
@@ -465,6 +493,39 @@ TEST_F(Door32Sys, AFailedReadGivesNoLine) {
 }
 
 // --- Files on disk -------------------------------------------------------------
+
+// One end of a new socket pair put at descriptor `fd` for the test's
+// length, where a BBS leaves the caller's socket; whatever was there before
+// is put back afterwards.
+class SocketAt {
+ public:
+  explicit SocketAt(int fd) : fd_(fd) {
+    saved_ = ::fcntl(fd, F_GETFD) == -1 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    ok_ = ::dup2(sv[0], fd) == fd;
+    ::close(sv[0]);
+    peer_ = sv[1];
+  }
+  ~SocketAt() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, fd_);
+      ::close(saved_);
+    } else if (ok_) {
+      ::close(fd_);
+    }
+    if (peer_ >= 0) ::close(peer_);
+  }
+  SocketAt(const SocketAt&) = delete;
+  SocketAt& operator=(const SocketAt&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  int peer_ = -1;
+  bool ok_ = false;
+};
 
 struct FileCase {
   std::filesystem::path path;
@@ -513,6 +574,30 @@ TEST(RealDropFiles, AreReadSensibly) {
       ReadDropFile((dir / "talisman-0.37-dev_a" / "door32.sys").string(), kDoor32Sys);
   EXPECT_EQ(talisman.hint.comm_type, 2);
   EXPECT_EQ(talisman.hint.handle, 8);
+}
+
+// WWIV's three files for one call: comm type 0 with the caller's socket on
+// DOOR32.SYS line 2, the time left in seconds there and in CHAIN.TXT, the
+// real name in DOOR.SYS and CHAIN.TXT where DOOR32.SYS gives the handle.
+TEST(RealDropFiles, WwivsFilesForOneCallAgree) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+  const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples" / "wwiv-5.9";
+  // The socket WWIV named is open in the door, as in its socket mode.
+  SocketAt socket(6);
+  ASSERT_TRUE(socket.ok());
+  const FileCase cases[] = {
+      {dir / "DOOR32.SYS", Rec("ALICE CALLER", "", "38400 Baud", "1", "1", " 88", "10")},
+      {dir / "DOOR.SYS", Rec("Alice Example", "", "38400 Baud", "1", "1", "88", "10")},
+      // Line 20 ends in CR LF amid LF lines; 5391 seconds.
+      {dir / "CHAIN.TXT", Rec("Alice Example", "", "38400", "1", "1", " 89", "10")},
+  };
+  for (const auto& c : cases) ExpectFileReads(c);
+
+  const DropFileRead door32 = ReadDropFile((dir / "DOOR32.SYS").string(), kDoor32Sys);
+  EXPECT_EQ(door32.hint.comm_type, 0);
+  EXPECT_EQ(door32.hint.handle, 6);
+  EXPECT_EQ(door32.record.Node, 1);
+  EXPECT_EQ(ReadDropFile((dir / "DOOR.SYS").string(), kDoorSys).record.Node, 1);
 }
 
 // The node number names the door's watch socket: DOOR32.SYS line 11,
