@@ -72,6 +72,12 @@ LineTarget ParseLineTarget(const std::string* value) {
     t.port = std::to_string(number);
     return t;
   }
+  if (lower.rfind("unix:", 0) == 0) {
+    t.path = v.substr(5);
+    t.kind = t.path.empty() ? LineTarget::Kind::kInvalid : LineTarget::Kind::kUnixSocket;
+    if (t.path.empty()) t.path = v;
+    return t;
+  }
   t.kind = LineTarget::Kind::kDevice;
   t.path = v;
   return t;

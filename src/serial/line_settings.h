@@ -18,11 +18,12 @@ struct LineTarget {
     kDescriptor,  // an inherited descriptor ("fd:K")
     kDevice,      // a device path (serial port, pseudo-terminal)
     kConnect,     // a TCP connection the door makes ("tcp:HOST:PORT")
+    kUnixSocket,  // a UNIX stream socket the door connects to ("unix:PATH")
     kInvalid,     // a value that names nothing usable
   };
   Kind kind = Kind::kStdio;
   int descriptor = -1;
-  std::string path;  // the device path, or the host to connect to
+  std::string path;  // the device or socket path, or the host to connect to
   std::string port;  // the port to connect to
 };
 
@@ -37,7 +38,8 @@ inline constexpr std::chrono::milliseconds kDefaultSendTimeout{60000};
 std::string PortVariable(int port);
 // Reads a GRAFFITO_COM<n> value: unset or "stdio" is standard I/O, "fd:K"
 // descriptor K, "tcp:HOST:PORT" a connection to HOST (a name, an IPv4
-// address or a bracketed IPv6 one), anything else not blank a device path.
+// address or a bracketed IPv6 one), "unix:PATH" a connection to the UNIX
+// stream socket at PATH, anything else not blank a device path.
 LineTarget ParseLineTarget(const std::string* value);
 // "decoded" and "server" (any letter case) choose those modes; unset or
 // anything else is raw.

@@ -1,6 +1,6 @@
-// The caller's line on Linux: choosing the backend, connecting a tcp: line,
-// the character-set probe, non-blocking reads and bounded writes, carrier
-// detection, purges, DTR and the signals of a call.
+// The caller's line on Linux: choosing the backend, connecting a tcp: or
+// unix: line, the character-set probe, non-blocking reads and bounded
+// writes, carrier detection, purges, DTR and the signals of a call.
 #include "serial/linux_serial.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -131,6 +132,7 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
     case LineTarget::Kind::kDevice:
       return ::stat(t.path.c_str(), &st) == 0 && IsStandardIo(st);
     case LineTarget::Kind::kConnect:
+    case LineTarget::Kind::kUnixSocket:
     case LineTarget::Kind::kInvalid:
       return false;
   }
@@ -272,6 +274,38 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   in_ep_.socket = true;
 }
 
+void LinuxSerialPort::OpenUnixSocket(const std::string& path, const std::string& what) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    Fail(what, "connect", ENAMETOOLONG);
+    return;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    Fail(what, "socket", errno);
+    return;
+  }
+  // A connect waits only while the listener's queue is full; the send
+  // time-out bounds that wait and makes a signal (a hang-up) end it.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kConnectWait);
+  const timeval limit{.tv_sec = static_cast<time_t>(seconds.count()), .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno == EAGAIN ? ETIMEDOUT : errno;
+    ::close(fd);
+    Fail(what, "connect", error);
+    return;
+  }
+  const timeval none{};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  in_ep_.fd = fd;
+  in_ep_.owned = true;
+  in_ep_.socket = true;
+  in_ep_.plain = true;
+}
+
 void LinuxSerialPort::OpenStdio() {
   struct stat in_st {};
   struct stat out_st {};
@@ -353,8 +387,11 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
     case LineTarget::Kind::kConnect:
       OpenConnection(target, setting);
       break;
+    case LineTarget::Kind::kUnixSocket:
+      OpenUnixSocket(target.path, setting);
+      break;
     case LineTarget::Kind::kInvalid:
-      open_error_ = setting + ": not a device path, fd:K, tcp:HOST:PORT or stdio";
+      open_error_ = setting + ": not a device path, fd:K, tcp:HOST:PORT, unix:PATH or stdio";
       lost_ = true;
       break;
   }
@@ -367,7 +404,7 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
     if (out_ep_.fd >= 0 && out_ep_.terminal) {
       out_mode_.Apply(out_ep_.fd, data_bits, parity, stop_bits, speed, flow_control);
     }
-    if (in_ep_.socket || Out().socket) {
+    if ((in_ep_.socket || Out().socket) && !in_ep_.plain) {
       const std::optional<std::string> mode = Env("GRAFFITO_TELNET");
       telnet_ = std::make_unique<TelnetCodec>(ParseTelnetMode(mode ? &*mode : nullptr));
       std::string opening;

@@ -1,6 +1,7 @@
 // The caller's line on Linux: the serial port kit's operations over a
-// serial or pseudo-terminal device, an inherited telnet socket, a TCP
-// connection the door makes, or the door's standard input and output.
+// serial or pseudo-terminal device, an inherited telnet socket, a TCP or
+// UNIX-socket connection the door makes, or the door's standard input and
+// output.
 // Which one stands behind a port is decided when the port is opened, from
 // the command line's --line, the DOOR32.SYS line or the environment (see
 // line_settings.h). The caller's typing reaches the door as code page 437
@@ -75,7 +76,7 @@ class LinuxSerialPort : public SerialPort {
   // How long after a probe without an answer a cursor report that arrives
   // late is still taken out of the caller's input.
   static constexpr std::chrono::milliseconds kLateReportWait{5000};
-  // How long connecting to a tcp: line may take.
+  // How long connecting to a tcp: or unix: line may take.
   static constexpr std::chrono::milliseconds kConnectWait{15000};
 
  private:
@@ -84,6 +85,7 @@ class LinuxSerialPort : public SerialPort {
     int fd = -1;
     bool owned = false;   // opened by the line layer: closed on release
     bool socket = false;  // use send/recv without blocking and without SIGPIPE
+    bool plain = false;   // a socket carrying the caller's bytes as they are, no telnet
     bool terminal = false;
     std::optional<int> saved_flags;  // file status flags before O_NONBLOCK
   };
@@ -95,6 +97,7 @@ class LinuxSerialPort : public SerialPort {
   void OpenDevice(const std::string& path, const std::string& what);
   void OpenStdio();
   void OpenConnection(const LineTarget& target, const std::string& what);
+  void OpenUnixSocket(const std::string& path, const std::string& what);
   bool WaitReadable(int fd, std::chrono::steady_clock::duration limit);
   void Queue(std::string_view wire);
   void ProbeCharset();

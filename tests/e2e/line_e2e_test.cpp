@@ -218,12 +218,15 @@ TEST(LineEndToEnd, AFailureScreenIsLoggedOnStandardErrorUnlessThatIsTheCallersLi
 
 // --- Lines the door connects back to -------------------------------------------
 
-TEST(ConnectBackEndToEnd, AWholeCallOverTcpNamedByTheLineOption) {
+TEST(ConnectBackEndToEnd, AWholeCallOverTcpOrAUnixSocketNamedByTheLineOption) {
   struct Case {
     const char* name;
     bool door32;
+    bool unix_socket;
   };
-  for (const Case c : {Case{"DOOR.SYS", false}, Case{"DOOR32.SYS", true}}) {
+  for (const Case c :
+       {Case{"DOOR.SYS over tcp", false, false}, Case{"DOOR32.SYS over tcp", true, false},
+        Case{"DOOR.SYS over a UNIX socket", false, true}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     CopyExamples(dir.path());
@@ -231,14 +234,14 @@ TEST(ConnectBackEndToEnd, AWholeCallOverTcpNamedByTheLineOption) {
     DoorProcess::Options o;
     o.binary = GRAFFITO_BINARY;
     o.work_dir = dir.path();
-    o.line = DoorProcess::LineType::kListen;
+    o.line = c.unix_socket ? DoorProcess::LineType::kListenUnix : DoorProcess::LineType::kListen;
     // A BBS in socket mode writes DOOR32.SYS with handle -1 and a line that
-    // has telnet taken off already.
+    // has telnet taken off already; a UNIX socket never carries telnet.
     const std::string drop =
         c.door32 ? WriteDoor32(dir.path(), 2, -1, 1, "Dock Worker").string()
                  : WriteDoorSysFile(dir.path(), "COM1:", "Dock Worker", 10).string();
-    o.args = {"--line", "tcp:127.0.0.1:{port}", drop};
-    o.env = {{"GRAFFITO_TELNET", "decoded"}};
+    o.args = {"--line", c.unix_socket ? "unix:{path}" : "tcp:127.0.0.1:{port}", drop};
+    if (!c.unix_socket) o.env = {{"GRAFFITO_TELNET", "decoded"}};
     DoorProcess door(o);
     ASSERT_GE(door.caller_fd(), 0) << "the door never called back";
     AWAIT(door, kAnsiClear);

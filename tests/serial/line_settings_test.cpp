@@ -44,6 +44,10 @@ TEST(LineSettings, PortValues) {
       {"tcp:host:65536", K::kInvalid, -1, "tcp:host:65536"},
       {"tcp:host:23x", K::kInvalid, -1, "tcp:host:23x"},
       {"tcp:host:-23", K::kInvalid, -1, "tcp:host:-23"},
+      {"unix:/opt/wwiv/e/1/temp/wwivexec.sock", K::kUnixSocket, -1,
+       "/opt/wwiv/e/1/temp/wwivexec.sock"},
+      {" UNIX:node 1/door.sock ", K::kUnixSocket, -1, "node 1/door.sock"},
+      {"unix:", K::kInvalid, -1, "unix:"},
   };
   for (const auto& c : cases) {
     const LineTarget t = ParseLineTarget(Ptr(c.value));

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+
+#include "support/paths.h"
 
 namespace graffito {
 namespace {
@@ -763,6 +766,75 @@ TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
   EXPECT_EQ(unknown.SerialCarrierLost(), 1);
 }
 
+// --- Lines the door connects to (unix:PATH) --------------------------------------
+
+// A listening UNIX stream socket in a fresh directory.
+struct UnixListener {
+  testing::TempDir dir;
+  std::string path = (dir.path() / "door.sock").string();
+  int fd = -1;
+  UnixListener() {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    path.copy(a.sun_path, sizeof a.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~UnixListener() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Accept() const { return Readable(fd, 2000) ? ::accept(fd, nullptr, nullptr) : -1; }
+};
+
+TEST(UnixSocketLine, CarriesTheCallersBytesAsTheyAreBothWays) {
+  UnixListener bbs;
+  ASSERT_GE(bbs.fd, 0);
+  // Not even a telnet server's opening: the socket has no telnet on it.
+  LinuxSerialPort port(LineHint{},
+                       Env({{"GRAFFITO_COM1", "unix:" + bbs.path}, {"GRAFFITO_TELNET", "server"}}));
+  EXPECT_FALSE(port.UsesStandardIo(1));
+  Open(port);
+  ASSERT_EQ(port.OpenError(), "");
+  const int peer = bbs.Accept();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  port.SerialSendText(AllBytes());
+  port.FlushOutput();
+  EXPECT_EQ(ReadPeer(peer), AllBytes());
+  WritePeer(peer, std::string("\xff\xfd\x03y\r\n", 6));
+  EXPECT_EQ(ReadPort(port, 5), std::string("\xff\xfd\x03y\r", 5));
+  EXPECT_EQ(port.SerialCharsWaiting(), 0);  // CR LF is one Enter
+  ::close(peer);
+  EXPECT_TRUE(Readable(port.PollDescriptor(), 2000));
+  EXPECT_EQ(port.SerialCarrierLost(), 1) << "the BBS hung up";
+}
+
+TEST(UnixSocketLine, ASocketThatCannotBeReachedIsALostCarrierAtOnceWithTheReason) {
+  UnixListener gone;
+  ::close(gone.fd);  // the file stays, nothing listens
+  gone.fd = -1;
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {gone.path, "connect: Connection refused"},
+      {gone.path + ".none", "connect: No such file or directory"},
+      {std::string(200, 'x'), "connect: File name too long"},
+  };
+  for (const auto& c : cases) {
+    const std::string value = "unix:" + c.path;
+    LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", value}}));
+    const auto start = steady_clock::now();
+    Open(port);
+    EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
+    EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": " + c.says);
+    EXPECT_EQ(port.SerialCarrierLost(), 1);
+  }
+}
+
 TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
   Listener bbs;
   SocketPair other;
@@ -787,7 +859,8 @@ TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
   LinuxSerialPort bad(LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = "fd:?"},
                       Env({}));
   Open(bad);
-  EXPECT_EQ(bad.OpenError(), "--line fd:?: not a device path, fd:K, tcp:HOST:PORT or stdio");
+  EXPECT_EQ(bad.OpenError(),
+            "--line fd:?: not a device path, fd:K, tcp:HOST:PORT, unix:PATH or stdio");
 }
 
 // --- Settings that name nothing usable ---------------------------------------

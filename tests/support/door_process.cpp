@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,11 +44,28 @@ int ListenOnLoopback(int& port) {
   return fd;
 }
 
-void ReplacePort(std::string& s, int port) {
-  for (size_t at = s.find("{port}"); at != std::string::npos; at = s.find("{port}", at)) {
-    s.replace(at, 6, std::to_string(port));
+// A listening UNIX stream socket at `path`.
+int ListenOnUnixSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof a.sun_path) {
+    throw std::runtime_error("cannot make a UNIX socket at " + path);
+  }
+  path.copy(a.sun_path, path.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    throw std::runtime_error("cannot listen on " + path);
+  }
+  return fd;
+}
+
+void ReplaceWord(std::string& s, const std::string& word, const std::string& value) {
+  for (size_t at = s.find(word); at != std::string::npos; at = s.find(word, at + value.size())) {
+    s.replace(at, word.size(), value);
   }
 }
+
+void ReplacePort(std::string& s, int port) { ReplaceWord(s, "{port}", std::to_string(port)); }
 
 }  // namespace
 
@@ -82,6 +100,11 @@ DoorProcess::DoorProcess(Options o) {
     listener = ListenOnLoopback(port);
     for (auto& a : o.args) ReplacePort(a, port);
     for (auto& [k, v] : o.env) ReplacePort(v, port);
+  } else if (o.line == LineType::kListenUnix) {
+    const std::string path = (o.work_dir / "bbs.sock").string();
+    listener = ListenOnUnixSocket(path);
+    for (auto& a : o.args) ReplaceWord(a, "{path}", path);
+    for (auto& [k, v] : o.env) ReplaceWord(v, "{path}", path);
   }
 
   std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/tmp"};

@@ -17,11 +17,13 @@ namespace graffito::testing {
 class DoorProcess {
  public:
   enum class LineType {
-    kPty,     // the door gets a pseudo-terminal slave named by GRAFFITO_COM<n>
-    kSocket,  // the door inherits a connected socket (DOOR32.SYS or fd:K)
-    kNone,    // no caller line (local mode); standard I/O goes to /dev/null
-    kListen,  // the door connects back to a loopback port the caller side
-              // listens on; "{port}" in `args` and `env` values names it
+    kPty,         // the door gets a pseudo-terminal slave named by GRAFFITO_COM<n>
+    kSocket,      // the door inherits a connected socket (DOOR32.SYS or fd:K)
+    kNone,        // no caller line (local mode); standard I/O goes to /dev/null
+    kListen,      // the door connects back to a loopback port the caller side
+                  // listens on; "{port}" in `args` and `env` values names it
+    kListenUnix,  // the same on a UNIX stream socket in the working
+                  // directory; "{path}" in `args` and `env` values names it
   };
 
   struct Options {
