@@ -31,10 +31,13 @@ void CallerInput::Feed(std::string_view bytes, std::string& keys) {
         if (held_.size() == 1 && ++sequences_held_ == 0) sequences_held_ = 1;
         break;
       }
-      if (seq.kind == Utf8Sequence::Kind::kInvalid || seq.length == 1) {
-        for (size_t i = 0; i < seq.length; ++i) Key(held_[i], keys);
-      } else if (const auto byte = TypedCp437(seq.cp)) {
+      const auto byte = seq.kind == Utf8Sequence::Kind::kCharacter && seq.length > 1
+                            ? TypedCp437(seq.cp)
+                            : std::nullopt;
+      if (byte) {
         Key(static_cast<char>(*byte), keys);
+      } else if (seq.kind == Utf8Sequence::Kind::kInvalid || seq.length == 1 || !utf8_line_) {
+        for (size_t i = 0; i < seq.length; ++i) Key(held_[i], keys);
       }
       held_.erase(0, seq.length);
     }

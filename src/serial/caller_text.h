@@ -14,11 +14,17 @@
 namespace graffito {
 
 // Turns the caller's bytes (after any telnet layer) into the door's keys.
-// A valid UTF-8 sequence becomes the code page 437 byte of its character,
-// or nothing when code page 437 lacks the character; bytes that form no
-// such sequence pass as they are. CR, LF, CR LF and CR NUL are each one CR.
+// A valid UTF-8 sequence for a character of code page 437's upper half
+// becomes its byte. Any other valid sequence is dropped on a UTF-8 line
+// (the terminal sent a character the door cannot show); on a code page
+// 437 line it is the code page 437 bytes it is (a frame pasted from such a
+// terminal: CD BB is a double line and corner). Bytes that form no
+// sequence pass as they are. CR, LF, CR LF and CR NUL are each one CR.
 class CallerInput {
  public:
+  // Whether the line's terminal shows UTF-8 (false until set: code page
+  // 437). Applies to the sequences completed from now on.
+  void SetUtf8Line(bool utf8) { utf8_line_ = utf8; }
   // Appends the keys `bytes` make to `keys`. A UTF-8 sequence still short
   // of its last bytes is held back for the next call.
   void Feed(std::string_view bytes, std::string& keys);
@@ -39,6 +45,7 @@ class CallerInput {
   std::string held_;             // the start of a UTF-8 sequence so far
   uint32_t sequences_held_ = 0;  // how many were held so far (never 0 once one was)
   bool after_cr_ = false;
+  bool utf8_line_ = false;
 };
 
 // The column of the first cursor position report (ESC [ row ; column R,

@@ -10,6 +10,7 @@ void FakeSerialPort::PushInput(const std::string& bytes) {
   std::string keys = bytes;
   if (decodes_typing) {
     keys.clear();
+    decoder_.SetUtf8Line(utf8);
     decoder_.Feed(bytes, keys);
   }
   for (char c : keys) input_.push_back(static_cast<uint8_t>(c));

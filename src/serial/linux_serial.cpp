@@ -418,6 +418,7 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
         break;
       case LineCharset::kUtf8:
         utf8_ = true;
+        input_.SetUtf8Line(true);
         break;
       case LineCharset::kAuto:
         ProbeCharset();
@@ -519,6 +520,7 @@ void LinuxSerialPort::ProbeCharset() {
     }
   }
   utf8_ = column == 2;
+  input_.SetUtf8Line(utf8_);
   // An answer that comes too late must not turn into keys.
   if (!column) late_report_until_ = Clock::now() + kLateReportWait;
   input_.Feed(typed, in_);

@@ -12,15 +12,15 @@
 namespace graffito {
 namespace {
 
-std::string Keys(const std::vector<std::string>& reads, bool release_at_end = false) {
+std::string Keys(const std::vector<std::string>& reads, bool utf8_line) {
   CallerInput input;
+  input.SetUtf8Line(utf8_line);
   std::string keys;
   for (const std::string& r : reads) input.Feed(r, keys);
-  if (release_at_end) input.Release(keys);
   return keys;
 }
 
-TEST(CallerInput, TypedCharactersBecomeCodePage437Keys) {
+TEST(CallerInput, OnAUtf8LineTypedCharactersBecomeCodePage437Keys) {
   struct Case {
     std::vector<std::string> reads;
     std::string keys;
@@ -56,7 +56,43 @@ TEST(CallerInput, TypedCharactersBecomeCodePage437Keys) {
       {{"\r\r\n"}, "\r\r", "two Enters"},
       {{std::string("a\0b", 3)}, std::string("a\0b", 3), "NUL not after CR stays"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Keys(c.reads), c.keys) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(Keys(c.reads, true), c.keys) << c.what;
+}
+
+TEST(CallerInput, OnACodePage437LineOnlyItsOwnCharactersAreReadAsUtf8) {
+  // A frame as a code page 437 terminal pastes it: double and single
+  // lines, corners and tees, whose pairs are often valid UTF-8.
+  const std::string frame =
+      "\xC9\xCD\xCD\xBB\r"
+      "\xBA\xC4\xB4hi\xC3\xC4\xBA\r"
+      "\xCC\xCD\xB9\xDA\xC4\xBF\r"
+      "\xC8\xCD\xCD\xBC\r";
+  struct Case {
+    std::vector<std::string> reads;
+    std::string keys;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"\xCD\xBB"}, "\xCD\xBB", "double line and corner, not U+037B"},
+      {{"\xC4\xB4"}, "\xC4\xB4", "line and tee, not U+0134"},
+      {{"\xC4", "\xB4"}, "\xC4\xB4", "the pair split across reads"},
+      {{frame}, frame, "a pasted frame"},
+      {{"caf\xC3\xA9 \xC3\xBC\xC3\x9F"}, "caf\x82 \x81\xE1", "UTF-8 letters CP437 has"},
+      {{"\xE2\x95\x94\xE2\x95\x90"}, "\xC9\xCD", "UTF-8 box characters"},
+      {{"a\xE2\x82\xAC"
+        "b"},
+       "a\xE2\x82\xAC"
+       "b",
+       "a character CP437 lacks is its bytes"},
+      {{"\xE2\x98\xBA"}, "\xE2\x98\xBA", "a control picture is its bytes, no control key"},
+      {{"\xC3"
+        "A\xE0\x80\xAF"},
+       "\xC3"
+       "A\xE0\x80\xAF",
+       "bytes that form no UTF-8"},
+      {{"\xCD\r\n"}, "\xCD\r", "CR LF is one Enter after a held byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Keys(c.reads, false), c.keys) << c.what;
 }
 
 TEST(CallerInput, AHeldSequenceWaitsAndIsReleasedAsItIs) {
@@ -81,6 +117,7 @@ TEST(CallerInput, AHeldSequenceWaitsAndIsReleasedAsItIs) {
 TEST(Utf8Output, WhatGoesOutReadsBackAsTheSameKeys) {
   std::string back;
   CallerInput input;
+  input.SetUtf8Line(true);
   std::string utf8;
   AppendAsUtf8("\x82\x8A\xC9\xB0\xDB", utf8);
   input.Feed(utf8, back);

@@ -560,15 +560,20 @@ TEST_F(PtyLine, AUtf8CharacterCutBetweenWritesIsStillOneKey) {
   EXPECT_EQ(ReadPort(port, 1), "\xC3");
 }
 
-TEST(CharsetSetting, Utf8LinesGetUtf8TextAndEveryLineTakesUtf8Typing) {
+TEST(CharsetSetting, Utf8LinesGetUtf8TextAndTypingFollowsTheLinesCharacterSet) {
+  // Typed: a UTF-8 letter, then the code page 437 pairs double line and
+  // corner (CD BB) and line and tee (C4 B4), which read as UTF-8 are
+  // characters code page 437 lacks.
+  const std::string typed = "ol\xC3\xA9 \xCD\xBB\xC4\xB4\r\n";
   struct Case {
     std::optional<std::string> charset;
     std::string wire;
+    std::string keys;
   };
   const Case cases[] = {
-      {std::nullopt, "\x1b[1mcaf\x82 \xC9\xCD\r\n"},
-      {"cp437", "\x1b[1mcaf\x82 \xC9\xCD\r\n"},
-      {"utf8", "\x1b[1mcaf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\r\n"},
+      {std::nullopt, "\x1b[1mcaf\x82 \xC9\xCD\r\n", "ol\x82 \xCD\xBB\xC4\xB4\r"},
+      {"cp437", "\x1b[1mcaf\x82 \xC9\xCD\r\n", "ol\x82 \xCD\xBB\xC4\xB4\r"},
+      {"utf8", "\x1b[1mcaf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\r\n", "ol\x82 \r"},
   };
   for (const auto& c : cases) {
     SocketPair s;
@@ -580,8 +585,8 @@ TEST(CharsetSetting, Utf8LinesGetUtf8TextAndEveryLineTakesUtf8Typing) {
     port.SerialSendText("\x1b[1mcaf\x82 \xC9\xCD\r\n");
     port.FlushOutput();
     EXPECT_EQ(ReadPeer(s.caller), c.wire) << c.charset.value_or("unset");
-    WritePeer(s.caller, "ol\xC3\xA9\r\n");
-    EXPECT_EQ(ReadPort(port, 4), "ol\x82\r") << c.charset.value_or("unset");
+    WritePeer(s.caller, typed);
+    EXPECT_EQ(ReadPort(port, c.keys.size()), c.keys) << c.charset.value_or("unset");
   }
 }
 
