@@ -48,7 +48,7 @@ bool IsBlankOnly(const std::string& text) {
 class TextDropFile {
  public:
   TextDropFile(const std::string& path, std::string_view bytes)
-      : path_(path), lines_(SplitLines(bytes)) {}
+      : path_(path), lines_(SplitLines(bytes, EndOfFileMark::kFirst)) {}
 
   // Line n, whose content the reader uses: the file must reach it.
   std::string Take(int n, std::string_view what) {

@@ -35,8 +35,12 @@ size_t LineEndLength(std::string_view bytes) {
   return bytes.size() > 1 && bytes[1] == '\n' ? 2 : 1;
 }
 
-std::vector<std::string> SplitLines(std::string_view bytes) {
-  bytes = bytes.substr(0, bytes.find(kEndOfFileMark));
+std::vector<std::string> SplitLines(std::string_view bytes, EndOfFileMark mark) {
+  if (mark == EndOfFileMark::kFirst) {
+    bytes = bytes.substr(0, bytes.find(kEndOfFileMark));
+  } else if (!bytes.empty() && bytes.back() == kEndOfFileMark) {
+    bytes.remove_suffix(1);
+  }
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t i = 0; i < bytes.size();) {

@@ -18,10 +18,21 @@ inline constexpr char kEndOfFileMark = '\x1a';
 // CR alone, 0 when it starts with no line end.
 size_t LineEndLength(std::string_view bytes);
 
+// Which Ctrl-Z (the DOS end-of-file mark) ends a text file.
+enum class EndOfFileMark {
+  // The first one, wherever it is: drop files and display files (a SAUCE
+  // record follows the mark).
+  kFirst,
+  // Only one that is the file's very last byte; one before it is a control
+  // byte like any other, left to the reader's rules: the data files, whose
+  // entries written by the DOS-era door may hold typed control bytes.
+  kFinal,
+};
+
 // The lines of a text file. A line ends at CR LF, CR alone or LF alone (any
 // mix in one file; none is kept); a final line without an end still counts.
-// The first Ctrl-Z (the DOS end-of-file mark) ends the text.
-std::vector<std::string> SplitLines(std::string_view bytes);
+// The text ends at its end-of-file mark as `mark` says.
+std::vector<std::string> SplitLines(std::string_view bytes, EndOfFileMark mark);
 
 // A whole number read from the start of a text: blanks (and tabs) skipped,
 // an optional sign, then digits. `found` is false when no digit follows.

@@ -350,7 +350,7 @@ DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
   std::optional<std::string> bytes = ReadBytes(path);
   if (!bytes) Fail(ENOENT, true, path, "cannot open");
-  return SplitLines(*bytes);
+  return SplitLines(*bytes, EndOfFileMark::kFinal);
 }
 
 void DataDir::CheckReadable(std::string_view name) const {
@@ -370,7 +370,9 @@ void DataDir::Update(std::string_view name, const Change& change) const {
   const fs::path path = Target(name);
   FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   std::optional<Lines> current;
-  if (std::optional<std::string> bytes = ReadBytes(path)) current = SplitLines(*bytes);
+  if (std::optional<std::string> bytes = ReadBytes(path)) {
+    current = SplitLines(*bytes, EndOfFileMark::kFinal);
+  }
   const std::optional<Lines> changed = change(current);
   if (changed) ReplaceFile(name, path, JoinLines(*changed));
 }
@@ -413,7 +415,7 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
     try {
       const std::optional<std::string> bytes = ReadBytes(path);
       if (!bytes) Fail(ENOENT, true, path, "cannot delete");
-      keep = worth_keeping(SplitLines(*bytes));
+      keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
     } catch (const FileFailure& failure) {
       // Too large to look at is still worth keeping; anything else stops.
       if (failure.code != kFileTooLarge) throw;

@@ -82,7 +82,8 @@ class LockWait {
 };
 
 // The file form of lines: each cleaned by PrintableText and ended by CR LF
-// (read back with SplitLines, text/text.h).
+// (read back with SplitLines, text/text.h, where only a final Ctrl-Z is
+// the end-of-file mark).
 std::string JoinLines(const std::vector<std::string>& lines);
 
 class DataDir {

@@ -61,11 +61,11 @@ void CheckWrittenFile(const std::string& name, const std::optional<std::string>&
   FUZZ_CHECK(fuzz::WholeLines(now));
   if (name == wall::kWallFileName) {
     // A count line, then exactly that many author and text lines.
-    const std::vector<std::string> lines = SplitLines(now);
+    const std::vector<std::string> lines = SplitLines(now, EndOfFileMark::kFinal);
     const wall::Wall w = wall::ParseWall(lines);
     FUZZ_CHECK(lines.size() == 1 + 2 * w.entries.size());
   } else if (name == wall::kConfigFileName) {
-    wall::ParseConfig(SplitLines(now));
+    wall::ParseConfig(SplitLines(now, EndOfFileMark::kFinal));
   }
 }
 

@@ -72,7 +72,7 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
   FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), WallCapacity - 1)));
   const std::string stored = graffito::fuzz::ReadBytes(files.Path() / kWallFileName);
   FUZZ_CHECK(graffito::fuzz::WholeLines(stored));
-  const Wall after = ParseWall(SplitLines(stored));
+  const Wall after = ParseWall(SplitLines(stored, graffito::EndOfFileMark::kFinal));
   FUZZ_CHECK(after.entries.size() == static_cast<size_t>(older) + 1);
   FUZZ_CHECK(after.entries.back().Author == PrintableText(post.Author));
   FUZZ_CHECK(after.entries.back().Text == PrintableText(post.Text));

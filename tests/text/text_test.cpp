@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
+  // `lines` as a drop or display file reads (the first Ctrl-Z ends it);
+  // `data_lines` as a data file does, where they differ (only a final one).
   const struct {
     std::string bytes;
     Lines lines;
+    std::optional<Lines> data_lines = std::nullopt;
   } cases[] = {
       {"a\r\nb\r\n", {"a", "b"}},
       {"a\nb\n", {"a", "b"}},
@@ -31,9 +35,16 @@ TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
       {"", {}},
       {"0\r\n\x1a", {"0"}},  // DOS end-of-file mark
       {"a\r\nb\r\n\x1a", {"a", "b"}},
-      {"a\x1a\r\nignored\r\n", {"a"}},
+      {"a\r\nb\x1a", {"a", "b"}},
+      {"a\x1a\r\nignored\r\n", {"a"}, Lines{"a\x1a", "ignored"}},
+      {"a\x1a\x1a", {"a"}, Lines{"a\x1a"}},
+      {"\x1a\r\n", {}, Lines{"\x1a"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.bytes), c.lines) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitLines(c.bytes, EndOfFileMark::kFirst), c.lines) << c.bytes;
+    EXPECT_EQ(SplitLines(c.bytes, EndOfFileMark::kFinal), c.data_lines.value_or(c.lines))
+        << c.bytes;
+  }
 }
 
 TEST(Numbers, LeadingNumberReadsSignDigitsAndFractionAfterBlanks) {

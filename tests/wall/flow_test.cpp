@@ -295,6 +295,21 @@ TEST_F(WallFlow, PlainWordListFiltersThePost) {
             std::string::npos);
 }
 
+TEST_F(WallFlow, CtrlZInsideDosEraDataFilesIsAByteNotTheirEnd) {
+  // The DOS-era door stored typed control bytes, Ctrl-Z among them, and
+  // ended its files with one.
+  WriteConfig(TestConfig());
+  dir.Write("WALL.DAT", " 2 \r\nAnn\x1a\r\nOne\r\nBob\r\nTwo\x1a here\r\n\x1a");
+  dir.Write("REPLACE.DAT", " 2 \r\nda\x1an\r\nheck\r\n\x1a");
+  Open("1");
+  Type("V\rHeck!\r\r");
+  const std::string sent = RunCall();
+  EXPECT_EQ(sent.find("Internal Error"), std::string::npos);
+  EXPECT_NE(sent.find("Two here"), std::string::npos);
+  EXPECT_EQ(FileBytes("WALL.DAT"),
+            " 3 \r\nAnn\r\nOne\r\nBob\r\nTwo here\r\nTest Caller\r\n*eck!\r\n");
+}
+
 TEST_F(WallFlow, LongPromptIsReplaced) {
   WallConfig config = TestConfig();
   config.InputPrompt = "-->>";

@@ -139,7 +139,8 @@ TEST_F(SysopFlow, EditorValueRules) {
   keys += " ";
   Type(keys + kLeave);
   RunCall();
-  const std::vector<std::string> lines = SplitLines(FileBytes("Graffito.cfg"));
+  const std::vector<std::string> lines =
+      SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal);
   EXPECT_EQ(lines, (std::vector<std::string>{" 0 ", "New Sysop", "TEST BBS", "YES", "NO", "NO",
                                              "YES", " 100 ", " 9 , 7 , 0 , 1 ,>,<"}));
   // The prompt with a comma reads back cut at the comma.
@@ -151,7 +152,8 @@ TEST_F(SysopFlow, EditorLevelAccepted) {
   Open("1");
   Type(SysopEntry(4) + "\r\r" + "\r\r\r\r" + "2\r" + "\r\r\r\r\r " + kLeave);
   RunCall();
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"))).SysopLevel, 2);
+  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).SysopLevel,
+            2);
 }
 
 TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
@@ -165,7 +167,8 @@ TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
   Type(keys);
   const std::string sent = RunCall();
   EXPECT_NE(sent.find("Input your Message 70 Bytes Max\r\n> "), std::string::npos);
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"))).InputPrompt, "?");
+  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).InputPrompt,
+            "?");
 }
 
 }  // namespace
