@@ -42,6 +42,8 @@ std::string_view LogEventName(LogEvent event) {
       return "line problem";
     case LogEvent::kFailureScreen:
       return "failure screen";
+    case LogEvent::kNetwork:
+      return "network";
     case LogEvent::kAbnormalEnd:
       return "abnormal end";
   }

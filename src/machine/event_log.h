@@ -21,6 +21,8 @@ enum class LogEvent {
   kLineProblem,    // the caller's line could not be driven
   kFailureScreen,  // the caller was shown a failure and sent back to the BBS
   kAbnormalEnd,    // the call ended other than by returning to the BBS
+  // The network wall: a packet queued, set aside or refused.
+  kNetwork,
 };
 
 // The event's name as it appears in the log ("start-up error", ...).

@@ -1,12 +1,14 @@
 // The graffito program: answers --help and --version, watches the nodes of
-// a data directory with --watch, else runs the wall on the kit for the
-// call the BBS names, from the current directory.
+// a data directory with --watch, tosses the network's packets with --toss,
+// else runs the wall (a network wall when Graffito.net asks) on the kit for
+// the call the BBS names, from the current directory.
 #include <unistd.h>
 
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include "net/network.h"
 #include "startup/options.h"
 #include "startup/startup.h"
 #include "wall/wall.h"
@@ -25,7 +27,13 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
+  if (options.toss) {
+    if (!options.toss_dir.empty()) dir = std::filesystem::absolute(options.toss_dir, ec);
+    SyslogEventLog log({.data_dir = dir});
+    return net::RunToss(dir, log, std::cout, std::cerr);
+  }
   SyslogEventLog log({.data_dir = dir});
-  WallDoor wall(dir, log);
+  net::NetworkWall network(dir, log);
+  WallDoor wall(dir, log, &network);
   return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

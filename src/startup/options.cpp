@@ -100,6 +100,9 @@ Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) 
     }
   } else if (name == "--read-only") {
     o.read_only = true;
+  } else if (name == "--toss") {
+    o.toss = true;
+    args.TakeOptionalValue(o.toss_dir);
   } else {
     return Parsed::kUnknown;
   }
@@ -139,6 +142,10 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
   o.rest = args.Rest();
   if (o.watch && !o.rest.empty()) {
     o.error = "--watch takes a directory and a node, not \"" + o.rest + "\"";
+  } else if (o.toss && (o.watch || !o.line.empty())) {
+    o.error = "--toss goes alone";
+  } else if (o.toss && !o.rest.empty()) {
+    o.error = "--toss takes one directory, not \"" + o.rest + "\"";
   } else if (o.read_only && !o.watch) {
     o.error = "--read-only needs --watch";
   }
@@ -148,6 +155,7 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
 std::string UsageText() {
   return "Usage: graffito [--line LINE] [DROP-FILE]\n"
          "       graffito --watch [DIR] [NODE] [--read-only]\n"
+         "       graffito --toss [DIR]\n"
          "       graffito --help | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
@@ -160,6 +168,9 @@ std::string UsageText() {
          "               the current one); with NODE, show that node's local screen\n"
          "               here and type on its local keyboard (Ctrl-] detaches)\n"
          "  --read-only  with --watch NODE: show the screen, send no keys\n"
+         "  --toss       take the network's packets onto the wall of the data\n"
+         "               directory DIR (default: the current one) and send the\n"
+         "               door's queued packets; see Graffito.net in graffito(1)\n"
          "  --help       show this text\n"
          "  --version    show the program's version\n"
          "\n"

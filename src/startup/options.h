@@ -34,6 +34,10 @@ struct CommandOptions {
   std::string watch_node;
   // --read-only: attach with --watch without sending keys.
   bool read_only = false;
+  // --toss [DIR]: take the network's packets onto the wall of the data
+  // directory DIR (default: the current directory) and send the queue.
+  bool toss = false;
+  std::string toss_dir;
   // Non-empty when the tail was not understood (an unknown option, a
   // missing or unexpected value); names the offending argument.
   std::string error;

@@ -166,6 +166,7 @@ FlowStep PostMessage(WallSession& s) {
   const std::string name = PrintableText(s.caller.UserName);
   const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
   if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
+  if (s.network != nullptr) s.network->Posted(s, hidden ? std::string() : name, filtered.text);
   for (int i = 0; i < older; ++i) d.DoorPrint(".");
   d.DoorPrintLine("");
   ReturnToBbs(s);

@@ -13,6 +13,7 @@
 #include "machine/event_log.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
+#include "wall/network_hooks.h"
 #include "wall/wallfile.h"
 
 namespace graffito::wall {
@@ -53,6 +54,9 @@ struct WallSession {
   int16_t ErrorContext = NoContext;
   // Plain yes/no questions instead of menus and the option bar.
   bool PlainQuestionMode = false;
+  // The network wall told of the call's start and its post (not owned;
+  // nullptr: none).
+  NetworkHooks* network = nullptr;
 };
 
 }  // namespace graffito::wall

@@ -82,15 +82,22 @@ std::tm LocalTimeNow() {
 DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
 
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
-                 EventLog& log, wall::LockWait* lock_wait)
-    : door_(door), caller_(caller), dir_(std::move(data_dir)), log_(log), lock_wait_(lock_wait) {}
+                 EventLog& log, wall::LockWait* lock_wait, wall::NetworkHooks* network)
+    : door_(door),
+      caller_(caller),
+      dir_(std::move(data_dir)),
+      log_(log),
+      lock_wait_(lock_wait),
+      network_(network) {}
 
 void WallApp::Run() {
   wall::DoorLockWait door_wait(door_);
   wall::WallSession session(door_, caller_, dir_, log_,
                             lock_wait_ != nullptr ? lock_wait_ : &door_wait);
   HandlerInstalled handler(door_, session);
+  session.network = network_;
   wall::LoadConfig(session);
+  if (network_ != nullptr) network_->CallStarts(session);
   session.PlainQuestionMode =
       wall::DecidePlainQuestionMode(door_.CallerEmulation(), session.config);
   for (FlowStep step = wall::StartDecision(session);;) step = RunStep(session, step);
@@ -99,7 +106,7 @@ void WallApp::Run() {
 void WallDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(13, 0);
-  WallApp(door, caller, dir_, log_).Run();
+  WallApp(door, caller, dir_, log_, nullptr, network_).Run();
 }
 
 }  // namespace graffito

@@ -9,6 +9,7 @@
 #include "doorkit/doorkit.h"
 #include "machine/event_log.h"
 #include "wall/datafile.h"
+#include "wall/network_hooks.h"
 
 namespace graffito {
 
@@ -21,8 +22,10 @@ class WallApp {
   // WALL.DAT, REPLACE.DAT and Graffito.Log live. Every failure screen is
   // also written to `log`. `lock_wait` (not owned) replaces the wait for
   // another node's lock, which otherwise watches the door's line.
+  // `network` (not owned; nullptr: none) is told of the call's start and
+  // of each post.
   WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir, EventLog& log,
-          wall::LockWait* lock_wait = nullptr);
+          wall::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
@@ -33,19 +36,23 @@ class WallApp {
   std::filesystem::path dir_;
   EventLog& log_;
   wall::LockWait* lock_wait_;
+  wall::NetworkHooks* network_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the
 // wall's colour and runs a WallApp in `data_dir` for the call, its failure
-// screens written to `log`.
+// screens written to `log`, with the network wall `network` (not owned;
+// nullptr: none).
 class WallDoor final : public DoorApplication {
  public:
-  WallDoor(std::filesystem::path data_dir, EventLog& log) : dir_(std::move(data_dir)), log_(log) {}
+  WallDoor(std::filesystem::path data_dir, EventLog& log, wall::NetworkHooks* network = nullptr)
+      : dir_(std::move(data_dir)), log_(log), network_(network) {}
   void RunCall(Door& door, const CallRecord& caller) override;
 
  private:
   std::filesystem::path dir_;
   EventLog& log_;
+  wall::NetworkHooks* network_;
 };
 
 }  // namespace graffito

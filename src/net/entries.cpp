@@ -1,0 +1,75 @@
+// The network entries' side record.
+#include "net/entries.h"
+
+#include <algorithm>
+
+#include "net/spool.h"
+#include "text/text.h"
+#include "wall/datafile.h"
+
+namespace graffito::net {
+
+std::vector<std::string> NetworkEntryLines(const std::vector<NetworkEntry>& entries) {
+  std::vector<std::string> lines;
+  for (const NetworkEntry& e : entries) {
+    lines.push_back(e.author);
+    lines.push_back(e.text);
+    lines.push_back(e.bbs);
+    lines.push_back(std::to_string(static_cast<long long>(e.date)));
+  }
+  return lines;
+}
+
+std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& lines) {
+  std::vector<NetworkEntry> entries;
+  for (size_t i = 0; i + 3 < lines.size(); i += 4) {
+    const WholeNumber date = ReadWholeNumber(lines[i + 3]);
+    if (!date.found) continue;
+    entries.push_back(NetworkEntry{PrintableText(lines[i]), PrintableText(lines[i + 1]),
+                                   PrintableText(lines[i + 2]), static_cast<std::time_t>(date.value)});
+  }
+  if (entries.size() > wall::WallCapacity) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));
+  }
+  return entries;
+}
+
+std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir) {
+  try {
+    const wall::DataDir state(data_dir / kStateDirName);
+    return ParseNetworkEntries(state.ReadLines(kEntriesFileName));
+  } catch (const wall::FileFailure&) {
+    return {};
+  }
+}
+
+std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,
+                                             const wall::WallEntry& entry) {
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->author == entry.Author && it->text == entry.Text) return *it;
+  }
+  return std::nullopt;
+}
+
+std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
+                                     const std::vector<NetworkEntry>& added,
+                                     const wall::Wall& wall) {
+  std::vector<NetworkEntry> kept;
+  const auto on_wall = [&](const NetworkEntry& r) {
+    return std::any_of(wall.entries.begin(), wall.entries.end(), [&](const wall::WallEntry& e) {
+      return e.Author == r.author && e.Text == r.text;
+    });
+  };
+  for (const NetworkEntry& r : records) {
+    if (on_wall(r)) kept.push_back(r);
+  }
+  for (const NetworkEntry& r : added) {
+    if (on_wall(r)) kept.push_back(r);
+  }
+  if (kept.size() > wall::WallCapacity) {
+    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));
+  }
+  return kept;
+}
+
+}  // namespace graffito::net

@@ -1,0 +1,46 @@
+// The side record of the wall's network entries: for each entry that came
+// from the network, the BBS it came from and its date, so that pages built
+// from the wall (wall.json) can show them. It holds at most the wall's ten
+// entries and is rewritten, under WALL.DAT's lock, with every import.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wall/wallfile.h"
+
+namespace graffito::net {
+
+inline constexpr std::string_view kEntriesFileName = "entries";
+
+struct NetworkEntry {
+  std::string author;  // as on the wall: NAME@BBS
+  std::string text;    // as on the wall
+  std::string bbs;     // the BBS name it came from
+  std::time_t date = 0;  // when it was written (UTC seconds; the arrival time for a future one)
+  bool operator==(const NetworkEntry&) const = default;
+};
+
+// The record's lines, and the entries they hold (bounded; damaged records
+// skipped).
+std::vector<std::string> NetworkEntryLines(const std::vector<NetworkEntry>& entries);
+std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& lines);
+
+// The record of a data directory; empty when there is none or it cannot be
+// read. Read under the record's own lock.
+std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir);
+// The record of a wall entry, when that entry came from the network (the
+// newest record with its author and text).
+std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,
+                                             const wall::WallEntry& entry);
+
+// The records still on `wall` plus `added`, at most WallCapacity, newest
+// last.
+std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
+                                     const std::vector<NetworkEntry>& added, const wall::Wall& wall);
+
+}  // namespace graffito::net

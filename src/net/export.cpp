@@ -1,0 +1,212 @@
+// Export of local posts and the packet queue.
+#include "net/export.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "machine/event_log.h"
+#include "net/echomail.h"
+#include "net/packet.h"
+#include "net/spool.h"
+#include "text/text.h"
+#include "wall/datafile.h"
+
+#ifndef GRAFFITO_VERSION
+#error "GRAFFITO_VERSION must be defined by the build"
+#endif
+
+namespace graffito::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSerialFileName = "serial";
+constexpr std::string_view kAnonymous = "Anonymous";
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The FTS-0001 date of a message: "DD MMM YY  HH:MM:SS".
+std::string MessageDate(const std::tm& t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday % 100,
+                kMonths[std::clamp(t.tm_mon, 0, 11)], (t.tm_year + 1900) % 100, t.tm_hour % 100,
+                t.tm_min % 100, t.tm_sec % 100);
+  return buffer;
+}
+
+// The TZUTC value: hours and minutes east of UTC, "-" before a west one,
+// no sign before an east one.
+std::string UtcOffset(long seconds) {
+  const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%s%02ld%02ld", seconds < 0 ? "-" : "", minutes / 60 % 100,
+                minutes % 60);
+  return buffer;
+}
+
+std::string ProgramName() { return std::string("Graffito ") + GRAFFITO_VERSION; }
+
+bool IsQueuedPacket(std::string_view name) {
+  return name.size() == 12 && name.ends_with(".pkt") && name.find_first_not_of("0123456789abcdef") == 8;
+}
+
+// A claimed queue file: "<packet>.<pid>.send".
+bool IsClaim(std::string_view name, pid_t& owner, std::string& packet) {
+  if (!name.ends_with(".send") || name.size() < 14 || !IsQueuedPacket(name.substr(0, 12))) return false;
+  const WholeNumber pid = ReadWholeNumber(name.substr(13));
+  if (!pid.found || pid.value <= 0) return false;
+  owner = static_cast<pid_t>(pid.value);
+  packet = std::string(name.substr(0, 12));
+  return true;
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t NumberOf(std::string_view packet_name) {
+  return static_cast<uint32_t>(std::stoul(std::string(packet_name.substr(0, 8)), nullptr, 16));
+}
+
+}  // namespace
+
+PostTime PostTimeOf(std::time_t when) {
+  PostTime t;
+  localtime_r(&when, &t.local);
+  t.utc_offset_seconds = t.local.tm_gmtoff;
+  return t;
+}
+
+std::string PostPacket(const NetSettings& s, const LocalPost& post, uint32_t serial,
+                       const PostTime& time) {
+  const std::string author = post.name.empty() ? std::string(kAnonymous) : post.name;
+  char serial_text[16];
+  std::snprintf(serial_text, sizeof serial_text, "%08x", serial);
+
+  EchoText text;
+  text.area = s.area;
+  text.msgid = FormatAddress(s.address) + " " + serial_text;
+  text.pid = ProgramName();
+  text.chrs = "CP437 2";
+  text.tzutc = UtcOffset(time.utc_offset_seconds);
+  text.body = OnelinerBody(Oneliner{author, s.bbs_name, {post.text}});
+  text.tear = ProgramName();
+  text.origin = s.bbs_name + " (" + FormatAddress(s.address) + ")";
+
+  PackedMessage m;
+  m.orig_node = s.address.node;
+  m.orig_net = s.address.net;
+  m.dest_node = s.uplink.node;
+  m.dest_net = s.uplink.net;
+  m.date_time = MessageDate(time.local);
+  m.to = std::string(kOnelinerTo);
+  m.from = author;
+  m.subject = std::string(kOnelinerSubject);
+  m.text = WriteEchoText(text);
+
+  PacketHeader h;
+  h.orig = s.address;
+  h.dest = s.uplink;
+  const std::tm& t = time.local;
+  h.time = {static_cast<uint16_t>(t.tm_year + 1900), static_cast<uint16_t>(t.tm_mon),
+            static_cast<uint16_t>(t.tm_mday),        static_cast<uint16_t>(t.tm_hour),
+            static_cast<uint16_t>(t.tm_min),         static_cast<uint16_t>(t.tm_sec)};
+  h.password = s.password;
+  const WholeNumber major = ReadWholeNumber(GRAFFITO_VERSION);
+  h.revision_major = static_cast<uint8_t>(major.value);
+  const std::string_view version = GRAFFITO_VERSION;
+  if (const size_t dot = version.find('.'); dot != std::string_view::npos) {
+    h.revision_minor = static_cast<uint8_t>(ReadWholeNumber(version.substr(dot + 1)).value);
+  }
+  return WritePacket(h, {m});
+}
+
+uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
+  const wall::DataDir state(StateDir(data_dir));
+  uint32_t serial = 0;
+  state.Update(kSerialFileName, [&](const std::optional<wall::DataDir::Lines>& current) {
+    uint32_t last = 0;
+    if (current && !current->empty()) {
+      const WholeNumber n = ReadWholeNumber((*current)[0]);
+      if (n.found && n.value > 0) last = static_cast<uint32_t>(std::min<int64_t>(n.value, 0xFFFFFFFF));
+    }
+    serial = std::max<uint32_t>(last + 1, static_cast<uint32_t>(now));
+    if (serial == 0) serial = 1;  // after the 32-bit wrap
+    return std::optional<wall::DataDir::Lines>(wall::DataDir::Lines{std::to_string(serial)});
+  });
+  return serial;
+}
+
+bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost& post,
+                std::time_t now, EventLog& log) {
+  std::string bytes;
+  uint32_t serial = 0;
+  try {
+    serial = NextSerial(data_dir, now);
+    bytes = PostPacket(s, post, serial, PostTimeOf(now));
+  } catch (const wall::FileFailure& f) {
+    log.Write(LogEvent::kNetwork, "post not sent to the network: no message serial: " + f.detail);
+    return false;
+  }
+  try {
+    PutPacket(s.send_dir, bytes, serial);
+    return true;
+  } catch (const wall::FileFailure& f) {
+    try {
+      const fs::path queue = StateDir(data_dir) / kQueueDirName;
+      std::error_code ec;
+      fs::create_directory(queue, ec);
+      const fs::path kept = PutPacket(queue, bytes, serial);
+      log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.detail);
+    } catch (const wall::FileFailure& q) {
+      log.Write(LogEvent::kNetwork,
+                "post not sent to the network: " + f.detail + "; not queued either: " + q.detail);
+    }
+    return false;
+  }
+}
+
+bool SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, std::string& error) {
+  const fs::path queue = data_dir / kStateDirName / kQueueDirName;
+  std::vector<std::string> names = Names(queue);
+  if (names.size() <= 2) return true;  // "." and "..": the usual case, costs one look
+  // Claims left by a node that died are put back first.
+  for (const std::string& n : names) {
+    pid_t owner = 0;
+    std::string packet;
+    if (IsClaim(n, owner, packet) && ::kill(owner, 0) != 0 && errno == ESRCH) {
+      ::rename((queue / n).c_str(), (queue / packet).c_str());
+    }
+  }
+  names = Names(queue);
+  const std::string mark = "." + std::to_string(::getpid()) + ".send";
+  for (const std::string& n : names) {
+    if (!IsQueuedPacket(n)) continue;
+    const fs::path claim = queue / (n + mark);
+    // Whoever renames the packet first sends it; another node finds it gone.
+    if (::rename((queue / n).c_str(), claim.c_str()) != 0) continue;
+    try {
+      PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n));
+      ::unlink(claim.c_str());
+    } catch (const wall::FileFailure& f) {
+      ::rename(claim.c_str(), (queue / n).c_str());
+      error = "queued packet " + n + " not sent: " + f.detail;
+      log.Write(LogEvent::kNetwork, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace graffito::net

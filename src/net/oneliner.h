@@ -1,0 +1,58 @@
+// What one echomail message of the network gives the wall (pure): whether
+// it is a oneliner of the door's area, the key it is known by against
+// dupes, and its wall entries, cleaned as the wall stores text.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/address.h"
+#include "net/entries.h"
+#include "net/packet.h"
+
+namespace graffito::net {
+
+// The longest author and text a network entry takes on the wall: the
+// author fills the wall's name line (73 columns), the text is a post's 70.
+inline constexpr size_t kMaxEntryAuthor = 73;
+inline constexpr size_t kMaxEntryText = 70;
+inline constexpr size_t kMaxEntryBbs = 36;
+// The most entries one message gives (the wall keeps ten anyway).
+inline constexpr size_t kMaxLinesPerMessage = 10;
+
+struct ImportRules {
+  FtnAddress address;                // the door's own
+  std::string area;                  // the area tag, any letter case
+  std::vector<std::string> replace;  // REPLACE.DAT's entries
+  std::time_t now = 0;               // the arrival time
+};
+
+enum class Verdict {
+  kTaken,        // entries for the wall
+  kOtherArea,    // netmail, or echomail of another area
+  kNotOneliner,  // not to IBBS1LINE, another subject, or no Oneliner: line
+  kOwn,          // one of the door's own posts come back
+};
+
+struct MessageEntries {
+  Verdict verdict = Verdict::kNotOneliner;
+  std::string key;  // the MSGID, else author, text and date: what a dupe shares
+  std::vector<NetworkEntry> entries;
+};
+
+MessageEntries ReadOnelinerMessage(const PackedMessage& message, const ImportRules& rules);
+
+// A network text as the wall may store it: UTF-8 turned into code page 437
+// when `utf8` (characters it lacks become "?"), control bytes and pipe
+// colour codes (|07) dropped, blanks at either end trimmed, cut to `limit`.
+std::string CleanNetworkText(std::string_view text, bool utf8, size_t limit);
+
+// The UTC time of an FTS-0001 date ("DD MMM YY  HH:MM:SS") with a TZUTC
+// value ("0100", "-0500"; empty: the door's local time). nullopt when it
+// is not such a date.
+std::optional<std::time_t> MessageTime(std::string_view date, std::string_view tzutc);
+
+}  // namespace graffito::net

@@ -1,0 +1,62 @@
+// Import: the packets the tosser left for the door (a BinkleyTerm-style
+// outbound with its flow files, or a plain file box), read into new wall
+// entries under the wall's lock, with the record of messages seen against
+// dupes; packets handled removed, unreadable ones and bundles moved into
+// the "bad" folder of the receive directory.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/settings.h"
+
+namespace graffito {
+class EventLog;
+}
+
+namespace graffito::wall {
+class DataDir;
+}
+
+namespace graffito::net {
+
+inline constexpr std::string_view kBadDirName = "bad";
+inline constexpr std::string_view kSeenFileName = "seen";
+// The most message keys the seen record keeps, and one toss holds.
+inline constexpr size_t kSeenCapacity = 4096;
+// The largest packet read; a bigger one is moved aside.
+inline constexpr uint64_t kMaxPacketBytes = 64ull << 20;
+
+struct TossLimits {
+  // Milliseconds of a steady clock, and the time after which no further
+  // packet is started (negative: none). A packet started is read whole.
+  std::function<int64_t()> now_ms;
+  int64_t budget_ms = -1;
+  // Wait for another node's toss to end (false: leave the work to it).
+  bool wait_for_other = true;
+};
+
+struct TossReport {
+  int packets = 0;    // packets read whole
+  int messages = 0;   // messages in them
+  int entries = 0;    // entries added to the wall
+  int dupes = 0;      // messages seen before
+  int own = 0;        // the door's own posts come back
+  int refused = 0;    // messages of another area or not in the convention
+  int bad = 0;        // packets moved into bad
+  int set_aside = 0;  // bundles and other files moved into bad
+  bool busy = false;  // another node was tossing
+  bool more_left = false;  // the budget ended the toss early
+  // What went wrong, each also written to the log.
+  std::vector<std::string> problems;
+};
+
+// Tosses receive_dir into the wall of `files` (whose lock wait serves the
+// wall's lock). `now` is the arrival time.
+TossReport Toss(const NetSettings& settings, const wall::DataDir& files, EventLog& log,
+                std::time_t now, const TossLimits& limits);
+
+}  // namespace graffito::net
