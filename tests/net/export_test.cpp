@@ -1,0 +1,171 @@
+// Export of local posts: the packet's form as the network reads it, the
+// anonymous post, unique serials, the queue when the tosser's directory
+// cannot take a packet.
+#include "net/export.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "machine/event_log.h"
+#include "net/echomail.h"
+#include "net/packet.h"
+#include "net/spool.h"
+#include "net_fixture.h"
+#include "support/paths.h"
+
+namespace graffito::net {
+namespace {
+
+namespace fs = std::filesystem;
+using graffito::testing::ReadFileBytes;
+using graffito::testing::TempDir;
+
+std::vector<fs::path> Packets(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// 2026-12-24 20:15:30 UTC.
+constexpr std::time_t kNow = 1798143330;
+
+TEST(Export, PostBecomesOneEchomailPacketToTheUplink) {
+  TempDir dir;
+  NetSettings s = DoorSettings(dir.path());
+  s.password = "SECRET";
+  RecordingEventLog log;
+  ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann Caller", "hello network"}, kNow, log));
+  EXPECT_TRUE(log.entries.empty());
+  const auto files = Packets(s.send_dir);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".pkt");
+  EXPECT_EQ(files[0].filename().string().size(), 12u);
+
+  const std::string bytes = ReadFileBytes(files[0]);
+  PacketReader r(bytes);
+  ASSERT_EQ(r.Error(), "");
+  EXPECT_EQ(r.Header().orig, (FtnAddress{21, 1, 100, 7}));
+  EXPECT_EQ(r.Header().dest, (FtnAddress{21, 1, 100, 0}));
+  EXPECT_EQ(r.Header().password, "SECRET");
+  const auto m = r.Next();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(r.Next());
+  EXPECT_TRUE(r.Finished());
+  EXPECT_EQ(m->from, "Ann Caller");
+  EXPECT_EQ(m->to, "IBBS1LINE");
+  EXPECT_EQ(m->subject, "InterBBS Oneliner");
+  EXPECT_EQ(m->orig_net, 1);
+  EXPECT_EQ(m->orig_node, 100);
+  EXPECT_EQ(m->dest_node, 100);
+  // The FTS-0001 date form, in the door's local time.
+  ASSERT_EQ(m->date_time.size(), 19u);
+  EXPECT_EQ(m->date_time[2], ' ');
+  EXPECT_EQ(m->date_time.substr(6, 4), " 26 ");
+
+  const EchoText t = ReadEchoText(m->text);
+  EXPECT_EQ(t.area, "FSX_GRAF");
+  EXPECT_EQ(t.msgid.substr(0, 11), "21:1/100.7 ");
+  EXPECT_EQ(t.msgid.size(), 19u);
+  EXPECT_EQ(t.chrs, "CP437 2");
+  EXPECT_FALSE(t.pid.empty());
+  EXPECT_EQ(t.tzutc.find_first_not_of("-0123456789"), std::string::npos);
+  EXPECT_EQ(t.body, (std::vector<std::string>{"Author: Ann Caller", "Source: Board A",
+                                              "Oneliner: hello network"}));
+  EXPECT_EQ(t.origin, "Board A (21:1/100.7)");
+  // The kludges come first, each after a ^A, and every line ends in CR.
+  EXPECT_TRUE(m->text.starts_with("AREA:FSX_GRAF\r\x01MSGID: 21:1/100.7 "));
+  EXPECT_TRUE(m->text.ends_with("\r * Origin: Board A (21:1/100.7)\r"));
+  EXPECT_EQ(m->text.find('\n'), std::string::npos);
+}
+
+TEST(Export, HiddenAuthorLeavesNoTraceOfTheName) {
+  TempDir dir;
+  const NetSettings s = DoorSettings(dir.path());
+  RecordingEventLog log;
+  ASSERT_TRUE(ExportPost(s, dir.path(), {"", "who am I"}, kNow, log));
+  const auto files = Packets(s.send_dir);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string bytes = ReadFileBytes(files[0]);
+  PacketReader r(bytes);
+  const auto m = r.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->from, "Anonymous");
+  EXPECT_NE(m->text.find("Author: Anonymous\r"), std::string::npos);
+  // Nothing in the wall's own folder names the poster either.
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    if (e.is_regular_file()) {
+      EXPECT_EQ(ReadFileBytes(e.path()).find("Caller"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST(Export, SerialsStayUniqueAcrossFastPostsRestartsAndAClockGoingBack) {
+  TempDir dir;
+  const NetSettings s = DoorSettings(dir.path());
+  RecordingEventLog log;
+  std::set<std::string> ids, names;
+  // Three posts in one second, then a "restart" with the clock set back.
+  for (std::time_t when : {kNow, kNow, kNow, kNow - 3600}) {
+    ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann", "x"}, when, log));
+  }
+  for (const fs::path& p : Packets(s.send_dir)) {
+    names.insert(p.filename().string());
+    const std::string bytes = ReadFileBytes(p);
+    PacketReader r(bytes);
+    ids.insert(ReadEchoText(r.Next()->text).msgid);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(NextSerial(dir.path(), 0) - NextSerial(dir.path(), 0), 0xFFFFFFFFu);
+}
+
+TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
+  TempDir dir;
+  NetSettings s = DoorSettings(dir.path());
+  const fs::path real_send = s.send_dir;
+  s.send_dir = dir.path() / "missing";
+  RecordingEventLog log;
+  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "queued one"}, kNow, log));
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].event, LogEvent::kNetwork);
+  EXPECT_NE(log.entries[0].text.find("queued"), std::string::npos);
+  EXPECT_NE(log.entries[0].text.find("missing"), std::string::npos);
+  const fs::path queue = dir.path() / kStateDirName / kQueueDirName;
+  ASSERT_EQ(Packets(queue).size(), 1u);
+  const std::string queued = ReadFileBytes(Packets(queue)[0]);
+
+  // Still no directory: the packet stays queued, the reason logged.
+  std::string error;
+  EXPECT_FALSE(SendQueue(s, dir.path(), log, error));
+  EXPECT_NE(error.find("missing"), std::string::npos);
+  EXPECT_EQ(Packets(queue).size(), 1u);
+
+  s.send_dir = real_send;
+  EXPECT_TRUE(SendQueue(s, dir.path(), log, error));
+  EXPECT_TRUE(Packets(queue).empty());
+  ASSERT_EQ(Packets(s.send_dir).size(), 1u);
+  EXPECT_EQ(ReadFileBytes(Packets(s.send_dir)[0]), queued);
+}
+
+TEST(Export, NoPacketAnywhereIsLoggedAndThePostStands) {
+  TempDir dir;
+  NetSettings s = DoorSettings(dir.path());
+  s.send_dir = dir.path() / "missing";
+  // The wall's own folder cannot be made either.
+  const fs::path data = dir.path() / "data";
+  fs::create_directory(data);
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only directory stays writable";
+  ::chmod(data.c_str(), 0555);
+  RecordingEventLog log;
+  EXPECT_FALSE(ExportPost(s, data, {"Ann", "lost?"}, kNow, log));
+  ::chmod(data.c_str(), 0755);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("not sent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace graffito::net
