@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/cp437.h"
 #include "net/echomail.h"
+#include "text/cp437.h"
 #include "text/text.h"
+#include "text/utf8.h"
 #include "wall/post.h"
 
 namespace graffito::net {
@@ -18,48 +19,16 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
 }
 
-// One UTF-8 sequence at the front of `s`: its code point and length, or a
-// length of 1 and no code point for a byte that starts no valid sequence.
-std::pair<std::optional<char32_t>, size_t> DecodeUtf8(std::string_view s) {
-  const auto b0 = static_cast<uint8_t>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return {std::nullopt, 1};
-  }
-  if (s.size() < n) return {std::nullopt, 1};
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return {std::nullopt, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kShortest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return {std::nullopt, 1};
-  }
-  return {cp, n};
-}
-
 std::string Utf8ToCp437(std::string_view s) {
   std::string out;
   while (!s.empty()) {
-    const auto [cp, n] = DecodeUtf8(s);
-    s.remove_prefix(n);
-    if (!cp) {
+    const Utf8Sequence seq = ReadUtf8(s);
+    s.remove_prefix(std::max<size_t>(seq.length, 1));
+    if (seq.kind != Utf8Sequence::Kind::kCharacter) {
       out.push_back('?');
-    } else if (*cp < 0x80) {
-      out.push_back(static_cast<char>(*cp));
-    } else if (const auto b = UnicodeToCp437(*cp)) {
+    } else if (seq.cp < 0x80) {
+      out.push_back(static_cast<char>(seq.cp));
+    } else if (const auto b = UnicodeToCp437(seq.cp)) {
       out.push_back(static_cast<char>(*b));
     } else {
       out.push_back('?');
