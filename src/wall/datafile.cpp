@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "text/text.h"
 
@@ -196,6 +198,24 @@ fs::path DirectoryOf(const fs::path& file) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
+// `path` with its folder resolved as the kernel resolves it: every link on
+// the way followed, and a `..` taken after the link before it, not by
+// dropping the name before it. The last name is kept as it is (it may be
+// a link still, or name nothing yet). A folder that cannot be resolved
+// leaves the path as it is, for the open to report.
+fs::path ResolveFolder(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") {
+    folder = path;  // the path names a folder itself
+    name.clear();
+  }
+  if (folder.empty()) folder = ".";
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!real) return path;
+  return name.empty() ? fs::path(real.get()) : fs::path(real.get()) / name;
+}
+
 // The file at the end of a chain of symbolic links, so that a data file
 // several door directories share through links is rewritten where it lies
 // and the links stay. A path that is no link (or names nothing) is itself.
@@ -205,7 +225,7 @@ fs::path LinkTarget(fs::path path) {
     std::error_code ec;
     const fs::path next = fs::read_symlink(path, ec);
     if (ec) return path;
-    path = (next.is_absolute() ? next : path.parent_path() / next).lexically_normal();
+    path = ResolveFolder(next.is_absolute() ? next : path.parent_path() / next);
   }
   Fail(ELOOP, false, path, "cannot follow the links");
 }

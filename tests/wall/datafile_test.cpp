@@ -299,6 +299,34 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
 }
 
+// A link whose target goes through a folder link and then up: the kernel
+// follows the folder link first and takes `..` from where it leads, and
+// the door goes to the same file, not to a new one beside the first link.
+TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
+  TempDir root;
+  fs::create_directories(root.path() / "bbs" / "node1");
+  fs::create_directories(root.path() / "srv" / "common" / "door");
+  root.Write("srv/common/WALL.real", " 1 \r\nAnn\r\nShared\r\n");
+  fs::create_symlink("shared/WALL.DAT", root.path() / "bbs" / "node1" / "WALL.DAT");
+  fs::create_symlink("../../srv/common/door", root.path() / "bbs" / "node1" / "shared");
+  fs::create_symlink("../WALL.real", root.path() / "srv" / "common" / "door" / "WALL.DAT");
+  const DataDir node1(root.path() / "bbs" / "node1");
+
+  EXPECT_EQ(ParseWall(node1.ReadLines("WALL.DAT")).Count(), 1);
+  AddToWallFile(node1, {"Bob", "Also"});
+  EXPECT_EQ(ReadFileBytes(root.path() / "srv" / "common" / "WALL.real"),
+            " 2 \r\nAnn\r\nShared\r\nBob\r\nAlso\r\n");
+  EXPECT_FALSE(fs::exists(root.path() / "bbs" / "node1" / "WALL.real"));
+  EXPECT_TRUE(fs::is_symlink(root.path() / "bbs" / "node1" / "WALL.DAT"));
+
+  // A chain whose end names nothing yet is made where the kernel would
+  // make it: beside the last link's target folder, through the folder link.
+  fs::create_symlink("shared/../new.log", root.path() / "bbs" / "node1" / "Graffito.Log");
+  node1.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_EQ(ReadFileBytes(root.path() / "srv" / "common" / "new.log"), "a record\r\n");
+  EXPECT_FALSE(fs::exists(root.path() / "bbs" / "new.log"));
+}
+
 // A lock wait in virtual time: each Block moves the clock to the deadline,
 // or to the moment of the next scripted event, and runs that event there.
 class VirtualLockWait : public LockWait {
