@@ -36,6 +36,11 @@ void Install(int number, int flags, struct sigaction& old) {
 
 }  // namespace
 
+void CatchHangUpUntilExit() {
+  struct sigaction old {};
+  Install(SIGHUP, 0, old);
+}
+
 LineSignals::LineSignals() {
   if (g_signal_pipe >= 0) return;
   int fds[2];
@@ -50,6 +55,10 @@ LineSignals::LineSignals() {
   // Caught rather than ignored: a caught signal goes back to its default in
   // programs the door starts (the sysop's shell), an ignored one would not.
   Install(SIGPIPE, 0, old_pipe_);
+  // A data file written past the file-size limit: the write fails with
+  // EFBIG, so the door takes back a partial log record and shows its
+  // failure screen instead of dying half-way through the record.
+  Install(SIGXFSZ, 0, old_xfsz_);
 }
 
 LineSignals::~LineSignals() {
@@ -57,6 +66,7 @@ LineSignals::~LineSignals() {
   ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGTERM, &old_term_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
   g_signal_pipe = -1;
   ::close(write_fd_);
   ::close(read_fd_);

@@ -1,12 +1,21 @@
 // The signals that end or disturb a call, turned into something the line can
-// poll: SIGHUP (the BBS or the terminal hung up), SIGTERM (asked to stop) and
-// SIGPIPE (a write to a closed pipe, which must not kill the door). A handler
-// writes the signal's number into a self-pipe; the owner reads it back.
+// poll: SIGHUP (the BBS or the terminal hung up), SIGTERM (asked to stop),
+// SIGPIPE (a write to a closed pipe) and SIGXFSZ (a write past the file-size
+// limit), the last two of which must not kill the door: the write fails with
+// EPIPE or EFBIG instead. A handler writes the signal's number into a
+// self-pipe; the owner reads it back.
 #pragma once
 
 #include <csignal>
 
 namespace graffito {
+
+// Catches SIGHUP for the rest of the program's life: while a LineSignals
+// holds it, through that object; before and after (the BBS hanging up as
+// the door leaves, once its line is closed) it is dropped, so a call
+// always ends with its own exit code instead of a death by signal. Caught
+// rather than ignored, so programs the door starts get the default.
+void CatchHangUpUntilExit();
 
 class LineSignals {
  public:
@@ -37,6 +46,7 @@ class LineSignals {
   struct sigaction old_hup_ {};
   struct sigaction old_term_ {};
   struct sigaction old_pipe_ {};
+  struct sigaction old_xfsz_ {};
 };
 
 }  // namespace graffito

@@ -11,6 +11,7 @@
 
 #include "machine/linux_machine.h"
 #include "serial/linux_serial.h"
+#include "serial/signals.h"
 #include "startup/fexist.h"
 #include "startup/startup.h"
 
@@ -38,6 +39,10 @@ bool ConsoleAsked(const char* value) { return value != nullptr && std::string_vi
 
 int RunLinuxDoor(const std::string& command_tail, const std::string& line_override,
                  const DoorIdentity& identity, DoorApplication& app, SyslogEventLog& log) {
+  // A hang-up from here to the exit never kills the door: during the call
+  // the line takes it, and after the line is closed it is dropped, so the
+  // BBS always gets the call's exit code.
+  CatchHangUpUntilExit();
   // The drop file comes first: which line it names decides whether the
   // sysop's console may be used.
   const StartupPlan plan = ReadCall(command_tail, PlainFileExists);

@@ -162,7 +162,9 @@ FlowStep PostMessage(WallSession& s) {
 
   // Both files are written before the dots for the stored entries, so that a
   // call ended by the monitor at one of those dots has its post on the wall
-  // and in the log alike.
+  // and in the log alike. The wall comes first: the log then never records
+  // a post the wall refused; a door killed between the two leaves a post
+  // without its record.
   const std::string name = PrintableText(s.caller.UserName);
   const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
   if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);

@@ -113,6 +113,34 @@ TEST(DataFileEndToEnd, TwoDoorDirectoriesShareOneWallThroughLinks) {
   EXPECT_FALSE(fs::exists(node1 / ".WALL.DAT.lock"));
 }
 
+// A file-size limit reached half-way through a log record, with SIGXFSZ
+// at its default: the append fails instead of killing the door, the record
+// is taken back, and the caller sees the failure screen and gets back to
+// the BBS.
+TEST(DataFileEndToEnd, ALogRecordPastTheFileSizeLimitIsTheFailureScreenWithTheLogWhole) {
+  TempDir dir;
+  SetUpDoorDirectory(dir.path());
+  {
+    DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1, "Limit Caller"));
+    ViewAndPost(door, "Logged in full");
+    AWAIT(door, "Returning to: ");
+    ASSERT_EQ(door.WaitExit(10s), 0);
+  }
+  const std::string log_before = ReadFileBytes(dir.path() / "Graffito.Log");
+  ASSERT_EQ(ReadLog(dir.path()).size(), 1u);
+
+  DoorProcess::Options limited = SocketCall(GRAFFITO_BINARY, dir.path(), 1, "Limit Caller");
+  limited.file_size_limit = log_before.size() + 10;
+  DoorProcess door(limited);
+  ViewAndPost(door, "Cut off in the log");
+  AWAIT(door, "The Internal Error Was:  61");
+  AWAIT(door, "Press any Key to Return to the BBS.");
+  door.Send(" ");
+  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "Graffito.Log"), log_before);
+}
+
 // Another node holding WALL.DAT's lock alone (a writer), until released.
 class HeldWallLock {
  public:

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 namespace graffito {
 namespace {
@@ -26,7 +28,8 @@ bool Readable(int fd) {
 }
 
 TEST(LineSignals, HangUpAndTerminateArriveThroughThePipe) {
-  const Handler before[] = {Disposition(SIGHUP), Disposition(SIGTERM), Disposition(SIGPIPE)};
+  const Handler before[] = {Disposition(SIGHUP), Disposition(SIGTERM), Disposition(SIGPIPE),
+                            Disposition(SIGXFSZ)};
   {
     LineSignals signals;
     ASSERT_TRUE(signals.Active());
@@ -48,6 +51,7 @@ TEST(LineSignals, HangUpAndTerminateArriveThroughThePipe) {
   EXPECT_EQ(Disposition(SIGHUP), before[0]);
   EXPECT_EQ(Disposition(SIGTERM), before[1]);
   EXPECT_EQ(Disposition(SIGPIPE), before[2]);
+  EXPECT_EQ(Disposition(SIGXFSZ), before[3]);
   LineSignals again;  // free once more after the first one is gone
   EXPECT_TRUE(again.Active());
 }
@@ -64,6 +68,50 @@ TEST(LineSignals, WriteToAClosedPipeFailsInsteadOfKilling) {
   signals.Collect();
   EXPECT_FALSE(signals.HangUpSeen());
   EXPECT_FALSE(signals.TerminateSeen());
+}
+
+// Under a file-size limit, with SIGXFSZ at its default as a BBS may start
+// the door, a write past the limit fails with EFBIG instead of killing.
+TEST(LineSignals, WritePastTheFileSizeLimitFailsInsteadOfKilling) {
+  char path[] = "/tmp/graffito-fsize-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{10, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    LineSignals signals;
+    // The first write stops short at the limit, the second fails.
+    if (::write(fd, "0123456789abcdef", 16) != 10) ::_exit(3);
+    errno = 0;
+    if (::write(fd, "abcdef", 6) != -1 || errno != EFBIG) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(fd);
+  ::unlink(path);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A hang-up after the line's handlers are gone (the door on its way out)
+// leaves the exit code alone once the program asked for that.
+TEST(LineSignals, AHangUpAfterTheLineIsClosedIsDroppedUntilExit) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CatchHangUpUntilExit();
+    { LineSignals signals; }
+    ::raise(SIGHUP);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LineSignals, ASecondTerminateEndsTheProgram) {

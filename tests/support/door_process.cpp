@@ -140,6 +140,11 @@ DoorProcess::DoorProcess(Options o) {
       }
     }
     if (::chdir(o.work_dir.c_str()) != 0) ::_exit(126);
+    if (o.file_size_limit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{o.file_size_limit, o.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
+    }
     std::vector<char*> argv;
     std::string bin = o.binary.string();
     argv.push_back(bin.data());

@@ -3,6 +3,7 @@
 // the caller's side of a line (a pseudo-terminal or a connected socket).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -39,6 +40,9 @@ class DoorProcess {
     // kPty: the slave is the door's standard input, output and error instead
     // (a BBS that runs doors on a pseudo-terminal); pty_env is not set.
     bool standard_io_on_pty = false;
+    // The largest file the door may write (RLIMIT_FSIZE), with SIGXFSZ at
+    // its default as a BBS may leave it; none when RLIM_INFINITY.
+    rlim_t file_size_limit = RLIM_INFINITY;
   };
 
   explicit DoorProcess(Options options);
