@@ -208,7 +208,7 @@ void FindSections(Parse& p) {
 LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
                                 const fs::path& data_dir) {
   Parse p;
-  p.lines = SplitLines(bytes);
+  p.lines = SplitLines(bytes, EndOfFileMark::kFinal);
   p.file = file.string();
   p.data_dir = data_dir;
   FindSections(p);

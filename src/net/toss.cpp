@@ -410,7 +410,7 @@ class Tosser {
     if (!mark.Held()) return;  // the mailer or another program is at it
     std::vector<std::string> lines;
     try {
-      lines = SplitLines(ReadWholeFile(flow));
+      lines = SplitLines(ReadWholeFile(flow), EndOfFileMark::kFinal);
     } catch (const wall::FileFailure& f) {
       Problem(f.detail);
       return;
@@ -547,7 +547,7 @@ class Tosser {
   void RewriteFlow(const FlowRewrite& r) {
     std::vector<std::string> now;
     try {
-      now = SplitLines(ReadWholeFile(r.flow));
+      now = SplitLines(ReadWholeFile(r.flow), EndOfFileMark::kFinal);
     } catch (const wall::FileFailure&) {
       return;  // gone meanwhile
     }
