@@ -67,8 +67,9 @@ struct StartupPlan {
   LineHint hint;
 };
 
-// The longest caller name a call keeps; a longer one is cut to this.
-inline constexpr size_t kMaxCallerName = 40;
+// The longest caller name a call keeps; a longer one is cut to this (real
+// names of 40 characters and more occur; a 10 KB one is cut).
+inline constexpr size_t kMaxCallerName = 80;
 
 // Phase one: reads the drop file the command tail names (the caller's name
 // cut to kMaxCallerName characters and proper-cased). `file_exists` is

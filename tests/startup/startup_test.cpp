@@ -309,8 +309,9 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
   }
 }
 
-TEST_F(ReadCallTest, CutsTheCallersNameToFortyCharacters) {
-  for (const size_t length : {size_t{39}, size_t{40}, size_t{41}, size_t{10000}}) {
+TEST_F(ReadCallTest, CutsTheCallersNameToEightyCharacters) {
+  for (const size_t length : {size_t{41}, size_t{60}, size_t{79}, size_t{80}, size_t{81},
+                              size_t{10000}}) {
     SCOPED_TRACE(length);
     std::string lines = "COM1:\r\n2400\r\n";
     for (int n = 3; n <= 9; ++n) lines += "x\r\n";
@@ -318,7 +319,7 @@ TEST_F(ReadCallTest, CutsTheCallersNameToFortyCharacters) {
     for (int n = 11; n <= 20; ++n) lines += "1\r\n";
     const StartupPlan plan = Read(tmp.Write("DOOR.SYS", lines).string());
     ASSERT_TRUE(plan.ok()) << plan.error;
-    EXPECT_EQ(plan.record.UserName, "N" + std::string(std::min<size_t>(length, 40) - 1, 'n'));
+    EXPECT_EQ(plan.record.UserName, "N" + std::string(std::min<size_t>(length, 80) - 1, 'n'));
   }
 }
 
