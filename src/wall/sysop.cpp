@@ -15,8 +15,10 @@ namespace graffito::wall {
 
 namespace {
 
-// Where "Saving Config File" is shown.
-constexpr int kSavingRow = 23;
+// Where "Saving Config File" is shown on the caller's screen: the row
+// below the window. The local screen keeps that row for its status area and
+// shows the notice on the window's last row instead.
+constexpr int kSavingRow = 24;
 
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
 
@@ -171,8 +173,6 @@ void EditConfig(WallSession& s) {
   screen.Cyan();
   const std::string prompt = screen.Edit("New Prompt (When a user inputs a Message): ", 3);
 
-  // The notice goes on the window's last row: the local screen keeps row 24
-  // for its status area and would show it a row above the caller's.
   d.GotoXY(kSavingRow, 1);
   d.SetColor(8, 0);
   d.DoorPrint("Saving Config File");

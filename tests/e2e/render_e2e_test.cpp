@@ -2,10 +2,11 @@
 // the sysop's local screen read from the door's watch socket: for whole calls
 // (main menu, About, a wall of ten, posting with both choice bars, the sysop
 // menu, the log view, both editor screens, chat) the caller's rows 1 to 23
-// must hold the local screen's glyphs. A code page 437 line is rendered by
-// the project's own ANSI-BBS emulator (colours compared too) and by libvterm
-// (xterm semantics) fed the glyphs as UTF-8; a utf8 line by libvterm in UTF-8
-// mode as it arrives.
+// must hold the local screen's glyphs (row 24 in place of row 23 where the
+// door wrote there and the local screen clamped it to the window). A code
+// page 437 line is rendered by the project's own ANSI-BBS emulator (colours
+// compared too) and by libvterm (xterm semantics) fed the glyphs as UTF-8; a
+// utf8 line by libvterm in UTF-8 mode as it arrives.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Screen = std::vector<std::u32string>;  // rows 1..23 of 80 glyphs
+using Screen = std::vector<std::u32string>;  // rows from 1 on, of 80 glyphs
 
 constexpr int kWindowRows = 23;
 constexpr int kTerminalRows = 25;
@@ -39,18 +40,19 @@ constexpr int kCols = 80;
 
 char32_t Glyph(uint8_t byte) { return byte == 0 ? U' ' : Cp437ToUnicode(byte); }
 
-Screen PageRows(const VideoMemory& page) {
-  Screen rows(kWindowRows, std::u32string(kCols, U' '));
-  for (int r = 1; r <= kWindowRows; ++r)
+// The glyphs of rows 1..`count`.
+Screen PageRows(const VideoMemory& page, int count) {
+  Screen rows(static_cast<size_t>(count), std::u32string(kCols, U' '));
+  for (int r = 1; r <= count; ++r)
     for (int c = 1; c <= kCols; ++c) rows[r - 1][c - 1] = Glyph(page.Char(r, c));
   return rows;
 }
 
-// The colours of rows 1..23: each cell's attribute as two hex digits.
-Screen PageColours(const VideoMemory& page) {
+// The colours of rows 1..`count`: each cell's attribute as two hex digits.
+Screen PageColours(const VideoMemory& page, int count) {
   static constexpr char32_t kHex[] = U"0123456789ABCDEF";
-  Screen rows(kWindowRows);
-  for (int r = 1; r <= kWindowRows; ++r) {
+  Screen rows(static_cast<size_t>(count));
+  for (int r = 1; r <= count; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       rows[r - 1] += kHex[page.Attr(r, c) >> 4];
       rows[r - 1] += kHex[page.Attr(r, c) & 15];
@@ -76,8 +78,8 @@ Screen Xterm(const std::string& utf8) {
   VTermScreen* screen = vterm_obtain_screen(vt);
   vterm_screen_reset(screen, 1);
   vterm_input_write(vt, utf8.data(), utf8.size());
-  Screen rows(kWindowRows, std::u32string(kCols, U' '));
-  for (int r = 0; r < kWindowRows; ++r) {
+  Screen rows(kTerminalRows, std::u32string(kCols, U' '));
+  for (int r = 0; r < kTerminalRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
@@ -108,13 +110,18 @@ std::string Utf8Row(const std::u32string& row) {
   return out;
 }
 
-// "" when both screens hold the same glyphs, else the rows that differ.
-std::string Differences(const Screen& local, const Screen& caller) {
+// "" when the local window's rows 1..23 hold what the caller's whole screen
+// holds on the same rows, else the rows that differ. `last_row` is the
+// caller's row that the window's last row shows: 23, or 24 when the door
+// wrote to row 24, which the local screen, keeping that row for its status
+// area, clamps onto the window's last row.
+std::string Differences(const Screen& local, const Screen& caller, int last_row) {
   std::string out;
   for (int r = 0; r < kWindowRows; ++r) {
-    if (local[r] == caller[r]) continue;
+    const int caller_row = r == kWindowRows - 1 ? last_row : r + 1;
+    if (local[r] == caller[caller_row - 1]) continue;
     out += "row " + std::to_string(r + 1) + "\n  local:  |" + Utf8Row(local[r]) + "|\n  caller: |" +
-           Utf8Row(caller[r]) + "|\n";
+           Utf8Row(caller[caller_row - 1]) + "| (row " + std::to_string(caller_row) + ")\n";
   }
   return out;
 }
@@ -204,34 +211,38 @@ class RenderEndToEnd : public ::testing::TestWithParam<LineCase> {
   // What differs between the local screen and the caller's screen on each
   // terminal of this line: glyphs everywhere, colours too on the ANSI-BBS
   // terminal, which has the local screen's colour model.
-  std::string Mismatches(const std::string& bytes, const VideoMemory& local) const {
-    const Screen local_rows = PageRows(local);
+  std::string Mismatches(const std::string& bytes, const VideoMemory& local, int last_row) const {
+    const Screen local_rows = PageRows(local, kWindowRows);
     std::string why;
     const auto add = [&why](const char* terminal, const std::string& diff) {
       if (!diff.empty()) why += std::string(terminal) + ":\n" + diff;
     };
     if (GetParam().utf8) {
-      add("libvterm, UTF-8 line", Differences(local_rows, Xterm(bytes)));
+      add("libvterm, UTF-8 line", Differences(local_rows, Xterm(bytes), last_row));
       return why;
     }
     VideoMemory bbs;
     BbsTerminal(bytes, bbs);
-    add("ANSI-BBS emulator", Differences(local_rows, PageRows(bbs)));
-    add("ANSI-BBS emulator, colours", Differences(PageColours(local), PageColours(bbs)));
-    add("libvterm, code page 437 glyphs", Differences(local_rows, Xterm(GlyphsAsUtf8(bytes))));
+    add("ANSI-BBS emulator", Differences(local_rows, PageRows(bbs, kTerminalRows), last_row));
+    add("ANSI-BBS emulator, colours",
+        Differences(PageColours(local, kWindowRows), PageColours(bbs, kTerminalRows), last_row));
+    add("libvterm, code page 437 glyphs",
+        Differences(local_rows, Xterm(GlyphsAsUtf8(bytes)), last_row));
     return why;
   }
 
   // Waits (at most 10 seconds) until the caller's screen on every terminal
-  // matches the local screen's rows 1 to 23, reading both sides meanwhile.
-  void ExpectSameScreens(DoorProcess& door, LocalScreen& local, const std::string& where) {
+  // matches the local screen's rows 1 to 23 (the last of them the caller's
+  // `last_row`), reading both sides meanwhile.
+  void ExpectSameScreens(DoorProcess& door, LocalScreen& local, const std::string& where,
+                         int last_row = kWindowRows) {
     SCOPED_TRACE(where);
     const auto deadline = Clock::now() + 10s;
     std::string why;
     for (;;) {
       door.Drain(100ms);
       local.Pump(100ms);
-      why = Mismatches(door.Received(), local.Page());
+      why = Mismatches(door.Received(), local.Page(), last_row);
       if (why.empty() || Clock::now() >= deadline) break;
     }
     EXPECT_EQ(why, "");
@@ -333,7 +344,16 @@ TEST_P(RenderEndToEnd, TheSysopChatsReadsTheLogAndWalksThroughBothEditorScreens)
   AWAIT(*door, "[3D");
   door->Send("\r");
   AWAIT(*door, "Press Any Key to Return");
-  ExpectSameScreens(*door, local, "config saved");
+  // The saving notice went to the caller's row 24, and its wipe with it.
+  {
+    const std::string& bytes = door->Received();
+    const size_t notice = bytes.find("Saving Config File");
+    ASSERT_NE(notice, std::string::npos);
+    VideoMemory bbs;
+    BbsTerminal(bytes.substr(0, notice + 18), bbs);
+    EXPECT_EQ(bbs.RowTextTrimmed(24), "Saving Config File");
+  }
+  ExpectSameScreens(*door, local, "config saved", 24);
   door->Send(" ");
   AWAIT(*door, "uit to Main");
   door->Send("Q");

@@ -2,6 +2,7 @@
 // whole calls of a caller at the sysop level.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,12 @@ TEST_F(SysopFlow, EditorWithEnterEverywhereRewritesTheSameValues) {
   EXPECT_NE(sent.find("The Current Line Color is  9  "), std::string::npos);
   EXPECT_NE(sent.find("Line Color (as in \xC4\xC4\xC4\xC4\xB4): "), std::string::npos);
   EXPECT_NE(sent.find("The Current Input Prompt is >>" + std::string(9, ' ')), std::string::npos);
-  EXPECT_NE(sent.find("Saving Config File"), std::string::npos);
+  // The notice and its wipe at row 24, column 1, whatever colour code comes
+  // between.
+  EXPECT_TRUE(
+      std::regex_search(sent, std::regex("\x1b\\[24;1H(\x1b\\[[0-9;]*m)*Saving Config File")))
+      << sent;
+  EXPECT_NE(sent.find("\x1b[24;1H" + std::string(37, ' ')), std::string::npos);
   EXPECT_NE(sent.find("Press Any Key to Return"), std::string::npos);
   // Names in upper case as loaded; the empty anonymous toggle was preselected NO.
   EXPECT_EQ(FileBytes("Graffito.cfg"),
