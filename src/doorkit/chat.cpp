@@ -28,13 +28,16 @@ void Door::SysopChat() {
   std::string line;
 
   DoorPrintLine(config_.texts.chat_entered);
-  // The sysop's hint goes in the status area: a line in the window that
-  // the caller never gets would put every later row of the local screen
-  // one below the caller's.
+  // The sysop's hint goes in the status area when there is one: a line in
+  // the window that the caller never gets would put every later row of the
+  // local screen one below the caller's. Without one it is printed in the
+  // local window alone.
   if (config_.settings.status_shown) {
     std::string hint = config_.texts.chat_local_hint;
     while (!hint.empty() && (hint.back() == '\r' || hint.back() == '\n')) hint.pop_back();
     StatusMessage(hint);
+  } else {
+    LocalPrint(config_.texts.chat_local_hint);
   }
   DoorPrintLine(config_.texts.chat_greeting);
   FlushInput();

@@ -33,7 +33,7 @@ namespace graffito {
 // fields it shows in the status area. Start-up fills them for each call.
 struct DoorTexts {
   std::string chat_entered;         // sent when sysop chat starts
-  std::string chat_local_hint;      // shown in the local status area only: how to end the chat
+  std::string chat_local_hint;      // local only (status area, else window): how to end the chat
   std::string chat_greeting;        // sent after chat_entered
   std::string chat_sysop_turn;      // sent when the sysop starts typing in chat
   std::string chat_caller_turn;     // sent when the caller starts typing in chat

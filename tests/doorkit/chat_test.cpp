@@ -77,6 +77,20 @@ TEST_F(ChatTest, OpensWithItsTextsAndEndsOnTheSysopsEscape) {
   EXPECT_EQ(line.Sent().find("ESC to End"), std::string::npos);
 }
 
+TEST_F(ChatTest, WithoutTheStatusAreaTheHintIsPrintedLocallyBelowTheOpening) {
+  DoorConfig t = DefaultDoorConfig();
+  t.settings.status_shown = 0;
+  Open(t);
+  machine.PushKeys("Hi" + kEsc, 1);
+  EXPECT_EQ(ChatBody(), "Hi");
+  // The local screen alone gets the hint, on the row after the opening text.
+  EXPECT_EQ(Row(3), "Sysop Chat Mode Entered...");
+  EXPECT_EQ(Row(4), "\xfe ESC to End Chat Mode");
+  EXPECT_EQ(Row(6), "Hello Test Caller, this is the Sysop.");
+  EXPECT_EQ(line.Sent().find("ESC to End"), std::string::npos);
+  EXPECT_EQ(Row(25).find("ESC to End"), std::string::npos);
+}
+
 TEST_F(ChatTest, WordWrapAtTheEightiethCharacter) {
   const std::string erase73 = [] {
     std::string s;
