@@ -49,19 +49,68 @@ uint8_t FakeMachine::ShiftFlags() { return HeadReady() && keys_.front().alt ? kS
 
 void FakeMachine::WaitTicks(int n) { AdvanceTicks(static_cast<uint32_t>(n < 0 ? -n : n)); }
 
+namespace {
+
+// Looks at the descriptors of a wait without blocking; true when one is ready.
+bool AnyReady(WaitSet& set) {
+  std::vector<pollfd>& fds = set.Fds();
+  if (fds.empty()) return false;
+  if (::poll(fds.data(), fds.size(), 0) > 0) return true;
+  for (pollfd& p : fds) p.revents = 0;
+  return false;
+}
+
+}  // namespace
+
 void FakeMachine::WaitForInput(const InputWait& wait) {
   ++release_calls;
-  std::vector<pollfd> fds;
-  for (int fd : wait.fds) {
-    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-  }
+  WaitSet set;
+  std::vector<DescriptorWait> line;
+  line.reserve(wait.fds.size());
+  for (int fd : wait.fds) line.emplace_back(fd);
+  std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
+  for (DescriptorWait& d : line) sources.push_back(&d);
   const uint32_t moved = (ticks_ + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
   const uint32_t left = moved >= wait.ticks ? 1 : wait.ticks - moved;
   for (uint32_t i = 0; i < left; ++i) {
     AdvanceTicks(1);
+    set.Clear();
+    for (WaitSource* s : sources) s->AddFds(set);
+    const bool ready = AnyReady(set);
+    const int64_t now = NowMicros();
+    const bool due = EarliestDeadline(sources, now, kNoDeadline) <= now;
+    if (ready || due) {
+      bool any = false;
+      for (WaitSource* s : sources) any = s->Serve(set, now) || any;
+      if (any) return;
+    }
     if (HeadReady() || !input_arrived || input_arrived()) return;
-    if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) return;
   }
+}
+
+int64_t FakeMachine::NowMicros() {
+  return static_cast<int64_t>(elapsed_ticks_ * 65536 * 1'000'000 / 1'193'182);
+}
+
+void FakeMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) {
+  ++wait_until_calls;
+  WaitSet set;
+  for (;;) {
+    set.Clear();
+    for (WaitSource* s : sources) s->AddFds(set);
+    const bool ready = AnyReady(set);
+    const int64_t now = NowMicros();
+    if (ready || EarliestDeadline(sources, now, until_us) <= now) break;
+    AdvanceTicks(1);
+    if (HeadReady() || (input_arrived && input_arrived())) {
+      set.Clear();
+      for (WaitSource* s : sources) s->AddFds(set);
+      AnyReady(set);
+      break;
+    }
+  }
+  const int64_t now = NowMicros();
+  for (WaitSource* s : sources) s->Serve(set, now);
 }
 
 DisplayCombination FakeMachine::QueryDisplayCombination() {

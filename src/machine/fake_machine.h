@@ -82,6 +82,15 @@ class FakeMachine : public Machine {
   // Moves the clock on tick by tick until the wait would end, at least one
   // tick, so a door that waits in a loop always lets virtual time pass.
   void WaitForInput(const InputWait& wait) override;
+  // Virtual microseconds: the ticks moved since construction at the PC's
+  // tick rate.
+  int64_t NowMicros() override;
+  // Moves the clock on tick by tick until a source's descriptor is ready
+  // (looked at without blocking), a local key became available, the wired
+  // line has input, or the earliest deadline has passed; a deadline already
+  // passed ends it without a tick.
+  void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override;
+  int wait_until_calls = 0;  // every WaitUntil
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
   int RunCommandInterpreter() override;

@@ -41,12 +41,6 @@ uint64_t PeriodsIn(int64_t us) {
   return static_cast<uint64_t>(q * kTimerHz + r * kTimerHz / kMicrosPerSecond);
 }
 
-int CeilMillis(int64_t us) {
-  if (us <= 0) return 1;
-  const int64_t ms = (us + 999) / 1000;
-  return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
-}
-
 int DosErrorFor(int err) {
   switch (err) {
     case ENOENT:
@@ -264,17 +258,47 @@ bool LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int n
   return watch_ != nullptr;
 }
 
-void LinuxMachine::AddWatchFds(std::vector<pollfd>& fds) {
-  watch_first_fd_ = fds.size();
-  if (watch_) watch_->AddPollFds(fds);
+void LinuxMachine::WatchWait::AddFds(WaitSet& set) {
+  first_ = set.Fds().size();
+  if (m_.watch_) m_.watch_->AddPollFds(set.Fds());
+  count_ = set.Fds().size() - first_;
 }
 
-void LinuxMachine::ServeWatchFds(const std::vector<pollfd>& fds) {
-  if (!watch_ || watch_first_fd_ >= fds.size()) return;
-  watch_->Serve(fds.data() + watch_first_fd_, fds.size() - watch_first_fd_, SteadyMicros());
+int64_t LinuxMachine::WatchWait::NextDeadline(int64_t now_us) {
+  if (!m_.watch_) return kNoDeadline;
+  m_.watch_->Update(now_us);
+  return m_.watch_->NextDeadline();
+}
+
+bool LinuxMachine::WatchWait::Serve(const WaitSet& set, int64_t now_us) {
+  if (!m_.watch_ || count_ == 0) return false;
+  bool any = false;
+  for (size_t i = 0; i < count_; ++i) any = any || set.Seen(first_ + i) != 0;
+  if (any) {
+    const std::vector<pollfd>& fds = set.Fds();
+    m_.watch_->Serve(fds.data() + first_, count_, now_us);
+  }
   // Keys past a full queue are dropped, as a PC's keyboard buffer does.
-  while (auto key = watch_->TakeKey())
-    if (watcher_keys_.size() < WatchServer::kMaxKeys) watcher_keys_.push_back(*key);
+  while (auto key = m_.watch_->TakeKey())
+    if (m_.watcher_keys_.size() < WatchServer::kMaxKeys) m_.watcher_keys_.push_back(*key);
+  return !m_.watcher_keys_.empty();
+}
+
+void LinuxMachine::ConsoleWait::AddFds(WaitSet& set) {
+  slot_ = m_.console_state_ == ConsoleState::kActive ? set.Add(m_.console_->InputFd(), POLLIN)
+                                                     : WaitSet::kNone;
+}
+
+int64_t LinuxMachine::ConsoleWait::NextDeadline(int64_t) {
+  if (!m_.keys_.Partial()) return kNoDeadline;
+  return m_.partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000;
+}
+
+bool LinuxMachine::ConsoleWait::Serve(const WaitSet& set, int64_t now_us) {
+  if (set.Seen(slot_) != 0 || (m_.keys_.Partial() && now_us >= NextDeadline(now_us))) {
+    m_.PumpKeys();
+  }
+  return !m_.keys_.Empty();
 }
 
 void LinuxMachine::ReportLocal(const std::string& text) {
@@ -342,24 +366,28 @@ uint8_t LinuxMachine::ShiftFlags() {
 
 uint32_t LinuxMachine::ReadTicks() { return clock_.Ticks(SteadyMicros()); }
 
+int64_t LinuxMachine::NowMicros() { return SteadyMicros(); }
+
+void LinuxMachine::Block(std::span<WaitSource* const> sources, int64_t until_us, bool console) {
+  wait_sources_.assign(sources.begin(), sources.end());
+  if (console) wait_sources_.push_back(&console_wait_);
+  wait_sources_.push_back(&watch_wait_);
+  BlockOnce(wait_sources_, wait_set_, until_us, SteadyMicros);
+}
+
 void LinuxMachine::WaitTicks(int n) {
   Refresh();
   const int64_t count = n < 0 ? -static_cast<int64_t>(n) : n;
   if (count == 0) return;
   const uint64_t target = clock_.TotalTicks(SteadyMicros()) + static_cast<uint64_t>(count);
-  for (;;) {
-    const int64_t now = SteadyMicros();
-    if (clock_.TotalTicks(now) >= target) return;
-    int64_t until = clock_.SteadyAtTotal(target);
-    if (watch_) {
-      watch_->Update(now);
-      until = std::min(until, watch_->NextDeadline());
-    }
-    wait_fds_.clear();
-    AddWatchFds(wait_fds_);
-    const int ready = ::poll(wait_fds_.data(), wait_fds_.size(), CeilMillis(until - now));
-    if (ready > 0) ServeWatchFds(wait_fds_);
+  while (clock_.TotalTicks(SteadyMicros()) < target) {
+    Block({}, clock_.SteadyAtTotal(target), false);
   }
+}
+
+void LinuxMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) {
+  Refresh();
+  Block(sources, until_us, true);
 }
 
 void LinuxMachine::WaitForInput(const InputWait& wait) {
@@ -376,44 +404,31 @@ void LinuxMachine::WaitForInput(const InputWait& wait) {
     line_wake_tick_ = tick;
     line_wakes_ = 0;
   }
-  wait_fds_.clear();
-  for (int fd : wait.fds) {
-    if (fd >= 0) wait_fds_.push_back({fd, POLLIN, 0});
-  }
   // A descriptor still readable here was not drained since it last woke us:
   // count that wake as spurious. A drained line (the usual case after a
   // key) is never held back, so keys are echoed at once however fast they
   // come.
-  if (!wait_fds_.empty() && ::poll(wait_fds_.data(), wait_fds_.size(), 0) <= 0) line_wakes_ = 0;
+  bool still_readable = false;
+  for (int fd : wait.fds) still_readable = still_readable || StateNow(fd, POLLIN) != 0;
+  if (!still_readable) line_wakes_ = 0;
   int64_t deadline = clock_.SteadyAtTotal(target);
+  std::vector<DescriptorWait> line;
   if (line_wakes_ >= kMaxLineWakesPerTick) {
     // Left out until the next tick, when they get another chance.
-    wait_fds_.clear();
     deadline = std::min(deadline, clock_.SteadyAtTotal(tick + 1));
+  } else {
+    line.reserve(wait.fds.size());
+    for (int fd : wait.fds) line.emplace_back(fd);
   }
-  const size_t watched = wait_fds_.size();
-  int console_slot = -1;
-  if (console_state_ == ConsoleState::kActive) {
-    console_slot = static_cast<int>(wait_fds_.size());
-    wait_fds_.push_back({console_->InputFd(), POLLIN, 0});
-  }
-  AddWatchFds(wait_fds_);
-  if (keys_.Partial()) {
-    deadline = std::min(deadline, partial_since_us_ + KeyDecoder::kSequenceWaitMs * 1000);
-  }
-  if (watch_) deadline = std::min(deadline, watch_->NextDeadline());
-  if (::poll(wait_fds_.empty() ? nullptr : wait_fds_.data(), wait_fds_.size(),
-             CeilMillis(deadline - SteadyMicros())) <= 0) {
-    return;
-  }
-  for (size_t i = 0; i < watched; ++i) {
-    if (wait_fds_[i].revents != 0) {
+  std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
+  for (DescriptorWait& d : line) sources.push_back(&d);
+  Block(sources, deadline, true);
+  for (const DescriptorWait& d : line) {
+    if (d.Seen() != 0) {
       ++line_wakes_;
       break;
     }
   }
-  if (console_slot >= 0 && wait_fds_[static_cast<size_t>(console_slot)].revents != 0) PumpKeys();
-  ServeWatchFds(wait_fds_);
 }
 
 // --- Interrupts and DOS ----------------------------------------------------------

@@ -92,6 +92,8 @@ class LinuxMachine : public Machine {
   uint32_t ReadTicks() override;
   void WaitTicks(int n) override;
   void WaitForInput(const InputWait& wait) override;
+  int64_t NowMicros() override;
+  void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
   int RunCommandInterpreter() override;
@@ -123,10 +125,36 @@ class LinuxMachine : public Machine {
   void PrintShellBanner();
   // The rows above the cursor: the shell banner, in code page 437.
   std::vector<std::string> ShellBannerRows() const;
-  // Adds the watch socket's descriptors to a wait, and serves what it
-  // reported on them.
-  void AddWatchFds(std::vector<pollfd>& fds);
-  void ServeWatchFds(const std::vector<pollfd>& fds);
+  // The console's keys as a part of the wait: its input descriptor, and
+  // the moment a sequence cut short counts as complete.
+  class ConsoleWait final : public WaitSource {
+   public:
+    explicit ConsoleWait(LinuxMachine& machine) : m_(machine) {}
+    void AddFds(WaitSet& set) override;
+    int64_t NextDeadline(int64_t now_us) override;
+    bool Serve(const WaitSet& set, int64_t now_us) override;
+
+   private:
+    LinuxMachine& m_;
+    size_t slot_ = WaitSet::kNone;
+  };
+  // The watch socket as a part of the wait; its watchers' keys join the
+  // machine's.
+  class WatchWait final : public WaitSource {
+   public:
+    explicit WatchWait(LinuxMachine& machine) : m_(machine) {}
+    void AddFds(WaitSet& set) override;
+    int64_t NextDeadline(int64_t now_us) override;
+    bool Serve(const WaitSet& set, int64_t now_us) override;
+
+   private:
+    LinuxMachine& m_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+  };
+  // Blocks once on `sources` with the console and the watch socket (when
+  // `console` is false, the watch socket only).
+  void Block(std::span<WaitSource* const> sources, int64_t until_us, bool console);
 
   Options options_;
   bool console_eligible_ = false;
@@ -151,8 +179,10 @@ class LinuxMachine : public Machine {
   std::vector<std::string> deferred_reports_;
   NodeStatus node_;
   std::unique_ptr<WatchServer> watch_;
-  size_t watch_first_fd_ = 0;
-  std::vector<pollfd> wait_fds_;
+  ConsoleWait console_wait_{*this};
+  WatchWait watch_wait_{*this};
+  std::vector<WaitSource*> wait_sources_;
+  WaitSet wait_set_;
 };
 
 }  // namespace graffito

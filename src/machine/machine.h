@@ -12,6 +12,7 @@
 #include <string>
 
 #include "machine/video.h"
+#include "machine/wait.h"
 
 namespace graffito {
 
@@ -107,11 +108,16 @@ struct InputWait {
   // from being late when a tick passes in between.
   uint32_t from = 0;
   uint32_t ticks = 1;
+  // Further parts of the wait (see machine/wait.h): their descriptors join
+  // it, their deadlines can end it sooner, and one with something to act on
+  // ends it.
+  std::span<WaitSource* const> sources = {};
 };
 
-class Machine {
+// The machine is the door's Waiter: its waits serve the console and the
+// watch socket besides the sources they are given.
+class Machine : public Waiter {
  public:
-  virtual ~Machine() = default;
 
   // --- Video -------------------------------------------------------------
   // The text page the kit writes characters and attributes into. The video
@@ -146,6 +152,11 @@ class Machine {
   // a signal was caught, or the tick limit is reached, whichever is first.
   // Never spins. The console is brought up to date first.
   virtual void WaitForInput(const InputWait& wait) = 0;
+  // Waiter: the clock of WaitUntil's deadlines (the tick clock's source, in
+  // microseconds), and a wait for the given sources alone (local keys
+  // already waiting do not end it; new ones do).
+  int64_t NowMicros() override = 0;
+  void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override = 0;
   // Gives the rest of the time slice away: WaitForInput on `line_fd` (when
   // >= 0) until the next tick.
   void ReleaseTimeSlice(int line_fd) {

@@ -4,19 +4,19 @@
 #include "wall/datafile.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "machine/wait.h"
 #include "text/text.h"
 
 namespace graffito::wall {
@@ -77,33 +77,52 @@ class Descriptor {
   int fd_;
 };
 
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The wait when no LockWait is given: the lock's release notice and the
-// deadline only.
+// deadline only, on the steady clock.
 class PlainLockWait final : public LockWait {
  public:
-  int64_t NowMs() override { return SteadyMs(); }
+  int64_t NowMs() override { return waiter_.NowMicros() / 1000; }
   void Block(int notice_fd, int64_t deadline_ms) override {
-    const int64_t left = deadline_ms - NowMs();
-    if (left <= 0) return;
-    pollfd p{notice_fd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60000)));
+    DescriptorWait notice(notice_fd);
+    WaitSource* sources[] = {&notice};
+    waiter_.WaitUntil(sources, deadline_ms * 1000);
   }
   void Check() override {}
+
+ private:
+  SteadyWaiter waiter_;
 };
 
 // Reads every queued inotify event, so that the descriptor blocks again.
-void DrainNotices(int fd) {
-  if (fd < 0) return;
+// True when one says the lock changed hands (see TellLockTaken).
+bool DrainNotices(int fd) {
+  if (fd < 0) return false;
+  bool taken = false;
   alignas(inotify_event) char buffer[4096];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_ATTRIB) != 0) taken = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
   }
+  return taken;
 }
+
+}  // namespace
+
+void TellLockTaken(int lock_fd) {
+  // Setting the lock file's times to now is what the waiters' inotify
+  // watch reports as IN_ATTRIB. Without the right to (a lock file of
+  // another user's, opened read-only) nobody is told, and their waits
+  // count from their start.
+  ::futimens(lock_fd, nullptr);
+}
+
+namespace {
 
 // An flock held on ".<name>.lock" in the directory of the file the name
 // stands for, for as long as the object lives. The lock file is opened
@@ -129,9 +148,11 @@ class FileLock {
       }
     }
     const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
-    if (TryLock(op, path)) return;
-    PlainLockWait plain;
-    WaitForLock(op, path, wait != nullptr ? *wait : plain);
+    if (!TryLock(op, path)) {
+      PlainLockWait plain;
+      WaitForLock(op, path, wait != nullptr ? *wait : plain);
+    }
+    TellLockTaken(fd_.get());
   }
 
  private:
@@ -144,7 +165,9 @@ class FileLock {
     }
   }
 
-  // Waits at most kLockWaitMs for the lock while `wait` watches the caller.
+  // Waits for the lock while `wait` watches the caller, until it has not
+  // changed hands for kLockWaitMs: a holder that keeps it that long is
+  // stuck, while a queue of nodes that each take it in turn is not.
   //
   // A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only
   // a signal could end that sleep: a caller hanging up is no signal, and
@@ -159,11 +182,14 @@ class FileLock {
   // limit on watches reached) the notice is missing and the lock is tried
   // again only when the line or the deadline wakes the wait. Holders on
   // another machine (a network file system) send no notice either; the
-  // deadline still ends their wait.
+  // deadline still ends their wait. Every node that takes the lock says so
+  // (TellLockTaken), which the same watch reports: the deadline then moves
+  // to kLockWaitMs from that moment.
   void WaitForLock(int op, const fs::path& path, LockWait& wait) {
-    const int64_t deadline = wait.NowMs() + kLockWaitMs;
+    int64_t deadline = wait.NowMs() + kLockWaitMs;
     Descriptor notice(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (notice.get() >= 0 && ::inotify_add_watch(notice.get(), path.c_str(), IN_CLOSE) < 0) {
+    if (notice.get() >= 0 &&
+        ::inotify_add_watch(notice.get(), path.c_str(), IN_CLOSE | IN_ATTRIB) < 0) {
       notice.Reset();
     }
     for (;;) {
@@ -172,10 +198,11 @@ class FileLock {
       if (TryLock(op, path)) return;
       if (wait.NowMs() >= deadline) {
         throw FileFailure{kDeviceError, path.string() + ": held by another node for " +
-                                            std::to_string(kLockWaitMs / 1000) + " s"};
+                                            std::to_string(kLockWaitMs / 1000) +
+                                            " s without changing hands"};
       }
       wait.Block(notice.get(), deadline);
-      DrainNotices(notice.get());
+      if (DrainNotices(notice.get())) deadline = wait.NowMs() + kLockWaitMs;
       wait.Check();
     }
   }

@@ -16,11 +16,12 @@
 // a device or a directory under a data file's name fails at once with
 // kDeviceError instead of holding the node up.
 //
-// A lock another node holds is waited for at most kLockWaitMs. The wait
-// watches what a LockWait watches (the caller's line and the call's
-// signals, for a door), so a caller who hangs up meanwhile ends the call
-// the orderly way; a lock not had by then fails with kDeviceError and the
-// files untouched.
+// A lock another node holds is waited for until it has not changed hands
+// for kLockWaitMs (a holder that keeps it that long is stuck; a queue of
+// nodes taking it in turn moves). The wait watches what a LockWait watches
+// (the caller's line and the call's signals, for a door), so a caller who
+// hangs up meanwhile ends the call the orderly way; a lock not had by then
+// fails with kDeviceError and the files untouched.
 //
 // Names are looked up whatever their letter case (a sysop may keep
 // "wall.dat"); a file that does not exist is created with the spelling the
@@ -63,15 +64,20 @@ struct FileFailure {
   std::string detail;  // which file and what the system said, for diagnostics
 };
 
-// The longest wait for a lock another node holds.
+// The longest wait for a lock that does not change hands.
 inline constexpr int64_t kLockWaitMs = 10000;
+
+// Tells the nodes waiting for a data file's lock that it has just been
+// taken (on `lock_fd`, the lock file's descriptor), so their waits count
+// kLockWaitMs from now. Every operation here calls it once it holds a lock.
+void TellLockTaken(int lock_fd);
 
 // What a data-file operation does while another node holds the lock it
 // needs. The operation tries the lock again whenever Block returns.
 class LockWait {
  public:
   virtual ~LockWait() = default;
-  // Milliseconds of a steady clock.
+  // Milliseconds of the wait's clock.
   virtual int64_t NowMs() = 0;
   // Blocks until `notice_fd` (when >= 0) is readable, something else this
   // wait watches needs a look, or NowMs() reaches `deadline_ms`.

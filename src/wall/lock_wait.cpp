@@ -1,29 +1,30 @@
-// The door's wait for a data-file lock: the lock's notice, the caller's line
-// and the deadline in one poll.
+// The door's wait for a data-file lock: the lock's notice and the caller's
+// line as parts of the machine's one wait, on the machine's clock.
 #include "wall/lock_wait.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <chrono>
+
+#include "machine/wait.h"
 
 namespace graffito::wall {
 
-int64_t DoorLockWait::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t DoorLockWait::NowMs() { return door_.GetMachine().NowMicros() / 1000; }
 
 void DoorLockWait::Block(int notice_fd, int64_t deadline_ms) {
   door_.Line().FlushOutput();
-  door_.GetMachine().Refresh();
-  const int64_t left = deadline_ms - NowMs();
-  if (left <= 0) return;
+  Machine& machine = door_.GetMachine();
+  int64_t until = deadline_ms * 1000;
+  if (door_.Line().CarrierNeedsTicks()) {
+    // No descriptor tells of this line's carrier: look again after a tick.
+    until = std::min(until, machine.NowMicros() + static_cast<int64_t>(1e6 / kTicksPerSecond) + 1);
+  }
   // The line's descriptor also carries the call's signals (and in local
-  // mode only those); a negative descriptor is left out by poll.
-  pollfd fds[2] = {{notice_fd, POLLIN, 0}, {door_.Line().PollDescriptor(), POLLIN, 0}};
-  ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60000)));
+  // mode only those); a negative descriptor is left out. The machine serves
+  // the console and the watchers meanwhile.
+  DescriptorWait notice(notice_fd);
+  DescriptorWait line(door_.Line().PollDescriptor());
+  WaitSource* sources[] = {&notice, &line};
+  machine.WaitUntil(sources, until);
 }
 
 void DoorLockWait::Check() {

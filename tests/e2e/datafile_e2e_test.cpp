@@ -173,36 +173,31 @@ std::chrono::milliseconds CpuTime(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-TEST(DataFileEndToEnd, AnotherNodesLockIsWaitedForTenSecondsAtMostWithoutSpinning) {
+// The ten seconds and the failure screen are the wall tests' (in virtual
+// time); here the real program's wait blocks in the kernel.
+TEST(DataFileEndToEnd, AnotherNodesLockIsWaitedForWithoutSpinning) {
   TempDir dir;
   SetUpDoorDirectory(dir.path());
-  const std::string wall_before = ReadFileBytes(dir.path() / "WALL.DAT");
   HeldWallLock other(dir.path());
   DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
   AWAIT(door, "iew Wall");
   const auto cpu_before = CpuTime(door.pid());
-  const auto asked = Clock::now();
   // The caller views the wall, and keeps typing while the door waits.
   door.Send("V");
-  for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(1s);
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(500ms);
     door.Send("typed meanwhile ");
   }
-  AWAIT(door, FailureScreen(57, 2));
-  const auto waited = Clock::now() - asked;
   const auto cpu = CpuTime(door.pid()) - cpu_before;
-  EXPECT_GE(waited, 9500ms);
-  EXPECT_LT(waited, 13s);
   // Blocked in the kernel, not looping: a small fraction of the wait.
   EXPECT_LT(cpu, 300ms);
-  // Nothing typed during the wait answered the failure screen.
-  AWAIT(door, "Press any Key to Return to the BBS.");
+  other.Release();
+  // Nothing typed during the wait answered the question that follows it.
+  AWAIT(door, "Do you want to Post a Message ");
   door.Drain(300ms);
-  EXPECT_EQ(door.Unawaited().find("Returning to: "), std::string::npos);
-  door.Send(" ");
-  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.Unawaited().find("Input your Message"), std::string::npos);
+  door.HangUpCaller();
   EXPECT_EQ(door.WaitExit(10s), 0);
-  EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
 }
 
 TEST(DataFileEndToEnd, WhileALockIsAwaitedTheCallerAndTheSignalsAreWatched) {

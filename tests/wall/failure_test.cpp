@@ -242,27 +242,20 @@ TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
                                                           "the command interpreter")});
 }
 
-// The door's own lock wait with its clock and its blocking in virtual time:
-// each Block moves to the deadline, or to `event_at_ms` the first time and
-// runs `event` there. Check is the door's.
-class VirtualDoorLockWait : public DoorLockWait {
+// The door's own lock wait, on the fake machine's virtual clock, watched:
+// when it first blocked, when its last block ended and how often it blocked.
+class WatchedDoorLockWait : public DoorLockWait {
  public:
-  VirtualDoorLockWait(Door& door, int64_t event_at_ms, std::function<void()> event)
-      : DoorLockWait(door), event_at_(event_at_ms), event_(std::move(event)) {}
-  int64_t NowMs() override { return now_; }
-  void Block(int /*notice_fd*/, int64_t deadline_ms) override {
-    if (event_ && event_at_ < deadline_ms) {
-      now_ = event_at_;
-      std::exchange(event_, nullptr)();
-    } else {
-      now_ = deadline_ms;
-    }
+  using DoorLockWait::DoorLockWait;
+  void Block(int notice_fd, int64_t deadline_ms) override {
+    if (first_ms < 0) first_ms = NowMs();
+    ++blocks;
+    DoorLockWait::Block(notice_fd, deadline_ms);
+    last_ms = NowMs();
   }
-
- private:
-  int64_t now_ = 0;
-  int64_t event_at_;
-  std::function<void()> event_;
+  int64_t first_ms = -1;
+  int64_t last_ms = -1;
+  int blocks = 0;
 };
 
 // Another node writing WALL.DAT the whole time.
@@ -271,17 +264,23 @@ class WallLockedElsewhere : public WallFlow {
   WallLockedElsewhere() {
     WriteConfig(TestConfig());
     WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
-    lock_fd_ = ::open((dir.path() / ".WALL.DAT.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    lock_fd_ = ::open(LockPath().c_str(), O_RDWR | O_CREAT, 0666);
     EXPECT_EQ(::flock(lock_fd_, LOCK_EX), 0);
   }
   ~WallLockedElsewhere() override { ::close(lock_fd_); }
+  std::filesystem::path LockPath() const { return dir.path() / ".WALL.DAT.lock"; }
+  // The other node lets go of the lock.
+  void Release() {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 
  private:
   int lock_fd_ = -1;
 };
 
 TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
-  VirtualDoorLockWait wait(rig.door, -1, nullptr);
+  WatchedDoorLockWait wait(rig.door);
   lock_wait = &wait;
   bool screen_waited = false;
   rig.machine.on_tick = [&](uint64_t) {
@@ -297,23 +296,151 @@ TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
   // screen before the caller has seen it.
   Type("Vxyz");
   const std::string sent = RunCall();
-  EXPECT_EQ(wait.NowMs(), kLockWaitMs);
+  // Ten seconds of the machine's clock, to the tick.
+  EXPECT_GE(wait.last_ms - wait.first_ms, kLockWaitMs);
+  EXPECT_LT(wait.last_ms - wait.first_ms, kLockWaitMs + 60);
+  // Blocked until the deadline, not woken tick by tick: once for the keys
+  // typed, once for the rest.
+  EXPECT_LE(wait.blocks, 3);
   EXPECT_NE(sent.find(FailureScreen(kDeviceError, WallContext)), std::string::npos) << sent;
   EXPECT_TRUE(screen_waited);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
 }
 
-TEST_F(WallLockedElsewhere, ACallerWhoHangsUpDuringTheWaitEndsTheCallAtOnce) {
-  VirtualDoorLockWait wait(rig.door, 2000, [&] { rig.line.carrier = false; });
+TEST_F(WallLockedElsewhere, ACallerWhoHangsUpOrTheSysopsHotKeyEndsTheWaitAtOnce) {
+  struct Case {
+    const char* what;
+    bool sysop_key;  // Alt-H at the console, else the caller hangs up
+  };
+  for (const Case c : {Case{"the caller hangs up", false}, Case{"the sysop's Alt-H", true}}) {
+    SCOPED_TRACE(c.what);
+    graffito::testing::DoorRig fresh;
+    WatchedDoorLockWait wait(fresh.door);
+    fresh.machine.on_tick = [&](uint64_t ticks) {
+      if (wait.first_ms < 0 || fresh.machine.NowMicros() / 1000 < wait.first_ms + 2000) return;
+      if (!c.sysop_key) {
+        fresh.line.carrier = false;
+      } else if (fresh.machine.PendingKeys() == 0) {
+        fresh.machine.PushAltKey(35, ticks);
+      }
+    };
+    graffito::testing::TestCall call;
+    call.user = caller.UserName;
+    call.graphics = "1";
+    call.identity = WallIdentity();
+    fresh.Open(call);
+    fresh.line.PushInput("V");
+    WallApp app(fresh.door, caller, dir.path(), log, &wait);
+    EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
+    const std::string sent = fresh.line.TakeSent();
+    EXPECT_GE(wait.last_ms - wait.first_ms, 2000);
+    EXPECT_LT(wait.last_ms - wait.first_ms, 2000 + 60);
+    EXPECT_EQ(sent.find("Unknown Error"), std::string::npos) << sent;
+    EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
+    EXPECT_FALSE(FileExists("Graffito.Log"));
+  }
+}
+
+TEST_F(WallLockedElsewhere, TheReleaseNoticeEndsTheWaitAtOnce) {
+  WatchedDoorLockWait wait(rig.door);
   lock_wait = &wait;
+  rig.machine.on_tick = [&](uint64_t) {
+    if (wait.first_ms >= 0 && rig.machine.NowMicros() / 1000 >= wait.first_ms + 3000) Release();
+  };
   Open("1");
   Type("V");
+  Type("N");  // no post
   const std::string sent = RunCall();
-  EXPECT_EQ(wait.NowMs(), 2000);
+  EXPECT_LT(wait.last_ms - wait.first_ms, 3000 + 60) << "woken by the notice";
   EXPECT_EQ(sent.find("Unknown Error"), std::string::npos) << sent;
-  EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
-  EXPECT_FALSE(FileExists("Graffito.Log"));
+  EXPECT_NE(sent.find("Do you want to Post a Message "), std::string::npos) << sent;
+}
+
+// Nodes queued for the lock, each holding it for `hold_ms` of the
+// machine's clock before the next takes it, as a door's operation does
+// (taken, told, released by closing the lock file).
+class LockQueue {
+ public:
+  LockQueue(std::filesystem::path lock_path, int nodes, int64_t hold_ms)
+      : path_(std::move(lock_path)), left_(nodes), hold_ms_(hold_ms) {}
+  ~LockQueue() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Moves the queue on to the machine's clock reading `now_ms`.
+  void At(int64_t now_ms) {
+    if (fd_ >= 0 && now_ms < taken_ms_ + hold_ms_) return;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (left_ == 0) return;
+    --left_;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+    TellLockTaken(fd_);
+    taken_ms_ = now_ms;
+  }
+  bool Done() const { return left_ == 0 && fd_ < 0; }
+
+ private:
+  std::filesystem::path path_;
+  int left_;
+  int64_t hold_ms_;
+  int fd_ = -1;
+  int64_t taken_ms_ = 0;
+};
+
+TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
+  struct Case {
+    int nodes;
+    int64_t hold_ms;
+    bool posted;
+  };
+  const Case cases[] = {
+      {8, 3000, true},                // 24 s in all, the lock changing hands every 3 s
+      {2, kLockWaitMs + 500, false},  // the first holder keeps it past the limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nodes) + " nodes holding " + std::to_string(c.hold_ms) + " ms");
+    WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
+    graffito::testing::DoorRig fresh;
+    WatchedDoorLockWait wait(fresh.door);
+    LockQueue queue(LockPath(), c.nodes, c.hold_ms);
+    bool answered = false;
+    fresh.machine.on_tick = [&](uint64_t) {
+      if (wait.first_ms >= 0) queue.At(fresh.machine.NowMicros() / 1000);
+      // The caller answers what the door asks once it is asked: keys typed
+      // during the wait are dropped.
+      const std::string& sent = fresh.line.Sent();
+      if (answered) return;
+      if (sent.find("Do you want to Post a Message ") != std::string::npos) {
+        fresh.line.PushInput("\rHello\r\r");
+        answered = true;
+      } else if (sent.find("Press any Key to Return") != std::string::npos) {
+        fresh.line.PushInput(" ");
+        answered = true;
+      }
+    };
+    graffito::testing::TestCall call;
+    call.user = caller.UserName;
+    call.graphics = "1";
+    call.identity = WallIdentity();
+    fresh.Open(call);
+    fresh.line.PushInput("V");
+    Release();
+    queue.At(0);
+    WallApp app(fresh.door, caller, dir.path(), log, &wait);
+    EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
+    const std::string sent = fresh.line.TakeSent();
+    EXPECT_TRUE(answered) << sent;
+    EXPECT_EQ(FileBytes("WALL.DAT").find("Hello") != std::string::npos, c.posted) << sent;
+    EXPECT_EQ(sent.find(FailureScreen(kDeviceError, WallContext)) == std::string::npos, c.posted)
+        << sent;
+    if (c.posted) {
+      EXPECT_GE(wait.last_ms - wait.first_ms, (c.nodes - 1) * c.hold_ms);
+    } else {
+      EXPECT_LT(wait.last_ms - wait.first_ms, kLockWaitMs + 60);
+    }
+  }
 }
 
 }  // namespace
