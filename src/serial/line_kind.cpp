@@ -3,11 +3,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <climits>
 
 namespace graffito {
+
+bool StartedOnOwnTerminal() {
+  if (::isatty(STDIN_FILENO) != 1) return false;
+  const pid_t session = ::getsid(0);
+  if (session < 0 || ::tcgetsid(STDIN_FILENO) != session) return false;
+  if (session == ::getpid()) return true;
+  // A script run by the session's leader shares its process group; a job
+  // an interactive shell started has a group of its own.
+  return session == ::getppid() && ::getpgrp() == session;
+}
 
 LineKind ClassifyDoor32Line(int comm_type, long handle) {
   bool is_socket = false;
@@ -20,7 +31,7 @@ LineKind ClassifyDoor32Line(int comm_type, long handle) {
       is_terminal = ::isatty(fd) == 1;
     }
   }
-  if (is_socket) return LineKind::kTelnetSocket;
+  if (is_socket) return StartedOnOwnTerminal() ? LineKind::kStdio : LineKind::kTelnetSocket;
   if (comm_type == 1 || comm_type == 2) return is_terminal ? LineKind::kTerminal : LineKind::kStdio;
   return LineKind::kLocal;
 }

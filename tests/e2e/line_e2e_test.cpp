@@ -216,6 +216,36 @@ TEST(LineEndToEnd, AFailureScreenIsLoggedOnStandardErrorUnlessThatIsTheCallersLi
   }
 }
 
+// A BBS that runs the door on a pseudo-terminal of its own (forkpty) and
+// carries the caller there itself, yet leaves the caller's socket open in
+// the door and names it in DOOR32.SYS with comm type 0, as WWIV does in its
+// STDIO mode: the call is on standard I/O and the socket is never touched.
+TEST(LineEndToEnd, Door32SysNamingASocketBesideTheDoorsOwnPseudoTerminal) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  const size_t before = ReadWall(dir.path()).size();
+  DoorProcess::Options o = PtyCall(GRAFFITO_BINARY, dir.path());
+  o.standard_io_on_pty = true;
+  o.bbs_socket_fd = 6;
+  o.args = {WriteDoor32(dir.path(), 0, 6, 1, "Alice Example").string()};
+  DoorProcess door(o);
+  // Keys the BBS has not passed on yet wait on the socket.
+  ASSERT_EQ(::write(door.bbs_socket(), "Q", 1), 1);
+  AWAIT(door, kAnsiClear);
+  ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Keys reach the door"));
+  door.Send("\r");
+  AWAIT(door, "Show Who Wrote it ");
+  AWAIT(door, "]");
+  door.Send("\r");
+  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  const auto wall = ReadWall(dir.path());
+  ASSERT_EQ(wall.size(), before + 1);
+  EXPECT_EQ(wall.back(), (WallFileEntry{"Alice Example", "Keys reach the door"}));
+  char got = 0;
+  EXPECT_EQ(::read(door.bbs_socket(), &got, 1), -1) << "the door wrote to the socket";
+}
+
 // --- Lines the door connects back to -------------------------------------------
 
 TEST(ConnectBackEndToEnd, AWholeCallOverTcpOrAUnixSocketNamedByTheLineOption) {

@@ -94,6 +94,15 @@ DoorProcess::DoorProcess(Options o) {
     pty_name = name;
   }
   if (caller_fd_ >= 0) ::fcntl(caller_fd_, F_SETFL, ::fcntl(caller_fd_, F_GETFL) | O_NONBLOCK);
+  int bbs_child_fd = -1;
+  if (o.bbs_socket_fd >= 0) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      throw std::runtime_error("socketpair failed");
+    ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    bbs_socket_ = sv[0];
+    bbs_child_fd = sv[1];
+  }
   int listener = -1;
   if (o.line == LineType::kListen) {
     int port = 0;
@@ -139,6 +148,13 @@ DoorProcess::DoorProcess(Options o) {
         ::fcntl(child_fd, F_SETFD, 0);
       }
     }
+    if (bbs_child_fd >= 0) {
+      if (bbs_child_fd != o.bbs_socket_fd) {
+        ::dup2(bbs_child_fd, o.bbs_socket_fd);
+      } else {
+        ::fcntl(bbs_child_fd, F_SETFD, 0);
+      }
+    }
     if (::chdir(o.work_dir.c_str()) != 0) ::_exit(126);
     if (o.file_size_limit != RLIM_INFINITY) {
       ::signal(SIGXFSZ, SIG_DFL);
@@ -157,6 +173,7 @@ DoorProcess::DoorProcess(Options o) {
     ::_exit(127);
   }
   if (child_fd >= 0) ::close(child_fd);
+  if (bbs_child_fd >= 0) ::close(bbs_child_fd);
   if (listener >= 0) {
     // The door calls back; a door that never does leaves no caller line.
     pollfd p{listener, POLLIN, 0};
@@ -173,6 +190,7 @@ DoorProcess::~DoorProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (caller_fd_ >= 0) ::close(caller_fd_);
+  if (bbs_socket_ >= 0) ::close(bbs_socket_);
 }
 
 void DoorProcess::Send(const std::string& bytes) {

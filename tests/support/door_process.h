@@ -43,6 +43,10 @@ class DoorProcess {
     // The largest file the door may write (RLIMIT_FSIZE), with SIGXFSZ at
     // its default as a BBS may leave it; none when RLIM_INFINITY.
     rlim_t file_size_limit = RLIM_INFINITY;
+    // When not -1, the door also inherits a connected socket at this
+    // descriptor whose other end (bbs_socket()) no caller uses: the caller's
+    // socket a BBS that carries the caller itself leaves open in the door.
+    int bbs_socket_fd = -1;
   };
 
   explicit DoorProcess(Options options);
@@ -80,12 +84,15 @@ class DoorProcess {
   void Kill(int sig);
   // The caller side's descriptor (pty master or socket), -1 when none.
   int caller_fd() const { return caller_fd_; }
+  // The other end of the socket Options::bbs_socket_fd names, -1 when none.
+  int bbs_socket() const { return bbs_socket_; }
 
  private:
   bool ReadSome(int timeout_ms);
 
   pid_t pid_ = -1;
   int caller_fd_ = -1;
+  int bbs_socket_ = -1;
   std::string received_;
   size_t awaited_ = 0;  // end of the text the last Await found
   bool exited_ = false;
