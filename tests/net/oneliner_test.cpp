@@ -1,0 +1,197 @@
+// Echomail text and what a message of the network gives the wall: the
+// kludges read, the convention's lines, the cleaning of network text, the
+// dates, and the messages refused.
+#include "net/oneliner.h"
+
+#include <gtest/gtest.h>
+
+#include "net/echomail.h"
+#include "net_fixture.h"
+
+namespace graffito::net {
+namespace {
+
+TEST(EchoText, WrittenTextReadsBackTheSame) {
+  EchoText t;
+  t.area = "FSX_GRAF";
+  t.msgid = "21:1/100.7 6b2dbac8";
+  t.pid = "Graffito 4.6";
+  t.chrs = "CP437 2";
+  t.tzutc = "-0500";
+  t.body = {"Author: Ann", "", "Oneliner: hi"};
+  t.tear = "Graffito 4.6";
+  t.origin = "Board A (21:1/100.7)";
+  EXPECT_EQ(ReadEchoText(WriteEchoText(t)), t);
+}
+
+TEST(EchoText, BodyLinesNeverPassForKludgesTearsOrOrigins) {
+  EchoText t;
+  t.area = "A";
+  t.body = {"\x01MSGID: 1:1/1 1", "--- fake tear", " * Origin: fake (1:1/1)", "SEEN-BY: 1/1",
+            "AREA:OTHER", "line\rwith\nbreaks"};
+  const EchoText back = ReadEchoText(WriteEchoText(t));
+  EXPECT_EQ(back.msgid, "");
+  EXPECT_EQ(back.origin, "");
+  EXPECT_EQ(back.area, "A");
+  ASSERT_EQ(back.body.size(), t.body.size());
+  EXPECT_EQ(back.body[5], "linewithbreaks");
+}
+
+TEST(EchoText, ReadingIsBoundedAndSkipsWhatFollowsTheOrigin) {
+  std::string text = "AREA: FSX_GRAF \r\n\x01" "CHRS: UTF-8 4\r";
+  for (int i = 0; i < 1000; ++i) text += std::string(1000, 'z') + "\r";
+  text += " * Origin: B (1:1/1)\rSEEN-BY: 1/1\r\x01PATH: 1/1\rafter\r";
+  const EchoText t = ReadEchoText(text);
+  EXPECT_EQ(t.area, "FSX_GRAF");
+  EXPECT_EQ(t.chrs, "UTF-8 4");
+  EXPECT_EQ(t.body.size(), kMaxBodyLines);
+  EXPECT_EQ(t.body[0].size(), kMaxLineBytes);
+  EXPECT_EQ(t.origin, "B (1:1/1)");
+}
+
+TEST(Oneliner, ConventionLinesReadWhateverTheirCase) {
+  const Oneliner o = ReadOnelinerBody(
+      {"some preface", "AUTHOR:  Bob ", "source: Board B", "Oneliner: one", "oneliner:",
+       "Oneliner:   two  ", "Author: second author ignored", "Oneliners: not one"});
+  EXPECT_EQ(o, (Oneliner{"Bob", "Board B", {"one", "two"}}));
+}
+
+TEST(Oneliner, NetworkTextIsCleaned) {
+  struct Case {
+    std::string in;
+    bool utf8;
+    size_t limit;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"|07hello |15world|00", false, 70, "hello world"},
+      {"a|0|077b", false, 70, "ab"},
+      {"||0707x", false, 70, "x"},
+      {"tab\there\x1b[31m red\x07", false, 70, "tab here[31m red"},
+      {"  padded  ", false, 70, "padded"},
+      {"Caf\xC3\xA9 \xE2\x94\x80 \xF0\x9F\x98\x80", true, 70, "Caf\x82 \xC4 ?"},
+      {"\xFF\xFE broken", true, 70, "?? broken"},
+      {"Caf\x82", false, 70, "Caf\x82"},
+      {std::string(100, 'x'), false, 70, std::string(70, 'x')},
+      {"cut at a blank    end", false, 16, "cut at a blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(CleanNetworkText(c.in, c.utf8, c.limit), c.out);
+  }
+}
+
+TEST(Oneliner, MessageDatesWithTheirZones) {
+  struct Case {
+    std::string date, tz;
+    std::optional<std::time_t> utc;
+  };
+  // 2026-12-24 20:00:00 UTC.
+  constexpr std::time_t t = 1798142400;
+  const std::vector<Case> cases = {
+      {"24 Dec 26  20:00:00", "0000", t},
+      {"24 Dec 26  21:00:00", "0100", t},
+      {"24 Dec 26  15:00:00", "-0500", t},
+      {"24 dec 26  20:00:00", "+0000", t},
+      {"24 Dec 26  20:00:00", "0000 trailing", t},
+      {"24 Foo 26  20:00:00", "0000", std::nullopt},
+      {"", "0000", std::nullopt},
+      {"32 Dec 26  20:00:00", "0000", std::nullopt},
+      {"24 Dec 26  25:00:00", "0000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date + " " + c.tz);
+    EXPECT_EQ(MessageTime(c.date, c.tz), c.utc);
+  }
+}
+
+ImportRules Rules() {
+  ImportRules r;
+  r.address = {21, 1, 100, 7};
+  r.area = "fsx_graf";
+  r.replace = {"darn"};
+  r.now = 1798143330;  // 20:15:30 UTC
+  return r;
+}
+
+TEST(Oneliner, MessageGivesEntriesNamedAfterAuthorAndBbs) {
+  Incoming in;
+  in.lines = {"darn nice", "|12second"};
+  const MessageEntries got = ReadOnelinerMessage(IncomingMessage(in), Rules());
+  ASSERT_EQ(got.verdict, Verdict::kTaken);
+  EXPECT_FALSE(got.key.empty());
+  ASSERT_EQ(got.entries.size(), 2u);
+  EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "*arn nice", "Board B", 1798142400}));
+  EXPECT_EQ(got.entries[1].text, "second");
+}
+
+TEST(Oneliner, MissingConventionLinesFallBackToHeaderAndOrigin) {
+  Incoming in;
+  in.author = "";
+  in.source = "";
+  PackedMessage m = IncomingMessage(in);
+  m.from = "Carol";
+  m.text = "AREA:FSX_GRAF\rOneliner: hi\r--- \r * Origin: Board C (21:1/300)\r";
+  const MessageEntries got = ReadOnelinerMessage(m, Rules());
+  ASSERT_EQ(got.verdict, Verdict::kTaken);
+  EXPECT_EQ(got.entries.at(0).author, "Carol@Board C");
+  // Without a MSGID the key is author, text and date: another date is
+  // another message.
+  PackedMessage later = m;
+  later.date_time = "24 Dec 26  20:01:00";
+  EXPECT_NE(ReadOnelinerMessage(later, Rules()).key, got.key);
+  EXPECT_EQ(ReadOnelinerMessage(m, Rules()).key, got.key);
+}
+
+TEST(Oneliner, LongNamesAreCutToTheNameLine) {
+  Incoming in;
+  in.author = std::string(60, 'n');
+  in.source = std::string(60, 'b');
+  const MessageEntries got = ReadOnelinerMessage(IncomingMessage(in), Rules());
+  ASSERT_EQ(got.entries.size(), 1u);
+  EXPECT_EQ(got.entries[0].author.size(), kMaxEntryAuthor);
+  EXPECT_EQ(got.entries[0].author, std::string(36, 'n') + "@" + std::string(36, 'b'));
+}
+
+TEST(Oneliner, FutureDateCountsAsArrival) {
+  Incoming in;
+  in.date = "24 Dec 27  20:00:00";
+  EXPECT_EQ(ReadOnelinerMessage(IncomingMessage(in), Rules()).entries.at(0).date, Rules().now);
+}
+
+TEST(Oneliner, MessagesNotForTheWall) {
+  struct Case {
+    std::string what;
+    PackedMessage m;
+    Verdict verdict;
+  };
+  Incoming other_area;
+  other_area.area = "FSX_GEN";
+  Incoming own;
+  own.msgid = "21:1/100.7 00000001";
+  Incoming no_lines;
+  no_lines.lines = {};
+  PackedMessage to_sysop = IncomingMessage(Incoming{});
+  to_sysop.to = "Sysop";
+  PackedMessage subject = IncomingMessage(Incoming{});
+  subject.subject = "Hello";
+  PackedMessage netmail = IncomingMessage(Incoming{});
+  netmail.text = "Oneliner: hi\r";
+  const std::vector<Case> cases = {
+      {"another area", IncomingMessage(other_area), Verdict::kOtherArea},
+      {"netmail", netmail, Verdict::kOtherArea},
+      {"own post", IncomingMessage(own), Verdict::kOwn},
+      {"no Oneliner: line", IncomingMessage(no_lines), Verdict::kNotOneliner},
+      {"to someone else", to_sysop, Verdict::kNotOneliner},
+      {"another subject", subject, Verdict::kNotOneliner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MessageEntries got = ReadOnelinerMessage(c.m, Rules());
+    EXPECT_EQ(got.verdict, c.verdict);
+    EXPECT_TRUE(got.entries.empty());
+  }
+}
+
+}  // namespace
+}  // namespace graffito::net

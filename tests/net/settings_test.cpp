@@ -1,0 +1,172 @@
+// Graffito.net: the values each key takes, the mistakes named by file,
+// line and key, and the sections that a mistake switches off.
+#include "net/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "machine/event_log.h"
+#include "support/paths.h"
+
+namespace graffito::net {
+namespace {
+
+namespace fs = std::filesystem;
+using graffito::testing::TempDir;
+
+constexpr const char* kGood =
+    "; the door's network settings\n"
+    "[Network]\n"
+    "address = 21:1/100.7\n"
+    "UPLINK = 21:1/100@fsxnet   ; the BBS\n"
+    "password = SeCrEt\n"
+    "area = FSX_GRAF\n"
+    "bbs_name = Board A\n"
+    "send_dir = /srv/ftn/in\n"
+    "receive_dir = out/00010064.pnt\n"
+    "export = No\n"
+    "import = YES\n"
+    "\n"
+    "[web]\n"
+    "dir = /var/www/graffito\n"
+    "refresh = 0\n";
+
+TEST(NetSettings, EveryKeyIsRead) {
+  const LoadedSettings l = ParseNetSettings(kGood, "/door/Graffito.net", "/door");
+  EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+  const NetSettings& s = l.settings;
+  EXPECT_TRUE(s.network);
+  EXPECT_EQ(s.address, (FtnAddress{21, 1, 100, 7}));
+  EXPECT_EQ(s.uplink, (FtnAddress{21, 1, 100, 0}));
+  EXPECT_EQ(s.password, "SeCrEt");
+  EXPECT_EQ(s.area, "FSX_GRAF");
+  EXPECT_EQ(s.bbs_name, "Board A");
+  EXPECT_EQ(s.send_dir, fs::path("/srv/ftn/in"));
+  EXPECT_EQ(s.receive_dir, fs::path("/door/out/00010064.pnt"));
+  EXPECT_FALSE(s.export_posts);
+  EXPECT_TRUE(s.import_entries);
+  EXPECT_TRUE(s.web);
+  EXPECT_EQ(s.web_dir, fs::path("/var/www/graffito"));
+  EXPECT_EQ(s.web_refresh, 0);
+}
+
+TEST(NetSettings, DefaultsAndSectionsLeftOut) {
+  const LoadedSettings only_web = ParseNetSettings("[web]\ndir = w\n", "G.net", "/d");
+  EXPECT_TRUE(only_web.errors.empty());
+  EXPECT_FALSE(only_web.settings.network);
+  EXPECT_TRUE(only_web.settings.web);
+  EXPECT_EQ(only_web.settings.web_refresh, 60);
+  EXPECT_EQ(only_web.settings.web_dir, fs::path("/d/w"));
+
+  const LoadedSettings no_import = ParseNetSettings(
+      "[network]\naddress=1:2/3.4\nuplink=1:2/3\narea=A\nbbs_name=B\nsend_dir=s\nimport=no\n",
+      "G.net", "/d");
+  EXPECT_TRUE(no_import.errors.empty()) << no_import.errors[0];
+  EXPECT_TRUE(no_import.settings.network);
+  EXPECT_TRUE(no_import.settings.export_posts);
+  EXPECT_FALSE(no_import.settings.web);
+}
+
+// Each mistake: the file's text, the one error expected, and whether the
+// network and web sections stay on.
+struct Mistake {
+  std::string text;
+  std::string error;
+  bool network_on;
+  bool web_on;
+};
+
+const std::string kNetworkRest =
+    "uplink = 21:1/100\narea = FSX_GRAF\nbbs_name = Board A\nsend_dir = /s\nreceive_dir = /r\n";
+
+TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
+  const std::vector<Mistake> cases = {
+      {"[network]\naddress = 21:1/x\n" + kNetworkRest,
+       "G.net line 2: key \"address\": \"21:1/x\" is not an FTN address (ZONE:NET/NODE[.POINT])",
+       false, false},
+      {"[network]\naddress = 0:1/100.7\n" + kNetworkRest, "G.net line 2: key \"address\"", false,
+       false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "password = TOOLONGPW\n",
+       "G.net line 8: key \"password\": a packet password is 1 to 8", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "area = TWO WORDS\n",
+       "G.net line 8: key \"area\": given twice (first on line 4", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "export = maybe\n",
+       "G.net line 8: key \"export\": \"maybe\" is neither yes nor no", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "adress = 1:1/1\n",
+       "G.net line 8: key \"adress\": not a key of [network]", false, false},
+      {"[network]\naddress = 21:1/100.7\nuplink = 21:1/100.7\narea = A\nbbs_name = B\n"
+       "send_dir = /s\nreceive_dir = /r\n",
+       "G.net line 3: key \"uplink\": the same address as the door's own", false, false},
+      {"[network]\naddress = 21:1/100.7\n[web]\ndir = /w\n",
+       "G.net line 1: key \"uplink\": missing from [network]", false, true},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name\n",
+       "G.net line 8: not a [section] line nor a key = value line", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\nrefresh = soon\n",
+       "G.net line 9: key \"refresh\": \"soon\" is not a whole number of seconds", true, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\nrefresh = 86401\n",
+       "G.net line 9: key \"refresh\"", true, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\ndir = /w\nbbs_name = " +
+           std::string(300, 'x') + "\n",
+       "G.net line 10: longer than 199 characters", true, false},
+      {"[netwrok]\naddress = 21:1/100.7\n",
+       "G.net line 2: [netwrok] is not a section of this file", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name = Caf\xC3\xA9\n",
+       "G.net line 8: key \"bbs_name\"", false, false},
+  };
+  for (const Mistake& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LoadedSettings l = ParseNetSettings(c.text, "G.net", "/d");
+    ASSERT_FALSE(l.errors.empty());
+    EXPECT_EQ(l.errors[0].substr(0, c.error.size()), c.error);
+    EXPECT_EQ(l.settings.network, c.network_on);
+    EXPECT_EQ(l.settings.web, c.web_on);
+  }
+}
+
+TEST(NetSettings, FileFoundWhateverItsCaseAndMistakesLoggedAsStartupErrors) {
+  TempDir dir;
+  EXPECT_FALSE(LoadNetSettings(dir.path()).found);
+  EXPECT_TRUE(LoadNetSettings(dir.path()).errors.empty());
+
+  dir.Write("graffito.NET", "[network]\r\naddress = nowhere\r\n");
+  const LoadedSettings l = LoadNetSettings(dir.path());
+  EXPECT_TRUE(l.found);
+  EXPECT_FALSE(l.settings.network);
+  RecordingEventLog log;
+  ReportSettingsErrors(l, log);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_EQ(log.entries[0].event, LogEvent::kStartupError);
+  EXPECT_EQ(log.entries[0].text, (dir.path() / "graffito.NET").string() +
+                                     " line 2: key \"address\": \"nowhere\" is not an FTN address "
+                                     "(ZONE:NET/NODE[.POINT])");
+}
+
+TEST(FtnAddress, FormsReadAndWritten) {
+  struct Case {
+    std::string text;
+    std::optional<FtnAddress> address;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"21:1/100", FtnAddress{21, 1, 100, 0}, "21:1/100"},
+      {"21:1/100.7", FtnAddress{21, 1, 100, 7}, "21:1/100.7"},
+      {"2:5020/1042.0@fidonet", FtnAddress{2, 5020, 1042, 0}, "2:5020/1042"},
+      {"65535:65535/65535.65535", FtnAddress{65535, 65535, 65535, 65535}, "65535:65535/65535.65535"},
+      {"21:1/65536", std::nullopt, ""},
+      {"21:1", std::nullopt, ""},
+      {"21:1/100.", std::nullopt, ""},
+      {" 21:1/100", std::nullopt, ""},
+      {"21:1/100@", std::nullopt, ""},
+      {"21:-1/100", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseAddress(c.text), c.address);
+    if (c.address) {
+      EXPECT_EQ(FormatAddress(*c.address), c.written);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace graffito::net

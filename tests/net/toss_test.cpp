@@ -1,0 +1,234 @@
+// The toss: packets from a file box or a BinkleyTerm-style outbound onto
+// the wall in date order, dupes and own posts dropped, bad packets and
+// bundles moved aside, and the wall's lock and trim kept.
+#include "net/toss.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "machine/event_log.h"
+#include "net/entries.h"
+#include "net/network.h"
+#include "net_fixture.h"
+#include "support/paths.h"
+#include "wall/config.h"
+#include "wall/datafile.h"
+#include "wall/post.h"
+#include "wall/wallfile.h"
+
+namespace graffito::net {
+namespace {
+
+namespace fs = std::filesystem;
+using graffito::testing::ReadFileBytes;
+using graffito::testing::TempDir;
+
+constexpr std::time_t kNow = 1798143330;  // 2026-12-24 20:15:30 UTC
+
+class TossTest : public ::testing::Test {
+ protected:
+  TossTest() : s(DoorSettings(dir.path())), files(dir.path()) {}
+
+  TossReport RunToss(TossLimits limits = {}) { return Toss(s, files, log, kNow, limits); }
+  wall::Wall WallNow() { return wall::ParseWall(files.ReadLines(wall::kWallFileName)); }
+  void Receive(const std::string& name, const std::string& bytes) {
+    std::ofstream(s.receive_dir / name, std::ios::binary) << bytes;
+  }
+  static Incoming Message(std::string author, std::string text, std::string msgid,
+                          std::string date = "24 Dec 26  20:00:00") {
+    Incoming in;
+    in.author = std::move(author);
+    in.lines = {std::move(text)};
+    in.msgid = std::move(msgid);
+    in.date = std::move(date);
+    return in;
+  }
+  std::vector<std::string> Names(const fs::path& d) {
+    std::vector<std::string> n;
+    if (!fs::exists(d)) return n;
+    for (const auto& e : fs::directory_iterator(d)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+  TempDir dir;
+  NetSettings s;
+  wall::DataDir files;
+  RecordingEventLog log;
+};
+
+TEST_F(TossTest, FileBoxPacketsGoOnTheWallInDateOrderAndAreRemoved) {
+  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "already here"}}}));
+  Receive("00000001.pkt",
+          PacketFor({IncomingMessage(Message("Bob", "second", "21:1/200 2", "24 Dec 26  19:00:00")),
+                     IncomingMessage(Message("Cy", "third", "21:1/200 3", "24 Dec 26  19:30:00"))}));
+  Receive("00000002.pkt",
+          PacketFor({IncomingMessage(Message("Al", "first", "21:1/200 1", "24 Dec 26  18:00:00"))}));
+  const TossReport r = RunToss();
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0];
+  EXPECT_EQ(r.packets, 2);
+  EXPECT_EQ(r.entries, 3);
+  EXPECT_EQ(WallNow().entries, (std::vector<wall::WallEntry>{{"Local", "already here"},
+                                                             {"Al@Board B", "first"},
+                                                             {"Bob@Board B", "second"},
+                                                             {"Cy@Board B", "third"}}));
+  EXPECT_TRUE(Names(s.receive_dir).empty());
+  // The side record tells where each network entry came from and when.
+  const auto records = ReadNetworkEntries(dir.path());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(FindNetworkEntry(records, {"Al@Board B", "first"})->date, 1798135200);
+  EXPECT_EQ(FindNetworkEntry(records, {"Cy@Board B", "third"})->bbs, "Board B");
+  EXPECT_FALSE(FindNetworkEntry(records, {"Local", "already here"}));
+}
+
+TEST_F(TossTest, DupesAndOwnPostsAreDroppedAcrossTosses) {
+  const PackedMessage m = IncomingMessage(Message("Bob", "once only", "21:1/200 abc"));
+  Receive("00000001.pkt", PacketFor({m, m}));
+  EXPECT_EQ(RunToss().entries, 1);
+  // The same message again, after the wall lost it.
+  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{}));
+  Incoming own = Message("Ann", "my own post", "21:1/100.7 00000001");
+  Receive("00000002.pkt", PacketFor({m, IncomingMessage(own)}));
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 0);
+  EXPECT_EQ(r.dupes, 1);
+  EXPECT_EQ(r.own, 1);
+  EXPECT_TRUE(WallNow().entries.empty());
+  EXPECT_TRUE(Names(s.receive_dir).empty());
+}
+
+TEST_F(TossTest, FlowFileLinesAreFollowedAndTheFlowFileEmptied) {
+  const fs::path pkt_dir = dir.path() / "tosser-packets";
+  fs::create_directory(pkt_dir);
+  std::ofstream(pkt_dir / "aa.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Message("Bob", "deleted after", "1:1/1 1"))});
+  std::ofstream(pkt_dir / "bb.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Message("Cy", "truncated after", "1:1/1 2"))});
+  std::ofstream(pkt_dir / "cc.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Message("Di", "left alone", "1:1/1 3"))});
+  std::ofstream(pkt_dir / "dd.su0") << "PK\x03\x04 an archive";
+  Receive("00000007.flo", "^" + (pkt_dir / "aa.pkt").string() + "\r\n#" +
+                              (pkt_dir / "bb.pkt").string() + "\n" + (pkt_dir / "cc.pkt").string() +
+                              "\n~" + (pkt_dir / "gone.pkt").string() + "\n^" +
+                              (pkt_dir / "dd.su0").string() + "\n");
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 3);
+  EXPECT_EQ(r.set_aside, 1);
+  EXPECT_EQ(Names(s.receive_dir), (std::vector<std::string>{"bad"}));
+  EXPECT_EQ(Names(s.receive_dir / "bad"), (std::vector<std::string>{"dd.su0"}));
+  EXPECT_EQ(Names(pkt_dir), (std::vector<std::string>{"bb.pkt", "cc.pkt"}));
+  EXPECT_EQ(fs::file_size(pkt_dir / "bb.pkt"), 0u);
+  EXPECT_GT(fs::file_size(pkt_dir / "cc.pkt"), 0u);
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_NE(log.entries[0].text.find("must get plain packets"), std::string::npos);
+}
+
+TEST_F(TossTest, BusyFlowFileIsLeftForLater) {
+  Receive("00000007.flo", "^" + (s.receive_dir / "x.pkt").string() + "\n");
+  Receive("x.dat", PacketFor({IncomingMessage(Message("Bob", "later", "1:1/1 1"))}));
+  fs::rename(s.receive_dir / "x.dat", dir.path() / "x.pkt");
+  Receive("00000007.flo", "^" + (dir.path() / "x.pkt").string() + "\n");
+  Receive("00000007.bsy", "");
+  EXPECT_EQ(RunToss().entries, 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "x.pkt"));
+  fs::remove(s.receive_dir / "00000007.bsy");
+  EXPECT_EQ(RunToss().entries, 1);
+  EXPECT_FALSE(fs::exists(dir.path() / "x.pkt"));
+  EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
+}
+
+TEST_F(TossTest, PacketsNotForTheDoorOrUnreadableMoveIntoBadWithAReason) {
+  s.password = "SECRET";
+  const PackedMessage m = IncomingMessage(Message("Bob", "never shown", "1:1/1 1"));
+  Receive("00000001.pkt", PacketFor({m}, {21, 1, 100, 8}, "SECRET"));
+  Receive("00000002.pkt", PacketFor({m}, {21, 1, 100, 7}, "WRONG"));
+  Receive("00000003.pkt", PacketFor({m}, {21, 1, 100, 7}, "secret").substr(0, 80));
+  Receive("00000004.pkt", "");
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 0);
+  EXPECT_EQ(r.bad, 4);
+  EXPECT_EQ(Names(s.receive_dir / "bad"),
+            (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt", "00000004.pkt"}));
+  ASSERT_EQ(r.problems.size(), 4u);
+  EXPECT_NE(r.problems[0].find("addressed to 21:1/100.8, not to this door (21:1/100.7)"), std::string::npos);
+  EXPECT_NE(r.problems[1].find("wrong packet password"), std::string::npos);
+  EXPECT_NE(r.problems[2].find("cut short"), std::string::npos);
+  EXPECT_EQ(log.entries.size(), 4u);
+  EXPECT_FALSE(fs::exists(dir.path() / wall::kWallFileName));
+  // The right password in another letter case is taken.
+  Receive("00000005.pkt", PacketFor({m}, {21, 1, 100, 7}, "secret"));
+  EXPECT_EQ(RunToss().entries, 1);
+}
+
+TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
+  std::vector<PackedMessage> flood;
+  for (int i = 0; i < 5000; ++i) {
+    char date[32];
+    std::snprintf(date, sizeof date, "24 Dec 26  %02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
+    flood.push_back(IncomingMessage(
+        Message("P" + std::to_string(i), "line " + std::to_string(i), "1:1/1 " + std::to_string(i), date)));
+  }
+  Receive("00000001.pkt", PacketFor(flood));
+  // The newest 2000 again: within what the door remembers.
+  Receive("00000002.pkt", PacketFor({flood.end() - 2000, flood.end()}));
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.messages, 7000);
+  EXPECT_EQ(r.dupes, 2000);
+  EXPECT_EQ(r.entries, 10);
+  const wall::Wall w = WallNow();
+  ASSERT_EQ(w.entries.size(), 10u);
+  EXPECT_EQ(w.entries.front().Text, "line 4990");
+  EXPECT_EQ(w.entries.back().Text, "line 4999");
+  // The seen record holds the newest keys, not all of them.
+  EXPECT_EQ(wall::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(), kSeenCapacity);
+}
+
+TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
+  wall::WallConfig c;
+  c.LogToggle = "YES";
+  c.InputPrompt = ">";
+  files.WriteLines(wall::kConfigFileName, wall::ConfigLines(c));
+  Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "logged", "1:1/1 1"))}));
+  EXPECT_EQ(RunToss().entries, 1);
+  const std::string logged = ReadFileBytes(dir.path() / wall::kLogFileName);
+  EXPECT_NE(logged.find("Bob@Board B Wrote a Message\r\n"), std::string::npos);
+  EXPECT_NE(logged.find("The Message came from Board B over the network (area FSX_GRAF)\r\n"),
+            std::string::npos);
+  EXPECT_NE(logged.find("logged\r\n"), std::string::npos);
+}
+
+TEST_F(TossTest, AnotherNodesTossIsLeftAloneAtCallStart) {
+  Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "x", "1:1/1 1"))}));
+  fs::create_directories(dir.path() / ".graffito-net");
+  const int fd = ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  TossLimits call_start;
+  call_start.wait_for_other = false;
+  const TossReport r = RunToss(call_start);
+  ::close(fd);
+  EXPECT_TRUE(r.busy);
+  EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
+}
+
+TEST_F(TossTest, BudgetLeavesTheRestForLater) {
+  Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "a", "1:1/1 1"))}));
+  Receive("00000002.pkt", PacketFor({IncomingMessage(Message("Cy", "b", "1:1/1 2"))}));
+  int64_t clock = 0;
+  TossLimits limits;
+  limits.budget_ms = 10;
+  // Each look at the clock moves it on by 6 ms: the first packet is
+  // started, the second is not.
+  limits.now_ms = [&] { return clock += 6; };
+  const TossReport r = RunToss(limits);
+  EXPECT_TRUE(r.more_left);
+  EXPECT_EQ(r.entries, 1);
+  EXPECT_EQ(Names(s.receive_dir), (std::vector<std::string>{"00000002.pkt"}));
+}
+
+}  // namespace
+}  // namespace graffito::net
