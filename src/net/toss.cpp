@@ -350,7 +350,7 @@ class Tosser {
       return;
     }
     std::vector<Candidate> found;
-    std::vector<std::string> keys;
+    std::deque<std::string> keys;  // the newest kSeenCapacity of this packet
     std::unordered_set<std::string> keys_here;
     TossReport counts;
     while (const auto m = reader.Next()) {
@@ -373,7 +373,7 @@ class Tosser {
       }
       if (keys_here.size() < kSeenCapacity) keys_here.insert(got.key);
       keys.push_back(got.key);
-      if (keys.size() > kSeenCapacity) keys.erase(keys.begin(), keys.begin() + kSeenCapacity / 2);
+      if (keys.size() > kSeenCapacity) keys.pop_front();
       for (NetworkEntry& e : got.entries) {
         found.push_back({std::move(e), next_order_++});
         KeepNewestCandidates(found);
