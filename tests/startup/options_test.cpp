@@ -104,6 +104,30 @@ TEST(CommandOptions, WatchTakesADirectoryAndANodeAndReadOnlyNeedsIt) {
   }
 }
 
+TEST(CommandOptions, TossTakesOneDirectoryAndGoesAlone) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* toss_dir;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"--toss"}, "", ""},
+      {{"--toss", "/bbs/door"}, "/bbs/door", ""},
+      {{"--toss=/bbs/door"}, "/bbs/door", ""},
+      {{"--toss", "/a", "/b"}, "/a", "--toss takes one directory, not \"/b\""},
+      {{"--toss", "--watch"}, "", "--toss goes alone"},
+      {{"--line", "stdio", "--toss"}, "", "--toss goes alone"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const CommandOptions o = Parse(c.args);
+    EXPECT_TRUE(o.toss) << label;
+    EXPECT_EQ(o.toss_dir, c.toss_dir) << label;
+    EXPECT_EQ(o.error, c.error) << label;
+  }
+}
+
 TEST(CommandOptions, AnErrorGoesToStandardErrorWithTheUsageAndWinsOverHelp) {
   CommandOptions o;
   o.help = true;
