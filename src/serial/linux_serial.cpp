@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -31,7 +30,7 @@ constexpr uint16_t kFossilSignature = 0x1954;
 // when the oldest queued byte has waited this long (a door busy between two
 // waits still shows its progress).
 constexpr size_t kWriteThreshold = 16 * 1024;
-constexpr std::chrono::milliseconds kHoldLimit{50};
+constexpr int64_t kHoldLimitUs = 50'000;
 // Bytes taken from the line per read.
 constexpr size_t kReadChunk = 4096;
 // At most this much unread input is thrown away by one purge.
@@ -77,11 +76,6 @@ bool BackgroundOfTerminal(int fd) {
 
 constexpr const char* kBackgroundProblem =
     ": the door's own terminal, and the door is a background job there";
-
-int PollMillis(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
-}
 
 }  // namespace
 
@@ -226,8 +220,8 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   }
   // Each address in turn, all within one time limit; the last failure is
   // the one reported.
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kConnectWait;
+  const int64_t deadline =
+      waiter_->NowMicros() + std::chrono::microseconds(kConnectWait).count();
   int error = ETIMEDOUT;
   int fd = -1;
   for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -239,19 +233,17 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
     }
     int r = ::connect(s, a->ai_addr, a->ai_addrlen);
     if (r != 0 && errno == EINPROGRESS) {
-      // The signal pipe too: a hang-up while connecting ends the wait.
-      pollfd fds[2] = {{s, POLLOUT, 0},
-                       {signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
-      int ready;
-      do {
-        ready = ::poll(fds, 2, PollMillis(deadline - Clock::now()));
-      } while (ready < 0 && errno == EINTR);
+      // The call's signals too: a hang-up while connecting ends the wait.
+      short seen = 0;
+      while (seen == 0 && !lost_ && !terminated_ && waiter_->NowMicros() < deadline) {
+        seen = WaitFor(s, POLLOUT, deadline);
+      }
       socklen_t len = sizeof error;
-      if (ready > 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0 &&
+      if ((seen & (POLLOUT | POLLERR | POLLHUP)) != 0 &&
           ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0) {
         r = error == 0 ? 0 : -1;
       } else {
-        error = ready == 0 ? ETIMEDOUT : fds[1].revents != 0 ? EINTR : errno;
+        error = seen == 0 && (lost_ || terminated_) ? EINTR : ETIMEDOUT;
         r = -1;
       }
     } else if (r != 0) {
@@ -261,7 +253,7 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
       fd = s;
     } else {
       ::close(s);
-      if (Clock::now() >= deadline || error == EINTR) break;
+      if (waiter_->NowMicros() >= deadline || error == EINTR) break;
     }
   }
   ::freeaddrinfo(found);
@@ -452,7 +444,7 @@ void LinuxSerialPort::SerialClose() {
   in_.clear();
   in_pos_ = 0;
   input_ = CallerInput{};
-  late_report_until_ = {};
+  probe_ = CharsetProbe{};
   out_.clear();
   open_ = false;
   lost_ = false;
@@ -463,72 +455,63 @@ void LinuxSerialPort::SerialClose() {
 
 void LinuxSerialPort::Queue(std::string_view wire) {
   if (wire.empty()) return;
-  if (out_.empty()) oldest_queued_ = std::chrono::steady_clock::now();
+  if (out_.empty()) oldest_queued_us_ = waiter_->NowMicros();
   out_.append(wire);
 }
 
-// Waits, blocked in poll(), until `fd` has input, the call's signals
-// arrive or `limit` passes. True when there is input to read.
-bool LinuxSerialPort::WaitReadable(int fd, std::chrono::steady_clock::duration limit) {
-  pollfd fds[2] = {{fd, POLLIN, 0},
-                   {signals_ && signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
-  int r;
-  do {
-    r = ::poll(fds, 2, PollMillis(limit));
-  } while (r < 0 && errno == EINTR);
-  if (r > 0 && fds[1].revents != 0) CollectSignals();
-  return r > 0 && fds[0].revents != 0 && !lost_;
+short LinuxSerialPort::WaitFor(int fd, short events, int64_t until_us) {
+  DescriptorWait line(fd, events);
+  DescriptorWait signals(signals_ && signals_->Active() ? signals_->Descriptor() : -1);
+  WaitSource* sources[] = {&line, &signals};
+  waiter_->WaitUntil(sources, until_us);
+  if (signals.Seen() != 0) CollectSignals();
+  return line.Seen();
 }
 
-// Prints a two-byte UTF-8 character at the start of the row and asks where
-// the cursor went: one column on (column 2) for a UTF-8 terminal, two for
-// one that shows the bytes as code page 437. No answer in time means code
-// page 437. The probe is then blanked out and the cursor put back. Anything
-// the caller typed meanwhile is kept.
+// Sends the probe's question and waits for the answer in the waiter; the
+// probe decides (see CharsetProbe). The probe is then blanked out and the
+// cursor put back. Anything the caller typed meanwhile is kept.
 void LinuxSerialPort::ProbeCharset() {
   if (lost_ || in_ep_.fd < 0) return;
   std::string wire;
-  const std::string_view probe = "\r\xC3\xA9\x1b[6n";
   if (telnet_) {
-    telnet_->Encode(probe, wire);
+    telnet_->Encode(CharsetProbe::kQuestion, wire);
   } else {
-    wire.assign(probe);
+    wire.assign(CharsetProbe::kQuestion);
   }
   Queue(wire);
   Drain();
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kProbeWait;
-  std::string typed;
-  std::optional<int> column;
-  while (!lost_ && !column) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero() || !WaitReadable(in_ep_.fd, left)) break;
-    char buf[kReadChunk];
-    const ssize_t n = ReadChunk(buf, sizeof buf);
-    if (n > 0) {
-      if (telnet_) {
-        std::string replies;
-        telnet_->Receive(std::string_view(buf, static_cast<size_t>(n)), typed, replies);
-        Queue(replies);
-        Drain();
-      } else {
-        typed.append(buf, static_cast<size_t>(n));
+  probe_.Start(waiter_->NowMicros());
+  while (!lost_ && !probe_.Decided()) {
+    const short seen = WaitFor(in_ep_.fd, POLLIN, probe_.Deadline());
+    const int64_t now = waiter_->NowMicros();
+    if (seen != 0 && !lost_) {
+      char buf[kReadChunk];
+      const ssize_t n = ReadChunk(buf, sizeof buf);
+      if (n > 0) {
+        std::string data;
+        if (telnet_) {
+          std::string replies;
+          telnet_->Receive(std::string_view(buf, static_cast<size_t>(n)), data, replies);
+          Queue(replies);
+          Drain();
+        } else {
+          data.assign(buf, static_cast<size_t>(n));
+        }
+        probe_.Feed(data, now);
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        LoseCarrier();
       }
-      column = TakeCursorReport(typed);
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      LoseCarrier();
     }
+    probe_.Tick(now);
   }
-  utf8_ = column == 2;
-  input_.SetUtf8Line(utf8_);
-  // An answer that comes too late must not turn into keys.
-  if (!column) late_report_until_ = Clock::now() + kLateReportWait;
-  input_.Feed(typed, in_);
+  utf8_ = probe_.Decided() && probe_.Utf8();
+  input_.Feed(probe_.TakeTyped(), in_);
   wire.clear();
   if (telnet_) {
-    telnet_->Encode("\r  \r", wire);
+    telnet_->Encode(CharsetProbe::kBlank, wire);
   } else {
-    wire = "\r  \r";
+    wire.assign(CharsetProbe::kBlank);
   }
   Queue(wire);
   Drain();
@@ -580,11 +563,7 @@ void LinuxSerialPort::Deliver(std::string_view bytes, std::string& into) {
   } else {
     data.assign(bytes);
   }
-  if (late_report_until_ != std::chrono::steady_clock::time_point{}) {
-    if (std::chrono::steady_clock::now() >= late_report_until_ || TakeCursorReport(data)) {
-      late_report_until_ = {};
-    }
-  }
+  if (probe_.LateUntil() != 0) probe_.TakeLateAnswer(data, waiter_->NowMicros());
   input_.Feed(data, into);
 }
 
@@ -606,10 +585,7 @@ void LinuxSerialPort::ReadAvailable() {
     LoseCarrier();
   } else if (output_polled_) {
     // Nothing to read: a wake may have come from the output side hanging up.
-    pollfd out{out_ep_.fd, 0, 0};
-    if (::poll(&out, 1, 0) > 0 && (out.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      LoseCarrier();
-    }
+    if ((StateNow(out_ep_.fd, 0) & (POLLHUP | POLLERR | POLLNVAL)) != 0) LoseCarrier();
   }
 }
 
@@ -693,12 +669,9 @@ int LinuxSerialPort::SerialCarrierLost() {
   }
   CollectSignals();
   if (!lost_ && in_ep_.fd >= 0) {
-    pollfd fds[2] = {{in_ep_.fd, POLLRDHUP, 0}, {out_ep_.fd, 0, 0}};
-    const nfds_t n = out_ep_.fd >= 0 ? 2 : 1;
-    if (::poll(fds, n, 0) > 0) {
-      for (nfds_t i = 0; i < n; ++i) {
-        if ((fds[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) LoseCarrier();
-      }
+    constexpr short kGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
+    if ((StateNow(in_ep_.fd, POLLRDHUP) & kGone) != 0 || (StateNow(out_ep_.fd, 0) & kGone) != 0) {
+      LoseCarrier();
     }
   }
   if (lost_ || terminated_) return 1;
@@ -708,8 +681,8 @@ int LinuxSerialPort::SerialCarrierLost() {
 void LinuxSerialPort::SerialSendText(std::string_view text) {
   if (!open_ || lost_ || text.empty()) return;
   if (carrier_watch_ != 0 && DcdOff()) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (out_.empty()) oldest_queued_ = now;
+  const int64_t now = waiter_->NowMicros();
+  if (out_.empty()) oldest_queued_us_ = now;
   if (utf8_) {
     text_.clear();
     AppendAsUtf8(text, text_);
@@ -720,7 +693,7 @@ void LinuxSerialPort::SerialSendText(std::string_view text) {
   } else {
     out_.append(text);
   }
-  if (out_.size() >= kWriteThreshold || now - oldest_queued_ >= kHoldLimit) Drain();
+  if (out_.size() >= kWriteThreshold || now - oldest_queued_us_ >= kHoldLimitUs) Drain();
 }
 
 void LinuxSerialPort::FlushOutput() { Drain(); }
@@ -735,8 +708,8 @@ void LinuxSerialPort::Drain() {
     out_.clear();
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + send_timeout_;
+  const int64_t timeout_us = std::chrono::microseconds(send_timeout_).count();
+  int64_t deadline = waiter_->NowMicros() + timeout_us;
   size_t sent = 0;
   while (sent < out_.size() && !lost_) {
     const char* p = out_.data() + sent;
@@ -745,7 +718,7 @@ void LinuxSerialPort::Drain() {
         out.socket ? ::send(out.fd, p, len, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(out.fd, p, len);
     if (n > 0) {
       sent += static_cast<size_t>(n);
-      deadline = Clock::now() + send_timeout_;
+      deadline = waiter_->NowMicros() + timeout_us;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -754,24 +727,15 @@ void LinuxSerialPort::Drain() {
       break;
     }
     if (carrier_watch_ != 0 && DcdOff()) break;
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) {
+    const int64_t now = waiter_->NowMicros();
+    if (now >= deadline) {
       LoseCarrier();  // stalled: nothing went out for the whole send timeout
       break;
     }
-    pollfd fds[2] = {{out.fd, POLLOUT, 0},
-                     {signals_ && signals_->Active() ? signals_->Descriptor() : -1, POLLIN, 0}};
     // Carrier watch on a modem line: look at DCD at least once a second.
-    const int wait = modem_lines_ ? std::min(PollMillis(left), 1000) : PollMillis(left);
-    const int r = ::poll(fds, 2, wait);
-    if (r < 0 && errno != EINTR) {
-      LoseCarrier();
-      break;
-    }
-    if (fds[1].revents != 0) CollectSignals();
-    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (fds[0].revents & POLLOUT) == 0) {
-      LoseCarrier();
-    }
+    const int64_t until = modem_lines_ ? std::min(deadline, now + 1'000'000) : deadline;
+    const short seen = WaitFor(out.fd, POLLOUT, until);
+    if ((seen & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (seen & POLLOUT) == 0) LoseCarrier();
   }
   // Everything went out, or the rest is given up: the line died, or its
   // carrier dropped under carrier watch.

@@ -18,7 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "machine/wait.h"
 #include "serial/caller_text.h"
+#include "serial/charset_probe.h"
 #include "serial/line_settings.h"
 #include "serial/serial.h"
 #include "serial/signals.h"
@@ -42,6 +44,12 @@ class LinuxSerialPort : public SerialPort {
   // Would SerialOpen(port_number) talk to the caller over the door's own
   // standard input or output? Then the console must stay off that terminal.
   bool UsesStandardIo(int port_number) const;
+  // The wait the line blocks in for the probe's answer, a connection and a
+  // peer that takes output slowly (not owned; nullptr: a steady-clock wait
+  // of its own). The door gives it its machine, so those waits serve the
+  // console and the watchers too, and run on a test machine's virtual
+  // time.
+  void UseWaiter(Waiter* waiter) { waiter_ = waiter != nullptr ? waiter : &own_waiter_; }
   // Why the last SerialOpen could not drive its line (the setting, the call
   // and the system's error text); empty when it could. Such a line opens
   // with its carrier lost, so the call ends at once.
@@ -72,10 +80,10 @@ class LinuxSerialPort : public SerialPort {
 
   // How long the start of the call waits for the terminal's answer to the
   // character-set probe.
-  static constexpr std::chrono::milliseconds kProbeWait{500};
+  static constexpr std::chrono::milliseconds kProbeWait{CharsetProbe::kWaitUs / 1000};
   // How long after a probe without an answer a cursor report that arrives
   // late is still taken out of the caller's input.
-  static constexpr std::chrono::milliseconds kLateReportWait{5000};
+  static constexpr std::chrono::milliseconds kLateReportWait{CharsetProbe::kLateWaitUs / 1000};
   // How long connecting to a tcp: or unix: line may take.
   static constexpr std::chrono::milliseconds kConnectWait{15000};
 
@@ -98,7 +106,9 @@ class LinuxSerialPort : public SerialPort {
   void OpenStdio();
   void OpenConnection(const LineTarget& target, const std::string& what);
   void OpenUnixSocket(const std::string& path, const std::string& what);
-  bool WaitReadable(int fd, std::chrono::steady_clock::duration limit);
+  // Blocks in the waiter until `fd` is ready for `events`, the call's
+  // signals arrive (collected) or `until_us` passes; what it saw on `fd`.
+  short WaitFor(int fd, short events, int64_t until_us);
   void Queue(std::string_view wire);
   void ProbeCharset();
   void SetUpPoll();
@@ -143,9 +153,11 @@ class LinuxSerialPort : public SerialPort {
   std::string in_;  // received, decoded, not yet read
   size_t in_pos_ = 0;
   std::string out_;  // wire bytes not yet written
-  std::chrono::steady_clock::time_point oldest_queued_;
-  // Until when a late answer to the probe is looked for; zero when not.
-  std::chrono::steady_clock::time_point late_report_until_{};
+  int64_t oldest_queued_us_ = 0;
+  // The probe of an auto line, and after it the look-out for a late answer.
+  CharsetProbe probe_;
+  SteadyWaiter own_waiter_;
+  Waiter* waiter_ = &own_waiter_;
 };
 
 }  // namespace graffito

@@ -58,6 +58,14 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   const bool local = plan.ok() && port == 0;
   const bool console = local || (ConsoleAsked(std::getenv("GRAFFITO_CONSOLE")) && !standard_io);
   LinuxMachine machine(LinuxMachine::Options{.allow_console = console});
+  // The line's own waits (the probe's answer, a slow peer) are the
+  // machine's while both live: the console and the watchers are served
+  // meanwhile.
+  struct LineWaitsInMachine {
+    LinuxSerialPort& line;
+    ~LineWaitsInMachine() { line.UseWaiter(nullptr); }
+  } line_waits{line};
+  line.UseWaiter(&machine);
   // The sysop's terminal shows what a console would; without one, standard
   // error is the BBS's log unless it is the caller's line.
   log.ForCall(plan.record.Node > 0 ? std::to_string(plan.record.Node) : std::string(),

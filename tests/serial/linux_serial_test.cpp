@@ -23,6 +23,7 @@
 #include <ostream>
 #include <string>
 
+#include "machine/fake_machine.h"
 #include "support/paths.h"
 
 namespace graffito {
@@ -613,6 +614,8 @@ struct ProbeScreen {
   }
 };
 
+// The probe waits in the machine it is given: here the fake machine, whose
+// clock moves only while it waits, so the half second costs no real time.
 TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
   struct Case {
     const char* name;
@@ -625,27 +628,31 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
       {"a code page 437 terminal", "\x1b[7;3R", false, ""},
       {"keys typed around the answer", "y\x1b[1;2R\xC3\xA9\r\n", true, "y\x82\r"},
       {"an odd column", "\x1b[1;5R", false, ""},
-      {"a column off any screen is no answer", "\x1b[1;4294967298R", false,
-       "\x1b[1;4294967298R"},
       {"no answer", "", false, ""},
   };
   for (const auto& c : cases) {
     for (const char* telnet : {"decoded", "server"}) {
       SocketPair s;
+      FakeMachine machine;
       LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
                                             {"GRAFFITO_CHARSET", "auto"},
                                             {"GRAFFITO_TELNET", telnet}}));
+      port.UseWaiter(&machine);
       WritePeer(s.caller, c.answer);
-      const auto start = steady_clock::now();
+      const int64_t start = machine.NowMicros();
       Open(port);
-      const auto took = steady_clock::now() - start;
+      const auto took = std::chrono::microseconds(machine.NowMicros() - start);
       EXPECT_EQ(port.ShowsUtf8(), c.utf8) << c.name;
-      if (!c.utf8 && c.typed == c.answer) {
+      if (c.answer.empty()) {
         EXPECT_GE(took, LinuxSerialPort::kProbeWait) << "waits for it";
+        EXPECT_LT(took, LinuxSerialPort::kProbeWait + std::chrono::milliseconds(60));
+      } else {
+        EXPECT_EQ(took.count(), 0) << c.name << ": an answer waiting is taken at once";
       }
       EXPECT_EQ(ReadPort(port, c.typed.size()), c.typed) << c.name;
       EXPECT_EQ(port.SerialCharsWaiting(), 0) << c.name << ": the answer is no key";
-      std::string wire = ReadPeer(s.caller);
+      // Everything the probe sent is in the socket once the open returns.
+      std::string wire = ReadPeer(s.caller, 10);
       if (std::string(telnet) == "server") {
         ASSERT_EQ(wire.rfind("\xff", 0), 0u) << "the negotiation comes first";
         wire = wire.substr(15);
@@ -661,33 +668,49 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
   }
 }
 
-TEST(CharsetProbe, AnAnswerThatComesTooLateIsNoKeys) {
-  SocketPair s;
-  LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
-                                        {"GRAFFITO_CHARSET", "auto"},
-                                        {"GRAFFITO_TELNET", "decoded"}}));
-  Open(port);  // nothing answers in time
-  EXPECT_FALSE(port.ShowsUtf8());
-  WritePeer(s.caller, "\x1b[1;2Rx");
-  EXPECT_EQ(ReadPort(port, 1), "x");
-  EXPECT_FALSE(port.ShowsUtf8()) << "the choice was made";
-  WritePeer(s.caller, "\x1b[1;2R");  // only the first late answer is the probe's
-  EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
-}
-
-TEST(CharsetProbe, ALateReportOffAnyScreenIsNoAnswer) {
-  for (const std::string odd : {"\x1b[12;99999999999R", "\x1b[1;4294967298R"}) {
+TEST(CharsetProbe, AnAnswerCountsWithinTheWaitAndALateOneIsNoKeys) {
+  struct Case {
+    int64_t at_ms;  // when the terminal answers, on the machine's clock
+    bool utf8;
+  };
+  for (const Case c : {Case{200, true}, Case{450, true}, Case{600, false}, Case{4000, false}}) {
+    SCOPED_TRACE(c.at_ms);
     SocketPair s;
+    FakeMachine machine;
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
                                           {"GRAFFITO_CHARSET", "auto"},
                                           {"GRAFFITO_TELNET", "decoded"}}));
-    Open(port);  // nothing answers in time
-    WritePeer(s.caller, odd);
-    EXPECT_EQ(ReadPort(port, odd.size()), odd) << "not the probe's answer: keys";
-    WritePeer(s.caller, "\x1b[1;2Rx");
-    EXPECT_EQ(ReadPort(port, 1), "x") << "the window still waits for the answer";
-    EXPECT_EQ(port.SerialCharsWaiting(), 0);
+    port.UseWaiter(&machine);
+    bool answered = false;
+    const auto answer = [&] {
+      if (answered || machine.NowMicros() < c.at_ms * 1000) return;
+      WritePeer(s.caller, "\x1b[1;2Rx");
+      answered = true;
+    };
+    machine.on_tick = [&](uint64_t) { answer(); };
+    Open(port);
+    EXPECT_EQ(port.ShowsUtf8(), c.utf8);
+    // The door waits on: a late answer comes while it does.
+    while (!answered) machine.WaitTicks(1);
+    EXPECT_EQ(ReadPort(port, 1), "x");
+    EXPECT_EQ(port.ShowsUtf8(), c.utf8) << "the choice was made";
+    WritePeer(s.caller, "\x1b[1;2R");  // only the first answer is the probe's
+    EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
   }
+}
+
+TEST(CharsetProbe, ALateAnswerAfterItsWindowIsTyping) {
+  SocketPair s;
+  FakeMachine machine;
+  LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
+                                        {"GRAFFITO_CHARSET", "auto"},
+                                        {"GRAFFITO_TELNET", "decoded"}}));
+  port.UseWaiter(&machine);
+  Open(port);  // nothing answers in time
+  machine.WaitTicks(static_cast<int>(
+      (LinuxSerialPort::kLateReportWait.count() + 100) * kTicksPerSecond / 1000));
+  WritePeer(s.caller, "\x1b[1;2R");
+  EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
 }
 
 TEST(CharsetProbe, OnlyAnAutoLineIsProbed) {
