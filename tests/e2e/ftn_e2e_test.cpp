@@ -1,6 +1,9 @@
 // The network wall against real FTN software: two systems on loopback, each
-// with Debian's crashmail as its tosser, binkd as its mailer and a door as
-// its point, exchange the oneliner echomail both ways.
+// with Debian's crashmail as its tosser, binkd as its mailer and the door
+// as its point. A post on one door reaches the other door's wall through
+// crashmail, a binkd session, crashmail and the door's toss, both ways; a
+// oneliner another program writes with crashwrite reaches both walls; an
+// anonymous post leaves no trace of the caller on the other system.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,14 +14,9 @@
 namespace graffito::testing {
 namespace {
 
-constexpr const char* kArea = "GRAFFITO";
+using namespace std::chrono_literals;
 
-// A oneliner message body in the network's convention, as another board's
-// oneliner script writes it.
-std::string OnelinerBody(const std::string& author, const std::string& source,
-                         const std::string& text) {
-  return "Author: " + author + "\nSource: " + source + "\nOneliner: " + text + "\n";
-}
+constexpr const char* kArea = "GRAFFITO";
 
 class FtnEndToEnd : public ::testing::Test {
  protected:
@@ -27,51 +25,119 @@ class FtnEndToEnd : public ::testing::Test {
     const std::vector<int> ports = FreeLoopbackPorts(2);
     a_ = std::make_unique<FtnSystem>(dir_.path() / "a", "Board A", 100, ports[0]);
     b_ = std::make_unique<FtnSystem>(dir_.path() / "b", "Board B", 200, ports[1]);
-    a_->Configure(*b_, kArea);
-    b_->Configure(*a_, kArea);
+    a_->Configure(*b_, kArea, GRAFFITO_BINARY);
+    b_->Configure(*a_, kArea, GRAFFITO_BINARY);
     ASSERT_TRUE(a_->StartMailer());
     ASSERT_TRUE(b_->StartMailer());
   }
 
-  // Fails with both systems' logs when a step of the network fails.
+  // Both systems' logs, for a failing step.
   std::string Logs() const { return a_->Logs() + b_->Logs(); }
+
+  // A caller `name` posts `text` on the door of `s`, showing the name or
+  // (`anonymous`) hiding it.
+  void PostOnDoor(const FtnSystem& s, const std::string& name, const std::string& text,
+                  bool anonymous) {
+    DoorProcess door(PtyCall(GRAFFITO_BINARY, s.door_dir(), name, 10));
+    TypeMessage(door, text);
+    if (HasFatalFailure()) return;
+    door.Send("\r");
+    AWAIT(door, "Show Who Wrote it ");
+    AWAIT(door, "]");
+    door.Send(anonymous ? "\x1b[C\r" : "\r");  // Right arrow: the choice moves to NO
+    AWAIT(door, "Returning to: ");
+    ASSERT_EQ(door.WaitExit(10s), 0) << door.Unawaited();
+  }
+
+  // What travels from the door's post on `from` to the wall of `to`: the
+  // tosser of `from` tosses the door's packet (with its security checks)
+  // and a binkd session carries the result to `to`, whose after-session
+  // script tosses it and runs the door's toss.
+  void Send(FtnSystem& from, FtnSystem& to) {
+    ASSERT_TRUE(from.Toss()) << Logs();
+    ASSERT_TRUE(from.Call(to)) << Logs();
+  }
+
+  // Nothing is left behind for the door of `s`: no flow file in its
+  // outbound and no packet in the tosser's packet directory.
+  void ExpectDoorMailTaken(const FtnSystem& s) {
+    for (const auto& dir : {s.door_outbound(), s.root() / "packets"}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        ADD_FAILURE() << s.bbs_name() << " left " << e.path() << "\n" << Logs();
+      }
+    }
+  }
 
   TempDir dir_;
   // Declared after dir_: the mailers stop before the directories go.
   std::unique_ptr<FtnSystem> a_, b_;
 };
 
-TEST_F(FtnEndToEnd, CrashwriteOnelinerReachesBothDoorPointsOutbounds) {
+TEST_F(FtnEndToEnd, PostsOnEachDoorReachTheOtherWall) {
+  PostOnDoor(*a_, "JANE CALLER", "Fog on the harbour tonight", false);
+  ASSERT_NO_FATAL_FAILURE(Send(*a_, *b_));
+  EXPECT_EQ(ReadWall(b_->door_dir()),
+            (std::vector<WallFileEntry>{{"Jane Caller@Board A", "Fog on the harbour tonight"}}));
+  ExpectDoorMailTaken(*b_);
+
+  PostOnDoor(*b_, "SAM SENDER", "Clear skies here, come over", false);
+  ASSERT_NO_FATAL_FAILURE(Send(*b_, *a_));
+  EXPECT_EQ(ReadWall(a_->door_dir()),
+            (std::vector<WallFileEntry>{{"Jane Caller", "Fog on the harbour tonight"},
+                                        {"Sam Sender@Board B", "Clear skies here, come over"}}));
+  ExpectDoorMailTaken(*a_);
+  // B's wall holds its own post once: nothing of it came back.
+  EXPECT_EQ(ReadWall(b_->door_dir()),
+            (std::vector<WallFileEntry>{{"Jane Caller@Board A", "Fog on the harbour tonight"},
+                                        {"Sam Sender", "Clear skies here, come over"}}));
+}
+
+TEST_F(FtnEndToEnd, CrashwriteOnelinerShowsOnBothWalls) {
   struct Case {
     FtnSystem* origin;
     FtnSystem* other;
     std::string author, text;
   };
+  std::vector<WallFileEntry> wall;
   for (const Case& c : {Case{b_.get(), a_.get(), "Bob", "Hello from the script on B"},
                         Case{a_.get(), b_.get(), "Alice", "And back from the script on A"}}) {
     SCOPED_TRACE(c.origin->bbs_name());
-    ASSERT_TRUE(c.origin->PostWithCrashwrite(kArea, c.author, "IBBS1LINE", "InterBBS Oneliner",
-                                             OnelinerBody(c.author, c.origin->bbs_name(), c.text)))
+    // The body in the convention, as another board's oneliner script
+    // writes it: every line but Author, Source and Oneliner is ignored.
+    const std::string body = "Author: " + c.author + "\nSource: " + c.origin->bbs_name() +
+                             "\nPosted by the oneliner script\nOneliner: " + c.text + "\n";
+    ASSERT_TRUE(
+        c.origin->PostWithCrashwrite(kArea, c.author, "IBBS1LINE", "InterBBS Oneliner", body))
         << Logs();
+    ASSERT_TRUE(c.origin->TossDoor()) << Logs();
     ASSERT_TRUE(c.origin->Call(*c.other)) << Logs();
-    ASSERT_TRUE(c.other->Toss()) << Logs();
 
-    // Each door point has the echomail waiting in its outbound, in the
-    // area and convention the script wrote, the far one by way of the link.
-    for (const FtnSystem* s : {c.origin, c.other}) {
-      std::string why;
-      const std::string mail = MailWaitingIn(s->door_outbound(), &why);
-      EXPECT_EQ(why, "");
-      EXPECT_NE(mail.find("AREA:" + std::string(kArea) + "\r"), std::string::npos)
-          << s->bbs_name() << ": " << Printable(mail) << "\n"
-          << Logs();
-      EXPECT_NE(mail.find("Oneliner: " + c.text + "\r"), std::string::npos)
-          << s->bbs_name() << ": " << Printable(mail);
-      EXPECT_NE(mail.find("Source: " + c.origin->bbs_name() + "\r"), std::string::npos);
-    }
-    const std::string far = ReadFileBytes(c.other->root() / "crashmail.log");
-    EXPECT_NE(far.find("from " + c.origin->address() + ".0"), std::string::npos) << far;
+    wall.push_back({c.author + "@" + c.origin->bbs_name(), c.text});
+    EXPECT_EQ(ReadWall(c.origin->door_dir()), wall);
+    EXPECT_EQ(ReadWall(c.other->door_dir()), wall);
+    ExpectDoorMailTaken(*c.origin);
+    ExpectDoorMailTaken(*c.other);
   }
+}
+
+TEST_F(FtnEndToEnd, AnonymousPostLeavesNoTraceOfTheCallerOnTheOtherSystem) {
+  PostOnDoor(*a_, "WILHELMINA QUARRINGTON", "Guess who left the lantern on", true);
+  ASSERT_NO_FATAL_FAILURE(Send(*a_, *b_));
+  EXPECT_EQ(ReadWall(b_->door_dir()),
+            (std::vector<WallFileEntry>{{"Anonymous@Board A", "Guess who left the lantern on"}}));
+
+  // The name is on A (its door's log keeps the caller), so the search
+  // finds it where it is; on B it is nowhere: not in the wall, the door's
+  // log and files, crashmail's message base, log and dupe ring, or any
+  // packet or log of binkd.
+  for (const std::string part : {"Wilhelmina", "Quarrington"}) {
+    EXPECT_NE(FilesHolding(a_->root(), part), std::vector<std::string>{}) << part;
+    EXPECT_EQ(FilesHolding(b_->root(), part), std::vector<std::string>{}) << part;
+  }
+  // The search covered the message as B's tosser stored it.
+  EXPECT_NE(FilesHolding(b_->root() / "msgbase", "Guess who left the lantern on"),
+            std::vector<std::string>{});
 }
 
 }  // namespace

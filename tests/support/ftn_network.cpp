@@ -15,11 +15,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "support/door_process.h"
 #include "support/paths.h"
 
 namespace graffito::testing {
@@ -218,7 +218,9 @@ std::filesystem::path FtnSystem::door_outbound() const {
   return root_ / "outbound" / (NetNodeHex(1, node_) + ".pnt");
 }
 
-void FtnSystem::Configure(const FtnSystem& peer, const std::string& area) const {
+void FtnSystem::Configure(const FtnSystem& peer, const std::string& area,
+                          const std::filesystem::path& door) {
+  door_program_ = door;
   const std::vector<std::pair<std::string, std::string>> values = {
       {"{ROOT}", root_.string()},
       {"{BBS}", bbs_name_},
@@ -229,6 +231,8 @@ void FtnSystem::Configure(const FtnSystem& peer, const std::string& area) const 
       {"{PORT}", std::to_string(port_)},
       {"{PEERPORT}", std::to_string(peer.port_)},
       {"{DOORPW}", kDoorPassword},
+      {"{DOOROUT}", door_outbound().string()},
+      {"{GRAFFITO}", door.string()},
   };
   // Empty packer names: packets go out plain, no archiver. The door is a
   // point with its own packet password, linked for the area like the peer.
@@ -269,8 +273,29 @@ loglevel 6
 conlog 6
 timeout 20s
 node {PEER}@fsxnet 127.0.0.1:{PEERPORT} SESSPW
+exec "{ROOT}/after-session" *.pkt
 )",
                                             values));
+  const auto hook = root_ / "after-session";
+  WriteText(hook, Substitute(R"(#!/bin/sh
+# binkd runs this after a session that brought packets.
+crashmail SETTINGS "{ROOT}/crashmail.prefs" TOSS || exit 1
+exec "{GRAFFITO}" --toss "{ROOT}/door"
+)",
+                             values));
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
+  CopyExamples(door_dir());
+  WriteText(door_dir() / "Graffito.net", Substitute(R"([network]
+address = {DOOR}
+uplink = {ME}
+password = {DOORPW}
+area = {AREA}
+bbs_name = {BBS}
+send_dir = {ROOT}/inbound
+receive_dir = {DOOROUT}
+)",
+                                                    values));
 }
 
 ::testing::AssertionResult FtnSystem::StartMailer() {
@@ -328,6 +353,16 @@ node {PEER}@fsxnet 127.0.0.1:{PEERPORT} SESSPW
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult FtnSystem::TossDoor() const {
+  const ProgramRun run = RunProgram({door_program_.string(), "--toss", door_dir().string()}, root_);
+  if (run.status != 0) {
+    return ::testing::AssertionFailure()
+           << "the door of " << bbs_name_ << " tossed with status " << run.status << ":\n"
+           << run.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult FtnSystem::Call(FtnSystem& peer) {
   if (!peer.mailer_) return ::testing::AssertionFailure() << peer.bbs_name_ << " has no mailer";
   const size_t from = peer.mailer_->output().size();
@@ -356,26 +391,22 @@ std::string FtnSystem::Logs() const {
   return logs;
 }
 
-std::string MailWaitingIn(const std::filesystem::path& dir, std::string* why) {
-  std::string mail;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string ext = e.path().extension().string();
-    if (ext.size() != 4 || ext.substr(2) != "lo") continue;  // .flo .clo .dlo .hlo .ilo
-    std::istringstream lines(ReadFileBytes(e.path()));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty() && line[0] == '~') continue;  // already sent
-      if (!line.empty() && (line[0] == '^' || line[0] == '#')) line.erase(0, 1);
-      if (line.empty()) continue;
-      if (!std::filesystem::exists(line)) {
-        *why += e.path().filename().string() + " names " + line + ", which is missing\n";
-        continue;
-      }
-      mail += ReadFileBytes(line);
+std::vector<std::string> FilesHolding(const std::filesystem::path& root,
+                                      const std::string& needle) {
+  const auto lower = [](std::string t) {
+    for (char& c : t) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return t;
+  };
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    if (lower(ReadFileBytes(e.path())).find(lower(needle)) != std::string::npos) {
+      found.push_back(e.path().lexically_relative(root).string());
     }
   }
-  return mail;
+  return found;
 }
 
 }  // namespace graffito::testing

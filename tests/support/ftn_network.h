@@ -85,10 +85,14 @@ class FtnSystem {
   // Packet password between the door and the system's crashmail.
   static constexpr const char* kDoorPassword = "DOORPW";
 
-  // Writes crashmail's settings and binkd's configuration: `peer` linked
-  // for `area` both ways (binkd session password, packet password), the
-  // door linked for the same area as a point with kDoorPassword.
-  void Configure(const FtnSystem& peer, const std::string& area) const;
+  // Writes crashmail's settings, binkd's configuration and the door's
+  // network settings: `peer` linked for `area` both ways (binkd session
+  // password, packet password), the door (the program `door`, its data
+  // directory holding the example files) linked for the same area as a
+  // point with kDoorPassword. binkd runs the script `after-session` when
+  // a session brought packets: crashmail tosses them, then `door --toss`
+  // takes the door's share onto its wall.
+  void Configure(const FtnSystem& peer, const std::string& area, const std::filesystem::path& door);
   // Starts binkd as the system's answering mailer and waits until it listens.
   ::testing::AssertionResult StartMailer();
   // crashmail tosses the protected inbound with its security checks and
@@ -101,8 +105,12 @@ class FtnSystem {
   ::testing::AssertionResult PostWithCrashwrite(const std::string& area, const std::string& from,
                                                 const std::string& to, const std::string& subject,
                                                 const std::string& body) const;
+  // `door --toss` on the door's data directory, as cron or the tosser's
+  // after-toss hook runs it.
+  ::testing::AssertionResult TossDoor() const;
   // One binkd session from this system to `peer`, run to its end, and then
-  // the peer's mailer seen to have finished the session too.
+  // the peer's mailer seen to have finished the session, its after-session
+  // script included, and that script to have ended well.
   ::testing::AssertionResult Call(FtnSystem& peer);
   // The logs of crashmail and binkd, for failure messages.
   std::string Logs() const;
@@ -112,12 +120,12 @@ class FtnSystem {
   std::string bbs_name_;
   int node_;
   int port_;
+  std::filesystem::path door_program_;
   std::unique_ptr<Daemon> mailer_;
 };
 
-// The bytes of every file a BinkleyTerm flow file in `dir` names (the
-// packets waiting there for that address), joined; `why` lists a named
-// file that is missing.
-std::string MailWaitingIn(const std::filesystem::path& dir, std::string* why);
+// Every file below `root` whose bytes hold `needle`, ASCII letter case
+// aside, as paths relative to `root`.
+std::vector<std::string> FilesHolding(const std::filesystem::path& root, const std::string& needle);
 
 }  // namespace graffito::testing
