@@ -142,7 +142,10 @@ void Door::DosShell() {
 
   // The caller reads the notice while the shell runs, not after it.
   line_.FlushOutput();
-  const int result = machine_.RunCommandInterpreter();
+  // A shell in a watcher's terminal is only waited for: the caller hanging
+  // up, SIGHUP or SIGTERM ends that wait, and the call then ends.
+  const int result = machine_.RunCommandInterpreter(
+      {line_.EndPollFds(), [this] { return line_.SerialCarrierLost() != 0; }});
   if (result != 0) {
     DrawStatusLine();
     monitor_->SetInShell(false);

@@ -158,7 +158,7 @@ bool FakeMachine::FindFirstFile(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int FakeMachine::RunCommandInterpreter() {
+int FakeMachine::RunCommandInterpreter(const CallEndWatch&) {
   ++shell_runs;
   if (on_shell) on_shell();
   return shell_result;

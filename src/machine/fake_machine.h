@@ -93,7 +93,7 @@ class FakeMachine : public Machine {
   int wait_until_calls = 0;  // every WaitUntil
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
-  int RunCommandInterpreter() override;
+  int RunCommandInterpreter(const CallEndWatch& end) override;
   bool HasConsole() const override { return has_console; }
   void Refresh() override { ++refreshes; }
   void ReportLocal(const std::string& text) override { reported.push_back(text); }

@@ -478,14 +478,14 @@ std::vector<std::string> LinuxMachine::ShellBannerRows() const {
   return out;
 }
 
-int LinuxMachine::RunCommandInterpreter() {
+int LinuxMachine::RunCommandInterpreter(const CallEndWatch& end) {
   // The shell runs where the sysop asked for it: in the terminal of the
   // watcher that typed the key, or with no console here, of any watcher.
   const bool watcher_shell = watch_ && watch_->CanRunShell();
   if (watcher_shell && (last_key_from_watcher_ || !EnsureConsole())) {
     std::string banner;
     for (const std::string& row : ShellBannerRows()) banner += row + "\n";
-    const int result = watch_->RunShell(banner);
+    const int result = watch_->RunShell(banner, end);
     keys_.Clear();
     watcher_keys_.clear();
     Refresh();

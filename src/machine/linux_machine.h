@@ -96,7 +96,7 @@ class LinuxMachine : public Machine {
   void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
-  int RunCommandInterpreter() override;
+  int RunCommandInterpreter(const CallEndWatch& end) override;
   bool HasConsole() const override;
   void Refresh() override;
   void ReportLocal(const std::string& text) override;

@@ -6,10 +6,14 @@
 // tests).
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "machine/video.h"
 #include "machine/wait.h"
@@ -114,6 +118,15 @@ struct InputWait {
   std::span<WaitSource* const> sources = {};
 };
 
+// What shows that a call is to end (the caller hung up, SIGHUP, SIGTERM),
+// for a wait that must not wake on the caller's typing.
+struct CallEndWatch {
+  // Ready only when the call may be ending (poll's events as given).
+  std::vector<pollfd> fds;
+  // Whether it is, once one of them was ready.
+  std::function<bool()> ended;
+};
+
 // The machine is the door's Waiter: its waits serve the console and the
 // watch socket besides the sources they are given.
 class Machine : public Waiter {
@@ -177,8 +190,10 @@ class Machine : public Waiter {
   virtual bool FindFirstFile(const std::string& name) = 0;
   // Runs the command interpreter as an interactive shell on the console and
   // returns when it ends: 0 when it ran, else an error code (no console, not
-  // found, could not start).
-  virtual int RunCommandInterpreter() = 0;
+  // found, could not start). A shell run in a watcher's terminal is only
+  // waited for, and the wait also ends (0) when the call is to end: when
+  // one of `end.fds` is ready and `end.ended` then says so.
+  virtual int RunCommandInterpreter(const CallEndWatch& end) = 0;
 
   // --- Console -----------------------------------------------------------
   // True when a real console shows the screen to the sysop.

@@ -441,7 +441,7 @@ bool WatchServer::CanRunShell() const {
                      [](const auto& w) { return !w->dead && w->hello && w->mode == Mode::kKeys; });
 }
 
-int WatchServer::RunShell(const std::string& banner) {
+int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
   Watcher* runner = nullptr;
   for (auto& w : watchers_) {
     if (w->dead || !w->hello || w->mode != Mode::kKeys) continue;
@@ -466,7 +466,7 @@ int WatchServer::RunShell(const std::string& banner) {
   while (!shell_done_) {
     const int64_t now = src_.now_us();
     Update(now);
-    fds.clear();
+    fds.assign(end.fds.begin(), end.fds.end());
     AddPollFds(fds);
     const int64_t due = NextDeadline();
     const int timeout =
@@ -474,7 +474,17 @@ int WatchServer::RunShell(const std::string& banner) {
                          : static_cast<int>(std::clamp<int64_t>((due - now + 999) / 1000, 0, 1000));
     const int ready = ::poll(fds.data(), fds.size(), timeout);
     if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) Serve(fds.data(), fds.size(), src_.now_us());
+    if (ready <= 0) continue;
+    const size_t own = end.fds.size();
+    const bool ending = std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(own),
+                                    [](const pollfd& p) { return p.revents != 0; });
+    if (ending && end.ended && end.ended()) {
+      // The call is over: the shell goes on in the watcher's terminal,
+      // and the watcher hears of the end when the door leaves.
+      shell_result_ = 0;
+      break;
+    }
+    Serve(fds.data() + own, fds.size() - own, src_.now_us());
   }
   shell_fd_ = -1;
   return shell_result_;

@@ -107,9 +107,10 @@ class WatchServer {
   bool CanRunShell() const;
   // Has the watcher that typed last (else any with keys) run the shell in
   // its own terminal, showing `banner` first, and waits, serving every
-  // watcher, until it reports the shell ended or goes away. Returns the
-  // result it reports (0 the shell ran).
-  int RunShell(const std::string& banner);
+  // watcher, until it reports the shell ended or goes away, or the call is
+  // to end (`end`). Returns the result it reports (0 the shell ran; 0 too
+  // when the call ends first, the shell left to end in its terminal).
+  int RunShell(const std::string& banner, const CallEndWatch& end);
 
  private:
   struct Watcher {

@@ -758,6 +758,18 @@ uint16_t LinuxSerialPort::FossilProbe(int fossil_port) {
   return fossil_port >= 0 ? kFossilSignature : 0;
 }
 
+std::vector<pollfd> LinuxSerialPort::EndPollFds() const {
+  std::vector<pollfd> fds;
+  // The signals' pipe holds only signals; the line's descriptors are asked
+  // for a hang-up alone (an error and a hang-up are always reported).
+  if (signals_ && signals_->Active()) fds.push_back({signals_->Descriptor(), POLLIN, 0});
+  if (open_ && !lost_) {
+    if (in_ep_.fd >= 0) fds.push_back({in_ep_.fd, POLLRDHUP, 0});
+    if (out_ep_.fd >= 0 && out_ep_.fd != in_ep_.fd) fds.push_back({out_ep_.fd, 0, 0});
+  }
+  return fds;
+}
+
 int LinuxSerialPort::PollDescriptor() const {
   if (!open_) return epoll_fd_;
   if (epoll_fd_ >= 0) return epoll_fd_;

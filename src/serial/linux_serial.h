@@ -72,6 +72,7 @@ class LinuxSerialPort : public SerialPort {
   void FossilPurgeInput() override;
   void FossilPurgeOutput() override;
   int PollDescriptor() const override;
+  std::vector<pollfd> EndPollFds() const override;
   void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8_; }
   bool CarrierNeedsTicks() const override { return open_ && !lost_ && modem_lines_; }

@@ -4,10 +4,13 @@
 // tests implement it.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace graffito {
 
@@ -70,6 +73,11 @@ class SerialPort {
   // The descriptor on which input (or a hang-up) shows up, for the idle
   // wait's poll(); -1 when there is none.
   virtual int PollDescriptor() const = 0;
+  // Descriptors that become ready only when the call may be ending, never
+  // for the caller's typing: for a wait that leaves the caller's input
+  // where it is (the sysop's shell in a watcher's terminal). After one is
+  // ready, SerialCarrierLost says whether the call is over.
+  virtual std::vector<pollfd> EndPollFds() const { return {}; }
   // Puts buffered output on the wire. The door calls it before it waits.
   virtual void FlushOutput() = 0;
   // True when the caller's terminal shows UTF-8: the line converts the

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,46 @@ TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
   EXPECT_EQ(RunProgram({"--watch", dir}).out, "No nodes are running in " + dir + ".\n");
+}
+
+// While the sysop's shell runs in a watcher's terminal, the caller hanging
+// up, SIGHUP or a first SIGTERM ends the call as at any other moment; the
+// shell goes on in its terminal, and the watcher says the call has ended
+// once it is left.
+TEST_F(WatchEndToEnd, TheCallEndsWhileAWatchersShellRuns) {
+  const std::string dir = dir_.path().string();
+  const struct {
+    std::string what;
+    std::function<void(DoorProcess&)> act;
+  } cases[] = {
+      {"the caller hangs up", [](DoorProcess& d) { d.HangUpCaller(); }},
+      {"SIGHUP", [](DoorProcess& d) { d.Kill(SIGHUP); }},
+      {"SIGTERM", [](DoorProcess& d) { d.Kill(SIGTERM); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!door_) {
+      door_ = std::make_unique<DoorProcess>(
+          SocketCall(GRAFFITO_BINARY, dir_.path(), 1, "JANE CALLER", 10));
+      ASSERT_TRUE(door_->Await("iew Wall")) << door_->Unawaited();
+    }
+    const std::string session = "sysop" + std::to_string(++n);
+    StartWatcher(session, {"--watch", dir, "1"});
+    WaitScreen(session, [](const std::vector<Row>& r) { return MinutesShown(r) >= 0; });
+    ASSERT_EQ(tmux_.Run({"send-keys", "-t", session, "M-j"}), 0);
+    ASSERT_TRUE(door_->Await("The Sysop has shelled to DOS...")) << door_->Unawaited();
+    auto rows =
+        WaitScreen(session, [](const auto& r) { return ScreenHas(r, "Type EXIT to return"); });
+    ASSERT_TRUE(ScreenHas(rows, "Type EXIT to return")) << Dump(rows);
+    c.act(*door_);
+    EXPECT_EQ(door_->WaitExit(5s), 0);
+    ASSERT_EQ(tmux_.Run({"send-keys", "-t", session, "-l", "exit"}), 0);
+    ASSERT_EQ(tmux_.Run({"send-keys", "-t", session, "Enter"}), 0);
+    rows = WaitScreen(session, [](const auto& r) { return ScreenHas(r, "exit="); });
+    EXPECT_TRUE(ScreenHas(rows, "Node 1: The call has ended.")) << Dump(rows);
+    door_.reset();
+  }
 }
 
 TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {

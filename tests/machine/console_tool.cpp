@@ -84,7 +84,7 @@ void RunMachine(int events) {
       } else if (key->ch == 's') {
         Put(video, 4, 1, "Shell banner: type exit", 0x07);
         video.SetCursor(5, 0);
-        const int rc = machine.RunCommandInterpreter();
+        const int rc = machine.RunCommandInterpreter({});
         Emit(events, "shell " + std::to_string(rc));
       }
     }

@@ -169,7 +169,7 @@ TEST_F(HeadlessMachine, HasNoKeysNoShellAndLeavesReportsToTheEventLog) {
   EXPECT_FALSE(machine.TakeKey().has_value());
   EXPECT_EQ(machine.ShiftFlags(), 0);
   machine.Refresh();
-  EXPECT_EQ(machine.RunCommandInterpreter(), LinuxMachine::kErrorNoConsole);
+  EXPECT_EQ(machine.RunCommandInterpreter({}), LinuxMachine::kErrorNoConsole);
   ::testing::internal::CaptureStderr();
   machine.ReportLocal("ERROR: X not found");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

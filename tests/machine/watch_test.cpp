@@ -400,6 +400,37 @@ TEST_F(WatchServerTest, KeysOnlyFromAKeyedWatcherAndADeadWatcherIsDropped) {
   EXPECT_EQ(Types(viewer->Read()), std::vector<Type>{Type::kRows});
 }
 
+// The wait for a watcher's shell ends when the call is to end (the line
+// reports it through the end descriptors); a wake that is no end (another
+// signal) goes on waiting for the watcher's result.
+TEST_F(WatchServerTest, AShellInAWatchersTerminalIsWaitedForUntilTheCallEnds) {
+  const struct {
+    bool call_ends;
+    int expected;
+  } cases[] = {{true, 0}, {false, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call_ends ? "the call ends" : "the watcher's shell ends");
+    auto s = Start(1);
+    auto sysop = Attach(*s, watch::Mode::kKeys);
+    int end[2];
+    ASSERT_EQ(::pipe(end), 0);
+    ASSERT_EQ(::write(end[1], "x", 1), 1);  // something arrived before the wait
+    if (!c.call_ends) sysop->Send(Type::kShellDone, std::string(1, '\x05'));
+    int asked = 0;
+    const CallEndWatch watch{{{end[0], POLLIN, 0}}, [&] {
+                               ++asked;
+                               char byte;
+                               EXPECT_EQ(::read(end[0], &byte, 1), 1);
+                               return c.call_ends;
+                             }};
+    EXPECT_EQ(s->RunShell("banner\n", watch), c.expected);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Types(sysop->Read()), (std::vector<Type>{Type::kShell}));
+    ::close(end[0]);
+    ::close(end[1]);
+  }
+}
+
 TEST_F(WatchServerTest, OtherVersionIsRefusedAndTheEndIsAnnounced) {
   auto s = Start(1);
   Peer future(s->SocketPath());
