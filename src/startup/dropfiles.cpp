@@ -409,8 +409,12 @@ DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_vi
       return out;
   }
   if (!f.ok()) {
+    // Only the node survives, when the file reached its line: it names the
+    // node that stopped in the sysop's log.
+    const int node = out.record.Node;
     out.error = f.error();
     out.record = CallRecord{};
+    out.record.Node = node;
     out.hint = LineHint{};
   }
   return out;

@@ -57,6 +57,7 @@ struct DropFileRead {
   // file was read.
   std::string error;
   bool ok() const { return error.empty(); }
+  // The call; after an error only its node, when the file reached it.
   CallRecord record;
   // DOOR32.SYS only: the comm type and handle it names, for the line layer.
   LineHint hint;

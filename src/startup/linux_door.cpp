@@ -35,6 +35,35 @@ bool StandardErrorIsCallersLine(bool standard_io_line, const LineHint& hint) {
 // a call on a line too; unset or any other value leaves it off.
 bool ConsoleAsked(const char* value) { return value != nullptr && std::string_view(value) == "on"; }
 
+// The call's event log, which says what broke the line before the call's
+// end that followed from it: a line that could not be driven ends the call
+// as a lost carrier at once.
+class CallEventLog : public EventLog {
+ public:
+  CallEventLog(SyslogEventLog& log, const LinuxSerialPort& line, Machine& machine)
+      : log_(log), line_(line), machine_(machine) {}
+
+  void Write(LogEvent event, const std::string& text) override {
+    if (event == LogEvent::kAbnormalEnd) ReportLineProblem();
+    log_.Write(event, text);
+  }
+
+  // Says, once, why the line could not be driven, where the sysop or the
+  // BBS's log can see it.
+  void ReportLineProblem() {
+    if (line_problem_reported_ || line_.OpenError().empty()) return;
+    line_problem_reported_ = true;
+    machine_.ReportLocal("ERROR: " + line_.OpenError());
+    log_.Write(LogEvent::kLineProblem, line_.OpenError());
+  }
+
+ private:
+  SyslogEventLog& log_;
+  const LinuxSerialPort& line_;
+  Machine& machine_;
+  bool line_problem_reported_ = false;
+};
+
 }  // namespace
 
 int RunLinuxDoor(const std::string& command_tail, const std::string& line_override,
@@ -67,9 +96,19 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   } line_waits{line};
   line.UseWaiter(&machine);
   // The sysop's terminal shows what a console would; without one, standard
-  // error is the BBS's log unless it is the caller's line.
+  // error is the BBS's log unless it is the caller's line. A terminal there
+  // may be the caller's too before the line is known (a BBS that runs the
+  // door on one pseudo-terminal) or the BBS's own: it gets the log's lines,
+  // which name the data directory, only in local mode.
+  const bool error_terminal = ::isatty(STDERR_FILENO) == 1;
   log.ForCall(plan.record.Node > 0 ? std::to_string(plan.record.Node) : std::string(),
-              !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint));
+              !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint) &&
+                  (local || !error_terminal));
+  // A drop file that cannot be read still shows its message on the screen
+  // there is, as on the PC (the console shows it when there is one).
+  if (!plan.ok() && error_terminal && !machine.HasConsole()) {
+    WriteToStandardError(plan.error + "\n");
+  }
 
   // Every call the door runs can be watched from another terminal, through
   // a socket in the data directory (the current one).
@@ -84,13 +123,9 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
     }
   }
 
-  const int code = RunDoor(plan, machine, line, identity, app, log);
-  // A line that could not be driven ends the call at once as a lost
-  // carrier; say why where the sysop or the BBS's log can see it.
-  if (!line.OpenError().empty()) {
-    machine.ReportLocal("ERROR: " + line.OpenError());
-    log.Write(LogEvent::kLineProblem, line.OpenError());
-  }
+  CallEventLog call_log(log, line, machine);
+  const int code = RunDoor(plan, machine, line, identity, app, call_log);
+  call_log.ReportLineProblem();  // when the call's end was not logged
   return code;
 }
 

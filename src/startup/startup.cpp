@@ -187,6 +187,9 @@ StartupPlan ReadCall(const std::string& command_tail,
     DropFileRead read = ReadDropFile(path, plan.drop_file_type);
     if (!read.ok()) {
       plan.error = "ERROR: " + read.error;
+      // The node, when the file reached its line, still names the node
+      // that stopped in the sysop's log.
+      plan.record.Node = read.record.Node;
       return plan;
     }
     plan.record = std::move(read.record);

@@ -61,7 +61,8 @@ struct StartupPlan {
   // the door may open.
   std::string error;
   bool ok() const { return error.empty(); }
-  // The call, its name already proper-cased.
+  // The call, its name already proper-cased. After an error only the node
+  // is filled, when the drop file reached the line that gives it.
   CallRecord record;
   // DOOR32.SYS's line description (from_door32 false for other formats).
   LineHint hint;

@@ -151,6 +151,43 @@ TEST(LineEndToEnd, AMissingDropFileEndsAtOnceWithExitCodeZero) {
                      o.args[0] + " not found or BBS type not recognized\n");
 }
 
+TEST(LineEndToEnd, ADropFileCutShortNamesTheNodeItGaveInTheLog) {
+  TempDir dir;
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.args = {dir.Write("DOOR.SYS", "COM1:\r\n38400\r\n8\r\n3\r\n").string()};
+  DoorProcess door(o);
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "stderr.log"),
+            "graffito: node 3, data " + dir.path().string() + ": start-up error: ERROR: " +
+                o.args[0] + " has only 4 lines; line 10 (caller's name) is missing\n");
+}
+
+// A BBS that runs the door on one pseudo-terminal for standard input,
+// output and error: before the door knows its line that terminal may be
+// the caller's, so a drop file that cannot be read shows its message there
+// and nothing of the sysop's log (the data directory above all).
+TEST(LineEndToEnd, AStartUpErrorOnATerminalShowsItsMessageAndNoLogLine) {
+  TempDir dir;
+  TempDir elsewhere;
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.line = DoorProcess::LineType::kPty;
+  o.standard_io_on_pty = true;
+  o.args = {(elsewhere.path() / "DOOR.SYS").string()};
+  DoorProcess door(o);
+  const std::string message = "ERROR: " + o.args[0] + " not found or BBS type not recognized";
+  EXPECT_TRUE(door.WaitFor(message)) << Printable(door.Received());
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  door.Drain();
+  EXPECT_EQ(door.Received().find(dir.path().string()), std::string::npos)
+      << Printable(door.Received());
+  EXPECT_EQ(door.Received().find("start-up error"), std::string::npos)
+      << Printable(door.Received());
+}
+
 // A line that cannot be opened ends the call at once; the BBS's log says why.
 TEST(LineEndToEnd, ALineThatCannotBeOpenedIsLoggedWithTheReason) {
   TempDir dir;
@@ -164,9 +201,11 @@ TEST(LineEndToEnd, ALineThatCannotBeOpenedIsLoggedWithTheReason) {
   DoorProcess door(o);
   EXPECT_EQ(door.WaitExit(10s), 0);
   const std::string prefix = "graffito: node 1, data " + dir.path().string() + ": ";
+  // The cause first, then the end it brought.
   EXPECT_EQ(ReadFileBytes(dir.path() / "stderr.log"),
-            prefix + "abnormal end: call of Jane Caller ended: carrier lost\n" + prefix +
-                "line problem: GRAFFITO_COM1=" + device + ": open: No such file or directory\n");
+            prefix + "line problem: GRAFFITO_COM1=" + device +
+                ": open: No such file or directory\n" + prefix +
+                "abnormal end: call of Jane Caller ended: carrier lost\n");
 }
 
 // A door that cannot serve its watch socket runs the call and says why.

@@ -283,6 +283,25 @@ TEST_F(ReadCallTest, StopsWithTheReadersReasonWhenTheFileIsBad) {
   EXPECT_FALSE(plan.ok());
   EXPECT_EQ(plan.drop_file_type, 2);
   EXPECT_EQ(plan.error, "ERROR: " + path + " has only 3 lines; line 10 (caller's name) is missing");
+  EXPECT_EQ(plan.record.Node, 0) << "the node line was never reached";
+}
+
+TEST_F(ReadCallTest, AFileCutShortStillNamesTheNodeItGave) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int node;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS", "COM1:\r\n2400\r\n8\r\n3\r\nY\r\n", 3},
+      {"DORINFO2.DEF", "BBS\r\nSYS\r\nOP\r\nCOM1\r\n", 2},
+      {"DOOR32.SYS", "2\r\n5\r\n38400\r\nBBS\r\n1\r\nANN\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    const StartupPlan plan = Read(tmp.Write(c.name, c.bytes).string());
+    EXPECT_FALSE(plan.ok()) << c.name;
+    EXPECT_EQ(plan.record.Node, c.node) << c.name;
+  }
 }
 
 TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
