@@ -16,7 +16,7 @@ namespace graffito {
 
 enum class LogEvent {
   // Found at start-up: the door stopped before it opened the line, or runs
-  // without its watch socket.
+  // without its watch socket or with data files it cannot write.
   kStartupError,
   kLineProblem,    // the caller's line could not be driven
   kFailureScreen,  // the caller was shown a failure and sent back to the BBS

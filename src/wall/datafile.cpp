@@ -124,6 +124,11 @@ void TellLockTaken(int lock_fd) {
 
 namespace {
 
+// The lock file of data-file name `name` in directory `dir`.
+fs::path LockFilePath(const fs::path& dir, std::string_view name) {
+  return dir / ("." + std::string(name) + ".lock");
+}
+
 // An flock held on ".<name>.lock" in the directory of the file the name
 // stands for, for as long as the object lives. The lock file is opened
 // without blocking: something other than a plain file put there must not
@@ -133,7 +138,7 @@ class FileLock {
   enum class Mode { kShared, kExclusive };
 
   FileLock(const fs::path& dir, std::string_view name, Mode mode, LockWait* wait) {
-    const fs::path path = dir / ("." + std::string(name) + ".lock");
+    const fs::path path = LockFilePath(dir, name);
     fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd_.get() < 0) {
       // A lock file made by another user, or a directory this process may
@@ -452,6 +457,35 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   }
   if (const int close_err = fd.Close(); close_err != 0)
     Fail(close_err, false, path, "cannot close");
+}
+
+std::string DataDir::WriteProblem(const std::vector<std::string_view>& names,
+                                  const std::vector<std::string_view>& appended) const {
+  const auto denied = [](const fs::path& path, std::string_view what) {
+    const int err = errno;
+    return path.string() + ": " + std::string(what) + ": " + std::strerror(err);
+  };
+  for (const std::string_view name : names) {
+    const fs::path dir = DirectoryOf(Target(name));
+    // Every rewrite makes a temporary file there and renames it.
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return denied(dir, "cannot create files");
+    }
+    // Made as its first use would make it, and left in place as it would be.
+    const fs::path lock = LockFilePath(dir, name);
+    Descriptor fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (fd.get() < 0) fd.Reset(::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return denied(lock, "cannot create the lock file");
+  }
+  for (const std::string_view name : appended) {
+    const fs::path path = Target(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 &&
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      return denied(path, "cannot append");
+    }
+  }
+  return "";
 }
 
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {

@@ -131,6 +131,14 @@ class DataDir {
   // when missing.
   void Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
 
+  // What keeps this process from writing the files `names` stand for (the
+  // directory they lie in, after links, must take new files, and each lock
+  // file must exist or be made: it is made here as its first use would) and
+  // from appending to the existing files of `appended`: one text naming the
+  // path and the reason, empty when nothing does.
+  std::string WriteProblem(const std::vector<std::string_view>& names,
+                           const std::vector<std::string_view>& appended) const;
+
  private:
   // The file a name stands for, followed through symbolic links.
   std::filesystem::path Target(std::string_view name) const;

@@ -2,6 +2,12 @@
 // steps until one of them returns the caller to the BBS.
 #include "wall/wall.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "wall/config.h"
 #include "wall/failure.h"
 #include "wall/lock_wait.h"
@@ -66,6 +72,37 @@ class HandlerInstalled {
   Door& door_;
 };
 
+// The user this process runs as: its name, or its number without one.
+std::string UserName() {
+  const uid_t uid = ::geteuid();
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+// Says at the start of a call, in one line of the sysop's log, when the
+// data files cannot be written: callers could read the wall, but every
+// post would fail. The call goes on either way.
+void ReportUnwritableDataFiles(wall::WallSession& s) {
+  const std::string problem = s.files.WriteProblem(
+      {wall::kWallFileName, wall::kReplaceFileName, wall::kLogFileName, wall::kConfigFileName},
+      {wall::kLogFileName});
+  if (problem.empty()) return;
+  const std::string dir = s.files.Path().string();
+  const std::string user = UserName();
+  const std::string text = "data directory " + dir + " not writable by user " + user + " (uid " +
+                           std::to_string(::geteuid()) + "), whom the door runs as: " + problem +
+                           "; callers can read the wall but every post fails: give the "
+                           "directory and its files to " +
+                           user + " (chown -R " + user + " " + dir + ")";
+  s.door.GetMachine().ReportLocal(text);
+  s.log.Write(LogEvent::kStartupError, text);
+}
+
 }  // namespace
 
 namespace wall {
@@ -96,6 +133,7 @@ void WallApp::Run() {
                             lock_wait_ != nullptr ? lock_wait_ : &door_wait);
   HandlerInstalled handler(door_, session);
   session.network = network_;
+  ReportUnwritableDataFiles(session);
   wall::LoadConfig(session);
   if (network_ != nullptr) network_->CallStarts(session);
   session.PlainQuestionMode =

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,65 @@ int CodeAsUnprivileged(const std::function<void()>& operation) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `check` in a child process as an unprivileged user when this
+// process is root (root writes anywhere); true when it held.
+bool HoldsAsUnprivileged(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DataDir, WriteProblemNamesWhatKeepsTheFilesFromBeingWritten) {
+  struct Case {
+    const char* what;
+    mode_t dir_mode;
+    bool log_read_only;    // Graffito.Log there, owned by root (or this user) and read-only
+    bool lock_unreadable;  // WALL.DAT's lock file there, owned by root and private
+    std::string problem;   // what the text must hold after the path; "" for none
+  };
+  const Case cases[] = {
+      {"all writable", 0777, false, false, ""},
+      {"a directory given to root", 0555, false, false, ": cannot create files: Permission denied"},
+      {"a log only root may write", 0777, true, false,
+       "Graffito.Log: cannot append: Permission denied"},
+      {"a lock file that cannot be opened", 0777, false, true,
+       ".WALL.DAT.lock: cannot create the lock file: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("WALL.DAT", " 0 \r\n");
+    if (c.log_read_only) {
+      dir.Write("Graffito.Log", "");
+      ::chmod((dir.path() / "Graffito.Log").c_str(), 0444);
+    }
+    if (c.lock_unreadable) {
+      dir.Write(".WALL.DAT.lock", "");
+      ::chmod((dir.path() / ".WALL.DAT.lock").c_str(), 0);
+    }
+    ::chmod(dir.path().c_str(), c.dir_mode);
+    const DataDir files(dir.path());
+    const bool held = HoldsAsUnprivileged([&] {
+      const std::string problem = files.WriteProblem({kWallFileName, kLogFileName}, {kLogFileName});
+      if (c.problem.empty()) return problem.empty();
+      return problem.starts_with(dir.path().string()) && problem.ends_with(c.problem);
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_TRUE(held);
+    if (c.problem.empty()) {
+      // The lock files are made as their first use would make them.
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / ".WALL.DAT.lock"));
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / ".Graffito.Log.lock"));
+    }
+  }
 }
 
 TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {

@@ -4,6 +4,7 @@
 // the door kit reports.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -144,6 +145,47 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
   }
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(FileBytes("WALL.DAT"), before);
+}
+
+TEST_F(WallFlow, UnwritableDataFilesAreLoggedOnceAtTheStartAndTheCallGoesOn) {
+  WriteConfig(TestConfig());
+  WriteFile("REPLACE.DAT", {"0"});
+  WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
+  Open("1");
+  Type("V");
+  ::chmod(dir.path().c_str(), 0555);
+  // Root writes anywhere: the call then runs in a child as an ordinary user,
+  // which reports through its exit status what it saw.
+  const bool as_child = ::geteuid() == 0;
+  const pid_t pid = as_child ? ::fork() : 0;
+  if (pid == 0) {
+    if (as_child && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    WallApp app(rig.door, caller, dir.path(), log);
+    try {
+      app.Run();
+    } catch (const DoorEnded&) {
+    }
+    const std::string sent = rig.line.TakeSent();
+    const std::string user = ::getpwuid(::geteuid()) != nullptr ? ::getpwuid(::geteuid())->pw_name
+                                                                : std::to_string(::geteuid());
+    const std::string d = dir.path().string();
+    const bool viewed = sent.find("Ann") != std::string::npos;
+    const bool one_line =
+        log.entries.size() >= 1 && log.entries[0].event == LogEvent::kStartupError &&
+        log.entries[0].text.starts_with("data directory " + d + " not writable by user " + user +
+                                        " (uid " + std::to_string(::geteuid()) + ")") &&
+        log.entries[0].text.ends_with("(chown -R " + user + " " + d + ")") &&
+        std::count_if(log.entries.begin(), log.entries.end(),
+                      [](const Entry& e) { return e.event == LogEvent::kStartupError; }) == 1;
+    if (as_child) ::_exit(viewed && one_line ? 0 : 1);
+    EXPECT_TRUE(viewed) << sent;
+    EXPECT_TRUE(one_line) << (log.entries.empty() ? "" : log.entries[0].text);
+  } else {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::chmod(dir.path().c_str(), 0755);
 }
 
 // A full disk at each file step of a post: the failure screen's program
