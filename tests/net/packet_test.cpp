@@ -143,7 +143,8 @@ TEST(Packet, DamagedPacketsAreRefusedWithAReason) {
     EXPECT_FALSE(r.Finished());
   }
   // Zero padding after the end is what some writers leave.
-  PacketReader padded(good + std::string(100, '\0'));
+  const std::string padded_bytes = good + std::string(100, '\0');  // the reader keeps a view
+  PacketReader padded(padded_bytes);
   EXPECT_EQ(ReadAll(padded).size(), 1u);
   EXPECT_TRUE(padded.Finished());
 }
