@@ -26,7 +26,9 @@ NetworkWall::NetworkWall(std::filesystem::path data_dir, EventLog& log,
                          std::function<std::time_t()> clock)
     : dir_(std::move(data_dir)), log_(log), clock_(std::move(clock)) {}
 
-void NetworkWall::CallStarts(wall::WallSession& session) {
+void NetworkWall::CallStarts(wall::WallSession& session) { StartOfCall(session.files); }
+
+void NetworkWall::StartOfCall(const wall::DataDir& files) {
   loaded_ = LoadNetSettings(dir_);
   ReportSettingsErrors(*loaded_, log_);
   const NetSettings& s = loaded_->settings;
@@ -40,7 +42,7 @@ void NetworkWall::CallStarts(wall::WallSession& session) {
     limits.now_ms = SteadyMs;
     limits.budget_ms = kCallStartBudgetMs;
     limits.wait_for_other = false;
-    Toss(s, session.files, log_, clock_(), limits);
+    Toss(s, files, log_, clock_(), limits);
   }
 }
 

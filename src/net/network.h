@@ -17,6 +17,10 @@ namespace graffito {
 class EventLog;
 }
 
+namespace graffito::wall {
+class DataDir;
+}
+
 namespace graffito::net {
 
 // The longest a call's start spends on the receive directory before it
@@ -31,6 +35,9 @@ class NetworkWall final : public wall::NetworkHooks {
   // Reads Graffito.net (its mistakes to the log), then sends the queue and
   // tosses when the settings ask for it.
   void CallStarts(wall::WallSession& session) override;
+  // The work of CallStarts on the wall of `files` (whose lock wait serves
+  // the wall's lock).
+  void StartOfCall(const wall::DataDir& files);
   void Posted(wall::WallSession& session, const std::string& name, const std::string& text) override;
   // The settings read at the call's start; nullopt before it.
   const std::optional<LoadedSettings>& Settings() const { return loaded_; }

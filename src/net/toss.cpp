@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <unordered_set>
 
 #include "machine/event_log.h"
@@ -294,7 +295,16 @@ class Tosser {
     }
   }
 
+  // True the first time a file is met: a packet both in the receive
+  // directory and named by a flow file is read once.
+  bool FirstTime(const fs::path& p) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return handled_.insert(ec ? p : canonical).second;
+  }
+
   void SetAside(const fs::path& p, After after) {
+    if (!FirstTime(p)) return;
     log_.Write(LogEvent::kNetwork, p.string() +
                                        ": not a plain packet (an archived bundle?): set aside "
                                        "into " + bad_dir_.string() +
@@ -312,6 +322,7 @@ class Tosser {
   // Reads one packet; what it gives joins the toss's entries only when it
   // was read whole.
   void Packet(const fs::path& p, After after) {
+    if (!FirstTime(p)) return;
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       Problem(p.string() + ": cannot open: " + Errno(errno));
@@ -589,6 +600,7 @@ class Tosser {
   std::vector<Disposal> disposals_;
   std::vector<FlowRewrite> rewrites_;
   std::vector<BusyMark> marks_;
+  std::set<fs::path> handled_;
 };
 
 }  // namespace

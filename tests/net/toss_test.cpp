@@ -127,6 +127,15 @@ TEST_F(TossTest, FlowFileLinesAreFollowedAndTheFlowFileEmptied) {
   EXPECT_NE(log.entries[0].text.find("must get plain packets"), std::string::npos);
 }
 
+TEST_F(TossTest, PacketBothInTheBoxAndNamedByAFlowFileIsReadOnce) {
+  Receive("in.pkt", PacketFor({IncomingMessage(Message("Bob", "once", "1:1/1 1"))}, {21, 1, 1, 1}));
+  Receive("00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\n");
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.bad, 1);
+  EXPECT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(Names(s.receive_dir / "bad"), (std::vector<std::string>{"in.pkt"}));
+}
+
 TEST_F(TossTest, BusyFlowFileIsLeftForLater) {
   Receive("00000007.flo", "^" + (s.receive_dir / "x.pkt").string() + "\n");
   Receive("x.dat", PacketFor({IncomingMessage(Message("Bob", "later", "1:1/1 1"))}));

@@ -1,0 +1,164 @@
+// The network wall's costs: a toss of 1,000 oneliners from 10 packets
+// into the wall, a call's start with an empty inbound (settings read, the
+// queue and the receive directory looked at), and the hostile sizes: a
+// packet of 100,000 messages and one of 50 MB, with the process's peak
+// memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine/event_log.h"
+#include "net/echomail.h"
+#include "net/network.h"
+#include "net/packet.h"
+#include "net/toss.h"
+#include "support/paths.h"
+#include "wall/datafile.h"
+
+namespace {
+
+using namespace graffito;
+using namespace graffito::net;
+namespace fs = std::filesystem;
+
+NetSettings Settings(const fs::path& dir) {
+  NetSettings s;
+  s.network = true;
+  s.address = {21, 1, 100, 7};
+  s.uplink = {21, 1, 100, 0};
+  s.area = "FSX_GRAF";
+  s.bbs_name = "Board A";
+  s.send_dir = dir / "send";
+  s.receive_dir = dir / "receive";
+  fs::create_directories(s.send_dir);
+  fs::create_directories(s.receive_dir);
+  return s;
+}
+
+void WriteSettings(const fs::path& dir) {
+  std::ofstream(dir / "Graffito.net") << "[network]\naddress = 21:1/100.7\nuplink = 21:1/100\n"
+                                         "area = FSX_GRAF\nbbs_name = Board A\nsend_dir = send\n"
+                                         "receive_dir = receive\n";
+}
+
+// `count` oneliners with serials from `first`, the body padded to
+// `padding` more bytes.
+std::string Packet(int first, int count, size_t padding = 0) {
+  std::vector<PackedMessage> messages;
+  for (int i = first; i < first + count; ++i) {
+    EchoText t;
+    t.area = "FSX_GRAF";
+    t.msgid = "21:1/200 " + std::to_string(i);
+    t.chrs = "CP437 2";
+    t.tzutc = "0000";
+    t.body = OnelinerBody(Oneliner{"Caller " + std::to_string(i), "Board B",
+                                   {"message number " + std::to_string(i)}});
+    if (padding > 0) t.body.push_back(std::string(padding, 'p'));
+    t.origin = "Board B (21:1/200)";
+    PackedMessage m;
+    m.orig_net = 1;
+    m.orig_node = 200;
+    m.dest_net = 1;
+    m.dest_node = 100;
+    m.date_time = "24 Dec 26  20:00:00";
+    m.to = "IBBS1LINE";
+    m.from = "Caller";
+    m.subject = "InterBBS Oneliner";
+    m.text = WriteEchoText(t);
+    messages.push_back(std::move(m));
+  }
+  PacketHeader h;
+  h.orig = {21, 1, 100, 0};
+  h.dest = {21, 1, 100, 7};
+  return WritePacket(h, messages);
+}
+
+void PeakMemory(benchmark::State& state) {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Tosses what `fill` puts into a fresh receive directory, once per
+// iteration; the setting up is not timed.
+template <typename Fill>
+void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    graffito::testing::TempDir dir;
+    const NetSettings s = Settings(dir.path());
+    fill(s.receive_dir);
+    const wall::DataDir files(dir.path());
+    RecordingEventLog log;
+    state.ResumeTiming();
+    const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
+    state.PauseTiming();
+    if (r.messages != expected_messages || !r.problems.empty()) {
+      state.SkipWithError("the toss did not read every message");
+    }
+    state.ResumeTiming();
+  }
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(expected_messages) * state.iterations(),
+                         benchmark::Counter::kIsRate);
+  PeakMemory(state);
+}
+
+void BM_Toss1000MessagesFrom10Packets(benchmark::State& state) {
+  std::vector<std::string> packets;
+  for (int p = 0; p < 10; ++p) packets.push_back(Packet(p * 100, 100));
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        for (int p = 0; p < 10; ++p) {
+          std::ofstream(receive / (std::to_string(p) + ".pkt"), std::ios::binary) << packets[p];
+        }
+      },
+      1000);
+}
+BENCHMARK(BM_Toss1000MessagesFrom10Packets)->Unit(benchmark::kMillisecond);
+
+void BM_CallStartEmptyInbound(benchmark::State& state) {
+  graffito::testing::TempDir dir;
+  Settings(dir.path());
+  WriteSettings(dir.path());
+  const wall::DataDir files(dir.path());
+  RecordingEventLog log;
+  NetworkWall network(dir.path(), log);
+  for (auto _ : state) network.StartOfCall(files);
+  if (!log.entries.empty()) state.SkipWithError(log.entries[0].text.c_str());
+}
+BENCHMARK(BM_CallStartEmptyInbound)->Unit(benchmark::kMicrosecond);
+
+void BM_TossOnePacketOf100000Messages(benchmark::State& state) {
+  const std::string packet = Packet(0, 100000);
+  state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        std::ofstream(receive / "big.pkt", std::ios::binary) << packet;
+      },
+      100000);
+}
+BENCHMARK(BM_TossOnePacketOf100000Messages)->Unit(benchmark::kMillisecond);
+
+void BM_TossOnePacketOf50MB(benchmark::State& state) {
+  // 2,500 messages of 20 KB each, every text longer than the reader keeps.
+  const std::string packet = Packet(0, 2500, 20 * 1024);
+  state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        std::ofstream(receive / "big.pkt", std::ios::binary) << packet;
+      },
+      2500);
+}
+BENCHMARK(BM_TossOnePacketOf50MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

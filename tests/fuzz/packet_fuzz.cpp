@@ -1,0 +1,115 @@
+// The packet reader and the toss on any bytes: the reader never faults,
+// keeps every field within its bound and writes back what it read; a toss
+// of the bytes as a packet (through a flow file, with a wall already
+// there) leaves WALL.DAT whole, free of control bytes and at most ten
+// entries long, entries within the wall's limits, no temporary file, and
+// the packet either taken or moved into bad.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "machine/event_log.h"
+#include "net/echomail.h"
+#include "net/entries.h"
+#include "net/oneliner.h"
+#include "net/packet.h"
+#include "net/toss.h"
+#include "text/text.h"
+#include "wall/datafile.h"
+#include "wall/wallfile.h"
+
+namespace {
+
+using namespace graffito::net;
+namespace fs = std::filesystem;
+
+void CheckReader(std::string_view bytes) {
+  PacketReader r(bytes);
+  std::vector<PackedMessage> messages;
+  while (auto m = r.Next()) {
+    FUZZ_CHECK(m->date_time.size() <= kMaxDateTime);
+    FUZZ_CHECK(m->to.size() <= kMaxUserName && m->from.size() <= kMaxUserName);
+    FUZZ_CHECK(m->subject.size() <= kMaxSubject);
+    FUZZ_CHECK(m->text.size() <= kMaxKeptText);
+    const EchoText t = ReadEchoText(m->text);
+    FUZZ_CHECK(t.body.size() <= kMaxBodyLines);
+    for (const std::string& l : t.body) FUZZ_CHECK(l.size() <= kMaxLineBytes);
+    m->text_cut = false;
+    messages.push_back(*std::move(m));
+  }
+  if (!r.Error().empty()) return;
+  FUZZ_CHECK(r.Finished());
+  FUZZ_CHECK(r.Header().password.size() <= kMaxPassword);
+  // What was read writes back into a packet that reads the same.
+  const std::string again = WritePacket(r.Header(), messages);
+  PacketReader back(again);
+  FUZZ_CHECK(back.Error().empty());
+  FUZZ_CHECK(back.Header() == r.Header());
+  for (const PackedMessage& m : messages) {
+    auto b = back.Next();
+    FUZZ_CHECK(b && *b == m);
+  }
+  FUZZ_CHECK(!back.Next() && back.Finished());
+}
+
+void CheckToss(std::string_view bytes) {
+  graffito::fuzz::ScratchDir dir;
+  NetSettings s;
+  s.network = true;
+  s.address = {21, 1, 100, 7};
+  s.uplink = {21, 1, 100, 0};
+  s.area = "FSX_GRAF";
+  s.bbs_name = "Board A";
+  s.receive_dir = dir.path() / "receive";
+  fs::create_directory(s.receive_dir);
+  const graffito::wall::DataDir files(dir.path());
+  files.WriteLines(graffito::wall::kWallFileName,
+                   graffito::wall::WallLines(graffito::wall::Wall{{{"Local", "here first"}}}));
+  dir.Write("receive/in.pkt", bytes);
+  dir.Write("receive/00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\r\n");
+  graffito::RecordingEventLog log;
+  const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
+  FUZZ_CHECK(r.problems.size() == static_cast<size_t>(r.bad));
+
+  const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
+  FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
+  const graffito::wall::Wall w =
+      graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
+  FUZZ_CHECK(w.entries.size() <= graffito::wall::WallCapacity);
+  FUZZ_CHECK(static_cast<int>(w.entries.size()) == 1 + r.entries ||
+             w.entries.size() == graffito::wall::WallCapacity);
+  for (const auto& e : w.entries) {
+    FUZZ_CHECK(e.Author.size() <= kMaxEntryAuthor && e.Text.size() <= kMaxEntryText);
+    FUZZ_CHECK(!e.Text.empty() && !e.Author.empty());
+  }
+  FUZZ_CHECK(ReadNetworkEntries(dir.path()).size() <= graffito::wall::WallCapacity);
+  // The packet and its flow file are gone from the receive directory;
+  // an unreadable packet waits in bad.
+  FUZZ_CHECK(!fs::exists(s.receive_dir / "in.pkt"));
+  FUZZ_CHECK(!fs::exists(s.receive_dir / "00000007.flo"));
+  FUZZ_CHECK(fs::exists(s.receive_dir / "bad" / "in.pkt") == (r.bad == 1));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    FUZZ_CHECK(name.find("tmp") == std::string::npos && !name.ends_with(".new") &&
+               !name.ends_with(".bsy"));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // An even first byte puts a good header for the door in front, so the
+  // fuzzer spends its time on the messages.
+  if (data[0] % 2 == 0) {
+    PacketHeader h;
+    h.orig = {21, 1, 100, 0};
+    h.dest = {21, 1, 100, 7};
+    bytes = WritePacketHeader(h) + bytes;
+  }
+  CheckReader(bytes);
+  CheckToss(bytes);
+  return 0;
+}
