@@ -2,10 +2,10 @@
 // into the wall, a call's start with an empty inbound (settings read, the
 // queue and the receive directory looked at), and the hostile sizes: a
 // packet of 100,000 messages and one of 50 MB, with the process's peak
-// memory.
+// memory while they are tossed.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -77,16 +77,24 @@ std::string Packet(int first, int count, size_t padding = 0) {
   return WritePacket(h, messages);
 }
 
-void PeakMemory(benchmark::State& state) {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  state.counters["peak_rss_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+// Starts the process's peak resident memory afresh (Linux's clear_refs).
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A memory figure of /proc/self/status ("VmHWM:" the peak since the last
+// reset, "VmRSS:" now), in MB.
+double MemoryMb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  }
+  return 0;
 }
 
 // Tosses what `fill` puts into a fresh receive directory, once per
 // iteration; the setting up is not timed.
 template <typename Fill>
 void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages) {
+  double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     graffito::testing::TempDir dir;
@@ -94,9 +102,12 @@ void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages)
     fill(s.receive_dir);
     const wall::DataDir files(dir.path());
     RecordingEventLog log;
+    ResetPeakMemory();
+    const double before = MemoryMb("VmRSS:");
     state.ResumeTiming();
     const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
     state.PauseTiming();
+    peak = std::max(peak, MemoryMb("VmHWM:") - before);
     if (r.messages != expected_messages || !r.problems.empty()) {
       state.SkipWithError("the toss did not read every message");
     }
@@ -105,7 +116,9 @@ void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages)
   state.counters["messages/s"] =
       benchmark::Counter(static_cast<double>(expected_messages) * state.iterations(),
                          benchmark::Counter::kIsRate);
-  PeakMemory(state);
+  // What the toss added to the process's resident memory at its peak: the
+  // packet file's mapped pages and the toss's own.
+  state.counters["toss_peak_MB"] = peak;
 }
 
 void BM_Toss1000MessagesFrom10Packets(benchmark::State& state) {
