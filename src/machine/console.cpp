@@ -5,7 +5,6 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "machine/wait.h"
 #include "text/cp437.h"
 
 namespace graffito {
@@ -306,10 +306,9 @@ Console::~Console() {
 }
 
 Console::Input Console::Read(std::string& bytes) {
-  pollfd p{in_fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 0);
-  if (ready <= 0) return Input::kNone;
-  if (p.revents & POLLNVAL) return Input::kGone;
+  const short state = StateNow(in_fd_, POLLIN);
+  if (state == 0) return Input::kNone;
+  if (state & POLLNVAL) return Input::kGone;
   char buf[256];
   const ssize_t n = ::read(in_fd_, buf, sizeof buf);
   if (n > 0) {

@@ -1,7 +1,6 @@
 // The test machine: virtual ticks, scripted keys, pretend environments.
 #include "machine/fake_machine.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -49,19 +48,6 @@ uint8_t FakeMachine::ShiftFlags() { return HeadReady() && keys_.front().alt ? kS
 
 void FakeMachine::WaitTicks(int n) { AdvanceTicks(static_cast<uint32_t>(n < 0 ? -n : n)); }
 
-namespace {
-
-// Looks at the descriptors of a wait without blocking; true when one is ready.
-bool AnyReady(WaitSet& set) {
-  std::vector<pollfd>& fds = set.Fds();
-  if (fds.empty()) return false;
-  if (::poll(fds.data(), fds.size(), 0) > 0) return true;
-  for (pollfd& p : fds) p.revents = 0;
-  return false;
-}
-
-}  // namespace
-
 void FakeMachine::WaitForInput(const InputWait& wait) {
   ++release_calls;
   WaitSet set;
@@ -76,7 +62,7 @@ void FakeMachine::WaitForInput(const InputWait& wait) {
     AdvanceTicks(1);
     set.Clear();
     for (WaitSource* s : sources) s->AddFds(set);
-    const bool ready = AnyReady(set);
+    const bool ready = LookNow(set);
     const int64_t now = NowMicros();
     const bool due = EarliestDeadline(sources, now, kNoDeadline) <= now;
     if (ready || due) {
@@ -98,14 +84,14 @@ void FakeMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until_
   for (;;) {
     set.Clear();
     for (WaitSource* s : sources) s->AddFds(set);
-    const bool ready = AnyReady(set);
+    const bool ready = LookNow(set);
     const int64_t now = NowMicros();
     if (ready || EarliestDeadline(sources, now, until_us) <= now) break;
     AdvanceTicks(1);
     if (HeadReady() || (input_arrived && input_arrived())) {
       set.Clear();
       for (WaitSource* s : sources) s->AddFds(set);
-      AnyReady(set);
+      LookNow(set);
       break;
     }
   }

@@ -54,6 +54,13 @@ short StateNow(int fd, short events) {
   return fd >= 0 && ::poll(&p, 1, 0) > 0 ? p.revents : 0;
 }
 
+bool LookNow(WaitSet& set) {
+  std::vector<pollfd>& fds = set.Fds();
+  if (!fds.empty() && ::poll(fds.data(), fds.size(), 0) > 0) return true;
+  for (pollfd& p : fds) p.revents = 0;
+  return false;
+}
+
 int64_t SteadyWaiter::NowMicros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();

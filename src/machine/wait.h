@@ -101,6 +101,9 @@ bool BlockOnce(std::span<WaitSource* const> sources, WaitSet& set, int64_t until
                int64_t (*now_us)());
 // The state of one descriptor right now, without waiting: poll's revents.
 short StateNow(int fd, short events);
+// Looks at every descriptor of `set` without waiting (what each shows is
+// then what Seen gives); true when one is ready.
+bool LookNow(WaitSet& set);
 
 // The wait on the steady clock, for code that runs outside a machine.
 class SteadyWaiter final : public Waiter {

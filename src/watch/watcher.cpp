@@ -19,6 +19,7 @@
 #include "machine/console.h"
 #include "machine/console_keys.h"
 #include "machine/linux_machine.h"
+#include "machine/wait.h"
 #include "machine/watch_server.h"
 #include "machine/write_all.h"
 #include "text/text.h"
@@ -70,8 +71,11 @@ class Connection {
   std::optional<Frame> Await(int ms) {
     for (;;) {
       if (auto f = reader_.Next()) return f;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+      SteadyWaiter waiter;
+      DescriptorWait door(fd_);
+      WaitSource* sources[] = {&door};
+      waiter.WaitUntil(sources, waiter.NowMicros() + int64_t{ms} * 1000);
+      if (door.Seen() == 0) return std::nullopt;
       if (!Receive()) {
         if (auto f = reader_.Next()) return f;
         return std::nullopt;
@@ -286,18 +290,19 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
     if (!read_only && !typed.empty()) c.Send(Type::kKeys, KeysPayload(typed));
   };
 
+  SteadyWaiter waiter;
+  DescriptorWait door(c.fd());
+  DescriptorWait terminal(console->InputFd());
+  DescriptorWait stop(signals.fd());
+  WaitSource* sources[] = {&door, &terminal, &stop};
   while (ending.empty() && !detached) {
-    int timeout = -1;
-    if (keys.Partial()) {
-      const int64_t left = partial_since + KeyDecoder::kSequenceWaitMs * 1000 - SteadyMicros();
-      timeout = static_cast<int>(std::max<int64_t>(0, (left + 999) / 1000));
-    }
-    pollfd fds[3] = {
-        {c.fd(), POLLIN, 0}, {console->InputFd(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 3, timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (fds[2].revents != 0 && signals.StopAsked()) detached = true;
-    if (fds[0].revents != 0) {
+    // Blocks until the door, the terminal or a signal has something, or a
+    // key sequence cut short counts as complete.
+    const int64_t until =
+        keys.Partial() ? partial_since + KeyDecoder::kSequenceWaitMs * 1000 : kNoDeadline;
+    waiter.WaitUntil(sources, until);
+    if (stop.Seen() != 0 && signals.StopAsked()) detached = true;
+    if (door.Seen() != 0) {
       const bool open = c.Receive();
       while (auto frame = c.Next()) {
         switch (frame->type) {
@@ -328,7 +333,7 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
       }
       if (!open && ending.empty()) ending = "Node " + node + ": the door went away.";
     }
-    if (fds[1].revents != 0) {
+    if (terminal.Seen() != 0) {
       std::string bytes;
       if (console->Read(bytes) == Console::Input::kGone) break;
       if (!bytes.empty()) {
