@@ -259,25 +259,16 @@ bool LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int n
 }
 
 void LinuxMachine::WatchWait::AddFds(WaitSet& set) {
-  first_ = set.Fds().size();
-  if (m_.watch_) m_.watch_->AddPollFds(set.Fds());
-  count_ = set.Fds().size() - first_;
+  if (m_.watch_) m_.watch_->AddFds(set);
 }
 
 int64_t LinuxMachine::WatchWait::NextDeadline(int64_t now_us) {
-  if (!m_.watch_) return kNoDeadline;
-  m_.watch_->Update(now_us);
-  return m_.watch_->NextDeadline();
+  return m_.watch_ ? m_.watch_->NextDeadline(now_us) : kNoDeadline;
 }
 
 bool LinuxMachine::WatchWait::Serve(const WaitSet& set, int64_t now_us) {
-  if (!m_.watch_ || count_ == 0) return false;
-  bool any = false;
-  for (size_t i = 0; i < count_; ++i) any = any || set.Seen(first_ + i) != 0;
-  if (any) {
-    const std::vector<pollfd>& fds = set.Fds();
-    m_.watch_->Serve(fds.data() + first_, count_, now_us);
-  }
+  if (!m_.watch_) return false;
+  m_.watch_->Serve(set, now_us);
   // Keys past a full queue are dropped, as a PC's keyboard buffer does.
   while (auto key = m_.watch_->TakeKey())
     if (m_.watcher_keys_.size() < WatchServer::kMaxKeys) m_.watcher_keys_.push_back(*key);

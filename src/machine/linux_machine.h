@@ -138,8 +138,8 @@ class LinuxMachine : public Machine {
     LinuxMachine& m_;
     size_t slot_ = WaitSet::kNone;
   };
-  // The watch socket as a part of the wait; its watchers' keys join the
-  // machine's.
+  // The watch socket (when started) as a part of the wait; its watchers'
+  // keys join the machine's.
   class WatchWait final : public WaitSource {
    public:
     explicit WatchWait(LinuxMachine& machine) : m_(machine) {}
@@ -149,8 +149,6 @@ class LinuxMachine : public Machine {
 
    private:
     LinuxMachine& m_;
-    size_t first_ = 0;
-    size_t count_ = 0;
   };
   // Blocks once on `sources` with the console and the watch socket (when
   // `console` is false, the watch socket only).

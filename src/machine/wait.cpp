@@ -34,7 +34,7 @@ int64_t EarliestDeadline(std::span<WaitSource* const> sources, int64_t now_us, i
 }
 
 bool BlockOnce(std::span<WaitSource* const> sources, WaitSet& set, int64_t until_us,
-               int64_t (*now_us)()) {
+               const std::function<int64_t()>& now_us) {
   set.Clear();
   for (WaitSource* s : sources) s->AddFds(set);
   const int64_t due = EarliestDeadline(sources, now_us(), until_us);
@@ -67,10 +67,7 @@ int64_t SteadyWaiter::NowMicros() {
 }
 
 void SteadyWaiter::WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) {
-  BlockOnce(sources, set_, until_us, [] {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-  });
+  BlockOnce(sources, set_, until_us, [this] { return NowMicros(); });
 }
 
 }  // namespace graffito

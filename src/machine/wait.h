@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -98,7 +99,7 @@ int64_t EarliestDeadline(std::span<WaitSource* const> sources, int64_t now_us, i
 // passes, and serves every source. True when a source had something.
 // Interrupted by a signal, it serves and returns as well.
 bool BlockOnce(std::span<WaitSource* const> sources, WaitSet& set, int64_t until_us,
-               int64_t (*now_us)());
+               const std::function<int64_t()>& now_us);
 // The state of one descriptor right now, without waiting: poll's revents.
 short StateNow(int fd, short events);
 // Looks at every descriptor of `set` without waiting (what each shows is

@@ -197,6 +197,24 @@ void WatchServer::AddPollFds(std::vector<pollfd>& fds) const {
   }
 }
 
+void WatchServer::AddFds(WaitSet& set) {
+  first_slot_ = set.Fds().size();
+  AddPollFds(set.Fds());
+  slots_ = set.Fds().size() - first_slot_;
+}
+
+int64_t WatchServer::NextDeadline(int64_t now_us) {
+  Update(now_us);
+  return NextDeadline();
+}
+
+bool WatchServer::Serve(const WaitSet& set, int64_t now_us) {
+  bool seen = false;
+  for (size_t i = 0; i < slots_ && !seen; ++i) seen = set.Seen(first_slot_ + i) != 0;
+  if (seen) Serve(set.Fds().data() + first_slot_, slots_, now_us);
+  return !keys_.empty();
+}
+
 bool WatchServer::Dirty(const Watcher& w) const {
   const VideoMemory& v = *src_.video;
   if (v.CursorRow0() != w.cursor_row0 || v.CursorCol0() != w.cursor_col0) return true;
@@ -462,29 +480,24 @@ int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
   shell_result_ = 0;
   Send(*runner, watch::Encode(Type::kShell, banner));
   DropDead();
-  std::vector<pollfd> fds;
+  // The call's end and this server, in the one wait.
+  std::vector<DescriptorWait> ending;
+  ending.reserve(end.fds.size());
+  for (const pollfd& p : end.fds) ending.emplace_back(p.fd, p.events);
+  std::vector<WaitSource*> sources;
+  for (DescriptorWait& d : ending) sources.push_back(&d);
+  sources.push_back(this);
+  WaitSet set;
   while (!shell_done_) {
-    const int64_t now = src_.now_us();
-    Update(now);
-    fds.assign(end.fds.begin(), end.fds.end());
-    AddPollFds(fds);
-    const int64_t due = NextDeadline();
-    const int timeout =
-        due == INT64_MAX ? -1
-                         : static_cast<int>(std::clamp<int64_t>((due - now + 999) / 1000, 0, 1000));
-    const int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const size_t own = end.fds.size();
-    const bool ending = std::any_of(fds.begin(), fds.begin() + static_cast<ptrdiff_t>(own),
-                                    [](const pollfd& p) { return p.revents != 0; });
-    if (ending && end.ended && end.ended()) {
+    BlockOnce(sources, set, kNoDeadline, src_.now_us);
+    const bool may_end = std::any_of(ending.begin(), ending.end(),
+                                     [](const DescriptorWait& d) { return d.Seen() != 0; });
+    if (may_end && end.ended && end.ended()) {
       // The call is over: the shell goes on in the watcher's terminal,
       // and the watcher hears of the end when the door leaves.
       shell_result_ = 0;
       break;
     }
-    Serve(fds.data() + own, fds.size() - own, src_.now_us());
   }
   shell_fd_ = -1;
   return shell_result_;

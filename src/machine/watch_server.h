@@ -2,9 +2,9 @@
 // directory's `.graffito-nodes/` through which `graffito --watch` lists the
 // node, shows its local screen live and types on its local keyboard.
 //
-// The server never blocks and never waits on its own: the machine's wait
-// takes its descriptors (AddPollFds) and its next deadline (NextDeadline),
-// and hands the results back (Serve). With no watcher attached it costs
+// The server is a part of the one wait (a WaitSource, machine/wait.h): the
+// machine's wait takes its descriptors and its next deadline and hands the
+// results back; it blocks only in that wait, in the watcher's shell too. With no watcher attached it costs
 // nothing but the listening descriptor in that wait. Each watcher is sent
 // the rows that changed, at most 30 times a second; one that reads slowly
 // holds at most one unsent frame and is then sent the latest state, never
@@ -28,6 +28,7 @@
 #include "machine/console_keys.h"
 #include "machine/machine.h"
 #include "machine/video.h"
+#include "machine/wait.h"
 #include "machine/watch_protocol.h"
 
 namespace graffito {
@@ -46,7 +47,7 @@ inline constexpr int kConnectWaitMs = 200;
 // door listens there.
 int ConnectWatchSocket(const std::filesystem::path& path, int wait_ms);
 
-class WatchServer {
+class WatchServer final : public WaitSource {
  public:
   // Shortest time between two screen frames to one watcher (30 a second).
   static constexpr int64_t kFrameIntervalUs = 1'000'000 / 30;
@@ -99,6 +100,13 @@ class WatchServer {
   // Sends each screen watcher the rows and cursor that changed since its
   // last frame, unless that was less than kFrameIntervalUs ago.
   void Update(int64_t now_us);
+  // The same as a part of the one wait: AddFds adds what AddPollFds does;
+  // NextDeadline sends what is due (Update) and gives the next frame's
+  // moment; Serve serves what the wait saw and is true while a watcher's
+  // key is waiting.
+  void AddFds(WaitSet& set) override;
+  int64_t NextDeadline(int64_t now_us) override;
+  bool Serve(const WaitSet& set, int64_t now_us) override;
 
   // --- The sysop's keyboard and shell ------------------------------------
   // The next key a watcher with keys typed.
@@ -145,6 +153,9 @@ class WatchServer {
   void DropDead();
 
   Sources src_;
+  // Where this server's descriptors lie in the wait's set.
+  size_t first_slot_ = 0;
+  size_t slots_ = 0;
   int listen_fd_ = -1;
   std::string name_;
   std::filesystem::path path_;

@@ -220,8 +220,7 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   }
   // Each address in turn, all within one time limit; the last failure is
   // the one reported.
-  const int64_t deadline =
-      waiter_->NowMicros() + std::chrono::microseconds(kConnectWait).count();
+  const int64_t deadline = waiter_->NowMicros() + std::chrono::microseconds(kConnectWait).count();
   int error = ETIMEDOUT;
   int fd = -1;
   for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
