@@ -46,6 +46,8 @@ std::string_view LogEventName(LogEvent event) {
       return "network";
     case LogEvent::kAbnormalEnd:
       return "abnormal end";
+    case LogEvent::kWebCopy:
+      return "web copy";
   }
   return "event";
 }

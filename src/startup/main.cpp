@@ -1,10 +1,14 @@
 // The graffito program: answers --help and --version, watches the nodes of
 // a data directory with --watch, tosses the network's packets with --toss,
-// else runs the wall (a network wall when Graffito.net asks) on the kit for
-// the call the BBS names, from the current directory.
+// writes the wall's web copies with --export, else runs the wall (a network
+// wall when Graffito.net asks) on the kit for the call the BBS names, from
+// the current directory, keeping the web copies current when GRAFFITO_WEB
+// names their directory.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <iostream>
 #include <system_error>
 
@@ -13,6 +17,7 @@
 #include "startup/startup.h"
 #include "wall/wall.h"
 #include "watch/watcher.h"
+#include "web/publish.h"
 
 int main(int argc, char** argv) {
   using namespace graffito;
@@ -27,13 +32,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
+  const std::optional<web::WebSettings> web_settings =
+      web::ChooseWebSettings(std::getenv("GRAFFITO_WEB"), "", std::nullopt, dir);
+  if (options.export_web) {
+    return web::ExportWall(dir, web_settings, options.export_dir, std::cout, std::cerr);
+  }
   if (options.toss) {
     if (!options.toss_dir.empty()) dir = std::filesystem::absolute(options.toss_dir, ec);
     SyslogEventLog log({.data_dir = dir});
     return net::RunToss(dir, log, std::cout, std::cerr);
   }
   SyslogEventLog log({.data_dir = dir});
+  std::optional<web::WallPublisher> publisher;
+  if (web_settings) publisher.emplace(*web_settings, log);
   net::NetworkWall network(dir, log);
-  WallDoor wall(dir, log, &network);
+  WallDoor wall(dir, log, &network, publisher ? &*publisher : nullptr);
   return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

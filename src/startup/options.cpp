@@ -103,6 +103,9 @@ Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) 
   } else if (name == "--toss") {
     o.toss = true;
     args.TakeOptionalValue(o.toss_dir);
+  } else if (name == "--export") {
+    o.export_web = true;
+    args.TakeOptionalValue(o.export_dir);
   } else {
     return Parsed::kUnknown;
   }
@@ -148,6 +151,10 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
     o.error = "--toss takes one directory, not \"" + o.rest + "\"";
   } else if (o.read_only && !o.watch) {
     o.error = "--read-only needs --watch";
+  } else if (o.export_web && (o.watch || o.toss || !o.line.empty())) {
+    o.error = "--export goes alone";
+  } else if (o.export_web && !o.rest.empty()) {
+    o.error = "--export takes one directory, not \"" + o.rest + "\"";
   }
   return o;
 }
@@ -156,6 +163,7 @@ std::string UsageText() {
   return "Usage: graffito [--line LINE] [DROP-FILE]\n"
          "       graffito --watch [DIR] [NODE] [--read-only]\n"
          "       graffito --toss [DIR]\n"
+         "       graffito --export [DIR]\n"
          "       graffito --help | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
@@ -171,6 +179,8 @@ std::string UsageText() {
          "  --toss       take the network's packets onto the wall of the data\n"
          "               directory DIR (default: the current one) and send the\n"
          "               door's queued packets; see Graffito.net in graffito(1)\n"
+         "  --export     write wall.json, wall.html and wall.fragment.html from the\n"
+         "               current directory's wall into DIR (default: GRAFFITO_WEB)\n"
          "  --help       show this text\n"
          "  --version    show the program's version\n"
          "\n"

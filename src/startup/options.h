@@ -38,6 +38,10 @@ struct CommandOptions {
   // directory DIR (default: the current directory) and send the queue.
   bool toss = false;
   std::string toss_dir;
+  // --export [DIR]: write the wall's web copies from the data files of the
+  // current directory now, into DIR (default: the configured web directory).
+  bool export_web = false;
+  std::string export_dir;
   // Non-empty when the tail was not understood (an unknown option, a
   // missing or unexpected value); names the offending argument.
   std::string error;

@@ -89,6 +89,7 @@ void LoadConfig(WallSession& s) {
 
 void SaveConfig(WallSession& s, const WallConfig& values) {
   Guarded(s, [&] { s.files.WriteLines(kConfigFileName, ConfigLines(values)); });
+  s.files.Changed(kConfigFileName);  // the wall's colours may be new
 }
 
 }  // namespace graffito::wall

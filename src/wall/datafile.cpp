@@ -380,7 +380,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-DataDir::DataDir(fs::path dir, LockWait* lock_wait) : dir_(std::move(dir)), lock_wait_(lock_wait) {}
+DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer)
+    : dir_(std::move(dir)), lock_wait_(lock_wait), observer_(observer) {}
 
 fs::path DataDir::Locate(std::string_view name) const {
   const fs::path exact = dir_ / fs::path(std::string(name));
@@ -416,6 +417,23 @@ void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
   ReplaceFile(name, path, JoinLines(lines));
+}
+
+void DataDir::ReadHeld(std::string_view name,
+                       const std::function<void(const std::optional<Lines>&)>& use) const {
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
+  std::optional<Lines> current;
+  if (std::optional<std::string> bytes = ReadBytes(path)) {
+    current = SplitLines(*bytes, EndOfFileMark::kFinal);
+  }
+  use(current);
+}
+
+void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
+  const fs::path path = Target(name);
+  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+  ReplaceFile(name, path, bytes);
 }
 
 void DataDir::Update(std::string_view name, const Change& change) const {

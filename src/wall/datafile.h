@@ -87,6 +87,17 @@ class LockWait {
   virtual void Check() = 0;
 };
 
+class DataDir;
+
+// Told after a data file was changed (rewritten, created or deleted), once
+// the change is on disk and its lock released. It must leave the operation
+// that made the change as it is: a failure of its own is its own business.
+class ChangeObserver {
+ public:
+  virtual ~ChangeObserver() = default;
+  virtual void Changed(const DataDir& files, std::string_view name) = 0;
+};
+
 // The file form of lines: each cleaned by PrintableText and ended by CR LF
 // (read back with SplitLines, text/text.h, where only a final Ctrl-Z is
 // the end-of-file mark).
@@ -100,10 +111,17 @@ class DataDir {
   using Change = std::function<std::optional<Lines>(const std::optional<Lines>& current)>;
 
   // `lock_wait` (not owned; nullptr: wait on the lock alone) serves every
-  // wait for another node's lock.
-  explicit DataDir(std::filesystem::path dir, LockWait* lock_wait = nullptr);
+  // wait for another node's lock. `observer` (not owned; nullptr: none)
+  // hears of the changes Changed reports.
+  explicit DataDir(std::filesystem::path dir, LockWait* lock_wait = nullptr,
+                   ChangeObserver* observer = nullptr);
 
   const std::filesystem::path& Path() const { return dir_; }
+  LockWait* Wait() const { return lock_wait_; }
+  // Tells the observer that the file `name` stands for has just changed.
+  void Changed(std::string_view name) const {
+    if (observer_ != nullptr) observer_->Changed(*this, name);
+  }
 
   // The file a data-file name stands for: an existing regular file whose
   // name matches regardless of letter case (the exact spelling preferred,
@@ -116,6 +134,13 @@ class DataDir {
   void CheckReadable(std::string_view name) const;
   // Replaces the file (or creates it) with these lines.
   void WriteLines(std::string_view name, const Lines& lines) const;
+  // Hands the file's lines (nullopt: missing) to `use` while a shared lock
+  // is held, so no other node changes the file before `use` returns.
+  void ReadHeld(std::string_view name,
+                const std::function<void(const std::optional<Lines>& current)>& use) const;
+  // Replaces the file (or creates it) with these bytes as they are, for
+  // files other programs read: no line form and no cleaning.
+  void WriteBytes(std::string_view name, std::string_view bytes) const;
   // Reads, changes and rewrites the file under one exclusive lock, so no
   // other node's write can fall between the read and the write.
   void Update(std::string_view name, const Change& change) const;
@@ -145,6 +170,7 @@ class DataDir {
 
   std::filesystem::path dir_;
   LockWait* lock_wait_;
+  ChangeObserver* observer_;
 };
 
 }  // namespace graffito::wall

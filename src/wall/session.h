@@ -36,10 +36,14 @@ std::tm LocalTimeNow();
 
 struct WallSession {
   // `lock_wait` (not owned; nullptr: none) serves the data files' waits
-  // for another node's lock.
+  // for another node's lock; `observer` (not owned; nullptr: none) hears
+  // of the changes to the data files.
   WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
-              EventLog& log_in, LockWait* lock_wait = nullptr)
-      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait), log(log_in) {}
+              EventLog& log_in, LockWait* lock_wait = nullptr, ChangeObserver* observer = nullptr)
+      : door(door_in),
+        caller(caller_in),
+        files(std::move(dir), lock_wait, observer),
+        log(log_in) {}
 
   Door& door;
   const CallRecord& caller;

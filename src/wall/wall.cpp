@@ -119,18 +119,20 @@ std::tm LocalTimeNow() {
 DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
 
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
-                 EventLog& log, wall::LockWait* lock_wait, wall::NetworkHooks* network)
+                 EventLog& log, wall::LockWait* lock_wait, wall::NetworkHooks* network,
+                 wall::ChangeObserver* observer)
     : door_(door),
       caller_(caller),
       dir_(std::move(data_dir)),
       log_(log),
       lock_wait_(lock_wait),
-      network_(network) {}
+      network_(network),
+      observer_(observer) {}
 
 void WallApp::Run() {
   wall::DoorLockWait door_wait(door_);
   wall::WallSession session(door_, caller_, dir_, log_,
-                            lock_wait_ != nullptr ? lock_wait_ : &door_wait);
+                            lock_wait_ != nullptr ? lock_wait_ : &door_wait, observer_);
   HandlerInstalled handler(door_, session);
   session.network = network_;
   ReportUnwritableDataFiles(session);
@@ -144,7 +146,7 @@ void WallApp::Run() {
 void WallDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(13, 0);
-  WallApp(door, caller, dir_, log_, nullptr, network_).Run();
+  WallApp(door, caller, dir_, log_, nullptr, network_, observer_).Run();
 }
 
 }  // namespace graffito

@@ -23,9 +23,11 @@ class WallApp {
   // also written to `log`. `lock_wait` (not owned) replaces the wait for
   // another node's lock, which otherwise watches the door's line.
   // `network` (not owned; nullptr: none) is told of the call's start and
-  // of each post.
+  // of each post. `observer` (not owned; nullptr: none) hears of every
+  // change the call makes to the data files.
   WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir, EventLog& log,
-          wall::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr);
+          wall::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr,
+          wall::ChangeObserver* observer = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
@@ -37,22 +39,26 @@ class WallApp {
   EventLog& log_;
   wall::LockWait* lock_wait_;
   wall::NetworkHooks* network_;
+  wall::ChangeObserver* observer_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the
 // wall's colour and runs a WallApp in `data_dir` for the call, its failure
 // screens written to `log`, with the network wall `network` (not owned;
-// nullptr: none).
+// nullptr: none), its changes to the data files told to `observer` (not
+// owned; nullptr: none).
 class WallDoor final : public DoorApplication {
  public:
-  WallDoor(std::filesystem::path data_dir, EventLog& log, wall::NetworkHooks* network = nullptr)
-      : dir_(std::move(data_dir)), log_(log), network_(network) {}
+  WallDoor(std::filesystem::path data_dir, EventLog& log, wall::NetworkHooks* network = nullptr,
+           wall::ChangeObserver* observer = nullptr)
+      : dir_(std::move(data_dir)), log_(log), network_(network), observer_(observer) {}
   void RunCall(Door& door, const CallRecord& caller) override;
 
  private:
   std::filesystem::path dir_;
   EventLog& log_;
   wall::NetworkHooks* network_;
+  wall::ChangeObserver* observer_;
 };
 
 }  // namespace graffito

@@ -72,14 +72,17 @@ std::vector<std::string> WallLines(const Wall& wall) {
 
 Wall TrimWallFile(const DataDir& files) {
   Wall now;
+  bool trimmed = false;
   files.Update(kWallFileName,
                [&](const std::optional<DataDir::Lines>& current) -> std::optional<DataDir::Lines> {
                  if (!current) return std::nullopt;  // deleted meanwhile: nothing to trim
                  now = ParseWall(*current);
                  if (!now.Full()) return std::nullopt;  // another node trimmed it already
                  now.entries.erase(now.entries.begin(), now.entries.end() - 9);
+                 trimmed = true;
                  return WallLines(now);
                });
+  if (trimmed) files.Changed(kWallFileName);
   return now;
 }
 
@@ -92,6 +95,7 @@ int AddToWallFile(const DataDir& files, const WallEntry& entry) {
     older = wall.Count() - 1;
     return std::optional<DataDir::Lines>(WallLines(wall));
   });
+  files.Changed(kWallFileName);
   return older;
 }
 
@@ -103,6 +107,7 @@ void DeleteWallFile(const DataDir& files) {
       return true;  // a damaged wall may still be worth mending by hand
     }
   });
+  files.Changed(kWallFileName);
 }
 
 void ReadWall(WallSession& s) {
@@ -125,9 +130,16 @@ void TrimWall(WallSession& s) {
   for (int i = 0; i < dots; ++i) d.DoorPrint(".");
 }
 
-void ShowWall(WallSession& s) {
-  Door& d = s.door;
-  const WallConfig& c = s.config;
+std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
+                                   int message_color) {
+  std::vector<ScreenStep> steps;
+  const auto color = [&](int c) { steps.push_back({ScreenStep::Kind::kColor, c, {}}); };
+  const auto text = [&](std::string t) {
+    steps.push_back({ScreenStep::Kind::kText, 0, std::move(t)});
+  };
+  const auto line = [&](std::string t) {
+    steps.push_back({ScreenStep::Kind::kLine, 0, std::move(t)});
+  };
   struct Run {
     int color;
     const char* text;
@@ -136,38 +148,57 @@ void ShowWall(WallSession& s) {
   static constexpr Run kTitle[] = {{8, "G"},  {7, "r"}, {15, "affi"}, {11, "t"},
                                    {9, "o "}, {1, "v"}, {9, "4"},     {11, ".6 "}};
   for (const Run& r : kTitle) {
-    d.SetColor(r.color, 0);
-    d.DoorPrint(r.text);
+    color(r.color);
+    text(r.text);
   }
-  d.SetColor(c.LineColor, 0);
-  d.DoorPrint(std::string(5, kHorizontal) + kRightTee);
-  d.SetColor(4, 0);
-  d.DoorPrintLine("");
-  d.DoorPrint("A ");  // still in colour 4
+  color(line_color);
+  text(std::string(5, kHorizontal) + kRightTee);
+  color(4);
+  line("");
+  text("A ");  // still in colour 4
   static constexpr Run kCredit[] = {{15, "Hollowmere "}, {14, "Development "}};
   for (const Run& r : kCredit) {
-    d.SetColor(r.color, 0);
-    d.DoorPrint(r.text);
+    color(r.color);
+    text(r.text);
   }
-  d.DoorPrintLine("");
-  if (s.wall.entries.empty()) {
-    d.SetColor(11, 0);
-    d.DoorPrintLine("");
-    d.DoorPrintLine("");
-    d.DoorPrintLine("The Wall is Blank, Why Don't you Post a Message?");
-    return;
+  line("");
+  if (wall.entries.empty()) {
+    color(11);
+    line("");
+    line("");
+    line("The Wall is Blank, Why Don't you Post a Message?");
+    return steps;
   }
-  for (const WallEntry& e : s.wall.entries) {
-    d.SetColor(c.LineColor, 0);
-    d.DoorPrint(std::string(3, kHorizontal) + kRightTee + " ");
-    d.SetColor(c.NameColor, 0);
-    d.DoorPrint(e.Author);
-    d.SetColor(c.LineColor, 0);
-    d.DoorPrint(std::string(" ") + kLeftTee);
+  for (const WallEntry& e : wall.entries) {
+    color(line_color);
+    text(std::string(3, kHorizontal) + kRightTee + " ");
+    color(name_color);
+    text(e.Author);
+    color(line_color);
+    text(std::string(" ") + kLeftTee);
     const size_t fill = e.Author.size() < 73 ? 73 - e.Author.size() : 0;
-    d.DoorPrint(std::string(fill, kHorizontal));
-    d.SetColor(c.MessageColor, 0);
-    d.DoorPrintLine(e.Text);
+    text(std::string(fill, kHorizontal));
+    color(message_color);
+    line(e.Text);
+  }
+  return steps;
+}
+
+void ShowWall(WallSession& s) {
+  Door& d = s.door;
+  const WallConfig& c = s.config;
+  for (const ScreenStep& step : WallScreen(s.wall, c.LineColor, c.NameColor, c.MessageColor)) {
+    switch (step.kind) {
+      case ScreenStep::Kind::kColor:
+        d.SetColor(step.color, 0);
+        break;
+      case ScreenStep::Kind::kText:
+        d.DoorPrint(step.text);
+        break;
+      case ScreenStep::Kind::kLine:
+        d.DoorPrintLine(step.text);
+        break;
+    }
   }
 }
 

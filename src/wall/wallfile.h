@@ -43,6 +43,9 @@ Wall ParseWall(const std::vector<std::string>& lines);
 // The lines that store a wall: the count in number form, then the entries.
 std::vector<std::string> WallLines(const Wall& wall);
 
+// Each of the three changes below tells the files' observer (DataDir::Changed)
+// once WALL.DAT is changed on disk.
+
 // Under one exclusive lock: if WALL.DAT still holds more than nine entries,
 // rewrites it without its oldest one (keeping at most the nine newest).
 // Returns the wall now on file.
@@ -55,6 +58,21 @@ int AddToWallFile(const DataDir& files, const WallEntry& entry);
 // unless it holds no entry: deleting an already empty wall never replaces
 // the copy of the last real one. kFileNotFound when missing.
 void DeleteWallFile(const DataDir& files);
+
+// One step of drawing the wall screen: a colour (background black), a text,
+// or a text that ends its line.
+struct ScreenStep {
+  enum class Kind { kColor, kText, kLine };
+  Kind kind = Kind::kText;
+  int color = 0;     // kColor
+  std::string text;  // kText and kLine, code page 437
+  bool operator==(const ScreenStep&) const = default;
+};
+// The steps that draw the title, the credit line and the entries, or the
+// empty-wall text, in the frame, name and message colours given: what
+// ShowWall sends, for anything else that shows the wall as a caller sees it.
+std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
+                                   int message_color);
 
 // Reads WALL.DAT into the session's wall, ErrorContext at WallContext.
 void ReadWall(WallSession& session);

@@ -1,10 +1,12 @@
 // WALL.DAT on file: reading (hostile counts included), the trim of a full
-// wall, and adding a post under the lock.
+// wall, adding a post under the lock, and the observer told of each change.
 #include "wall/wallfile.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/paths.h"
@@ -149,6 +151,56 @@ TEST(AddToWallFile, ACorruptWallIsLeftAlone) {
   }
   EXPECT_EQ(code, kInputPastEnd);
   EXPECT_EQ(ReadFileBytes(path), " 5 \r\nA\r\nB\r\n");
+}
+
+// Records what it is told, with the wall on file at that moment: the change
+// must be on disk and its lock released (a shared read succeeds).
+class RecordingObserver final : public ChangeObserver {
+ public:
+  void Changed(const DataDir& files, std::string_view name) override {
+    std::string seen = std::string(name) + ":";
+    files.ReadHeld(kWallFileName, [&](const std::optional<DataDir::Lines>& lines) {
+      seen += lines ? std::to_string(ParseWall(*lines).Count()) : "missing";
+    });
+    told.push_back(seen);
+  }
+  std::vector<std::string> told;
+};
+
+TEST(WallChanges, EveryChangeOfTheFileIsToldOnceAfterItIsOnDisk) {
+  struct Case {
+    const char* what;
+    int entries_before;  // -1: no WALL.DAT
+    void (*change)(const DataDir&);
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"a post", 3, [](const DataDir& f) { AddToWallFile(f, {"New", "Post"}); }, {"WALL.DAT:4"}},
+      {"a post on a missing wall", -1, [](const DataDir& f) { AddToWallFile(f, {"New", "Post"}); },
+       {"WALL.DAT:1"}},
+      {"a trim", 10, [](const DataDir& f) { TrimWallFile(f); }, {"WALL.DAT:9"}},
+      {"no trim needed", 9, [](const DataDir& f) { TrimWallFile(f); }, {}},
+      {"a delete", 4, [](const DataDir& f) { DeleteWallFile(f); }, {"WALL.DAT:missing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.entries_before >= 0) dir.Write("WALL.DAT", JoinLines(WallOf(c.entries_before)));
+    RecordingObserver observer;
+    const DataDir files(dir.path(), nullptr, &observer);
+    c.change(files);
+    EXPECT_EQ(observer.told, c.told);
+  }
+}
+
+TEST(WallChanges, AFailedChangeTellsNothing) {
+  TempDir dir;
+  dir.Write("WALL.DAT", " 5 \r\nA\r\nB\r\n");
+  RecordingObserver observer;
+  const DataDir files(dir.path(), nullptr, &observer);
+  EXPECT_THROW(AddToWallFile(files, {"New", "Post"}), FileFailure);
+  EXPECT_THROW(TrimWallFile(files), FileFailure);
+  EXPECT_TRUE(observer.told.empty());
 }
 
 }  // namespace

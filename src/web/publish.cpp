@@ -1,0 +1,109 @@
+// Writing the web copies of the wall from the data files.
+#include "web/publish.h"
+
+#include <exception>
+#include <ostream>
+
+#include "text/text.h"
+#include "wall/config.h"
+#include "wall/wallfile.h"
+
+namespace graffito::web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Data-file names compare whatever their letter case, as DataDir finds them.
+bool SameName(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
+
+WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config) {
+  WebWall web;
+  for (const wall::WallEntry& e : w.entries) web.entries.push_back({e.Author, e.Text, {}, {}});
+  web.line_color = config.LineColor;
+  web.name_color = config.NameColor;
+  web.message_color = config.MessageColor;
+  return web;
+}
+
+}  // namespace
+
+std::optional<WebSettings> ChooseWebSettings(const char* environment, const std::string& file_dir,
+                                             std::optional<int> file_refresh,
+                                             const fs::path& data_dir) {
+  WebSettings settings;
+  if (environment != nullptr && *environment != '\0') {
+    settings.dir = environment;
+  } else if (!file_dir.empty()) {
+    settings.dir = file_dir;
+  } else {
+    return std::nullopt;
+  }
+  if (settings.dir.is_relative()) settings.dir = data_dir / settings.dir;
+  if (file_refresh) settings.page.refresh_seconds = *file_refresh;
+  return settings;
+}
+
+WebWall ReadWebWall(const wall::DataDir& files) {
+  std::optional<wall::Wall> w;
+  files.ReadHeld(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& lines) {
+    w = lines ? wall::ParseWall(*lines) : wall::Wall{};
+  });
+  return WebWallOf(*w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)));
+}
+
+WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)
+    : settings_(std::move(settings)), log_(log), clock_(std::move(clock)) {}
+
+void WallPublisher::Publish(const wall::DataDir& files) const {
+  const wall::DataDir web(settings_.dir, files.Wait());
+  // The wall is read and written out under WALL.DAT's shared lock: no node
+  // can change it meanwhile, so whichever publisher renames last writes the
+  // wall as it now is. A missing WALL.DAT is an empty wall.
+  files.ReadHeld(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& lines) {
+    const wall::Wall w = lines ? wall::ParseWall(*lines) : wall::Wall{};
+    const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)));
+    const std::time_t now = clock_();
+    web.WriteBytes(kJsonFileName, WallJson(page, now));
+    web.WriteBytes(kFragmentFileName, WallFragment(page));
+    web.WriteBytes(kHtmlFileName, WallHtml(page, settings_.page, now));
+  });
+}
+
+void WallPublisher::Changed(const wall::DataDir& files, std::string_view name) {
+  if (!SameName(name, wall::kWallFileName) && !SameName(name, wall::kConfigFileName)) return;
+  try {
+    Publish(files);
+  } catch (const wall::FileFailure& failure) {
+    log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
+                                       " was not written: " + failure.detail);
+  } catch (const std::exception& e) {
+    log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
+                                       " was not written: " + e.what());
+  }
+}
+
+int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& settings,
+               const std::string& dir, std::ostream& out, std::ostream& err) {
+  WebSettings chosen = settings.value_or(WebSettings{});
+  if (!dir.empty()) chosen.dir = dir;
+  if (chosen.dir.empty()) {
+    err << "graffito: --export needs a directory: name one or set GRAFFITO_WEB\n";
+    return 2;
+  }
+  // No call: nothing is logged, the reason goes straight to the sysop.
+  RecordingEventLog unused;
+  const WallPublisher publisher(chosen, unused);
+  try {
+    publisher.Publish(wall::DataDir(data_dir));
+  } catch (const wall::FileFailure& failure) {
+    err << "graffito: --export: " << failure.detail << "\n";
+    return 1;
+  }
+  out << "graffito: the wall is in " << (chosen.dir / kJsonFileName).string() << ", "
+      << (chosen.dir / kHtmlFileName).string() << " and "
+      << (chosen.dir / kFragmentFileName).string() << "\n";
+  return 0;
+}
+
+}  // namespace graffito::web

@@ -1,0 +1,180 @@
+// Publishing the web copies from the data files: the three files written
+// whole from WALL.DAT and Graffito.cfg, only the wall's changes acted on,
+// failures logged instead of handed to the call, the settings' choice and
+// the sysop's --export.
+#include "web/publish.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "support/paths.h"
+#include "wall/datafile.h"
+
+namespace graffito::web {
+namespace {
+
+namespace fs = std::filesystem;
+using graffito::testing::ReadFileBytes;
+using graffito::testing::TempDir;
+
+constexpr std::time_t kWhen = 1798200000;  // 2026-12-25 12:00:00 UTC
+
+// Colours 9 (frame), 14 (names), 7 (messages).
+constexpr const char* kConfig =
+    " 0 \r\nSysop\r\nBoard\r\nNO\r\nYES\r\nNO\r\nYES\r\n 90 \r\n 9 , 14 , 7 , 12 ,>\r\n";
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.Write("Graffito.cfg", kConfig);
+    data_.Write("WALL.DAT", " 2 \r\nOld Timer\r\nFirst!\r\nSea Dog\r\nCaf\x82 at the pier\r\n");
+  }
+  WallPublisher Publisher(const fs::path& dir) {
+    return WallPublisher(WebSettings{dir, PageSettings{30}}, log_, [] { return kWhen; });
+  }
+  // The web directory's file names.
+  std::set<std::string> WebFiles() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(web_.path())) names.insert(e.path().filename());
+    return names;
+  }
+
+  TempDir data_;
+  TempDir web_;
+  RecordingEventLog log_;
+};
+
+TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
+  Publisher(web_.path()).Publish(wall::DataDir(data_.path()));
+  const WebWall expected{
+      {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}}, 9, 14, 7};
+  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.json"), WallJson(expected, kWhen));
+  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"), WallHtml(expected, PageSettings{30}, kWhen));
+  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.fragment.html"), WallFragment(expected));
+  // No temporary file is left behind; the lock files are hidden.
+  for (const std::string& name : WebFiles()) {
+    EXPECT_TRUE(name == "wall.json" || name == "wall.html" || name == "wall.fragment.html" ||
+                (name.starts_with(".") && name.ends_with(".lock")))
+        << name;
+  }
+  // Readable by a web server running as another user (the umask allowing).
+  struct stat st {};
+  ASSERT_EQ(::stat((web_.path() / "wall.html").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IROTH, 0u);
+}
+
+TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {
+  fs::remove(data_.path() / "WALL.DAT");
+  Publisher(web_.path()).Publish(wall::DataDir(data_.path()));
+  const auto j = nlohmann::json::parse(ReadFileBytes(web_.path() / "wall.json"));
+  EXPECT_TRUE(j.at("entries").empty());
+  EXPECT_NE(ReadFileBytes(web_.path() / "wall.html").find("The Wall is Blank"), std::string::npos);
+}
+
+TEST_F(PublishTest, OnlyChangesOfTheWallOrItsColoursArePublished) {
+  WallPublisher publisher = Publisher(web_.path());
+  const wall::DataDir files(data_.path(), nullptr, &publisher);
+  files.Changed("Graffito.Log");
+  files.Changed("REPLACE.DAT");
+  EXPECT_FALSE(fs::exists(web_.path() / "wall.json"));
+  for (const char* name : {"WALL.DAT", "wall.dat", "Graffito.cfg", "GRAFFITO.CFG"}) {
+    fs::remove(web_.path() / "wall.json");
+    files.Changed(name);
+    EXPECT_TRUE(fs::exists(web_.path() / "wall.json")) << name;
+  }
+  EXPECT_TRUE(log_.entries.empty());
+}
+
+TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& data, const fs::path& web)> spoil;
+    fs::path (*web_dir)(const fs::path& web);
+  } cases[] = {
+      {"a web directory that does not exist", [](const fs::path&, const fs::path&) {},
+       [](const fs::path& web) { return web / "missing"; }},
+      {"a web directory that is a file",
+       [](const fs::path&, const fs::path& web) { std::ofstream(web / "file") << "x"; },
+       [](const fs::path& web) { return web / "file"; }},
+      {"a damaged wall",
+       [](const fs::path& data, const fs::path&) {
+         std::ofstream(data / "WALL.DAT", std::ios::binary) << " 5 \r\nA\r\n";
+       },
+       [](const fs::path& web) { return web; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir data, web;
+    data.Write("Graffito.cfg", kConfig);
+    c.spoil(data.path(), web.path());
+    RecordingEventLog log;
+    WallPublisher publisher(WebSettings{c.web_dir(web.path()), {}}, log, [] { return kWhen; });
+    const wall::DataDir files(data.path(), nullptr, &publisher);
+    EXPECT_NO_THROW(files.Changed("WALL.DAT"));
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].event, LogEvent::kWebCopy);
+    EXPECT_NE(log.entries[0].text.find(c.web_dir(web.path()).string()), std::string::npos)
+        << log.entries[0].text;
+    EXPECT_THROW(publisher.Publish(files), wall::FileFailure);
+    EXPECT_FALSE(fs::exists(web.path() / "wall.json"));
+  }
+}
+
+TEST(ChooseWebSettings, TheEnvironmentWinsOverTheFile) {
+  const fs::path data = "/bbs/doors/graffito";
+  const struct {
+    const char* environment;
+    std::string file_dir;
+    std::optional<int> file_refresh;
+    std::optional<fs::path> dir;
+    int refresh;
+  } cases[] = {
+      {nullptr, "", std::nullopt, std::nullopt, 0},
+      {"", "", 30, std::nullopt, 0},
+      {"/var/www/wall", "", std::nullopt, "/var/www/wall", 60},
+      {"/var/www/wall", "/srv/other", 0, "/var/www/wall", 0},
+      {nullptr, "/srv/other", 15, "/srv/other", 15},
+      {"", "/srv/other", std::nullopt, "/srv/other", 60},
+      {"web", "", std::nullopt, "/bbs/doors/graffito/web", 60},
+      {nullptr, "../www", std::nullopt, "/bbs/doors/graffito/../www", 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.environment ? c.environment : "(unset)") + " / " + c.file_dir);
+    const auto chosen = ChooseWebSettings(c.environment, c.file_dir, c.file_refresh, data);
+    ASSERT_EQ(chosen.has_value(), c.dir.has_value());
+    if (!chosen) continue;
+    EXPECT_EQ(chosen->dir, *c.dir);
+    EXPECT_EQ(chosen->page.refresh_seconds, c.refresh);
+  }
+}
+
+TEST_F(PublishTest, ExportAnswersWithAnExitCodeAndTheReason) {
+  std::ostringstream out, err;
+  EXPECT_EQ(ExportWall(data_.path(), std::nullopt, "", out, err), 2);
+  EXPECT_NE(err.str().find("GRAFFITO_WEB"), std::string::npos);
+
+  err.str("");
+  EXPECT_EQ(ExportWall(data_.path(), std::nullopt, (web_.path() / "nowhere").string(), out, err),
+            1);
+  EXPECT_NE(err.str().find("nowhere"), std::string::npos) << err.str();
+
+  // The directory given wins over the configured one.
+  TempDir configured;
+  err.str("");
+  EXPECT_EQ(
+      ExportWall(data_.path(), WebSettings{configured.path(), {}}, web_.path().string(), out, err),
+      0)
+      << err.str();
+  EXPECT_TRUE(fs::exists(web_.path() / "wall.html"));
+  EXPECT_FALSE(fs::exists(configured.path() / "wall.html"));
+  EXPECT_NE(out.str().find((web_.path() / "wall.json").string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace graffito::web
