@@ -1,6 +1,6 @@
 // The command-line options: which tails are options and which are drop-file
-// paths, the errors, and the real program's answers to --help, --version and
-// an unknown option.
+// paths, --export, the errors, and the real program's answers to --help,
+// --version and an unknown option.
 #include "startup/options.h"
 
 #include <fcntl.h>
@@ -124,6 +124,36 @@ TEST(CommandOptions, TossTakesOneDirectoryAndGoesAlone) {
     const CommandOptions o = Parse(c.args);
     EXPECT_TRUE(o.toss) << label;
     EXPECT_EQ(o.toss_dir, c.toss_dir) << label;
+    EXPECT_EQ(o.error, c.error) << label;
+  }
+}
+
+TEST(CommandOptions, ExportTakesAnOptionalDirectoryAndNothingElse) {
+  const struct {
+    std::vector<const char*> args;
+    bool export_web;
+    const char* export_dir;
+    const char* error;
+  } cases[] = {
+      {{"--export"}, true, "", ""},
+      {{"--export", "/var/www/wall"}, true, "/var/www/wall", ""},
+      {{"--export=/var/www/wall"}, true, "/var/www/wall", ""},
+      {{"--export", "--help"}, true, "", ""},
+      {{"--export", "/var/www/wall", "DOOR.SYS"},
+       true,
+       "/var/www/wall",
+       "--export takes one directory, not \"DOOR.SYS\""},
+      {{"--export", "--watch"}, true, "", "--export goes alone"},
+      {{"--toss", "--export"}, true, "", "--export goes alone"},
+      {{"--line", "stdio", "--export"}, true, "", "--export goes alone"},
+      {{"DOOR.SYS", "--export"}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const CommandOptions o = Parse(c.args);
+    EXPECT_EQ(o.export_web, c.export_web) << label;
+    EXPECT_EQ(o.export_dir, c.export_dir) << label;
     EXPECT_EQ(o.error, c.error) << label;
   }
 }
