@@ -52,7 +52,7 @@ void NetworkWall::Posted(wall::WallSession&, const std::string& name, const std:
 }
 
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, wall::ChangeObserver* observer) {
   const LoadedSettings loaded = LoadNetSettings(data_dir);
   if (!loaded.found) {
     err << "graffito: no " << kNetSettingsFileName << " in " << data_dir.string() << "\n";
@@ -77,7 +77,7 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     err << "graffito: " << loaded.file.string() << " names no receive_dir: nothing to toss\n";
     return 1;
   }
-  const wall::DataDir files(data_dir);
+  const wall::DataDir files(data_dir, nullptr, observer);
   TossLimits limits;
   limits.now_ms = SteadyMs;
   const TossReport r = Toss(s, files, log, std::time(nullptr), limits);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "net/settings.h"
+#include "wall/datafile.h"
 #include "wall/network_hooks.h"
 
 namespace graffito {
@@ -52,8 +53,9 @@ class NetworkWall final : public wall::NetworkHooks {
 // `graffito --toss [DIR]`: sends the queue (when export is on) and tosses
 // the receive directory into the wall of `data_dir`, waiting for another
 // node's toss. A summary goes to `out`, each problem to `err` and the log.
+// `observer` (not owned; nullptr: none) hears of the change to WALL.DAT.
 // Returns the exit status: 0 when all went well, 1 otherwise.
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, wall::ChangeObserver* observer = nullptr);
 
 }  // namespace graffito::net

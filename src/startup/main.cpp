@@ -32,20 +32,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
+  if (options.toss && !options.toss_dir.empty()) {
+    dir = std::filesystem::absolute(options.toss_dir, ec);
+  }
   const std::optional<web::WebSettings> web_settings =
-      web::ChooseWebSettings(std::getenv("GRAFFITO_WEB"), "", std::nullopt, dir);
+      web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"));
   if (options.export_web) {
     return web::ExportWall(dir, web_settings, options.export_dir, std::cout, std::cerr);
-  }
-  if (options.toss) {
-    if (!options.toss_dir.empty()) dir = std::filesystem::absolute(options.toss_dir, ec);
-    SyslogEventLog log({.data_dir = dir});
-    return net::RunToss(dir, log, std::cout, std::cerr);
   }
   SyslogEventLog log({.data_dir = dir});
   std::optional<web::WallPublisher> publisher;
   if (web_settings) publisher.emplace(*web_settings, log);
+  wall::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
+  if (options.toss) return net::RunToss(dir, log, std::cout, std::cerr, observer);
   net::NetworkWall network(dir, log);
-  WallDoor wall(dir, log, &network, publisher ? &*publisher : nullptr);
+  WallDoor wall(dir, log, &network, observer);
   return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <ostream>
 
+#include "net/entries.h"
+#include "net/settings.h"
 #include "text/text.h"
 #include "wall/config.h"
 #include "wall/wallfile.h"
@@ -17,9 +19,19 @@ namespace {
 // Data-file names compare whatever their letter case, as DataDir finds them.
 bool SameName(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
 
-WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config) {
+// The wall for the web: each entry that came from the network with the
+// board and the date its side record gives.
+WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
+                  const std::vector<net::NetworkEntry>& network) {
   WebWall web;
-  for (const wall::WallEntry& e : w.entries) web.entries.push_back({e.Author, e.Text, {}, {}});
+  for (const wall::WallEntry& e : w.entries) {
+    WebEntry entry{e.Author, e.Text, {}, {}};
+    if (const auto record = net::FindNetworkEntry(network, e)) {
+      entry.bbs = record->bbs;
+      entry.date = Rfc3339(record->date);
+    }
+    web.entries.push_back(std::move(entry));
+  }
   web.line_color = config.LineColor;
   web.name_color = config.NameColor;
   web.message_color = config.MessageColor;
@@ -44,12 +56,11 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
   return settings;
 }
 
-WebWall ReadWebWall(const wall::DataDir& files) {
-  std::optional<wall::Wall> w;
-  files.ReadHeld(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& lines) {
-    w = lines ? wall::ParseWall(*lines) : wall::Wall{};
-  });
-  return WebWallOf(*w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)));
+std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment) {
+  const net::NetSettings file = net::LoadNetSettings(data_dir).settings;
+  return ChooseWebSettings(environment, file.web ? file.web_dir.string() : "",
+                           file.web ? std::optional<int>(file.web_refresh) : std::nullopt,
+                           data_dir);
 }
 
 WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)
@@ -62,7 +73,8 @@ void WallPublisher::Publish(const wall::DataDir& files) const {
   // wall as it now is. A missing WALL.DAT is an empty wall.
   files.ReadHeld(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& lines) {
     const wall::Wall w = lines ? wall::ParseWall(*lines) : wall::Wall{};
-    const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)));
+    const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)),
+                                   net::ReadNetworkEntries(files.Path()));
     const std::time_t now = clock_();
     web.WriteBytes(kJsonFileName, WallJson(page, now));
     web.WriteBytes(kFragmentFileName, WallFragment(page));
@@ -88,7 +100,8 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
   WebSettings chosen = settings.value_or(WebSettings{});
   if (!dir.empty()) chosen.dir = dir;
   if (chosen.dir.empty()) {
-    err << "graffito: --export needs a directory: name one or set GRAFFITO_WEB\n";
+    err << "graffito: --export needs a directory: name one, set GRAFFITO_WEB or give dir in the "
+           "[web] section of Graffito.net\n";
     return 2;
   }
   // No call: nothing is logged, the reason goes straight to the sysop.

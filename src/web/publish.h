@@ -37,9 +37,11 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
                                              std::optional<int> file_refresh,
                                              const std::filesystem::path& data_dir);
 
-// The wall the data files of `files` hold now, with the wall screen's
-// colours from Graffito.cfg. Throws wall::FileFailure.
-WebWall ReadWebWall(const wall::DataDir& files);
+// The web settings of the door in `data_dir`: GRAFFITO_WEB's value
+// `environment` over the [web] section of its Graffito.net (whose mistakes
+// the network wall reports).
+std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
+                                         const char* environment);
 
 class WallPublisher final : public wall::ChangeObserver {
  public:
