@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
+#include "net/net_fixture.h"
+#include "net/toss.h"
 #include "support/paths.h"
 #include "wall/datafile.h"
 
@@ -124,6 +126,47 @@ TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
     EXPECT_THROW(publisher.Publish(files), wall::FileFailure);
     EXPECT_FALSE(fs::exists(web.path() / "wall.json"));
   }
+}
+
+TEST_F(PublishTest, AnImportIsPublishedWithTheBoardAndTheDateOfEachNetworkEntry) {
+  WallPublisher publisher = Publisher(web_.path());
+  const wall::DataDir files(data_.path(), nullptr, &publisher);
+  const net::NetSettings settings = net::DoorSettings(data_.path());
+  std::ofstream(settings.receive_dir / "0000abcd.pkt", std::ios::binary)
+      << net::PacketFor({net::IncomingMessage({})});
+  net::TossLimits limits;
+  limits.now_ms = [] { return int64_t{0}; };
+  const net::TossReport report = net::Toss(settings, files, log_, kWhen, limits);
+  ASSERT_EQ(report.entries, 1) << ::testing::PrintToString(report.problems);
+
+  const auto j = nlohmann::json::parse(ReadFileBytes(web_.path() / "wall.json"));
+  ASSERT_EQ(j.at("entries").size(), 3u) << j.dump(1);
+  EXPECT_FALSE(j["entries"][0].contains("bbs"));  // posted here
+  EXPECT_FALSE(j["entries"][1].contains("date"));
+  EXPECT_EQ(j["entries"][2], (nlohmann::json{{"author", "Bob@Board B"},
+                                             {"text", "hello from B"},
+                                             {"bbs", "Board B"},
+                                             {"date", "2026-12-24T20:00:00Z"}}));
+  EXPECT_NE(ReadFileBytes(web_.path() / "wall.fragment.html")
+                .find("<footer>from Board B, <time datetime=\"2026-12-24T20:00:00Z\">"),
+            std::string::npos);
+  EXPECT_TRUE(log_.entries.empty()) << ::testing::PrintToString(log_.entries);
+}
+
+TEST_F(PublishTest, TheSettingsFileNamesTheDirectoryUnlessTheEnvironmentDoes) {
+  data_.Write("Graffito.net", "[web]\ndir = www\nrefresh = 0\n");
+  const auto from_file = WebSettingsOf(data_.path(), nullptr);
+  ASSERT_TRUE(from_file.has_value());
+  EXPECT_EQ(from_file->dir, data_.path() / "www");
+  EXPECT_EQ(from_file->page.refresh_seconds, 0);
+  const auto from_environment = WebSettingsOf(data_.path(), "/srv/wall");
+  ASSERT_TRUE(from_environment.has_value());
+  EXPECT_EQ(from_environment->dir, "/srv/wall");
+  EXPECT_EQ(from_environment->page.refresh_seconds, 0);
+  // A [web] section with a mistake is off as a whole.
+  data_.Write("Graffito.net", "[web]\ndir = www\nrefresh = soon\n");
+  EXPECT_FALSE(WebSettingsOf(data_.path(), nullptr).has_value());
+  EXPECT_FALSE(WebSettingsOf(data_.path(), "").has_value());
 }
 
 TEST(ChooseWebSettings, TheEnvironmentWinsOverTheFile) {
