@@ -238,6 +238,12 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
       p.Error(p.given["network.uplink"], "uplink", "the same address as the door's own");
       p.network_bad = true;
     }
+    // The door would take its own packets for the network's.
+    if (!p.network_bad && !s.send_dir.empty() &&
+        (s.send_dir / "").lexically_normal() == (s.receive_dir / "").lexically_normal()) {
+      p.Error(p.given["network.receive_dir"], "receive_dir", "the same directory as send_dir");
+      p.network_bad = true;
+    }
     s.network = !p.network_bad;
   }
   s.web = p.web_seen && !p.web_bad;

@@ -453,8 +453,13 @@ class Tosser {
       }
       if (IsPacketFile(file)) {
         Packet(file, after);
-      } else {
+      } else if (IsBundle(file)) {
         SetAside(file, after);
+      } else {
+        // Only mail is the door's to move or delete, whatever a flow file
+        // asks for.
+        Problem(flow.string() + " names " + file.string() +
+                ", which is neither a packet nor a bundle: left where it is");
       }
     }
     rewrites_.push_back(std::move(rewrite));

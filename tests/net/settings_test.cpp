@@ -96,6 +96,9 @@ TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
       {"[network]\naddress = 21:1/100.7\nuplink = 21:1/100.7\narea = A\nbbs_name = B\n"
        "send_dir = /s\nreceive_dir = /r\n",
        "G.net line 3: key \"uplink\": the same address as the door's own", false, false},
+      {"[network]\naddress = 21:1/100.7\nuplink = 21:1/100\narea = A\nbbs_name = B\n"
+       "send_dir = /s\nreceive_dir = /s/\n",
+       "G.net line 7: key \"receive_dir\": the same directory as send_dir", false, false},
       {"[network]\naddress = 21:1/100.7\n[web]\ndir = /w\n",
        "G.net line 1: key \"uplink\": missing from [network]", false, true},
       {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name\n",

@@ -136,6 +136,17 @@ TEST_F(TossTest, PacketBothInTheBoxAndNamedByAFlowFileIsReadOnce) {
   EXPECT_EQ(Names(s.receive_dir / "bad"), (std::vector<std::string>{"in.pkt"}));
 }
 
+TEST_F(TossTest, FlowFileLineNamingAnythingButMailLeavesTheFileAlone) {
+  const fs::path precious = dir.path() / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  Receive("00000007.flo", "^" + precious.string() + "\n");
+  const TossReport r = RunToss();
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_NE(r.problems[0].find("neither a packet nor a bundle: left where it is"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(precious), "keep me");
+  EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
+}
+
 TEST_F(TossTest, BusyFlowFileIsLeftForLater) {
   Receive("00000007.flo", "^" + (s.receive_dir / "x.pkt").string() + "\n");
   Receive("x.dat", PacketFor({IncomingMessage(Message("Bob", "later", "1:1/1 1"))}));
