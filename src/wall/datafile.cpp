@@ -159,6 +159,14 @@ class FileLock {
     }
     TellLockTaken(fd_.get());
   }
+  // Unlocks before the close: the kernel sends the close notice a waiting
+  // node wakes on before it drops a lock that goes with the close, so that
+  // node could try too early and then sleep to its deadline.
+  ~FileLock() {
+    if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
  private:
   // True once locked; false while another node holds a lock in the way.
