@@ -69,6 +69,28 @@ void CheckWrittenFile(const std::string& name, const std::optional<std::string>&
   }
 }
 
+// The post a log record written in this call names, as the wall must hold
+// it: its author ("Anonymous" when hidden) and text; nothing when the call
+// wrote no record.
+std::optional<wall::WallEntry> LoggedPost(const std::optional<std::string>& before,
+                                          const std::string& now) {
+  const std::string old = before.value_or("");
+  const std::string added = now.starts_with(old) ? now.substr(old.size()) : now;
+  const std::vector<std::string> lines = SplitLines(added);
+  const std::string wrote = " Wrote a Message";
+  if (lines.size() < 4 || !lines[0].starts_with("\xC4\xC4\xCD\xCD Log Opened at ") ||
+      !lines[1].ends_with(wrote)) {
+    return std::nullopt;
+  }
+  const std::string name = lines[1].substr(0, lines[1].size() - wrote.size());
+  size_t at = 2;
+  const bool hidden = lines[at] == name + "'s Message did not Display Author";
+  if (hidden) ++at;
+  if (at < lines.size() && lines[at].starts_with("Graffito has Dected")) ++at;
+  FUZZ_CHECK(at + 1 < lines.size() && lines[at] == "The Message Is:");
+  return wall::WallEntry{hidden ? "Anonymous" : name, lines[at + 1]};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -142,6 +164,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path p = door_dir.path() / f;
     if (!fs::exists(p)) continue;
     CheckWrittenFile(f, before, fuzz::ReadBytes(p));
+  }
+  // The log's record of a post is written only once the post is on the wall.
+  const fs::path log_path = door_dir.path() / std::string(wall::kLogFileName);
+  if (fs::exists(log_path)) {
+    const auto posted =
+        LoggedPost(files[std::string(wall::kLogFileName)], fuzz::ReadBytes(log_path));
+    if (posted) {
+      const wall::Wall w = wall::ParseWall(
+          SplitLines(fuzz::ReadBytes(door_dir.path() / std::string(wall::kWallFileName))));
+      FUZZ_CHECK(!w.entries.empty());
+      FUZZ_CHECK(w.entries.back() == *posted);
+    }
   }
   return 0;
 }
