@@ -76,7 +76,7 @@ std::optional<wall::WallEntry> LoggedPost(const std::optional<std::string>& befo
                                           const std::string& now) {
   const std::string old = before.value_or("");
   const std::string added = now.starts_with(old) ? now.substr(old.size()) : now;
-  const std::vector<std::string> lines = SplitLines(added);
+  const std::vector<std::string> lines = SplitLines(added, EndOfFileMark::kFinal);
   const std::string wrote = " Wrote a Message";
   if (lines.size() < 4 || !lines[0].starts_with("\xC4\xC4\xCD\xCD Log Opened at ") ||
       !lines[1].ends_with(wrote)) {
@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LoggedPost(files[std::string(wall::kLogFileName)], fuzz::ReadBytes(log_path));
     if (posted) {
       const wall::Wall w = wall::ParseWall(
-          SplitLines(fuzz::ReadBytes(door_dir.path() / std::string(wall::kWallFileName))));
+          SplitLines(fuzz::ReadBytes(door_dir.path() / std::string(wall::kWallFileName)),
+                     EndOfFileMark::kFinal));
       FUZZ_CHECK(!w.entries.empty());
       FUZZ_CHECK(w.entries.back() == *posted);
     }

@@ -1,4 +1,5 @@
-// The line settings on any text, as GRAFFITO_COM<n> or --line give them:
+// The line settings on any text, as GRAFFITO_COM<n> or --line give them
+// (stdio, fd:K, tcp:HOST:PORT, unix:PATH or a device path):
 // blanks around a value and the letter case of its form do not change what
 // it names; each line it names, written back in its own form, reads back as
 // the same line; a descriptor, host or port is only ever what the text said.
@@ -45,6 +46,8 @@ std::string Written(const LineTarget& t) {
     case Kind::kConnect:
       return "tcp:" + (t.path.find(':') != std::string::npos ? "[" + t.path + "]" : t.path) + ":" +
              t.port;
+    case Kind::kUnixSocket:
+      return "unix:" + t.path;
     case Kind::kDevice:
     case Kind::kInvalid:
       return t.path;
@@ -75,6 +78,12 @@ void CheckValue(const std::string& value, const std::string& pad_front,
       FUZZ_CHECK(value.find(t.path) != std::string::npos);
       break;
     }
+    case Kind::kUnixSocket:
+      // The path exactly as written after "unix:".
+      FUZZ_CHECK(!t.path.empty());
+      FUZZ_CHECK(Lower(Trimmed(value)).starts_with("unix:"));
+      FUZZ_CHECK(Trimmed(value).substr(5) == t.path);
+      break;
     case Kind::kDevice:
       FUZZ_CHECK(!t.path.empty());
       FUZZ_CHECK(value.find(t.path) != std::string::npos);
@@ -105,7 +114,8 @@ void CheckValue(const std::string& value, const std::string& pad_front,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  static const char* const kForms[] = {"", "fd:", "tcp:", "FD:", "Tcp:", "stdio", "/dev/"};
+  static const char* const kForms[] = {
+      "", "fd:", "tcp:", "unix:", "FD:", "Tcp:", "UNIX:", "stdio", "/dev/"};
   const std::string form = kForms[in.ConsumeIntegralInRange<size_t>(0, std::size(kForms) - 1)];
   const std::string pad_front(in.ConsumeIntegralInRange(0, 3),
                               " \t\n"[in.ConsumeIntegralInRange(0, 2)]);
