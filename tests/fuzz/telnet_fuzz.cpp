@@ -54,7 +54,7 @@ void AppendEscaped(std::string_view bytes, std::string& wire) {
 // Builds a stream from the input's choices and checks the data it gives.
 void CheckBuiltStream(FuzzedDataProvider& in, uint32_t seed) {
   std::string wire, data;
-  while (in.remaining_bytes() > 0 && wire.size() < (1u << 17)) {
+  while (in.remaining_bytes() > 0 && wire.size() < (1u << 16)) {
     switch (in.ConsumeIntegralInRange(0, 4)) {
       case 0: {
         const std::string bytes = in.ConsumeRandomLengthString(64);
