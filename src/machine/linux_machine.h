@@ -2,9 +2,10 @@
 // terminal when there is one (started on first use, so a door that stops at
 // start-up never switches the terminal); the sysop's keys from that
 // terminal; the BIOS tick clock from a steady clock anchored to the local
-// time of day; waits and time-slice releases that block in poll(); the
-// interrupt answers of plain DOS on a colour VGA; files; and the sysop's
-// shell.
+// time of day; waits and time-slice releases that block once in the one wait
+// (machine/wait.h) on their sources, the console's keys and the watch
+// socket; the interrupt answers of plain DOS on a colour VGA; files; and the
+// sysop's shell.
 #pragma once
 
 #include <poll.h>
