@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/door_process.h"
@@ -346,6 +348,30 @@ TEST_F(WatchPanes, ShellGoesToTheWatcherThatAskedForItEvenBesideAConsole) {
   EXPECT_TRUE(ScreenHas(rows, "exit=0")) << Dump(rows);
   rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "exit="); });
   EXPECT_TRUE(ScreenHas(rows, "The call has ended.")) << Dump(rows);
+}
+
+// While a door waits for another node's lock it still serves its watch
+// socket: the node list gets its answer at once, not once the wait ends.
+TEST(WatchDuringLockWait, TheNodeListIsAnsweredWhileTheDoorWaitsForALock) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  const int lock =
+      ::open((dir.path() / ".WALL.DAT.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1, "JANE CALLER", 10));
+  ASSERT_TRUE(door.Await("iew Wall")) << door.Unawaited();
+  door.Send("V");
+  std::this_thread::sleep_for(300ms);  // the door is in the lock's wait now
+  const auto asked = Clock::now();
+  const ProgramResult list = RunProgram({"--watch", dir.path().string()});
+  EXPECT_LT(Clock::now() - asked, 1500ms);
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("Jane Caller"), std::string::npos) << list.out << list.err;
+  EXPECT_EQ(list.out.find("does not answer"), std::string::npos) << list.out;
+  ::close(lock);
+  ASSERT_TRUE(door.Await("Do you want to Post a Message ")) << door.Unawaited();
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(10s), 0);
 }
 
 }  // namespace
