@@ -1,6 +1,7 @@
-// The web forms of the wall: wall.json read back by a JSON parser, the
-// page's block laid out as the wall screen (words, columns, colours), the
-// escapes that keep a stranger's post text, and the page's own parts.
+// The web forms of the wall: wall.json read back by a JSON parser and held
+// against its schema in docs/, the page's block laid out as the wall screen
+// (words, columns, colours), the escapes that keep a stranger's post text,
+// and the page's own parts.
 #include "web/wall_page.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/paths.h"
 
 namespace graffito::web {
 namespace {
@@ -135,6 +138,34 @@ TEST(WallJson, ReadsBackAsTheWallOldestFirst) {
   const nlohmann::json empty = nlohmann::json::parse(WallJson(WallOf({}), kNoon));
   EXPECT_TRUE(empty.at("entries").is_array());
   EXPECT_TRUE(empty.at("entries").empty());
+}
+
+// docs/wall.schema.json and the writer agree: every member written is
+// described, every required one written, with the type and value given.
+TEST(WallJson, TheSchemaBesideTheDocsDescribesWhatIsWritten) {
+  const nlohmann::json schema = nlohmann::json::parse(
+      graffito::testing::ReadFileBytes(graffito::testing::SourceDir() / "docs/wall.schema.json"));
+  const nlohmann::json wall = nlohmann::json::parse(WallJson(
+      WallOf({{"Here", "local", "", ""}, {"Far", "net", "Other", "2026-12-24T22:10:00Z"}}), kNoon));
+  const auto check = [](const nlohmann::json& object, const nlohmann::json& described) {
+    ASSERT_TRUE(object.is_object());
+    for (const auto& name : described.at("required")) EXPECT_TRUE(object.contains(name)) << name;
+    for (const auto& [name, value] : object.items()) {
+      ASSERT_TRUE(described.at("properties").contains(name)) << name << " is not in the schema";
+      const nlohmann::json& p = described["properties"][name];
+      if (p.contains("const")) {
+        EXPECT_EQ(value, p["const"]) << name;
+      }
+      const std::string type = p.value("type", "");
+      EXPECT_TRUE(type.empty() || (type == "string" && value.is_string()) ||
+                  (type == "array" && value.is_array()))
+          << name << " is not a " << type;
+    }
+  };
+  check(wall, schema);
+  for (const auto& entry : wall.at("entries"))
+    check(entry, schema["properties"]["entries"]["items"]);
+  EXPECT_TRUE(wall["entries"][1].contains("bbs"));
 }
 
 TEST(WallFragment, TheBlockIsTheWallScreenInItsColours) {
