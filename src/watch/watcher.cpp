@@ -175,11 +175,15 @@ class SignalWatch {
 
 }  // namespace
 
-std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir) {
+std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir, std::string* why_not) {
   std::vector<NodeEntry> nodes;
   const std::filesystem::path dir = data_dir / kNodesFolder;
   std::error_code ec;
-  for (const auto& item : std::filesystem::directory_iterator(dir, ec)) {
+  std::filesystem::directory_iterator items(dir, ec);
+  // No folder: no door has run here yet. Any other error is worth saying.
+  if (ec && ec != std::errc::no_such_file_or_directory && why_not != nullptr)
+    *why_not = "cannot read " + dir.string() + ": " + ec.message();
+  for (const auto& item : items) {
     struct stat st {};
     if (::lstat(item.path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     NodeEntry e;
@@ -223,7 +227,12 @@ int ListNodes(const std::filesystem::path& data_dir, std::ostream& out, std::ost
     err << "graffito: " << data_dir.string() << " is not a directory\n";
     return 1;
   }
-  const std::vector<NodeEntry> nodes = FindNodes(data_dir);
+  std::string why_not;
+  const std::vector<NodeEntry> nodes = FindNodes(data_dir, &why_not);
+  if (!why_not.empty()) {
+    err << "graffito: " << why_not << "\n";
+    return 1;
+  }
   if (nodes.empty()) {
     out << "No nodes are running in " << data_dir.string() << ".\n";
     return 0;

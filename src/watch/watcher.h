@@ -25,8 +25,11 @@ struct NodeEntry {
 };
 
 // Asks every socket in `data_dir`/.graffito-nodes for its node's info,
-// removing the sockets of doors that died, in node order.
-std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir);
+// removing the sockets of doors that died, in node order. A folder that
+// exists but cannot be read (another user's) gives no nodes and, in
+// `why_not` when given, the reason.
+std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir,
+                                 std::string* why_not = nullptr);
 // The node list as printed: a heading and one line per node.
 std::string FormatNodes(const std::vector<NodeEntry>& nodes);
 

@@ -300,6 +300,12 @@ TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
     EXPECT_EQ(other.code, 1) << other.out << other.err;
     EXPECT_NE(other.err.find("cannot reach node 1: Permission denied"), std::string::npos)
         << other.err;
+    // The list says why it shows nothing, instead of "No nodes are running".
+    const ProgramResult list = RunProgram(
+        {"--watch", dir}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(list.code, 1) << list.out << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "graffito: cannot read " + dir + "/.graffito-nodes: Permission denied\n");
   }
   // A door that dies leaves its socket; the list removes it.
   door_->Kill(SIGKILL);
