@@ -12,7 +12,11 @@
 //   BM_ManyIdleDoors     64 doors idle at the main menu for 10 seconds: the
 //                        share of one core they use together;
 //   .../watched          BM_Idle/menu and BM_KeyEcho with a watcher attached
-//                        to the door's watch socket, reading every frame.
+//                        to the door's watch socket, reading every frame;
+//   BM_HelloFlood/<n>    a watcher that never reads sends n hellos, each
+//                        asking for the whole page: the door's resident
+//                        memory at the main menu before it attached, and
+//                        how much it grew once the door had read them all.
 // DOOR_BENCH_BEFORE=<path of another graffito binary> runs every benchmark
 // on that binary as well ("before"), beside the one built here ("after"),
 // so two versions are measured side by side in one run.
@@ -125,6 +129,14 @@ class AttachedWatcher {
 std::string ProcText(pid_t pid, const char* name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The process's resident memory in KB (VmRSS of /proc/PID/status); -1 when
+// it cannot be read.
+long ResidentKb(pid_t pid) {
+  const std::string status = ProcText(pid, "status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
 // Nanoseconds the process has run on a CPU so far (first field of schedstat).
@@ -288,6 +300,49 @@ void ManyIdleDoors(benchmark::State& state, const std::string& binary) {
   }
 }
 
+// A watcher of the door's own user that attaches, never reads, and repeats
+// its hello `hellos` times; the door must read them all (the watcher's
+// writes block until it has), then its memory is taken.
+void HelloFlood(benchmark::State& state, const std::string& binary, int hellos) {
+  DoorAtMenu d(binary);
+  if (!d.ready) {
+    state.SkipWithError("the door did not reach the main menu");
+    return;
+  }
+  const pid_t pid = d.door->pid();
+  for (auto _ : state) {
+    const long idle = ResidentKb(pid);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                  (d.dir.path() / ".graffito-nodes" / "1").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      state.SkipWithError("no watch socket");
+      return;
+    }
+    std::string batch;
+    const std::string hello = graffito::watch::Encode(
+        graffito::watch::Type::kHello,
+        graffito::watch::HelloPayload(graffito::watch::kVersion, graffito::watch::Mode::kReadOnly));
+    for (int i = 0; i < 1000; ++i) batch += hello;
+    for (int sent = 0; sent < hellos; sent += 1000) {
+      for (size_t done = 0; done < batch.size();) {
+        const ssize_t n = ::write(fd, batch.data() + done, batch.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    }
+    // What is still in the socket is read within a few of the door's wakes.
+    std::this_thread::sleep_for(500ms);
+    const long flooded = ResidentKb(pid);
+    state.counters["idle_kb"] = static_cast<double>(idle);
+    state.counters["growth_kb"] = static_cast<double>(flooded - idle);
+    ::close(fd);
+  }
+}
+
 void RegisterFor(const std::string& label, const std::string& binary) {
   auto one_run = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -306,6 +361,11 @@ void RegisterFor(const std::string& label, const std::string& binary) {
   one_run(
       benchmark::RegisterBenchmark(("BM_ManyIdleDoors/" + label).c_str(),
                                    [binary](benchmark::State& s) { ManyIdleDoors(s, binary); }));
+  for (const int hellos : {40'000, 250'000}) {
+    one_run(benchmark::RegisterBenchmark(
+        ("BM_HelloFlood/" + std::to_string(hellos) + "/" + label).c_str(),
+        [binary, hellos](benchmark::State& s) { HelloFlood(s, binary, hellos); }));
+  }
 }
 
 }  // namespace
