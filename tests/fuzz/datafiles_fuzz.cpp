@@ -2,16 +2,23 @@
 // REPLACE.DAT read from real files, each either refused with one of the
 // documented failure codes or read into values that write back whole and
 // read back the same; a post added to the fuzzed wall leaves a whole file;
-// the word filter stars exactly the places a plain search finds.
+// the word filter stars exactly the places a plain search finds. Each file
+// may also be a link (to a shared file, through a folder link and `..`,
+// dangling, in a loop, to /dev/null), a FIFO, a folder, or its contents
+// repeated past the largest data file: those are refused with a failure
+// code or read through the link, and the link, FIFO or folder is left as
+// it was.
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "text/text.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/post.h"
-#include "text/text.h"
 #include "wall/wallfile.h"
 
 namespace {
@@ -107,6 +114,91 @@ void CheckFilter(const DataDir& files, const std::string& message) {
   FUZZ_CHECK(result.matched == matched);
 }
 
+// What stands under a data file's name.
+enum class Kind {
+  kRegular,
+  kLink,
+  kFolderLink,
+  kFifo,
+  kFolder,
+  kDangling,
+  kLoop,
+  kDevNull,
+  kLarge
+};
+
+Kind ChooseKind(FuzzedDataProvider& in) {
+  const int pick = in.ConsumeIntegralInRange(0, 15);
+  return pick <= static_cast<int>(Kind::kLarge) ? static_cast<Kind>(pick) : Kind::kRegular;
+}
+
+// Puts `bytes` (or the thing `kind` names) under `name` in the data
+// directory; returns the link's target when it made one ("" otherwise).
+std::string Place(const graffito::fuzz::ScratchDir& dir, const std::string& name, Kind kind,
+                  const std::string& bytes) {
+  namespace fs = std::filesystem;
+  const fs::path at = dir.path() / name;
+  std::string target;
+  switch (kind) {
+    case Kind::kRegular:
+      dir.Write(name, bytes);
+      return "";
+    case Kind::kLarge: {
+      // Repeated past the largest data file a door reads.
+      std::string big = bytes.empty() ? std::string("x") : bytes;
+      while (big.size() <= kMaxDataFileBytes) big += big;
+      dir.Write(name, big);
+      return "";
+    }
+    case Kind::kFifo:
+      FUZZ_CHECK(::mkfifo(at.c_str(), 0600) == 0);
+      return "";
+    case Kind::kFolder:
+      fs::create_directory(at);
+      return "";
+    case Kind::kLink:
+      fs::create_directories(dir.path() / "shared");
+      dir.Write("shared/" + name + ".real", bytes);
+      target = "shared/" + name + ".real";
+      break;
+    case Kind::kFolderLink:
+      // Through a folder link, then up: the kernel takes `..` after "via".
+      fs::create_directories(dir.path() / "shared" / "inner");
+      if (!fs::is_symlink(dir.path() / "via"))
+        fs::create_directory_symlink("shared/inner", dir.path() / "via");
+      dir.Write("shared/" + name + ".real", bytes);
+      target = "via/../" + name + ".real";
+      break;
+    case Kind::kDangling:
+      target = name + ".gone";
+      break;
+    case Kind::kLoop:
+      fs::create_symlink(name, dir.path() / (name + ".loop"));
+      target = name + ".loop";
+      break;
+    case Kind::kDevNull:
+      target = "/dev/null";
+      break;
+  }
+  fs::create_symlink(target, at);
+  return target;
+}
+
+// The link, FIFO or folder under `name` is still what it was.
+void CheckStillThere(const std::filesystem::path& at, Kind kind, const std::string& target) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(at, ec);
+  if (!target.empty()) {
+    FUZZ_CHECK(fs::is_symlink(st));
+    FUZZ_CHECK(fs::read_symlink(at, ec).string() == target);
+  } else if (kind == Kind::kFifo) {
+    FUZZ_CHECK(fs::is_fifo(st));
+  } else if (kind == Kind::kFolder) {
+    FUZZ_CHECK(fs::is_directory(st));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,13 +209,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WallEntry post{in.ConsumeRandomLengthString(80), in.ConsumeRandomLengthString(80)};
   const std::string message = in.ConsumeRemainingBytesAsString().substr(0, 200);
 
+  const Kind kinds[] = {ChooseKind(in), ChooseKind(in), ChooseKind(in)};
+
   graffito::fuzz::ScratchDir dir;
-  dir.Write(std::string(kConfigFileName), config_bytes);
-  dir.Write(std::string(kWallFileName), wall_bytes);
-  dir.Write(std::string(kReplaceFileName), replace_bytes);
+  const std::string names[] = {std::string(kConfigFileName), std::string(kWallFileName),
+                               std::string(kReplaceFileName)};
+  const std::string* contents[] = {&config_bytes, &wall_bytes, &replace_bytes};
+  std::string targets[3];
+  for (int i = 0; i < 3; ++i) targets[i] = Place(dir, names[i], kinds[i], *contents[i]);
   const DataDir files(dir.path());
   CheckConfig(files);
   CheckWall(files, post);
   CheckFilter(files, message);
+  for (int i = 0; i < 3; ++i) CheckStillThere(dir.path() / names[i], kinds[i], targets[i]);
   return 0;
 }
