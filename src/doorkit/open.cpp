@@ -204,12 +204,31 @@ void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
     // No descriptor tells of this line's carrier: look again at the next tick.
     ticks = std::min(ticks, moved + 1);
   }
+  // The line's hold-back of a typed character's first bytes, as a part of
+  // the wait: due when they count as code page 437 characters of their
+  // own, and serving it then lets them through, which ends the wait.
+  struct HeldInputWait final : WaitSource {
+    Door& door;
+    uint32_t reading;
+    uint32_t left;
+    HeldInputWait(Door& d, uint32_t r, uint32_t l) : door(d), reading(r), left(l) {}
+    void AddFds(WaitSet&) override {}
+    int64_t NextDeadline(int64_t) override { return door.machine_.MicrosAtTicks(reading, left); }
+    bool Serve(const WaitSet&, int64_t now_us) override {
+      if (now_us < NextDeadline(now_us)) return false;
+      const std::optional<uint32_t> held = door.HeldInputTicksLeft();
+      return held && *held == 0;
+    }
+  };
+  std::optional<HeldInputWait> held_wait;
   if (const auto held = HeldInputTicksLeft()) {
     if (*held == 0) return;  // just let through: there is input to read
-    ticks = std::min(ticks, moved + *held);
+    held_wait.emplace(*this, ReadTicks(), *held);
   }
+  WaitSource* sources[1] = {held_wait ? &*held_wait : nullptr};
+  const std::span<WaitSource* const> parts(sources, held_wait ? 1 : 0);
   const int fds[1] = {line_.PollDescriptor()};
-  machine_.WaitForInput({fds, from, ticks});
+  machine_.WaitForInput({fds, from, ticks, parts});
   HeldInputTicksLeft();
 }
 

@@ -74,8 +74,15 @@ void FakeMachine::WaitForInput(const InputWait& wait) {
   }
 }
 
-int64_t FakeMachine::NowMicros() {
-  return static_cast<int64_t>(elapsed_ticks_ * 65536 * 1'000'000 / 1'193'182);
+int64_t FakeMachine::MicrosAt(uint64_t elapsed_ticks) {
+  return static_cast<int64_t>(elapsed_ticks * 65536 * 1'000'000 / 1'193'182);
+}
+
+int64_t FakeMachine::NowMicros() { return MicrosAt(elapsed_ticks_); }
+
+int64_t FakeMachine::MicrosAtTicks(uint32_t from, uint32_t ticks) {
+  const uint32_t moved = (ticks_ + kTicksPerDay - from % kTicksPerDay) % kTicksPerDay;
+  return moved >= ticks ? NowMicros() : MicrosAt(elapsed_ticks_ + (ticks - moved));
 }
 
 void FakeMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) {

@@ -85,6 +85,7 @@ class FakeMachine : public Machine {
   // Virtual microseconds: the ticks moved since construction at the PC's
   // tick rate.
   int64_t NowMicros() override;
+  int64_t MicrosAtTicks(uint32_t from, uint32_t ticks) override;
   // Moves the clock on tick by tick until a source's descriptor is ready
   // (looked at without blocking), a local key became available, the wired
   // line has input, or the earliest deadline has passed; a deadline already
@@ -106,6 +107,8 @@ class FakeMachine : public Machine {
     uint64_t at_tick;
   };
   bool HeadReady() const;
+  // Virtual microseconds at a count of ticks since construction.
+  static int64_t MicrosAt(uint64_t elapsed_ticks);
 
   VideoMemory video_;
   NodeStatus node_;

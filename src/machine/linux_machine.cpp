@@ -359,6 +359,15 @@ uint32_t LinuxMachine::ReadTicks() { return clock_.Ticks(SteadyMicros()); }
 
 int64_t LinuxMachine::NowMicros() { return SteadyMicros(); }
 
+int64_t LinuxMachine::MicrosAtTicks(uint32_t from, uint32_t ticks) {
+  const int64_t now = SteadyMicros();
+  const uint64_t tick = clock_.TotalTicks(now);
+  const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
+  const uint32_t moved = (reading + kTicksPerDay - from % kTicksPerDay) % kTicksPerDay;
+  if (moved >= ticks) return now;
+  return clock_.SteadyAtTotal(tick + (ticks - moved));
+}
+
 void LinuxMachine::Block(std::span<WaitSource* const> sources, int64_t until_us, bool console) {
   wait_sources_.assign(sources.begin(), sources.end());
   if (console) wait_sources_.push_back(&console_wait_);

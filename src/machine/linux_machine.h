@@ -94,6 +94,7 @@ class LinuxMachine : public Machine {
   void WaitTicks(int n) override;
   void WaitForInput(const InputWait& wait) override;
   int64_t NowMicros() override;
+  int64_t MicrosAtTicks(uint32_t from, uint32_t ticks) override;
   void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;

@@ -169,6 +169,10 @@ class Machine : public Waiter {
   // microseconds), and a wait for the given sources alone (local keys
   // already waiting do not end it; new ones do).
   int64_t NowMicros() override = 0;
+  // The moment on NowMicros's clock at which the tick count will have
+  // moved `ticks` times since the reading `from` (now when it already has):
+  // a deadline counted in ticks, for a wait source.
+  virtual int64_t MicrosAtTicks(uint32_t from, uint32_t ticks) = 0;
   void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override = 0;
   // Gives the rest of the time slice away: WaitForInput on `line_fd` (when
   // >= 0) until the next tick.
