@@ -55,8 +55,8 @@ std::string Packet(int first, int count, size_t padding = 0) {
     t.msgid = "21:1/200 " + std::to_string(i);
     t.chrs = "CP437 2";
     t.tzutc = "0000";
-    t.body = OnelinerBody(Oneliner{"Caller " + std::to_string(i), "Board B",
-                                   {"message number " + std::to_string(i)}});
+    t.body = OnelinerBody(Oneliner{
+        "Caller " + std::to_string(i), "Board B", {"message number " + std::to_string(i)}});
     if (padding > 0) t.body.push_back(std::string(padding, 'p'));
     t.origin = "Board B (21:1/200)";
     PackedMessage m;
@@ -113,9 +113,8 @@ void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages)
     }
     state.ResumeTiming();
   }
-  state.counters["messages/s"] =
-      benchmark::Counter(static_cast<double>(expected_messages) * state.iterations(),
-                         benchmark::Counter::kIsRate);
+  state.counters["messages/s"] = benchmark::Counter(
+      static_cast<double>(expected_messages) * state.iterations(), benchmark::Counter::kIsRate);
   // What the toss added to the process's resident memory at its peak: the
   // packet file's mapped pages and the toss's own.
   state.counters["toss_peak_MB"] = peak;

@@ -42,7 +42,8 @@ std::optional<FtnAddress> ParseAddress(std::string_view text) {
 }
 
 std::string FormatAddress(const FtnAddress& a) {
-  std::string s = std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
+  std::string s =
+      std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node);
   if (a.point != 0) s += "." + std::to_string(a.point);
   return s;
 }

@@ -14,7 +14,8 @@ constexpr std::string_view kTearPrefix = "--- ";
 constexpr std::string_view kOriginPrefix = " * Origin: ";
 
 bool StartsWithLabel(std::string_view line, std::string_view label) {
-  return line.size() >= label.size() && UpperAscii(line.substr(0, label.size())) == UpperAscii(label);
+  return line.size() >= label.size() &&
+         UpperAscii(line.substr(0, label.size())) == UpperAscii(label);
 }
 
 std::string_view TrimBlanks(std::string_view s) {

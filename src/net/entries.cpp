@@ -26,7 +26,8 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
     const WholeNumber date = ReadWholeNumber(lines[i + 3]);
     if (!date.found) continue;
     entries.push_back(NetworkEntry{PrintableText(lines[i]), PrintableText(lines[i + 1]),
-                                   PrintableText(lines[i + 2]), static_cast<std::time_t>(date.value)});
+                                   PrintableText(lines[i + 2]),
+                                   static_cast<std::time_t>(date.value)});
   }
   if (entries.size() > wall::WallCapacity) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));

@@ -18,9 +18,9 @@ namespace graffito::net {
 inline constexpr std::string_view kEntriesFileName = "entries";
 
 struct NetworkEntry {
-  std::string author;  // as on the wall: NAME@BBS
-  std::string text;    // as on the wall
-  std::string bbs;     // the BBS name it came from
+  std::string author;    // as on the wall: NAME@BBS
+  std::string text;      // as on the wall
+  std::string bbs;       // the BBS name it came from
   std::time_t date = 0;  // when it was written (UTC seconds; the arrival time for a future one)
   bool operator==(const NetworkEntry&) const = default;
 };
@@ -41,6 +41,7 @@ std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& re
 // The records still on `wall` plus `added`, at most WallCapacity, newest
 // last.
 std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
-                                     const std::vector<NetworkEntry>& added, const wall::Wall& wall);
+                                     const std::vector<NetworkEntry>& added,
+                                     const wall::Wall& wall);
 
 }  // namespace graffito::net

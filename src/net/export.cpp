@@ -52,12 +52,14 @@ std::string UtcOffset(long seconds) {
 std::string ProgramName() { return std::string("Graffito ") + GRAFFITO_VERSION; }
 
 bool IsQueuedPacket(std::string_view name) {
-  return name.size() == 12 && name.ends_with(".pkt") && name.find_first_not_of("0123456789abcdef") == 8;
+  return name.size() == 12 && name.ends_with(".pkt") &&
+         name.find_first_not_of("0123456789abcdef") == 8;
 }
 
 // A claimed queue file: "<packet>.<pid>.send".
 bool IsClaim(std::string_view name, pid_t& owner, std::string& packet) {
-  if (!name.ends_with(".send") || name.size() < 14 || !IsQueuedPacket(name.substr(0, 12))) return false;
+  if (!name.ends_with(".send") || name.size() < 14 || !IsQueuedPacket(name.substr(0, 12)))
+    return false;
   const WholeNumber pid = ReadWholeNumber(name.substr(13));
   if (!pid.found || pid.value <= 0) return false;
   owner = static_cast<pid_t>(pid.value);
@@ -139,7 +141,8 @@ uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
     uint32_t last = 0;
     if (current && !current->empty()) {
       const WholeNumber n = ReadWholeNumber((*current)[0]);
-      if (n.found && n.value > 0) last = static_cast<uint32_t>(std::min<int64_t>(n.value, 0xFFFFFFFF));
+      if (n.found && n.value > 0)
+        last = static_cast<uint32_t>(std::min<int64_t>(n.value, 0xFFFFFFFF));
     }
     serial = std::max<uint32_t>(last + 1, static_cast<uint32_t>(now));
     if (serial == 0) serial = 1;  // after the 32-bit wrap

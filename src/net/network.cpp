@@ -62,7 +62,8 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
   for (const std::string& e : loaded.errors) err << "graffito: " << e << "\n";
   const NetSettings& s = loaded.settings;
   if (!s.network) {
-    if (loaded.errors.empty()) err << "graffito: " << loaded.file.string() << " has no [network] section\n";
+    if (loaded.errors.empty())
+      err << "graffito: " << loaded.file.string() << " has no [network] section\n";
     return 1;
   }
   bool ok = loaded.errors.empty();

@@ -31,15 +31,17 @@ inline constexpr int64_t kCallStartBudgetMs = 500;
 class NetworkWall final : public wall::NetworkHooks {
  public:
   // `clock` gives the arrival time (UTC seconds).
-  NetworkWall(std::filesystem::path data_dir, EventLog& log,
-              std::function<std::time_t()> clock = [] { return std::time(nullptr); });
+  NetworkWall(
+      std::filesystem::path data_dir, EventLog& log,
+      std::function<std::time_t()> clock = [] { return std::time(nullptr); });
   // Reads Graffito.net (its mistakes to the log), then sends the queue and
   // tosses when the settings ask for it.
   void CallStarts(wall::WallSession& session) override;
   // The work of CallStarts on the wall of `files` (whose lock wait serves
   // the wall's lock).
   void StartOfCall(const wall::DataDir& files);
-  void Posted(wall::WallSession& session, const std::string& name, const std::string& text) override;
+  void Posted(wall::WallSession& session, const std::string& name,
+              const std::string& text) override;
   // The settings read at the call's start; nullopt before it.
   const std::optional<LoadedSettings>& Settings() const { return loaded_; }
 

@@ -151,9 +151,10 @@ MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& ru
     r.verdict = Verdict::kOwn;
     return r;
   }
-  const bool utf8 = UpperAscii(t.chrs).starts_with("UTF-8") || UpperAscii(t.chrs).starts_with("UTF8");
-  std::string bbs = CleanNetworkText(o.source.empty() ? OriginName(t.origin) : o.source, utf8,
-                                     kMaxEntryBbs);
+  const bool utf8 =
+      UpperAscii(t.chrs).starts_with("UTF-8") || UpperAscii(t.chrs).starts_with("UTF8");
+  std::string bbs =
+      CleanNetworkText(o.source.empty() ? OriginName(t.origin) : o.source, utf8, kMaxEntryBbs);
   if (bbs.empty()) bbs = "?";
   std::string name = CleanNetworkText(o.author.empty() ? m.from : o.author, utf8,
                                       kMaxEntryAuthor - 1 - bbs.size());

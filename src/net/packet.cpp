@@ -142,8 +142,8 @@ PacketReader::PacketReader(std::string_view bytes) : bytes_(bytes) {
   h.dest.node = Word(bytes_, kDestNode);
   h.orig.net = Word(bytes_, kOrigNet);
   h.dest.net = Word(bytes_, kDestNet);
-  h.time = {Word(bytes_, kYear),   Word(bytes_, kMonth),  Word(bytes_, kDay),
-            Word(bytes_, kHour),   Word(bytes_, kMinute), Word(bytes_, kSecond)};
+  h.time = {Word(bytes_, kYear), Word(bytes_, kMonth),  Word(bytes_, kDay),
+            Word(bytes_, kHour), Word(bytes_, kMinute), Word(bytes_, kSecond)};
   const std::string_view password = bytes_.substr(kPassword, kMaxPassword);
   h.password = std::string(password.substr(0, std::min(password.find('\0'), password.size())));
   h.revision_major = static_cast<uint8_t>(bytes_[kRevisionMajor]);

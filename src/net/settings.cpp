@@ -215,7 +215,8 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
   const int bad_line = ini_parse_stream(NextLine, &p, OnValue, &p);
   if (bad_line > 0) {
     p.Error(static_cast<size_t>(bad_line), "", "not a [section] line nor a key = value line");
-    if (static_cast<size_t>(bad_line) <= p.lines.size()) p.SectionBad(static_cast<size_t>(bad_line));
+    if (static_cast<size_t>(bad_line) <= p.lines.size())
+      p.SectionBad(static_cast<size_t>(bad_line));
   } else if (bad_line < 0) {
     p.errors.push_back(p.file + ": could not be read");
     p.network_bad = p.web_bad = true;

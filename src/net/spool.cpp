@@ -23,7 +23,8 @@ namespace {
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) code = wall::kDiskFull;
   if (err == EACCES || err == EPERM || err == EROFS) code = wall::kPermissionDenied;
   if (err == ENOENT || err == ENOTDIR) code = wall::kPathNotFound;
-  throw wall::FileFailure{code, path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  throw wall::FileFailure{code,
+                          path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
 }
 
 // Renames without replacing: false when `to` exists.
@@ -45,7 +46,8 @@ bool RenameNew(const fs::path& from, const fs::path& to) {
 
 fs::path StateDir(const fs::path& data_dir) {
   const fs::path dir = data_dir / kStateDirName;
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) Fail(errno, dir, "cannot make the folder");
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    Fail(errno, dir, "cannot make the folder");
   return dir;
 }
 

@@ -123,7 +123,8 @@ class Mapping {
   Mapping& operator=(const Mapping&) = delete;
   bool Ok() const { return data_ != nullptr || size_ == 0; }
   std::string_view Bytes() const {
-    return data_ == nullptr ? std::string_view{} : std::string_view(static_cast<const char*>(data_), size_);
+    return data_ == nullptr ? std::string_view{}
+                            : std::string_view(static_cast<const char*>(data_), size_);
   }
 
  private:
@@ -174,7 +175,8 @@ fs::path IntoFolder(const fs::path& file, const fs::path& dir, bool copy) {
   for (int n = 0; n < 1000; ++n) {
     const fs::path target = dir / (n == 0 ? name : name + "." + std::to_string(n));
     if (fs::exists(fs::symlink_status(target, ec))) continue;
-    if (!copy && ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!copy &&
+        ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return target;
     }
     if (!copy && errno == EEXIST) continue;
@@ -182,8 +184,8 @@ fs::path IntoFolder(const fs::path& file, const fs::path& dir, bool copy) {
     // file removed when it is the door's to remove.
     if (!fs::copy_file(file, target, fs::copy_options::none, ec)) {
       if (ec == std::errc::file_exists) continue;
-      throw wall::FileFailure{wall::kDeviceError,
-                              file.string() + ": cannot be moved into " + dir.string() + ": " + ec.message()};
+      throw wall::FileFailure{wall::kDeviceError, file.string() + ": cannot be moved into " +
+                                                      dir.string() + ": " + ec.message()};
     }
     if (!copy) ::unlink(file.c_str());
     return target;
@@ -291,7 +293,8 @@ class Tosser {
     try {
       rules_.replace = wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName));
     } catch (const wall::FileFailure& f) {
-      if (f.code != wall::kFileNotFound) Problem(std::string(wall::kReplaceFileName) + ": " + f.detail);
+      if (f.code != wall::kFileNotFound)
+        Problem(std::string(wall::kReplaceFileName) + ": " + f.detail);
     }
   }
 
@@ -307,7 +310,8 @@ class Tosser {
     if (!FirstTime(p)) return;
     log_.Write(LogEvent::kNetwork, p.string() +
                                        ": not a plain packet (an archived bundle?): set aside "
-                                       "into " + bad_dir_.string() +
+                                       "into " +
+                                       bad_dir_.string() +
                                        "; the door's link must get plain packets");
     ++report_.set_aside;
     disposals_.push_back({p, after, true});
@@ -328,7 +332,7 @@ class Tosser {
       Problem(p.string() + ": cannot open: " + Errno(errno));
       return;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
       Problem(p.string() + ": not a regular file");
@@ -353,7 +357,8 @@ class Tosser {
     FtnAddress dest = reader.Header().dest;
     if (dest.zone == 0) dest.zone = s_.address.zone;
     if (!(dest == s_.address)) {
-      Bad(p, after, "addressed to " + Describe(dest) + ", not to this door (" + Describe(s_.address) + ")");
+      Bad(p, after,
+          "addressed to " + Describe(dest) + ", not to this door (" + Describe(s_.address) + ")");
       return;
     }
     if (!s_.password.empty() && UpperAscii(reader.Header().password) != UpperAscii(s_.password)) {
@@ -402,7 +407,8 @@ class Tosser {
     for (const std::string& k : keys) known_.Add(k);
     new_keys_.insert(new_keys_.end(), keys.begin(), keys.end());
     if (new_keys_.size() > kSeenCapacity) {
-      new_keys_.erase(new_keys_.begin(), new_keys_.end() - static_cast<std::ptrdiff_t>(kSeenCapacity));
+      new_keys_.erase(new_keys_.begin(),
+                      new_keys_.end() - static_cast<std::ptrdiff_t>(kSeenCapacity));
     }
     for (Candidate& c : found) {
       candidates_.push_back(std::move(c));
@@ -489,7 +495,8 @@ class Tosser {
           }
           state_dir.Update(kEntriesFileName, [&](const std::optional<wall::DataDir::Lines>& old) {
             const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-            return std::optional<wall::DataDir::Lines>(NetworkEntryLines(KeepOnWall(records, added, w)));
+            return std::optional<wall::DataDir::Lines>(
+                NetworkEntryLines(KeepOnWall(records, added, w)));
           });
           return std::optional<wall::DataDir::Lines>(wall::WallLines(w));
         });
@@ -501,16 +508,17 @@ class Tosser {
     }
     if (!new_keys_.empty()) {
       try {
-        wall::DataDir(state).Update(kSeenFileName, [&](const std::optional<wall::DataDir::Lines>& old) {
-          SeenKeys all;
-          if (old) {
-            for (const std::string& k : *old) {
-              if (!k.empty()) all.Add(k);
-            }
-          }
-          for (const std::string& k : new_keys_) all.Add(k);
-          return std::optional<wall::DataDir::Lines>(all.Lines());
-        });
+        wall::DataDir(state).Update(kSeenFileName,
+                                    [&](const std::optional<wall::DataDir::Lines>& old) {
+                                      SeenKeys all;
+                                      if (old) {
+                                        for (const std::string& k : *old) {
+                                          if (!k.empty()) all.Add(k);
+                                        }
+                                      }
+                                      for (const std::string& k : new_keys_) all.Add(k);
+                                      return std::optional<wall::DataDir::Lines>(all.Lines());
+                                    });
       } catch (const wall::FileFailure& f) {
         Problem("the seen record was not written: " + f.detail);
         return false;
@@ -532,8 +540,8 @@ class Tosser {
         std::tm when{};
         localtime_r(&e.date, &when);
         std::vector<std::string> record = wall::LogRecord(e.author, false, false, e.text, when);
-        record.insert(record.begin() + 2, "The Message came from " + e.bbs + " over the network (area " +
-                                               s_.area + ")");
+        record.insert(record.begin() + 2, "The Message came from " + e.bbs +
+                                              " over the network (area " + s_.area + ")");
         lines.insert(lines.end(), record.begin(), record.end());
       }
       files_.AppendLines(wall::kLogFileName, lines);
@@ -546,7 +554,8 @@ class Tosser {
     for (const Disposal& d : disposals_) {
       try {
         if (d.to_bad) IntoFolder(d.file, bad_dir_, d.after != After::kDelete);
-        if (d.after == After::kDelete && !d.to_bad && ::unlink(d.file.c_str()) != 0 && errno != ENOENT) {
+        if (d.after == After::kDelete && !d.to_bad && ::unlink(d.file.c_str()) != 0 &&
+            errno != ENOENT) {
           Problem(d.file.string() + ": cannot be removed: " + Errno(errno));
         }
         if (d.after == After::kTruncate && ::truncate(d.file.c_str(), 0) != 0) {
@@ -582,7 +591,8 @@ class Tosser {
     for (const std::string& l : keep) bytes += l + "\r\n";
     const fs::path temp = r.flow.parent_path() / ("." + r.flow.filename().string() + ".new");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    bool ok =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0) ok = ::fsync(fd) == 0 && ok;
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), r.flow.c_str()) != 0) {

@@ -40,15 +40,15 @@ struct TossLimits {
 };
 
 struct TossReport {
-  int packets = 0;    // packets read whole
-  int messages = 0;   // messages in them
-  int entries = 0;    // entries added to the wall
-  int dupes = 0;      // messages seen before
-  int own = 0;        // the door's own posts come back
-  int refused = 0;    // messages of another area or not in the convention
-  int bad = 0;        // packets moved into bad
-  int set_aside = 0;  // bundles and other files moved into bad
-  bool busy = false;  // another node was tossing
+  int packets = 0;         // packets read whole
+  int messages = 0;        // messages in them
+  int entries = 0;         // entries added to the wall
+  int dupes = 0;           // messages seen before
+  int own = 0;             // the door's own posts come back
+  int refused = 0;         // messages of another area or not in the convention
+  int bad = 0;             // packets moved into bad
+  int set_aside = 0;       // bundles and other files moved into bad
+  bool busy = false;       // another node was tossing
   bool more_left = false;  // the budget ended the toss early
   // What went wrong, each also written to the log.
   std::vector<std::string> problems;

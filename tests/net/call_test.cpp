@@ -3,7 +3,6 @@
 // mistake in the settings leaves the local wall serving; and the program's
 // --toss with its exit status.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -23,8 +22,8 @@ using graffito::testing::ReadFileBytes;
 
 std::string SettingsText(const fs::path& dir) {
   return "[network]\naddress = 21:1/100.7\nuplink = 21:1/100\narea = FSX_GRAF\nbbs_name = Board A\n"
-         "send_dir = " + (dir / "send").string() + "\nreceive_dir = " + (dir / "receive").string() +
-         "\n";
+         "send_dir = " +
+         (dir / "send").string() + "\nreceive_dir = " + (dir / "receive").string() + "\n";
 }
 
 class NetworkCall : public wall::WallFlow {
@@ -55,7 +54,10 @@ TEST_F(NetworkCall, NetworkEntriesShowAndAPostGoesOut) {
   std::ofstream(dir.path() / "receive" / "00000001.pkt", std::ios::binary)
       << PacketFor({IncomingMessage(in)});
   Open();
-  Type("V\r" "a local post\r" "\r");
+  Type(
+      "V\r"
+      "a local post\r"
+      "\r");
   const std::string sent = RunNetworkCall();
   EXPECT_NE(sent.find("Bob@Board B"), std::string::npos);
   EXPECT_NE(sent.find("from the network"), std::string::npos);
@@ -74,7 +76,10 @@ TEST_F(NetworkCall, NetworkEntriesShowAndAPostGoesOut) {
 TEST_F(NetworkCall, MistakeInTheSettingsIsLoggedAndTheLocalWallServes) {
   dir.Write("Graffito.net", "[network]\naddress = here\n");
   Open();
-  Type("V\r" "still posting\r" "\r");
+  Type(
+      "V\r"
+      "still posting\r"
+      "\r");
   const std::string sent = RunNetworkCall();
   EXPECT_TRUE(Sent().empty());
   ASSERT_FALSE(log.entries.empty());
@@ -89,7 +94,10 @@ TEST_F(NetworkCall, WithoutTheSettingsFileNothingOfTheNetworkIsTouched) {
   fs::remove_all(dir.path() / "send");
   fs::remove_all(dir.path() / "receive");
   Open();
-  Type("V\r" "a post\r" "\r");
+  Type(
+      "V\r"
+      "a post\r"
+      "\r");
   RunNetworkCall();
   EXPECT_NE(FileBytes("WALL.DAT").find("a post"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.path() / ".graffito-net"));
@@ -104,7 +112,8 @@ struct TossRun {
 
 TossRun RunTossProgram(const fs::path& dir) {
   const std::string command = std::string("'") + GRAFFITO_BINARY + "' --toss '" + dir.string() +
-                              "' >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+                              "' >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() +
+                              "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(dir / "out"),
           ReadFileBytes(dir / "err")};
@@ -130,7 +139,8 @@ TEST(TossProgram, ExitStatusSaysWhetherAllWentWell) {
   std::ofstream(s.receive_dir / "00000002.pkt", std::ios::binary) << "not a packet";
   const TossRun bad = RunTossProgram(dir.path());
   EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.err.find("00000002.pkt: the packet header is cut short: moved into"), std::string::npos);
+  EXPECT_NE(bad.err.find("00000002.pkt: the packet header is cut short: moved into"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(s.receive_dir / "bad" / "00000002.pkt"));
 
   dir.Write("Graffito.net", "[network]\nuplink = 1:1/1\n");

@@ -14,6 +14,7 @@
 #include "net/packet.h"
 #include "net/spool.h"
 #include "net_fixture.h"
+#include "support/file_size_limit.h"
 #include "support/paths.h"
 
 namespace graffito::net {
@@ -149,6 +150,22 @@ TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
   EXPECT_TRUE(Packets(queue).empty());
   ASSERT_EQ(Packets(s.send_dir).size(), 1u);
   EXPECT_EQ(ReadFileBytes(Packets(s.send_dir)[0]), queued);
+}
+
+TEST(Export, FullDiskIsLoggedAndNothingHalfWrittenIsLeft) {
+  TempDir dir;
+  const NetSettings s = DoorSettings(dir.path());
+  RecordingEventLog log;
+  {
+    // Room for the serial, not for a packet, in send_dir or in the queue.
+    graffito::testing::FileSizeLimit full(64);
+    EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "no room"}, kNow, log));
+  }
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("post not sent to the network"), std::string::npos);
+  EXPECT_NE(log.entries[0].text.find("not queued either"), std::string::npos);
+  EXPECT_TRUE(Packets(s.send_dir).empty());
+  EXPECT_TRUE(Packets(dir.path() / kStateDirName / kQueueDirName).empty());
 }
 
 TEST(Export, NoPacketAnywhereIsLoggedAndThePostStands) {

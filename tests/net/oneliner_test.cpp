@@ -27,8 +27,8 @@ TEST(EchoText, WrittenTextReadsBackTheSame) {
 TEST(EchoText, BodyLinesNeverPassForKludgesTearsOrOrigins) {
   EchoText t;
   t.area = "A";
-  t.body = {"\x01MSGID: 1:1/1 1", "--- fake tear", " * Origin: fake (1:1/1)", "SEEN-BY: 1/1",
-            "AREA:OTHER", "line\rwith\nbreaks"};
+  t.body = {"\x01MSGID: 1:1/1 1", "--- fake tear", " * Origin: fake (1:1/1)",
+            "SEEN-BY: 1/1",       "AREA:OTHER",    "line\rwith\nbreaks"};
   const EchoText back = ReadEchoText(WriteEchoText(t));
   EXPECT_EQ(back.msgid, "");
   EXPECT_EQ(back.origin, "");
@@ -38,7 +38,9 @@ TEST(EchoText, BodyLinesNeverPassForKludgesTearsOrOrigins) {
 }
 
 TEST(EchoText, ReadingIsBoundedAndSkipsWhatFollowsTheOrigin) {
-  std::string text = "AREA: FSX_GRAF \r\n\x01" "CHRS: UTF-8 4\r";
+  std::string text =
+      "AREA: FSX_GRAF \r\n\x01"
+      "CHRS: UTF-8 4\r";
   for (int i = 0; i < 1000; ++i) text += std::string(1000, 'z') + "\r";
   text += " * Origin: B (1:1/1)\rSEEN-BY: 1/1\r\x01PATH: 1/1\rafter\r";
   const EchoText t = ReadEchoText(text);
@@ -50,9 +52,9 @@ TEST(EchoText, ReadingIsBoundedAndSkipsWhatFollowsTheOrigin) {
 }
 
 TEST(Oneliner, ConventionLinesReadWhateverTheirCase) {
-  const Oneliner o = ReadOnelinerBody(
-      {"some preface", "AUTHOR:  Bob ", "source: Board B", "Oneliner: one", "oneliner:",
-       "Oneliner:   two  ", "Author: second author ignored", "Oneliners: not one"});
+  const Oneliner o = ReadOnelinerBody({"some preface", "AUTHOR:  Bob ", "source: Board B",
+                                       "Oneliner: one", "oneliner:", "Oneliner:   two  ",
+                                       "Author: second author ignored", "Oneliners: not one"});
   EXPECT_EQ(o, (Oneliner{"Bob", "Board B", {"one", "two"}}));
 }
 

@@ -107,8 +107,7 @@ TEST(Packet, PacketWrittenByCrashwriteReads) {
   const EchoText t = ReadEchoText(messages[0].text);
   EXPECT_EQ(t.area, "FSX_GRAF");
   EXPECT_TRUE(t.msgid.starts_with("21:1/200"));
-  EXPECT_EQ(ReadOnelinerBody(t.body),
-            (Oneliner{"Bob", "Board B", {"made by crashwrite"}}));
+  EXPECT_EQ(ReadOnelinerBody(t.body), (Oneliner{"Bob", "Board B", {"made by crashwrite"}}));
   EXPECT_TRUE(t.origin.starts_with("Board B"));
 }
 
@@ -118,8 +117,8 @@ TEST(Packet, DamagedPacketsAreRefusedWithAReason) {
   wrong_type[18] = 1;
   std::string unknown_message = good;
   unknown_message[58] = 3;
-  std::string long_name = good.substr(0, 58 + 14) + "24 Dec 26  20:00:00" + '\0' +
-                          std::string(40, 'x') + '\0';
+  std::string long_name =
+      good.substr(0, 58 + 14) + "24 Dec 26  20:00:00" + '\0' + std::string(40, 'x') + '\0';
   struct Case {
     std::string bytes;
     std::string error;
@@ -167,7 +166,7 @@ TEST(Packet, Type22HeaderGivesItsPoints) {
   b[16] = 2;  // the 2.2 marker
   b[4] = 9;   // origin point
   b[5] = 0;
-  b[6] = 7;   // destination point
+  b[6] = 7;  // destination point
   b[7] = 0;
   PacketReader r(b);
   ASSERT_EQ(r.Error(), "");

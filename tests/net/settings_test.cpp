@@ -107,11 +107,11 @@ TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
        "G.net line 9: key \"refresh\": \"soon\" is not a whole number of seconds", true, false},
       {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\nrefresh = 86401\n",
        "G.net line 9: key \"refresh\"", true, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\ndir = /w\nbbs_name = " +
-           std::string(300, 'x') + "\n",
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest +
+           "[web]\ndir = /w\nbbs_name = " + std::string(300, 'x') + "\n",
        "G.net line 10: longer than 199 characters", true, false},
-      {"[netwrok]\naddress = 21:1/100.7\n",
-       "G.net line 2: [netwrok] is not a section of this file", false, false},
+      {"[netwrok]\naddress = 21:1/100.7\n", "G.net line 2: [netwrok] is not a section of this file",
+       false, false},
       {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name = Caf\xC3\xA9\n",
        "G.net line 8: key \"bbs_name\"", false, false},
   };
@@ -153,7 +153,8 @@ TEST(FtnAddress, FormsReadAndWritten) {
       {"21:1/100", FtnAddress{21, 1, 100, 0}, "21:1/100"},
       {"21:1/100.7", FtnAddress{21, 1, 100, 7}, "21:1/100.7"},
       {"2:5020/1042.0@fidonet", FtnAddress{2, 5020, 1042, 0}, "2:5020/1042"},
-      {"65535:65535/65535.65535", FtnAddress{65535, 65535, 65535, 65535}, "65535:65535/65535.65535"},
+      {"65535:65535/65535.65535", FtnAddress{65535, 65535, 65535, 65535},
+       "65535:65535/65535.65535"},
       {"21:1/65536", std::nullopt, ""},
       {"21:1", std::nullopt, ""},
       {"21:1/100.", std::nullopt, ""},

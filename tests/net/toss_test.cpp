@@ -63,11 +63,13 @@ class TossTest : public ::testing::Test {
 
 TEST_F(TossTest, FileBoxPacketsGoOnTheWallInDateOrderAndAreRemoved) {
   files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "already here"}}}));
-  Receive("00000001.pkt",
-          PacketFor({IncomingMessage(Message("Bob", "second", "21:1/200 2", "24 Dec 26  19:00:00")),
-                     IncomingMessage(Message("Cy", "third", "21:1/200 3", "24 Dec 26  19:30:00"))}));
-  Receive("00000002.pkt",
-          PacketFor({IncomingMessage(Message("Al", "first", "21:1/200 1", "24 Dec 26  18:00:00"))}));
+  Receive(
+      "00000001.pkt",
+      PacketFor({IncomingMessage(Message("Bob", "second", "21:1/200 2", "24 Dec 26  19:00:00")),
+                 IncomingMessage(Message("Cy", "third", "21:1/200 3", "24 Dec 26  19:30:00"))}));
+  Receive(
+      "00000002.pkt",
+      PacketFor({IncomingMessage(Message("Al", "first", "21:1/200 1", "24 Dec 26  18:00:00"))}));
   const TossReport r = RunToss();
   EXPECT_TRUE(r.problems.empty()) << r.problems[0];
   EXPECT_EQ(r.packets, 2);
@@ -142,7 +144,8 @@ TEST_F(TossTest, FlowFileLineNamingAnythingButMailLeavesTheFileAlone) {
   Receive("00000007.flo", "^" + precious.string() + "\n");
   const TossReport r = RunToss();
   ASSERT_EQ(r.problems.size(), 1u);
-  EXPECT_NE(r.problems[0].find("neither a packet nor a bundle: left where it is"), std::string::npos);
+  EXPECT_NE(r.problems[0].find("neither a packet nor a bundle: left where it is"),
+            std::string::npos);
   EXPECT_EQ(ReadFileBytes(precious), "keep me");
   EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
 }
@@ -171,10 +174,12 @@ TEST_F(TossTest, PacketsNotForTheDoorOrUnreadableMoveIntoBadWithAReason) {
   const TossReport r = RunToss();
   EXPECT_EQ(r.entries, 0);
   EXPECT_EQ(r.bad, 4);
-  EXPECT_EQ(Names(s.receive_dir / "bad"),
-            (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt", "00000004.pkt"}));
+  EXPECT_EQ(
+      Names(s.receive_dir / "bad"),
+      (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt", "00000004.pkt"}));
   ASSERT_EQ(r.problems.size(), 4u);
-  EXPECT_NE(r.problems[0].find("addressed to 21:1/100.8, not to this door (21:1/100.7)"), std::string::npos);
+  EXPECT_NE(r.problems[0].find("addressed to 21:1/100.8, not to this door (21:1/100.7)"),
+            std::string::npos);
   EXPECT_NE(r.problems[1].find("wrong packet password"), std::string::npos);
   EXPECT_NE(r.problems[2].find("cut short"), std::string::npos);
   EXPECT_EQ(log.entries.size(), 4u);
@@ -189,8 +194,8 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   for (int i = 0; i < 5000; ++i) {
     char date[32];
     std::snprintf(date, sizeof date, "24 Dec 26  %02d:%02d:%02d", i / 3600, i / 60 % 60, i % 60);
-    flood.push_back(IncomingMessage(
-        Message("P" + std::to_string(i), "line " + std::to_string(i), "1:1/1 " + std::to_string(i), date)));
+    flood.push_back(IncomingMessage(Message("P" + std::to_string(i), "line " + std::to_string(i),
+                                            "1:1/1 " + std::to_string(i), date)));
   }
   Receive("00000001.pkt", PacketFor(flood));
   // The newest 2000 again: within what the door remembers.
@@ -204,7 +209,8 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   EXPECT_EQ(w.entries.front().Text, "line 4990");
   EXPECT_EQ(w.entries.back().Text, "line 4999");
   // The seen record holds the newest keys, not all of them.
-  EXPECT_EQ(wall::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(), kSeenCapacity);
+  EXPECT_EQ(wall::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
+            kSeenCapacity);
 }
 
 TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
@@ -224,7 +230,8 @@ TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
 TEST_F(TossTest, AnotherNodesTossIsLeftAloneAtCallStart) {
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "x", "1:1/1 1"))}));
   fs::create_directories(dir.path() / ".graffito-net");
-  const int fd = ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  const int fd =
+      ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   TossLimits call_start;
