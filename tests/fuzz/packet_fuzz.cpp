@@ -64,8 +64,9 @@ void CheckToss(std::string_view bytes) {
   s.receive_dir = dir.path() / "receive";
   fs::create_directory(s.receive_dir);
   const graffito::wall::DataDir files(dir.path());
-  files.WriteLines(graffito::wall::kWallFileName,
-                   graffito::wall::WallLines(graffito::wall::Wall{{{"Local", "here first"}}}));
+  // Written plainly (no sync): the target's time goes to the toss.
+  dir.Write("WALL.DAT", graffito::wall::JoinLines(graffito::wall::WallLines(
+                            graffito::wall::Wall{{{"Local", "here first"}}})));
   dir.Write("receive/in.pkt", bytes);
   dir.Write("receive/00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\r\n");
   graffito::RecordingEventLog log;
