@@ -628,6 +628,8 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
       {"a code page 437 terminal", "\x1b[7;3R", false, ""},
       {"keys typed around the answer", "y\x1b[1;2R\xC3\xA9\r\n", true, "y\x82\r"},
       {"an odd column", "\x1b[1;5R", false, ""},
+      {"a column off any screen is no answer", "\x1b[1;4294967298R", false,
+       "\x1b[1;4294967298R"},
       {"no answer", "", false, ""},
   };
   for (const auto& c : cases) {
@@ -643,7 +645,7 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
       Open(port);
       const auto took = std::chrono::microseconds(machine.NowMicros() - start);
       EXPECT_EQ(port.ShowsUtf8(), c.utf8) << c.name;
-      if (c.answer.empty()) {
+      if (c.typed == c.answer) {  // nothing was an answer
         EXPECT_GE(took, LinuxSerialPort::kProbeWait) << "waits for it";
         EXPECT_LT(took, LinuxSerialPort::kProbeWait + std::chrono::milliseconds(60));
       } else {
@@ -711,6 +713,23 @@ TEST(CharsetProbe, ALateAnswerAfterItsWindowIsTyping) {
       (LinuxSerialPort::kLateReportWait.count() + 100) * kTicksPerSecond / 1000));
   WritePeer(s.caller, "\x1b[1;2R");
   EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
+}
+
+TEST(CharsetProbe, ALateReportOffAnyScreenIsNoAnswer) {
+  for (const std::string odd : {"\x1b[12;99999999999R", "\x1b[1;4294967298R"}) {
+    SocketPair s;
+    FakeMachine machine;
+    LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)},
+                                          {"GRAFFITO_CHARSET", "auto"},
+                                          {"GRAFFITO_TELNET", "decoded"}}));
+    port.UseWaiter(&machine);
+    Open(port);  // nothing answers in time
+    WritePeer(s.caller, odd);
+    EXPECT_EQ(ReadPort(port, odd.size()), odd) << "not the probe's answer: keys";
+    WritePeer(s.caller, "\x1b[1;2Rx");
+    EXPECT_EQ(ReadPort(port, 1), "x") << "the window still waits for the answer";
+    EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  }
 }
 
 TEST(CharsetProbe, OnlyAnAutoLineIsProbed) {
