@@ -221,7 +221,7 @@ TEST(DataFileEndToEnd, WhileALockIsAwaitedTheCallerAndTheSignalsAreWatched) {
     DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
     AWAIT(door, "iew Wall");
     door.Send("V");
-    std::this_thread::sleep_for(1s);  // the door is waiting for the lock now
+    std::this_thread::sleep_for(300ms);  // the door is waiting for the lock now
     const auto acted = Clock::now();
     c.act(door, other);
     if (c.call_goes_on) {
