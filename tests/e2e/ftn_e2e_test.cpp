@@ -93,6 +93,29 @@ TEST_F(FtnEndToEnd, PostsOnEachDoorReachTheOtherWall) {
                                         {"Sam Sender", "Clear skies here, come over"}}));
 }
 
+TEST_F(FtnEndToEnd, TheNextCallTakesWhatCrashmailLeftWithoutATossHook) {
+  // B's after-session script only tosses; the door's own start of a call
+  // reads crashmail's flow file.
+  b_->Configure(*a_, kArea, GRAFFITO_BINARY, true);
+  PostOnDoor(*a_, "JANE CALLER", "Fog on the harbour tonight", false);
+  ASSERT_NO_FATAL_FAILURE(Send(*a_, *b_));
+  EXPECT_EQ(ReadWall(b_->door_dir()), std::vector<WallFileEntry>{});
+
+  DoorProcess door(PtyCall(GRAFFITO_BINARY, b_->door_dir(), "SAM SENDER", 10));
+  AWAIT(door, "iew Wall");
+  door.Send("V");
+  AWAIT(door, "Jane Caller@Board A");
+  AWAIT(door, "Fog on the harbour tonight");
+  AWAIT(door, "Do you want to Post a Message ");
+  AWAIT(door, "]");
+  door.Send("\x1b[C\r");  // NO: back to the BBS
+  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_EQ(ReadWall(b_->door_dir()),
+            (std::vector<WallFileEntry>{{"Jane Caller@Board A", "Fog on the harbour tonight"}}));
+  ExpectDoorMailTaken(*b_);
+}
+
 TEST_F(FtnEndToEnd, CrashwriteOnelinerShowsOnBothWalls) {
   struct Case {
     FtnSystem* origin;

@@ -219,7 +219,7 @@ std::filesystem::path FtnSystem::door_outbound() const {
 }
 
 void FtnSystem::Configure(const FtnSystem& peer, const std::string& area,
-                          const std::filesystem::path& door) {
+                          const std::filesystem::path& door, bool toss_at_call_start) {
   door_program_ = door;
   const std::vector<std::pair<std::string, std::string>> values = {
       {"{ROOT}", root_.string()},
@@ -277,12 +277,12 @@ exec "{ROOT}/after-session" *.pkt
 )",
                                             values));
   const auto hook = root_ / "after-session";
-  WriteText(hook, Substitute(R"(#!/bin/sh
+  std::string script = R"(#!/bin/sh
 # binkd runs this after a session that brought packets.
 crashmail SETTINGS "{ROOT}/crashmail.prefs" TOSS || exit 1
-exec "{GRAFFITO}" --toss "{ROOT}/door"
-)",
-                             values));
+)";
+  if (!toss_at_call_start) script += "exec \"{GRAFFITO}\" --toss \"{ROOT}/door\"\n";
+  WriteText(hook, Substitute(script, values));
   std::filesystem::permissions(hook, std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add);
   CopyExamples(door_dir());

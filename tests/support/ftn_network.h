@@ -91,8 +91,10 @@ class FtnSystem {
   // directory holding the example files) linked for the same area as a
   // point with kDoorPassword. binkd runs the script `after-session` when
   // a session brought packets: crashmail tosses them, then `door --toss`
-  // takes the door's share onto its wall.
-  void Configure(const FtnSystem& peer, const std::string& area, const std::filesystem::path& door);
+  // takes the door's share onto its wall, unless `toss_at_call_start`
+  // leaves that to the start of the door's next call.
+  void Configure(const FtnSystem& peer, const std::string& area, const std::filesystem::path& door,
+                 bool toss_at_call_start = false);
   // Starts binkd as the system's answering mailer and waits until it listens.
   ::testing::AssertionResult StartMailer();
   // crashmail tosses the protected inbound with its security checks and
