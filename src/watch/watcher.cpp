@@ -67,14 +67,15 @@ class Connection {
     }
   }
   std::optional<Frame> Next() { return reader_.Next(); }
-  // The next frame, waiting at most `ms`; nothing on time-out or end of file.
-  std::optional<Frame> Await(int ms) {
+  // The next frame, waiting until the steady time `until_us` at most (not
+  // at all once it has passed); nothing on time-out or end of file.
+  std::optional<Frame> Await(int64_t until_us) {
     for (;;) {
       if (auto f = reader_.Next()) return f;
       SteadyWaiter waiter;
       DescriptorWait door(fd_);
       WaitSource* sources[] = {&door};
-      waiter.WaitUntil(sources, waiter.NowMicros() + int64_t{ms} * 1000);
+      waiter.WaitUntil(sources, until_us);
       if (door.Seen() == 0) return std::nullopt;
       if (!Receive()) {
         if (auto f = reader_.Next()) return f;
@@ -93,15 +94,19 @@ std::string VersionProblem(uint16_t theirs) {
          "; this graffito speaks version " + std::to_string(kVersion);
 }
 
-// Reads the door's hello and info. Empty when all is well, else the problem.
-std::string Greet(Connection& c, Info& info) {
-  const auto hello = c.Await(kAnswerWaitMs);
+// The steady time kAnswerWaitMs from now: how long doors have to answer.
+int64_t AnswerDeadline() { return SteadyWaiter().NowMicros() + int64_t{kAnswerWaitMs} * 1000; }
+
+// Reads the door's hello and info, by the steady time `until_us`. Empty
+// when all is well, else the problem.
+std::string Greet(Connection& c, Info& info, int64_t until_us) {
+  const auto hello = c.Await(until_us);
   if (!hello) return "does not answer";
   if (hello->type == Type::kRefused) return "refused: " + hello->payload;
   const auto h = ParseHello(hello->payload);
   if (hello->type != Type::kHello || !h) return "does not speak the watch protocol";
   if (h->version != kVersion) return VersionProblem(h->version);
-  const auto frame = c.Await(kAnswerWaitMs);
+  const auto frame = c.Await(until_us);
   if (!frame) return "does not answer";
   if (frame->type == Type::kRefused) return "refused: " + frame->payload;
   if (frame->type != Type::kInfo) return "does not speak the watch protocol";
@@ -183,24 +188,34 @@ std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir, std::str
   // No folder: no door has run here yet. Any other error is worth saying.
   if (ec && ec != std::errc::no_such_file_or_directory && why_not != nullptr)
     *why_not = "cannot read " + dir.string() + ": " + ec.message();
+  // Every node is connected to first and then all are read, with one
+  // deadline: the doors answer meanwhile, and doors that do not answer
+  // (stopped, busy) cost the list that one wait, not one each.
+  std::vector<std::unique_ptr<Connection>> connections;
   for (const auto& item : items) {
     struct stat st {};
     if (::lstat(item.path().c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     NodeEntry e;
     e.name = item.path().filename().string();
-    Connection c;
-    if (!c.Open(item.path())) {
+    auto c = std::make_unique<Connection>();
+    if (!c->Open(item.path())) {
       if (errno == ECONNREFUSED) {
         ::unlink(item.path().c_str());  // its door died
         continue;
       }
       e.problem = errno == EAGAIN ? "does not answer" : std::strerror(errno);
-    } else {
-      e.problem = Greet(c, e.info);
-      e.ok = e.problem.empty();
-      if (e.ok) c.Send(Type::kHello, HelloPayload(kVersion, Mode::kList));
+      c.reset();
     }
     nodes.push_back(std::move(e));
+    connections.push_back(std::move(c));
+  }
+  const int64_t until = AnswerDeadline();
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!connections[i]) continue;
+    NodeEntry& e = nodes[i];
+    e.problem = Greet(*connections[i], e.info, until);
+    e.ok = e.problem.empty();
+    if (e.ok) connections[i]->Send(Type::kHello, HelloPayload(kVersion, Mode::kList));
   }
   std::sort(nodes.begin(), nodes.end(), NodeOrder);
   return nodes;
@@ -259,7 +274,7 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
     return 1;
   }
   Info info;
-  if (const std::string problem = Greet(c, info); !problem.empty()) {
+  if (const std::string problem = Greet(c, info, AnswerDeadline()); !problem.empty()) {
     err << "graffito: node " << node << " " << problem << "\n";
     return 1;
   }

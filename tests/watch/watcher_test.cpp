@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +98,26 @@ TEST(Watcher, DoorsThatDoNotFitAreNamedWithTheReason) {
     EXPECT_EQ(err.str(), "graffito: node 5 " + c.problem + "\n");
     EXPECT_EQ(out.str(), "");
   }
+}
+
+// Doors that take the connection but never answer (stopped, busy) cost
+// the list one answer wait together, not one each, and a door that
+// answers beside them is listed as usual.
+TEST(Watcher, SilentDoorsShareOneAnswerWait) {
+  testing::TempDir dir;
+  std::vector<std::unique_ptr<ScriptedDoor>> silent;
+  for (const char* name : {"1", "2", "3", "4"})
+    silent.push_back(std::make_unique<ScriptedDoor>(dir.path(), name, ""));
+  const Info info{"5", "Ann", "ANSI", 12, 3, "wall"};
+  ScriptedDoor live(dir.path(), "5", Hello(kVersion) + Encode(Type::kInfo, InfoPayload(info)));
+  const auto start = std::chrono::steady_clock::now();
+  const auto nodes = FindNodes(dir.path());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(nodes.size(), 5u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(nodes[i].problem, "does not answer") << i;
+  EXPECT_TRUE(nodes[4].ok);
+  EXPECT_EQ(nodes[4].info, info);
+  EXPECT_LT(took, std::chrono::seconds(4)) << "one wait of 2 s, not four";
 }
 
 TEST(Watcher, ListsNodesInNumberOrderWithTheirColumns) {
