@@ -290,6 +290,27 @@ TEST_F(WatchEndToEnd, TheCallEndsWhileAWatchersShellRuns) {
   }
 }
 
+// A door stopped with SIGSTOP takes no connections: listing the nodes ten
+// times over (its queue of connections full after a few) never hangs and
+// names it as not answering, and a new door for its node starts at once
+// under its pid.
+TEST_F(WatchEndToEnd, AStoppedDoorIsNotAnsweringAndANewDoorForItsNodeGoesByItsPid) {
+  const std::string dir = dir_.path().string();
+  door_->Kill(SIGSTOP);
+  for (int i = 0; i < 10; ++i) {
+    const ProgramResult list = RunProgram({"--watch", dir});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("\n1        (does not answer)\n"), std::string::npos) << i << list.out;
+  }
+  DoorProcess second(SocketCall(GRAFFITO_BINARY, dir_.path(), 1, "SECOND CALLER", 10));
+  EXPECT_TRUE(second.Await("iew Wall")) << second.Unawaited();
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / ".graffito-nodes" /
+                                      ("pid" + std::to_string(second.pid()))));
+  door_->Kill(SIGCONT);
+  second.HangUpCaller();
+  EXPECT_EQ(second.WaitExit(10s), 0);
+}
+
 TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
   const std::string dir = dir_.path().string();
   if (::geteuid() == 0) {
