@@ -108,6 +108,18 @@ class BusyMark {
   bool held_ = false;
 };
 
+// The toss lock file's descriptor, closed (and so unlocked) when it goes.
+struct TossLock {
+  explicit TossLock(const fs::path& path)
+      : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
+  ~TossLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  TossLock(const TossLock&) = delete;
+  TossLock& operator=(const TossLock&) = delete;
+  const int fd;
+};
+
 // A read-only mapping of a whole file.
 class Mapping {
  public:
@@ -214,23 +226,23 @@ class Tosser {
       Problem(f.detail);
       return report_;
     }
-    // One toss at a time per data directory.
-    const int lock = ::open((state / ".toss.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0) {
+    // One toss at a time per data directory; the lock goes with its
+    // descriptor on every way out (a caller who leaves during the wall's
+    // lock wait ends the call from inside the toss).
+    const TossLock lock(state / ".toss.lock");
+    if (lock.fd < 0) {
       Problem((state / ".toss.lock").string() + ": " + Errno(errno));
       return report_;
     }
     int rc;
     do {
-      rc = ::flock(lock, LOCK_EX | (limits_.wait_for_other ? 0 : LOCK_NB));
+      rc = ::flock(lock.fd, LOCK_EX | (limits_.wait_for_other ? 0 : LOCK_NB));
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      ::close(lock);
       report_.busy = true;
       return report_;
     }
     RunLocked(state);
-    ::close(lock);
     return report_;
   }
 
