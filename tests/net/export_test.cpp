@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "machine/event_log.h"
@@ -172,14 +173,13 @@ TEST(Export, NoPacketAnywhereIsLoggedAndThePostStands) {
   TempDir dir;
   NetSettings s = DoorSettings(dir.path());
   s.send_dir = dir.path() / "missing";
-  // The wall's own folder cannot be made either.
+  // The queue's folder cannot be made either: a plain file holds its
+  // parent's name (which stops root as well as anyone).
   const fs::path data = dir.path() / "data";
   fs::create_directory(data);
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only directory stays writable";
-  ::chmod(data.c_str(), 0555);
+  { std::ofstream(data / kStateDirName) << "not a folder"; }
   RecordingEventLog log;
   EXPECT_FALSE(ExportPost(s, data, {"Ann", "lost?"}, kNow, log));
-  ::chmod(data.c_str(), 0755);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_NE(log.entries[0].text.find("not sent"), std::string::npos);
 }
