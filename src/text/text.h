@@ -20,8 +20,8 @@ size_t LineEndLength(std::string_view bytes);
 
 // Which Ctrl-Z (the DOS end-of-file mark) ends a text file.
 enum class EndOfFileMark {
-  // The first one, wherever it is: drop files and display files (a SAUCE
-  // record follows the mark).
+  // The first one, wherever it is: drop files, which the BBS writes and
+  // which never hold a typed byte.
   kFirst,
   // Only one that is the file's very last byte; one before it is a control
   // byte like any other, left to the reader's rules: the data files, whose

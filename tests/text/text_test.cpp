@@ -13,7 +13,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(SplitLines, AcceptsEveryLineEndAndMixesWithOrWithoutAFinalEnd) {
-  // `lines` as a drop or display file reads (the first Ctrl-Z ends it);
+  // `lines` as a drop file reads (the first Ctrl-Z ends it);
   // `data_lines` as a data file does, where they differ (only a final one).
   const struct {
     std::string bytes;
