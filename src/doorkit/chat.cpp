@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/input.h"
-#include "doorkit/monitor.h"
+#include "doorkit/door_internal.h"
 
 namespace graffito {
 namespace {
@@ -19,15 +18,15 @@ enum Typist { kNobody = 0, kSysop = 1, kCaller = 2 };
 
 }  // namespace
 
-void Door::SysopChat() {
+void DoorSysop::Chat() {
   const NodeActivity was = machine_.Node().activity;
   machine_.Node().activity = NodeActivity::kChat;
-  PauseClock();
-  monitor_->SetInChat(true);
+  monitor_.PauseClock();
+  monitor_.SetInChat(true);
   Typist last = kNobody;
   std::string line;
 
-  DoorPrintLine(config_.texts.chat_entered);
+  print_.PrintLine(config_.texts.chat_entered);
   // The sysop's hint goes in the status area when there is one: a line in
   // the window that the caller never gets would put every later row of the
   // local screen one below the caller's. Without one it is printed in the
@@ -35,15 +34,15 @@ void Door::SysopChat() {
   if (config_.settings.status_shown) {
     std::string hint = config_.texts.chat_local_hint;
     while (!hint.empty() && (hint.back() == '\r' || hint.back() == '\n')) hint.pop_back();
-    StatusMessage(hint);
+    status_.Message(hint);
   } else {
-    LocalPrint(config_.texts.chat_local_hint);
+    output_.ShowLocally(config_.texts.chat_local_hint);
   }
-  DoorPrintLine(config_.texts.chat_greeting);
-  FlushInput();
+  print_.PrintLine(config_.texts.chat_greeting);
+  input_.FlushInput();
 
   for (;;) {
-    PollSysopKeys();
+    monitor_.PollSysopKeys();
 
     // The local key wins a pass; the caller's character then stays queued
     // for the next pass instead of being lost.
@@ -56,13 +55,13 @@ void Door::SysopChat() {
     }
     if (!key.empty()) {
       if (last != kSysop) {
-        DoorPrint(config_.texts.chat_sysop_turn);
+        print_.Print(config_.texts.chat_sysop_turn);
         last = kSysop;
       }
     } else if (line_.SerialCharsWaiting() != 0) {
       key = std::string(1, static_cast<char>(line_.SerialReadChar()));
       if (last != kCaller) {
-        DoorPrint(config_.texts.chat_caller_turn);
+        print_.Print(config_.texts.chat_caller_turn);
         last = kCaller;
       }
     }
@@ -71,16 +70,16 @@ void Door::SysopChat() {
     const char c = key.empty() ? '\0' : key[0];
     if (!key.empty() && c == kCr) {
       line.clear();
-      NewLines(1);
+      print_.NewLines(1);
     } else if (!key.empty() && (c == kBs || c == kDel)) {
       if (!line.empty()) {
         line.pop_back();
-        EraseBack(1);
+        print_.EraseBack(1);
       }
     } else if (!key.empty() && c == kEsc) {
       if (last == kSysop) break;
       // The caller's cursor and editing keys are taken whole and type nothing.
-      input_->TakeCursorSequence();
+      input_.TakeCursorSequence();
     } else {
       line += key;
       if (line.size() == kChatWidth) {
@@ -88,37 +87,37 @@ void Door::SysopChat() {
         if (blank != std::string::npos) {
           // Take the unfinished word off this line and start the next with it.
           const int p = static_cast<int>(blank) + 1;  // 1-based position
-          EraseBack(79 - p);
-          NewLines(1);
+          print_.EraseBack(79 - p);
+          print_.NewLines(1);
           line = line.substr(blank + 1);
-          DoorPrint(line);
+          print_.Print(line);
         } else {
           line.clear();
-          DoorPrint(key);
+          print_.Print(key);
         }
       } else {
-        DoorPrint(key);  // an empty key still runs the time checks
+        print_.Print(key);  // an empty key still runs the time checks
       }
       if (key.empty()) {
-        const uint32_t now = ReadTicks();
-        IdleWait(now, monitor_->TicksUntilDue(now));
+        const uint32_t now = pc_.ReadTicks();
+        pc_.IdleWait(now, monitor_.TicksUntilDue(now));
       }
     }
   }
 
-  DoorPrintLine(config_.texts.chat_ended);
-  monitor_->SetInChat(false);
-  DrawStatusLine();
-  ResumeClock();
-  RestartInactivityTimer();
+  print_.PrintLine(config_.texts.chat_ended);
+  monitor_.SetInChat(false);
+  print_.DrawStatusLine();
+  monitor_.ResumeClock();
+  monitor_.RestartInactivityTimer();
   machine_.Node().activity = was;
 }
 
-void Door::DosShell() {
+void DoorSysop::Shell() {
   const NodeActivity was = machine_.Node().activity;
   machine_.Node().activity = NodeActivity::kShell;
-  monitor_->SetInShell(true);
-  DoorPrintLine("\r\n" + config_.texts.shell_notice);
+  monitor_.SetInShell(true);
+  print_.PrintLine("\r\n" + config_.texts.shell_notice);
 
   // The banner goes straight into the cleared page from the top, so the
   // emulator's cursor and colour, which stand for the caller's terminal,
@@ -134,7 +133,7 @@ void Door::DosShell() {
     } else if (c == '\n') {
       ++row;
     } else if (col <= VideoMemory::kCols) {
-      PutScreenText(std::string_view(&c, 1), row, col++, 7);
+      status_.Put(std::string_view(&c, 1), row, col++, 7);
     }
   }
   video.SetCursor(config_.settings.shell_cursor_row - 1, 0);
@@ -147,24 +146,24 @@ void Door::DosShell() {
   const int result = machine_.RunCommandInterpreter(
       {line_.EndPollFds(), [this] { return line_.SerialCarrierLost() != 0; }});
   if (result != 0) {
-    DrawStatusLine();
-    monitor_->SetInShell(false);
-    ReportFailure(result, "the command interpreter");
-    monitor_->SetInShell(true);
+    print_.DrawStatusLine();
+    monitor_.SetInShell(false);
+    failures_.Report(result, "the command interpreter");
+    monitor_.SetInShell(true);
   }
 
-  DrawStatusLine();
-  CallMonitor();
-  DoorPrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
-  monitor_->SetInShell(false);
+  print_.DrawStatusLine();
+  monitor_.Run();
+  print_.PrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
+  monitor_.SetInShell(false);
   machine_.Node().activity = was;
 }
 
-void Door::HangUp() {
-  StatusMessage(config_.texts.hanging_up);
-  if (!IsLocal()) {
+void DoorSysop::HangUp() {
+  status_.Message(config_.texts.hanging_up);
+  if (!output_.local()) {
     line_.SerialSetDtr(0);
-    WaitTicks(config_.settings.hang_up_ticks);
+    pc_.WaitTicks(config_.settings.hang_up_ticks);
     line_.SerialSetDtr(1);
   }
 }

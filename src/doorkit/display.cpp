@@ -10,17 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/doorkit.h"
+#include "doorkit/door_internal.h"
 #include "text/text.h"
 
 namespace graffito {
 
 namespace {
-
-// Failure codes handed to the failure handler when a display file exists
-// but cannot be used: the open was refused, or reading it failed part-way.
-constexpr int kDisplayOpenFailed = 75;
-constexpr int kDisplayReadFailed = 57;
 
 constexpr size_t kChunkBytes = 12;
 // Longest line a paged display reads at once; a longer one is shown as
@@ -54,8 +49,19 @@ bool ReadLine(std::FILE* f, std::string& line) {
 // One run of ShowText: its mode, key set and the flags of the display.
 class Display {
  public:
-  Display(Door& door, DisplayMode mode, std::string_view keys)
-      : door_(door), mode_(mode), keys_(keys) {}
+  Display(DoorMachine& pc, const DoorConfig& config, const DoorFailures& failures,
+          StatusArea& status, DoorPrinter& print, DoorInput& input, DoorMonitor& monitor,
+          DoorDisplay& display, DisplayMode mode, std::string_view keys)
+      : pc_(pc),
+        config_(config),
+        failures_(failures),
+        status_(status),
+        print_(print),
+        input_(input),
+        monitor_(monitor),
+        display_(display),
+        mode_(mode),
+        keys_(keys) {}
 
   // Shows the text or file; returns the key that ended the display, or the
   // key set (upper-cased) when none did.
@@ -70,7 +76,14 @@ class Display {
   void KeyCheck();
   void Pause();
 
-  Door& door_;
+  DoorMachine& pc_;
+  const DoorConfig& config_;
+  const DoorFailures& failures_;
+  StatusArea& status_;
+  DoorPrinter& print_;
+  DoorInput& input_;
+  DoorMonitor& monitor_;
+  DoorDisplay& display_;
   // The key rules of the run; a paged run reads its lines with the rules
   // of the byte-wise mode it stands for.
   DisplayMode mode_;
@@ -81,7 +94,7 @@ class Display {
 
 std::string Display::Run(std::string_view text) {
   keys_ = UpperAscii(keys_);
-  door_.CallMonitor();
+  monitor_.Run();
 
   if (mode_ == DisplayMode::kText || mode_ == DisplayMode::kTextThenKey) {
     ShowChunks(text);
@@ -93,8 +106,8 @@ std::string Display::Run(std::string_view text) {
   }
 
   const std::string path(text);
-  if (!door_.GetMachine().FindFirstFile(path)) {
-    door_.FileNotFound();
+  if (!pc_.machine().FindFirstFile(path)) {
+    display_.FileNotFound();
     return keys_;
   }
   watch_ = true;
@@ -103,14 +116,14 @@ std::string Display::Run(std::string_view text) {
   if (mode_ == DisplayMode::kPagedStopOrPause) mode_ = DisplayMode::kFileStopOrPause;
   if (mode_ == DisplayMode::kPagedPauseOnly) mode_ = DisplayMode::kFilePauseOnly;
   if (mode_ == DisplayMode::kFileStopOrPause) {
-    door_.DoorPrintLine(door_.Texts().stop_pause_hint);
+    print_.PrintLine(config_.texts.stop_pause_hint);
   }
-  if (mode_ == DisplayMode::kFilePauseOnly) door_.DoorPrintLine(door_.Texts().pause_hint);
+  if (mode_ == DisplayMode::kFilePauseOnly) print_.PrintLine(config_.texts.pause_hint);
 
   {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      door_.ReportFailure(kDisplayOpenFailed, path + ": open: " + std::strerror(errno));
+      failures_.Report(kDisplayOpenRefused, path + ": open: " + std::strerror(errno));
       return keys_;
     }
     if (!paged) {
@@ -120,7 +133,7 @@ std::string Display::Run(std::string_view text) {
     }
     if (std::ferror(file.get())) {
       file.reset();
-      door_.ReportFailure(kDisplayReadFailed, path + ": read failed");
+      failures_.Report(kDisplayReadFailed, path + ": read failed");
       return keys_;
     }
   }
@@ -133,7 +146,7 @@ std::string Display::Run(std::string_view text) {
 
 void Display::ShowChunks(std::string_view text) {
   for (size_t at = 0; at < text.size(); at += kChunkBytes) {
-    door_.DoorPrint(text.substr(at, kChunkBytes));
+    print_.Print(text.substr(at, kChunkBytes));
   }
 }
 
@@ -144,7 +157,7 @@ void Display::ShowFileBytes(std::FILE* f) {
   while (!aborted_) {
     const size_t n = std::fread(chunk, 1, sizeof chunk, f);
     if (n == 0) break;
-    door_.DoorPrint(std::string_view(chunk, n));
+    print_.Print(std::string_view(chunk, n));
     KeyCheck();
     if (n < sizeof chunk) break;
   }
@@ -157,35 +170,35 @@ void Display::ShowFileLines(std::FILE* f) {
   std::string line;
   while (!aborted_ && ReadLine(f, line)) {
     ++line_count;
-    if (line_count == door_.WindowBottom()) {
+    if (line_count == status_.window_bottom()) {
       line_count = 1;
       if (MorePromptSaysStop()) return;
     }
-    door_.DoorPrintLine(line);
+    print_.PrintLine(line);
     KeyCheck();
   }
 }
 
 // Asks "More"; echoes Y or N, then backs over the prompt. True for N.
 bool Display::MorePromptSaysStop() {
-  const DoorTexts& t = door_.Texts();
-  const std::string answer = door_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r");
-  if (answer != "\r") door_.DoorPrint(UpperAscii(answer));
-  door_.DoorPrint(t.more_erase);
+  const DoorTexts& t = config_.texts;
+  const std::string answer = display_.PromptKey(t.more_prompt, t.yes_key + t.no_key + "\r", true);
+  if (answer != "\r") print_.Print(UpperAscii(answer));
+  print_.Print(t.more_erase);
   return answer == t.no_key;
 }
 
 void Display::FinalWait() {
   while (!aborted_) {
-    door_.IdleUntilKey();
+    monitor_.IdleUntilKey();
     KeyCheck();
   }
 }
 
 void Display::KeyCheck() {
-  if (!watch_ || door_.KeyWaiting() == 0) return;
-  const std::string answer = UpperAscii(door_.WaitKey());
-  const DoorTexts& t = door_.Texts();
+  if (!watch_ || input_.KeyWaiting() == 0) return;
+  const std::string answer = UpperAscii(input_.WaitKey());
+  const DoorTexts& t = config_.texts;
   const bool pause_or_stop =
       mode_ == DisplayMode::kFileStopOrPause || mode_ == DisplayMode::kFilePauseOnly;
   if (answer == t.pause_key && pause_or_stop) {
@@ -194,51 +207,48 @@ void Display::KeyCheck() {
   }
   if (answer == t.stop_key && mode_ == DisplayMode::kFileStopOrPause) {
     aborted_ = true;
-    door_.PurgeOutput();
+    input_.PurgeOutput();
   }
   if (pause_or_stop) return;
   const size_t at = keys_.find(answer);
   if (at != std::string::npos) {
     aborted_ = true;
     keys_ = keys_.substr(at, 1);
-    door_.PurgeOutput();
+    input_.PurgeOutput();
   }
 }
 
 // Holds the display for the settings' pause seconds or until a key arrives; the
 // key that ends the pause is thrown away with everything else typed.
 void Display::Pause() {
-  const int32_t start = door_.ClockSeconds();
-  const int32_t limit = door_.Settings().display_pause_seconds;
-  door_.FlushInput();
+  const int32_t start = pc_.ClockSeconds();
+  const int32_t limit = config_.settings.display_pause_seconds;
+  input_.FlushInput();
   for (;;) {
-    if (door_.KeyWaiting() != 0) break;
-    const uint32_t now = door_.ReadTicks();
+    if (input_.KeyWaiting() != 0) break;
+    const uint32_t now = pc_.ReadTicks();
     int32_t waited = static_cast<int32_t>(now / 18) - start;
     if (waited < 0) waited += kClockSecondsPerDay;
     if (waited >= limit) break;
-    door_.IdleWait(now, Door::TicksUntilSeconds(now, limit - waited));
+    pc_.IdleWait(now, DoorMachine::TicksUntilSeconds(now, limit - waited));
   }
-  door_.FlushInput();
+  input_.FlushInput();
 }
 
 }  // namespace
 
-std::string Door::ShowText(std::string_view text, DisplayMode mode, std::string_view keys) {
-  return Display(*this, mode, keys).Run(text);
+std::string DoorDisplay::ShowText(std::string_view text, DisplayMode mode, std::string_view keys) {
+  return Display(pc_, config_, failures_, status_, print_, input_, monitor_, *this, mode, keys)
+      .Run(text);
 }
 
-void Door::ShowFile(const std::string& file_name, bool pause_only) {
-  ShowText(file_name, pause_only ? DisplayMode::kPagedPauseOnly : DisplayMode::kPagedStopOrPause);
-}
-
-std::string Door::PromptKey(std::string_view prompt, std::string_view choices, bool wait) {
+std::string DoorDisplay::PromptKey(std::string_view prompt, std::string_view choices, bool wait) {
   return ShowText(prompt, wait ? DisplayMode::kTextThenKey : DisplayMode::kText, choices);
 }
 
-void Door::FileNotFound() {
-  DoorPrintLine(config_.texts.file_not_found);
-  WaitTicks(config_.settings.file_not_found_ticks);
+void DoorDisplay::FileNotFound() {
+  print_.PrintLine(config_.texts.file_not_found);
+  pc_.WaitTicks(config_.settings.file_not_found_ticks);
 }
 
 }  // namespace graffito

@@ -9,7 +9,9 @@
 // One Door object serves one call. It owns the kit's copy of the texts and
 // settings and the kit state, and talks to the PC only through a Machine
 // and to the caller only through a SerialPort, so tests build it fresh over
-// a FakeMachine and a FakeSerialPort.
+// a FakeMachine and a FakeSerialPort. What works behind the facade (the
+// machine routines, the waits, the objects that do the work) is the kit's
+// own, in doorkit/door_internal.h.
 #pragma once
 
 #include <array>
@@ -105,12 +107,64 @@ struct DoorIdentity {
 };
 
 class Door;
-// The objects behind the facade (the kit's insides, in their own headers).
-class DoorInput;
-class DoorMenus;
-class DoorMonitor;
-class DoorOutput;
-class StatusArea;
+// The kit's insides behind the facade (doorkit/door_internal.h).
+struct DoorKit;
+
+// A PC text colour: 0-15 as a foreground, 0-7 as a background (the text
+// page's attribute is background * 16 + foreground). A number converts to
+// it, as the wall's settings hold colours as numbers.
+struct Color {
+  int value = 0;
+  constexpr Color(int v = 0) : value(v) {}
+  constexpr operator int() const { return value; }
+  static const Color kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGray, kDarkGray,
+      kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite;
+};
+inline constexpr Color Color::kBlack{0};
+inline constexpr Color Color::kBlue{1};
+inline constexpr Color Color::kGreen{2};
+inline constexpr Color Color::kCyan{3};
+inline constexpr Color Color::kRed{4};
+inline constexpr Color Color::kMagenta{5};
+inline constexpr Color Color::kBrown{6};
+inline constexpr Color Color::kLightGray{7};
+inline constexpr Color Color::kDarkGray{8};
+inline constexpr Color Color::kLightBlue{9};
+inline constexpr Color Color::kLightGreen{10};
+inline constexpr Color Color::kLightCyan{11};
+inline constexpr Color Color::kLightRed{12};
+inline constexpr Color Color::kLightMagenta{13};
+inline constexpr Color Color::kYellow{14};
+inline constexpr Color Color::kWhite{15};
+
+// The text page's attribute of fg on bg, as PutScreenText and the status
+// area's setting take it.
+constexpr int TextAttribute(Color fg, Color bg) {
+  return (bg.value & 0x0F) * 16 + (fg.value & 0x0F);
+}
+
+// The failure codes the kit hands the application's failure handler (DOS
+// error numbers, so an application's own codes can sit beside them).
+enum DoorFailureCode : int {
+  kShellNotFound = 2,        // the sysop's command interpreter was not found
+  kShellAccessDenied = 5,    // it may not be run
+  kShellNoConsole = 6,       // no console (nor watcher's terminal) to run it on
+  kShellNoMemory = 8,        // it could not be started for want of memory
+  kShellFailed = 31,         // any other reason it did not run
+  kDisplayReadFailed = 57,   // a display file was opened but reading it failed part-way
+  kDisplayOpenRefused = 75,  // a display file exists but could not be opened
+};
+
+// Where and how LightbarMenu draws its menu.
+struct LightbarLayout {
+  int count = 0;                    // the first `count` entries are shown
+  Color text = Color::kWhite;       // the entries' colour
+  Color hotkey = Color::kYellow;    // the colour of each entry's first letter
+  Color background = Color::kBlue;  // the box's background
+  int top = 5;                      // the box's top row
+  int style = 2;                    // the frame, as DrawBox takes it
+  bool shadow = true;               // a shadow right of and below the box
+};
 
 // The codes the caller's terminal takes, from the drop file's graphics
 // number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
@@ -193,8 +247,12 @@ struct CallClock {
 };
 
 // The door kit's facade: one Door serves one call. Its operations are what
-// an application calls; behind it, objects of the kit's own do the work:
-// output and emulation, input, the call monitor, the status area and menus.
+// an application calls; behind it, the kit's insides do the work.
+//
+// Which operations may end the call: every one that runs the call monitor
+// (marked "monitored" below) may find the time up, the carrier lost or a
+// sysop's key that ends the call, and then shuts the call down and throws
+// DoorEnded; so do the endings themselves. The others never throw it.
 class Door {
  public:
   Door(Machine& machine, SerialPort& line);
@@ -204,56 +262,55 @@ class Door {
 
   // The application's failure handler: receives every failure of the
   // program once installed (a command interpreter that cannot start, a
-  // display file that cannot be read). It may return (the kit goes on) or
-  // end the call. `what` names what failed (the file and the system's
-  // error, or the command interpreter) for the sysop's log.
+  // display file that cannot be read), with one of the DoorFailureCode
+  // values. It may return (the kit goes on) or end the call. `what` names
+  // what failed (the file and the system's error, or the command
+  // interpreter) for the sysop's log.
   using FailureHandler = std::function<void(int code, const std::string& what)>;
-  void SetFailureHandler(FailureHandler handler) { failure_ = std::move(handler); }
-  // Hands a failure to the handler (nothing happens without one).
-  void ReportFailure(int code, const std::string& what = {});
+  void SetFailureHandler(FailureHandler handler);
 
-  // --- Opening (start-up calls these) ---------------------------------------
+  // --- Opening (start-up calls this) ------------------------------------------
   // Takes the texts and settings, finds the screen and the multitasker,
   // opens the line (through a FOSSIL driver when `try_fossil` and one
   // answers, else the UART; none for a local call), starts the call's clock
-  // and clears the screen.
+  // and clears the screen. Monitored.
   OpenedLine DoorOpen(const DoorConfig& config, bool try_fossil = true,
                       int flow_control = kFlowRtsCts);
-  // The multitasker the door runs under: 0 DOS, 1 Windows, 2 DESQview, 5 OS/2.
-  int16_t DetectMultitasker();
 
   // --- Output: the caller's line and the local screen ------------------------
-  // Sends the text and shows it locally, then runs the call monitor.
+  // Sends the text and shows it locally, then runs the call monitor. Monitored.
   void DoorPrint(std::string_view text);
-  // DoorPrint with CR LF after the text.
+  // DoorPrint with CR LF after the text. Monitored.
   void DoorPrintLine(std::string_view text);
-  // DoorPrint without the call monitor.
+  // DoorPrint without the call monitor: never ends the call.
   void DoorPrintNoMonitor(std::string_view text);
-  // Shows the text on the local screen only.
+  // Shows the text on the local screen only; never ends the call.
   void LocalPrint(std::string_view text);
-  // Sends the text to the caller only (nothing in local mode).
+  // Sends the text to the caller only (nothing in local mode); never ends the call.
   void RemoteSend(std::string_view text);
-  // Sends a bell to the caller.
+  // Sends a bell to the caller; never ends the call.
   void SendBell();
-  // Clears the caller's screen and the local one, then redraws the status area.
+  // Clears the caller's screen and the local one, then redraws the status
+  // area. Monitored.
   void ClearScreen();
   // The codes that set fg on bg from the present colour ("" in ASCII).
-  std::string ColorCode(int fg, int bg);
-  // Sends ColorCode(fg, bg).
-  void SetColor(int fg, int bg);
-  // Moves the cursor to row, col (1-based); plain text moves only down and right.
+  std::string ColorCode(Color fg, Color bg);
+  // Sends ColorCode(fg, bg). Monitored.
+  void SetColor(Color fg, Color bg);
+  // Moves the cursor to row, col (1-based); plain text moves only down and
+  // right. Monitored.
   void GotoXY(int row, int col);
-  // Moves the cursor n columns left or right (ANSI codes).
+  // Moves the cursor n columns left or right (ANSI codes). Monitored.
   void CursorLeft(int n);
   void CursorRight(int n);
-  // Erases n characters before the cursor (backspace, blank, backspace).
+  // Erases n characters before the cursor (backspace, blank, backspace). Monitored.
   void EraseBack(int n);
-  // Sends n line ends.
+  // Sends n line ends. Monitored.
   void NewLines(int n);
   // The decimal text of n.
   static std::string NumberText(int32_t n);
 
-  // --- Keys and typed answers --------------------------------------------------
+  // --- Keys and typed answers (all monitored) ----------------------------------
   // 1 when the caller or the sysop has a key waiting (after the sysop's hot keys).
   int16_t KeyWaiting();
   // The next key, or "" when none is waiting (see the key texts above).
@@ -264,36 +321,38 @@ class Door {
   std::string GetNavKey();
   // A typed answer of at most `maximum` characters in fg on bg after the
   // prompt (upper-cased when `upper`), ended by Enter.
-  std::string EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper = false);
+  std::string EditLine(std::string_view prompt, Color fg, Color bg, int maximum,
+                       bool upper = false);
   // The ";"-separated options as a bar, `initial` marked; returns the
   // option chosen with Enter (1-based).
   int ChoicePrompt(std::string_view options, int initial);
-  // Throws away what the caller and the sysop have typed.
+  // Throws away what the caller and the sysop have typed; never ends the call.
   void FlushInput();
-  // Throws away output not yet sent to the caller.
+  // Throws away output not yet sent to the caller; never ends the call.
   void PurgeOutput();
 
-  // --- Boxes and the lightbar menu ---------------------------------------------
+  // --- Boxes and the lightbar menu (monitored) ---------------------------------
   // A frame from (left, top) to (right, bottom): style 1 single, 2 double
   // top and bottom, 3 double sides, 4 double, any other single; nothing in ASCII.
   void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
-  // The first `count` entries centred in a box under `title`; returns the
-  // chosen entry's number 1..count (entries[0] is entry 1).
-  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
-                   int text_color, int hotkey_color, int background, int top, int style,
-                   bool shadow);
+  // The first `layout.count` entries centred in a box under `title`;
+  // returns the chosen entry's number 1..count (entries[0] is entry 1).
+  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries,
+                   const LightbarLayout& layout);
 
   // --- The status area below the caller window ---------------------------------
-  // Writes text straight into the local screen at row, column (1-based).
+  // Writes text straight into the local screen at row, column (1-based) in
+  // the attribute (see TextAttribute); never ends the call.
   void PutScreenText(std::string_view text, int row, int column, int attribute);
-  // Draws the caller's name, the connection and the title, then the time field.
+  // Draws the caller's name, the connection and the title, then the time
+  // field. Monitored.
   void DrawStatusLine();
-  // A message centred on the last row.
+  // A message centred on the last row; never ends the call.
   void StatusMessage(std::string_view text);
-  // Blanks the status area.
+  // Blanks the status area; never ends the call.
   void ClearStatusArea();
 
-  // --- Texts, files and prompts ------------------------------------------------
+  // --- Texts, files and prompts (monitored) ------------------------------------
   // Shows the text (or the file it names) as `mode` says; returns the key of
   // `keys` that ended it, or all of `keys` upper-cased when none did.
   std::string ShowText(std::string_view text, DisplayMode mode, std::string_view keys = {});
@@ -304,14 +363,15 @@ class Door {
   // Says a display file is missing and pauses.
   void FileNotFound();
 
-  // --- The call: its time, the sysop's keys, its end ---------------------------
+  // --- The call: its time, the sysop's keys, its end (monitored) ---------------
   // Updates the time field; warns when time runs low; ends the call when it is up.
   void CallMonitor();
   // Serves a sysop hot key typed with Alt; ends the call on a lost carrier.
   void PollSysopKeys();
   // Blocks until a key is waiting, keeping the call monitored; ends an idle call.
   void IdleUntilKey();
-  // Restarts the inactivity time-out of the running IdleUntilKey.
+  // Restarts the inactivity time-out of the running IdleUntilKey; never
+  // ends the call.
   void RestartInactivityTimer();
   // Whole minutes left, the running one counted.
   int16_t MinutesLeft();
@@ -324,7 +384,8 @@ class Door {
   void SysopChat();
   // The sysop's command shell while the caller waits.
   void DosShell();
-  // Drops DTR for the settings' hang-up ticks (not in local mode).
+  // Drops DTR for the settings' hang-up ticks (not in local mode); never
+  // ends the call.
   void HangUp();
   // The call's endings: the time-up texts and hang-up, the carrier-loss
   // message, and the one shutdown path all of them end in (throws DoorEnded).
@@ -332,40 +393,12 @@ class Door {
   [[noreturn]] void CarrierLost();
   [[noreturn]] void DoorExit(CallEnd how = CallEnd::kReturned);
 
-  // --- Waits and the machine -----------------------------------------------------
-  // The multitasker's release call, then a wait for input until the next tick.
-  void ReleaseTimeSlice();
-  // One blocking wait until input may have arrived (caller, local key,
-  // the watch socket, signal, carrier change) or the tick count has moved
-  // `ticks` times since the reading `from`, with the release call when the
-  // settings ask for it.
-  void IdleWait(uint32_t from, uint32_t ticks);
-  // Ticks from the reading `now` until the kit's clock (ticks / 18) has
-  // moved on `seconds` (at least 1; at most an hour's worth).
-  static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
-  // How many ticks the start of a typed UTF-8 character the line holds
-  // back is given for its rest (at least one whole tick, 55 ms, and up to
-  // two); after that its bytes are code page 437 keys. The door's waits end
-  // for this moment, so local and watcher keys are read meanwhile.
-  static constexpr uint32_t kHeldInputTicks = 2;
-  // The display adapter's class (remembered after the first answer).
-  int VideoAdapterType();
-  // BIOS ticks since midnight, and n ticks' wait after the output has gone.
-  uint32_t ReadTicks();
-  void WaitTicks(int n);
-  // A software interrupt of the machine.
-  Registers CallInterrupt(uint8_t number, const Registers& in);
-  // The number at the start of text: decimal with a sign, or "&H" hexadecimal.
-  static int32_t ParseNumber(std::string_view text);
-  // The kit's clock: ReadTicks() / 18.
-  int32_t ClockSeconds();
-
   // --- State, read by applications and tests --------------------------------------
   // The kit's copy of the texts and settings, as DoorOpen adjusted them.
-  DoorTexts& Texts() { return config_.texts; }
-  const DoorTexts& Texts() const { return config_.texts; }
-  DoorSettings& Settings() { return config_.settings; }
-  const DoorSettings& Settings() const { return config_.settings; }
+  DoorTexts& Texts();
+  const DoorTexts& Texts() const;
+  DoorSettings& Settings();
+  const DoorSettings& Settings() const;
   // The call's clock.
   CallClock& Clock();
   const CallClock& Clock() const;
@@ -380,64 +413,21 @@ class Door {
   // The caller's emulation, and whether the call is local (no line).
   Emulation CallerEmulation() const;
   bool IsLocal() const;
-  // The line's route as DoorOpen chose it: -1 local, 0 FOSSIL, 1 UART.
-  int16_t PortMode() const { return port_mode_; }
-  // The multitasker DoorOpen found, and the screen: its segment, a
-  // monochrome adapter, a DESQview window.
-  int16_t Multitasker() const { return multitasker_; }
-  uint16_t VideoSegment() const { return video_segment_; }
-  bool MonoScreen() const { return mono_screen_; }
-  bool DesqviewWindow() const { return desqview_window_; }
   // The local screen emulator: what the caller's screen shows.
   Emulator& Screen();
   // The last row of the caller window.
   int WindowBottom() const;
-  Machine& GetMachine() { return machine_; }
-  SerialPort& Line() { return line_; }
+  // The PC and the caller's line the door runs on, for an application's
+  // own waits and the sysop's node list.
+  Machine& GetMachine();
+  SerialPort& Line();
+
+  // The kit's insides, for start-up and the kit's own tests (their
+  // declarations are in doorkit/door_internal.h).
+  DoorKit& Kit() { return *kit_; }
 
  private:
-  // The input's waits for the rest of a caller's key sequence use the
-  // machine's wait directly.
-  friend class DoorInput;
-
-  Machine& machine_;
-  SerialPort& line_;
-  DoorConfig config_;
-  std::unique_ptr<DoorOutput> output_;
-  std::unique_ptr<StatusArea> status_;
-  std::unique_ptr<DoorMenus> menus_;
-  std::unique_ptr<DoorMonitor> monitor_;
-  std::unique_ptr<DoorInput> input_;
-  int16_t port_number_ = 0;
-  int16_t port_mode_ = -1;
-  int16_t multitasker_ = 0;
-  uint16_t video_segment_ = 0xB800;
-  bool mono_screen_ = false;
-  bool desqview_window_ = false;
-  FailureHandler failure_;
-
-  // Remembered answer of VideoAdapterType, once adapter_known_ (a class may be -1).
-  int adapter_class_ = -1;
-  bool adapter_known_ = false;
-  // The release call of the environment DetectMultitasker found.
-  int16_t release_code_ = 0;
-
-  // The multitasker's release call of the environment DetectMultitasker found.
-  void ReleaseCall();
-  // Puts queued output on the line, then blocks as IdleWait does (at once
-  // when the line already has input).
-  void BlockUntilInput(uint32_t from, uint32_t ticks);
-  // The machine's wait on the line (with its signals), cut short for the
-  // moment a character the line holds back is let through.
-  void WaitOnMachine(uint32_t from, uint32_t ticks);
-  // Ticks left for the character the line holds back, nothing when it
-  // holds none; lets it through (and answers 0) once its time is up.
-  std::optional<uint32_t> HeldInputTicksLeft();
-
-  // The line's number for the character it holds back, and the reading
-  // at which the door first saw it held.
-  uint32_t held_input_ = 0;
-  uint32_t held_since_ = 0;
+  std::unique_ptr<DoorKit> kit_;
 };
 
 }  // namespace graffito

@@ -1,14 +1,13 @@
-// Key and line input (DoorInput): the key primitives that merge the caller's line with
-// the local keyboard, the reader that turns the caller's ANSI cursor
+// Key and line input (DoorInput): the key primitives that merge the caller's
+// line with the local keyboard, the reader that turns the caller's ANSI cursor
 // sequences into the local cursor-key codes, the line editor for typed
 // answers, the inline option bar, and the input and output purges.
-#include "doorkit/input.h"
-
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "doorkit/door_internal.h"
 #include "text/text.h"
 
 namespace graffito {
@@ -81,19 +80,19 @@ bool CursorSequenceSettled(std::string_view rest) { return CursorSequenceLength(
 
 void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
   line_.FlushOutput();
-  const uint32_t from = door_.ReadTicks();
+  const uint32_t from = pc_.ReadTicks();
   for (;;) {
     if (machine_.KeyAvailable()) return;
-    if (!door_.IsLocal() && settled(line_.SerialPeek(kLongestSequence))) return;
-    if ((door_.ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
+    if (!output_.local() && settled(line_.SerialPeek(kLongestSequence))) return;
+    if ((pc_.ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
     // What has arrived is taken in by the peek, so the line wakes this wait
     // again only for more bytes.
-    door_.WaitOnMachine(from, 1);
+    pc_.WaitOnMachine(from, 1);
   }
 }
 
 bool DoorInput::TakeCursorSequence() {
-  if (door_.IsLocal()) return false;
+  if (output_.local()) return false;
   WaitForSequence(CursorSequenceSettled);
   const int n = CursorSequenceLength(line_.SerialPeek(kLongestSequence));
   if (n <= 0) return false;
@@ -102,18 +101,18 @@ bool DoorInput::TakeCursorSequence() {
 }
 
 int16_t DoorInput::KeyWaiting() {
-  door_.PollSysopKeys();
+  monitor_.PollSysopKeys();
   // In local mode no port is open: only the keyboard can have a key.
-  const int line_waiting = door_.IsLocal() ? 0 : line_.SerialCharsWaiting();
+  const int line_waiting = output_.local() ? 0 : line_.SerialCharsWaiting();
   if (machine_.KeyAvailable()) return 1;
   return static_cast<int16_t>(line_waiting != 0 ? 1 : 0);
 }
 
 std::string DoorInput::PollKey() {
-  door_.CallMonitor();
+  monitor_.Run();
   last_key_remote_ = false;
   if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
-  if (!door_.IsLocal() && line_.SerialCharsWaiting() != 0) {
+  if (!output_.local() && line_.SerialCharsWaiting() != 0) {
     last_key_remote_ = true;
     return std::string(1, static_cast<char>(line_.SerialReadChar()));
   }
@@ -121,9 +120,9 @@ std::string DoorInput::PollKey() {
 }
 
 std::string DoorInput::WaitKey() {
-  door_.CallMonitor();
+  monitor_.Run();
   for (;;) {
-    door_.IdleUntilKey();
+    monitor_.IdleUntilKey();
     std::string key = PollKey();
     if (!key.empty()) return key;
   }
@@ -154,37 +153,38 @@ std::string DoorInput::GetNavKey() {
   return key;
 }
 
-std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
-  const int old_attribute = door_.Screen().Attribute();
+std::string DoorInput::EditLine(std::string_view prompt, Color fg, Color bg, int maximum,
+                                bool upper) {
+  const int old_attribute = output_.screen().Attribute();
   const int old_fg = old_attribute % 16;
   const int old_bg = old_attribute / 16;
-  door_.DoorPrint(prompt);
+  print_.Print(prompt);
   std::string result;
 
   maximum = std::max(maximum, 0);
   const size_t limit = static_cast<size_t>(maximum);
 
-  door_.SetColor(fg, bg);
+  print_.SetColor(fg, bg);
   // The field in its colour, then the cursor back to its start (an ANSI
   // code whatever the emulation).
-  door_.DoorPrint(std::string(limit, ' ') + "\x1b[" + Door::NumberText(maximum) + "D");
+  print_.Print(std::string(limit, ' ') + "\x1b[" + std::to_string(maximum) + "D");
 
   for (;;) {
-    door_.IdleUntilKey();
+    monitor_.IdleUntilKey();
     std::string key = WaitKey();
     if (upper) key = UpperAscii(key);
     const char c = key[0];
     if (c == kNul) continue;
     if (c == kReturn) {
-      door_.SetColor(old_fg, old_bg);
-      door_.NewLines(1);
+      print_.SetColor(old_fg, old_bg);
+      print_.NewLines(1);
       return result;
     }
     if (c == kEscape) {
       // A cursor or editing key of the caller's terminal starts with ESC
       // too: it is taken whole and changes nothing. An ESC alone clears.
       if (last_key_remote_ && TakeCursorSequence()) continue;
-      door_.EraseBack(static_cast<int>(result.size()));
+      print_.EraseBack(static_cast<int>(result.size()));
       result.clear();
       continue;
     }
@@ -192,7 +192,7 @@ std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int max
     if (c == kBackspace || c == kDelete) {
       if (!result.empty()) {
         result.pop_back();
-        door_.EraseBack(1);
+        print_.EraseBack(1);
       }
       continue;
     }
@@ -200,7 +200,7 @@ std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int max
     // files the answer goes into, and could drive other callers' terminals.
     if (IsControlByte(c)) continue;
     if (result.size() < limit) {
-      door_.DoorPrint(std::string_view(&c, 1));
+      print_.Print(std::string_view(&c, 1));
       result.push_back(c);
     }
   }
@@ -209,7 +209,7 @@ std::string DoorInput::EditLine(std::string_view prompt, int fg, int bg, int max
 int DoorInput::ChoicePrompt(std::string_view options, int initial) {
   int choice = initial;
   int shown = 0;
-  const int c0 = door_.Screen().Column();
+  const int c0 = output_.screen().Column();
   const std::vector<std::string> items = SplitOptions(options);
   const int count = static_cast<int>(items.size());
 
@@ -222,33 +222,33 @@ int DoorInput::ChoicePrompt(std::string_view options, int initial) {
   auto item = [&items](int i) -> const std::string& { return items[static_cast<size_t>(i - 1)]; };
 
   for (int i = 1; i <= count; ++i) {
-    door_.SetColor(7, 1);
-    door_.DoorPrint("  " + item(i) + "  ");
-    door_.SetColor(7, 0);
-    door_.DoorPrint(" ");
+    print_.SetColor(7, 1);
+    print_.Print("  " + item(i) + "  ");
+    print_.SetColor(7, 0);
+    print_.Print(" ");
   }
 
-  door_.SetColor(15, 1);
+  print_.SetColor(15, 1);
   for (;;) {
     if (shown != choice && choice >= 1 && choice <= count) {
       if (shown != 0) {
-        door_.SetColor(7, 1);
-        door_.GotoXY(door_.Screen().Row(), c0 + 1 + offset(shown));
-        door_.DoorPrint(" " + item(shown) + " ");
+        print_.SetColor(7, 1);
+        print_.GotoXY(output_.screen().Row(), c0 + 1 + offset(shown));
+        print_.Print(" " + item(shown) + " ");
       }
-      door_.GotoXY(door_.Screen().Row(), c0 + 1 + offset(choice));
-      door_.SetColor(14, 1);
-      door_.DoorPrint("[");
-      door_.SetColor(15, 1);
-      door_.DoorPrint(item(choice));
-      door_.SetColor(14, 1);
-      door_.DoorPrint("]");
+      print_.GotoXY(output_.screen().Row(), c0 + 1 + offset(choice));
+      print_.SetColor(14, 1);
+      print_.Print("[");
+      print_.SetColor(15, 1);
+      print_.Print(item(choice));
+      print_.SetColor(14, 1);
+      print_.Print("]");
       shown = choice;
     }
 
     std::string key;
     do {
-      door_.IdleUntilKey();
+      monitor_.IdleUntilKey();
       key = GetNavKey();
     } while (key.empty());
 
@@ -268,10 +268,10 @@ int DoorInput::ChoicePrompt(std::string_view options, int initial) {
 }
 
 void DoorInput::FlushInput() {
-  if (!door_.IsLocal()) {
-    if (door_.PortMode() == 0) {
+  if (!output_.local()) {
+    if (state_.port_mode == 0) {
       line_.FossilPurgeInput();
-    } else if (door_.PortMode() == 1) {
+    } else if (state_.port_mode == 1) {
       line_.SerialFlushInput();
     }
   }
@@ -281,29 +281,7 @@ void DoorInput::FlushInput() {
 }
 
 void DoorInput::PurgeOutput() {
-  if (!door_.IsLocal() && door_.PortMode() == 0) line_.FossilPurgeOutput();
+  if (!output_.local() && state_.port_mode == 0) line_.FossilPurgeOutput();
 }
-
-// The facade's input operations.
-
-int16_t Door::KeyWaiting() { return input_->KeyWaiting(); }
-
-std::string Door::PollKey() { return input_->PollKey(); }
-
-std::string Door::WaitKey() { return input_->WaitKey(); }
-
-std::string Door::GetNavKey() { return input_->GetNavKey(); }
-
-std::string Door::EditLine(std::string_view prompt, int fg, int bg, int maximum, bool upper) {
-  return input_->EditLine(prompt, fg, bg, maximum, upper);
-}
-
-int Door::ChoicePrompt(std::string_view options, int initial) {
-  return input_->ChoicePrompt(options, initial);
-}
-
-void Door::FlushInput() { input_->FlushInput(); }
-
-void Door::PurgeOutput() { input_->PurgeOutput(); }
 
 }  // namespace graffito

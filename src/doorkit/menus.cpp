@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/screens.h"
+#include "doorkit/door_internal.h"
 #include "text/text.h"
 
 namespace graffito {
@@ -44,44 +44,45 @@ std::string Run(int n, char c) { return std::string(static_cast<size_t>(std::max
 }  // namespace
 
 void DoorMenus::DrawBox(int left, int top, int right, int bottom, int style, bool shadow) {
-  Door& d = door_;
-  if (d.CallerEmulation() == Emulation::kAscii) return;
-  d.GotoXY(top, left);
-  const int old_fg = d.Screen().Attribute() % 16;
-  const int old_bg = d.Screen().Attribute() / 16;
+  if (output_.emulation() == Emulation::kAscii) return;
+  print_.GotoXY(top, left);
+  const int old_fg = output_.screen().Attribute() % 16;
+  const int old_bg = output_.screen().Attribute() / 16;
   const FrameSet& f = FrameFor(style);
   const int inner = right - left - 1;
 
-  d.DoorPrintLine(f[0] + Run(inner, f[1]) + f[2]);
+  print_.PrintLine(f[0] + Run(inner, f[1]) + f[2]);
   // Each middle row starts in column 1 after the previous line end and
   // moves right to the box (an ANSI code in AVATAR emulation too).
-  const std::string indent = left > 1 ? "\x1b[" + d.NumberText(left - 1) + "C" : std::string();
+  const std::string indent = left > 1 ? "\x1b[" + std::to_string(left - 1) + "C" : std::string();
   for (int row = top + 1; row < bottom; ++row) {
-    d.DoorPrintLine(indent + f[5] + Run(inner, ' ') + f[5]);
+    print_.PrintLine(indent + f[5] + Run(inner, ' ') + f[5]);
   }
-  d.GotoXY(bottom, left);
-  d.DoorPrintLine(f[4] + Run(inner, f[1]) + f[3]);
+  print_.GotoXY(bottom, left);
+  print_.PrintLine(f[4] + Run(inner, f[1]) + f[3]);
 
   if (shadow) {
-    d.SetColor(8, 0);
+    print_.SetColor(8, 0);
     for (int row = top + 1; row <= bottom; ++row) {
-      d.GotoXY(row, right + 1);
-      d.DoorPrint(Run(2, kFullBlock));
+      print_.GotoXY(row, right + 1);
+      print_.Print(Run(2, kFullBlock));
     }
-    d.GotoXY(bottom + 1, left + 2);
-    d.DoorPrintLine(Run(right - left + 1, kFullBlock));
-    d.DoorPrint("\x1b[0m");
+    print_.GotoXY(bottom + 1, left + 2);
+    print_.PrintLine(Run(right - left + 1, kFullBlock));
+    print_.Print("\x1b[0m");
   }
-  d.SetColor(old_fg, old_bg);
+  print_.SetColor(old_fg, old_bg);
 }
 
 int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::string>& entries,
-                            int count, int text_color, int hotkey_color, int background, int top,
-                            int style, bool shadow) {
-  Door& d = door_;
-  count = std::clamp(count, 0, static_cast<int>(entries.size()));
-  const int old_fg = d.Screen().Attribute() % 16;
-  const int old_bg = d.Screen().Attribute() / 16;
+                            const LightbarLayout& layout) {
+  const Color text_color = layout.text;
+  const Color hotkey_color = layout.hotkey;
+  const Color background = layout.background;
+  const int top = layout.top;
+  const int count = std::clamp(layout.count, 0, static_cast<int>(entries.size()));
+  const int old_fg = output_.screen().Attribute() % 16;
+  const int old_bg = output_.screen().Attribute() / 16;
   auto entry = [&entries](int i) -> const std::string& {
     return entries[static_cast<size_t>(i - 1)];
   };
@@ -91,24 +92,24 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
   const int left = (80 - width) / 2;  // the entries' first column minus one
   const int right = left + width;
 
-  d.SetColor(text_color, background);
-  d.DrawBox(left - 3, top, right + 4, top + count + 3, style, shadow);
-  d.GotoXY(top, left - 1);
-  d.DoorPrint(title);
-  d.GotoXY(top + 1, left - 2);
-  d.DoorPrint(Run(width + 6, ' '));
+  print_.SetColor(text_color, background);
+  DrawBox(left - 3, top, right + 4, top + count + 3, layout.style, layout.shadow);
+  print_.GotoXY(top, left - 1);
+  print_.Print(title);
+  print_.GotoXY(top + 1, left - 2);
+  print_.Print(Run(width + 6, ' '));
   for (int i = 1; i <= count; ++i) {
     const std::string& e = entry(i);
-    d.GotoXY(top + i + 1, left - 2);
-    d.DoorPrint(Run(3, ' '));
-    d.SetColor(hotkey_color, background);
-    d.DoorPrint(e.substr(0, 1));
-    d.SetColor(text_color, background);
-    d.DoorPrint(e.substr(std::min<size_t>(1, e.size())) +
-                Run(width - static_cast<int>(e.size()) + 3, ' '));
+    print_.GotoXY(top + i + 1, left - 2);
+    print_.Print(Run(3, ' '));
+    print_.SetColor(hotkey_color, background);
+    print_.Print(e.substr(0, 1));
+    print_.SetColor(text_color, background);
+    print_.Print(e.substr(std::min<size_t>(1, e.size())) +
+                 Run(width - static_cast<int>(e.size()) + 3, ' '));
   }
-  d.GotoXY(top + count + 2, left - 2);
-  d.DoorPrint(Run(width + 6, ' '));
+  print_.GotoXY(top + count + 2, left - 2);
+  print_.Print(Run(width + 6, ' '));
 
   int selected = 1;
   int shown = 0;
@@ -116,22 +117,22 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
   // (the first time, the blanks go to the empty row under the title).
   auto draw_markers = [&] {
     if (shown == selected) return;
-    d.GotoXY(top + shown + 1, left - 1);
-    d.DoorPrint(" ");
-    d.GotoXY(top + shown + 1, right + 2);
-    d.DoorPrint(" ");
-    d.GotoXY(top + selected + 1, left - 1);
-    d.DoorPrint(">");
-    d.GotoXY(top + selected + 1, right + 2);
-    d.DoorPrint("<\x1b[D");
+    print_.GotoXY(top + shown + 1, left - 1);
+    print_.Print(" ");
+    print_.GotoXY(top + shown + 1, right + 2);
+    print_.Print(" ");
+    print_.GotoXY(top + selected + 1, left - 1);
+    print_.Print(">");
+    print_.GotoXY(top + selected + 1, right + 2);
+    print_.Print("<\x1b[D");
     shown = selected;
   };
   draw_markers();
 
   const std::string enter(1, '\r');
   for (;;) {
-    d.IdleUntilKey();
-    std::string key = UpperAscii(d.GetNavKey());
+    monitor_.IdleUntilKey();
+    std::string key = UpperAscii(input_.GetNavKey());
     if (key == KeyUp || key == "8") {
       --selected;
     } else if (key == KeyDown || key == "2") {
@@ -155,21 +156,8 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
     }
     if (key == enter) break;
   }
-  d.SetColor(old_fg, old_bg);
+  print_.SetColor(old_fg, old_bg);
   return selected;
-}
-
-// The facade's menu operations.
-
-void Door::DrawBox(int left, int top, int right, int bottom, int style, bool shadow) {
-  menus_->DrawBox(left, top, right, bottom, style, shadow);
-}
-
-int Door::LightbarMenu(std::string_view title, const std::vector<std::string>& entries, int count,
-                       int text_color, int hotkey_color, int background, int top, int style,
-                       bool shadow) {
-  return menus_->LightbarMenu(title, entries, count, text_color, hotkey_color, background, top,
-                              style, shadow);
 }
 
 }  // namespace graffito

@@ -7,10 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "doorkit/doorkit.h"
-#include "doorkit/monitor.h"
-#include "doorkit/output.h"
-#include "doorkit/screens.h"
+#include "doorkit/door_internal.h"
 #include "text/text.h"
 
 namespace graffito {
@@ -47,109 +44,109 @@ int HexDigit(char c) {
 
 }  // namespace
 
-OpenedLine Door::DoorOpen(const DoorConfig& config, bool try_fossil, int flow_control) {
+OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_control) {
   int16_t port_mode = try_fossil ? 0 : 1;
-  uint16_t status = 0;
-  VideoMemory& video = machine_.Video();
+  uint16_t line_status = 0;
+  VideoMemory& video = machine.Video();
   video.Clear(kBlankAttribute);
   video.SetCursor(0, 0);
 
-  config_ = config;
-  int window_bottom = config_.settings.window_bottom;
+  config = config_in;
+  int window_bottom = config.settings.window_bottom;
   if (window_bottom > 24) {
     window_bottom = 25;
-    config_.settings.status_shown = false;
+    config.settings.status_shown = false;
   }
-  status_->SetWindowBottom(window_bottom);
+  status.SetWindowBottom(window_bottom);
 
-  const int16_t code = DetectMultitasker();
-  multitasker_ = code;
+  const int16_t code = pc.DetectMultitasker();
+  state.multitasker = code;
 
-  mono_screen_ = false;
-  desqview_window_ = false;
+  state.mono_screen = false;
+  state.desqview_window = false;
   const Registers version =
-      CallInterrupt(0x21, Registers{.ax = 0x2B01, .cx = kDesqviewCx, .dx = kDesqviewDx});
+      pc.CallInterrupt(0x21, Registers{.ax = 0x2B01, .cx = kDesqviewCx, .dx = kDesqviewDx});
   if (code == kDesqview && (version.bx >= 0x0200 || version.bx == 2)) {
     const Registers window =
-        CallInterrupt(0x21, Registers{.ax = 0x2B02, .cx = kDesqviewCx, .dx = kDesqviewDx});
-    video_segment_ = window.dx;
-    machine_.SetVideoSegment(window.dx);
-    desqview_window_ = true;
-  } else if (VideoAdapterType() <= 2) {
-    video_segment_ = kMonoSegment;
-    machine_.SetVideoSegment(kMonoSegment);
-    mono_screen_ = true;
+        pc.CallInterrupt(0x21, Registers{.ax = 0x2B02, .cx = kDesqviewCx, .dx = kDesqviewDx});
+    state.video_segment = window.dx;
+    machine.SetVideoSegment(window.dx);
+    state.desqview_window = true;
+  } else if (pc.VideoAdapterType() <= 2) {
+    state.video_segment = kMonoSegment;
+    machine.SetVideoSegment(kMonoSegment);
+    state.mono_screen = true;
   } else {
-    video_segment_ = kColorSegment;
-    machine_.SetVideoSegment(kColorSegment);
+    state.video_segment = kColorSegment;
+    machine.SetVideoSegment(kColorSegment);
   }
 
-  config_.settings.inactivity_seconds = config_.settings.inactivity_seconds;
-  port_number_ = ToInt16(ParseNumber(config_.texts.port));
+  config.settings.inactivity_seconds = config.settings.inactivity_seconds;
+  state.port_number = ToInt16(ParseDoorNumber(config.texts.port));
   // A negative graphics number means no codes at all, like 0.
-  const int32_t graphics = ParseNumber(config_.texts.graphics);
+  const int32_t graphics = ParseDoorNumber(config.texts.graphics);
   const Emulation emulation = graphics >= 2   ? Emulation::kAvatar
                               : graphics == 1 ? Emulation::kAnsi
                                               : Emulation::kAscii;
 
-  NodeStatus& node = machine_.Node();
-  node.caller = config_.texts.caller_name;
+  NodeStatus& node = machine.Node();
+  node.caller = config.texts.caller_name;
   node.emulation = emulation == Emulation::kAscii  ? "ASCII"
                    : emulation == Emulation::kAnsi ? "ANSI"
                                                    : "AVATAR";
-  node.idle_since_ticks = machine_.ReadTicks();
+  node.idle_since_ticks = machine.ReadTicks();
 
-  Emulator& screen = Screen();
+  Emulator& screen = output.screen();
   screen.SetWindowBottom(static_cast<int16_t>(window_bottom));
-  screen.SetMonoScreen(mono_screen_);
-  screen.SetAvatarEnabled(config_.settings.local_avatar);
+  screen.SetMonoScreen(state.mono_screen);
+  screen.SetAvatarEnabled(config.settings.local_avatar);
   screen.ResetEmulator();
 
-  const bool local = port_number_ == 0;
-  output_->Configure(emulation, local);
+  const bool local = state.port_number == 0;
+  output.Configure(emulation, local);
   if (local) port_mode = -1;
 
   if (port_mode == 0 && !local) {
-    const uint16_t answer = line_.FossilProbe(port_number_ - 1);
+    const uint16_t answer = line.FossilProbe(state.port_number - 1);
     video.Clear(kBlankAttribute);  // a driver may have written to the screen
     if (answer != kFossilSignature) port_mode = 1;
   }
 
   if (port_mode == 1) {
-    line_.SerialOpen(port_number_, status, 8, 0, 1, 0, flow_control, 0);
+    line.SerialOpen(state.port_number, line_status, 8, 0, 1, 0, flow_control, 0);
   } else if (port_mode == 0) {
-    line_.SerialOpen(port_number_, status, 8, 0, 1, 0, flow_control, 1);
-    config_.texts.connection += " (Fossil)";
+    line.SerialOpen(state.port_number, line_status, 8, 0, 1, 0, flow_control, 1);
+    config.texts.connection += " (Fossil)";
   } else {
     uint16_t no_status = 0;
-    line_.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
+    line.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
   }
-  line_.SerialSetCarrierWatch(1);
-  port_mode_ = port_mode;
+  line.SerialSetCarrierWatch(1);
+  state.port_mode = port_mode;
   // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI, and the
   // sysop's status title and the watchers are told so.
-  if (emulation == Emulation::kAvatar && !local && line_.ShowsUtf8()) {
-    output_->Configure(Emulation::kAnsi, local);
+  if (emulation == Emulation::kAvatar && !local && line.ShowsUtf8()) {
+    output.Configure(Emulation::kAnsi, local);
     node.emulation = "ANSI";
-    std::string& title = config_.texts.status_title;
+    std::string& title = config.texts.status_title;
     if (std::string_view(title).substr(std::min(kEmulationTagAt, title.size()),
                                        kAvatarTag.size()) == kAvatarTag) {
       title.replace(kEmulationTagAt, kAvatarTag.size(), kAnsiTag);
     }
   }
 
-  const int64_t allowed = static_cast<int64_t>(ParseNumber(config_.texts.minutes_allowed)) * 60;
+  const int64_t allowed = static_cast<int64_t>(ParseDoorNumber(config.texts.minutes_allowed)) * 60;
   const auto allowed_seconds = static_cast<int32_t>(std::clamp<int64_t>(
       allowed, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-  monitor_->Start(allowed_seconds, ClockSeconds() - 1);
+  monitor.Start(allowed_seconds, pc.ClockSeconds() - 1);
 
-  DrawStatusLine();
-  PollSysopKeys();
-  ClearScreen();
-  return OpenedLine{.port_mode = port_mode, .status = status};
+  print.DrawStatusLine();
+  monitor.PollSysopKeys();
+  print.ClearScreen();
+  return OpenedLine{.port_mode = port_mode, .status = line_status};
 }
 
-int16_t Door::DetectMultitasker() {
+int16_t DoorMachine::DetectMultitasker() {
   int16_t code = kPlainDos;
   if (CallInterrupt(0x2F, Registers{.ax = 0x1600}).al() != 0) {
     code = kWindows;
@@ -165,7 +162,7 @@ int16_t Door::DetectMultitasker() {
   return code;
 }
 
-void Door::ReleaseCall() {
+void DoorMachine::ReleaseCall() {
   switch (release_code_) {
     case kWindows:
       CallInterrupt(0x2F, Registers{.ax = 0x1680});
@@ -182,23 +179,29 @@ void Door::ReleaseCall() {
   }
 }
 
-void Door::ReleaseTimeSlice() {
+void DoorMachine::ReleaseTimeSlice() {
   ReleaseCall();
   BlockUntilInput(ReadTicks(), 1);
 }
 
-void Door::BlockUntilInput(uint32_t from, uint32_t ticks) {
+void DoorMachine::IdleWait(uint32_t from, uint32_t ticks) {
+  // Without the multitasker's release call the wait still blocks.
+  if (settings_.release_time_slices) ReleaseCall();
+  BlockUntilInput(from, ticks);
+}
+
+void DoorMachine::BlockUntilInput(uint32_t from, uint32_t ticks) {
   line_.FlushOutput();
   // A caller who answers at once may already have sent the next key while
   // the output went out; take it rather than sleep on a ready line.
   if (line_.SerialCharsWaiting() != 0) return;
   // Reading may just have met the hang-up, which then no longer wakes the
   // wait: the carrier watch must see it now.
-  if (config_.settings.watch_carrier && line_.SerialCarrierLost() != 0) return;
+  if (settings_.watch_carrier && line_.SerialCarrierLost() != 0) return;
   WaitOnMachine(from, ticks);
 }
 
-void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
+void DoorMachine::WaitOnMachine(uint32_t from, uint32_t ticks) {
   const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
   if (line_.CarrierNeedsTicks()) {
     // No descriptor tells of this line's carrier: look again at the next tick.
@@ -208,10 +211,10 @@ void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
   // the wait: due when they count as code page 437 characters of their
   // own, and serving it then lets them through, which ends the wait.
   struct HeldInputWait final : WaitSource {
-    Door& door;
+    DoorMachine& door;
     uint32_t reading;
     uint32_t left;
-    HeldInputWait(Door& d, uint32_t r, uint32_t l) : door(d), reading(r), left(l) {}
+    HeldInputWait(DoorMachine& d, uint32_t r, uint32_t l) : door(d), reading(r), left(l) {}
     void AddFds(WaitSet&) override {}
     int64_t NextDeadline(int64_t) override { return door.machine_.MicrosAtTicks(reading, left); }
     bool Serve(const WaitSet&, int64_t now_us) override {
@@ -232,7 +235,7 @@ void Door::WaitOnMachine(uint32_t from, uint32_t ticks) {
   HeldInputTicksLeft();
 }
 
-std::optional<uint32_t> Door::HeldInputTicksLeft() {
+std::optional<uint32_t> DoorMachine::HeldInputTicksLeft() {
   const uint32_t held = line_.HeldInput();
   if (held == 0) {
     held_input_ = 0;
@@ -250,7 +253,7 @@ std::optional<uint32_t> Door::HeldInputTicksLeft() {
   return 0;
 }
 
-uint32_t Door::TicksUntilSeconds(uint32_t now, int64_t seconds) {
+uint32_t DoorMachine::TicksUntilSeconds(uint32_t now, int64_t seconds) {
   // The kit's clock reads ticks / 18: it has moved on `seconds` at the
   // first tick of that second. Across midnight it stalls (the last second
   // of the day is short and the reading wraps without a day passing), so
@@ -261,7 +264,7 @@ uint32_t Door::TicksUntilSeconds(uint32_t now, int64_t seconds) {
   return static_cast<uint32_t>(std::max<int64_t>(at - now, 1));
 }
 
-int Door::VideoAdapterType() {
+int DoorMachine::VideoAdapterType() {
   if (adapter_known_) return adapter_class_;
   const bool mono_port = machine_.CrtControllerPortLow() == kMonoCrtPort;
   int cls = -2;  // not decided yet
@@ -311,18 +314,12 @@ int Door::VideoAdapterType() {
   return cls;
 }
 
-uint32_t Door::ReadTicks() { return machine_.ReadTicks(); }
-
-void Door::WaitTicks(int n) {
+void DoorMachine::WaitTicks(int n) {
   line_.FlushOutput();
   machine_.WaitTicks(n);
 }
 
-Registers Door::CallInterrupt(uint8_t number, const Registers& in) {
-  return machine_.CallInterrupt(number, in);
-}
-
-int32_t Door::ParseNumber(std::string_view text) {
+int32_t ParseDoorNumber(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i < text.size() && text[i] == '&') {
@@ -343,7 +340,5 @@ int32_t Door::ParseNumber(std::string_view text) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
-
-int32_t Door::ClockSeconds() { return static_cast<int32_t>(ReadTicks() / 18); }
 
 }  // namespace graffito

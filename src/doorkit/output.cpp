@@ -1,12 +1,14 @@
 // Output to the caller and the local screen: every text goes on the line and
 // through the local emulator, colours, cursor moves and screen clears are
-// encoded in the caller's emulation (ASCII, ANSI or AVATAR); the facade's
-// prints run the call monitor after each.
+// encoded in the caller's emulation (ASCII, ANSI or AVATAR); and the
+// prints that run the call monitor after each.
 #include "doorkit/output.h"
 
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "doorkit/door_internal.h"
 
 namespace graffito {
 namespace {
@@ -110,67 +112,55 @@ std::string DoorOutput::GotoCode(int row, int col) const {
   return "";
 }
 
-// The facade's output operations: each print is followed by the call monitor.
+// The prints that run the call monitor after each.
 
-void Door::DoorPrint(std::string_view text) {
-  output_->Print(text);
-  CallMonitor();
+void DoorPrinter::Print(std::string_view text) {
+  output_.Print(text);
+  monitor_.Run();
 }
 
-void Door::DoorPrintLine(std::string_view text) {
+void DoorPrinter::PrintLine(std::string_view text) {
   std::string line(text);
   line += kCrLf;
-  DoorPrint(line);
+  Print(line);
 }
 
-void Door::DoorPrintNoMonitor(std::string_view text) { output_->Print(text); }
-
-void Door::LocalPrint(std::string_view text) { output_->ShowLocally(text); }
-
-void Door::RemoteSend(std::string_view text) { output_->Send(text); }
-
-void Door::SendBell() { RemoteSend("\a"); }
-
-void Door::ClearScreen() {
-  DoorPrint(output_->ClearCode());
-  CallMonitor();
+void DoorPrinter::ClearScreen() {
+  Print(output_.ClearCode());
+  monitor_.Run();
   DrawStatusLine();
 }
 
-std::string Door::ColorCode(int fg, int bg) { return output_->ColorCode(fg, bg); }
+void DoorPrinter::DrawStatusLine() {
+  if (!config_.settings.status_shown) return;
+  status_.Draw(output_.local());
+  monitor_.Run();
+}
 
-void Door::SetColor(int fg, int bg) { DoorPrint(ColorCode(fg, bg)); }
+void DoorPrinter::SetColor(Color fg, Color bg) { Print(output_.ColorCode(fg, bg)); }
 
-void Door::GotoXY(int row, int col) {
-  if (CallerEmulation() != Emulation::kAscii) {
-    DoorPrint(output_->GotoCode(row, col));
+void DoorPrinter::GotoXY(int row, int col) {
+  if (output_.emulation() != Emulation::kAscii) {
+    Print(output_.GotoCode(row, col));
     return;
   }
   // Plain text can only move down (line ends) and right (blanks).
-  Emulator& screen = Screen();
+  Emulator& screen = output_.screen();
   NewLines(row - screen.Row());
   const int blanks = col - screen.Column();
-  if (blanks > 0) DoorPrint(std::string(static_cast<size_t>(blanks), ' '));
+  if (blanks > 0) Print(std::string(static_cast<size_t>(blanks), ' '));
 }
 
-void Door::CursorLeft(int n) { DoorPrint("\x1b[" + NumberText(n) + "D"); }
+void DoorPrinter::CursorLeft(int n) { Print("\x1b[" + std::to_string(n) + "D"); }
 
-void Door::CursorRight(int n) { DoorPrint("\x1b[" + NumberText(n) + "C"); }
+void DoorPrinter::CursorRight(int n) { Print("\x1b[" + std::to_string(n) + "C"); }
 
-void Door::EraseBack(int n) {
-  for (int i = 0; i < n; ++i) DoorPrint(kEraseOne);
+void DoorPrinter::EraseBack(int n) {
+  for (int i = 0; i < n; ++i) Print(kEraseOne);
 }
 
-void Door::NewLines(int n) {
-  for (int i = 0; i < n; ++i) DoorPrint(kCrLf);
+void DoorPrinter::NewLines(int n) {
+  for (int i = 0; i < n; ++i) Print(kCrLf);
 }
-
-std::string Door::NumberText(int32_t n) { return std::to_string(n); }
-
-Emulation Door::CallerEmulation() const { return output_->emulation(); }
-
-bool Door::IsLocal() const { return output_->local(); }
-
-Emulator& Door::Screen() { return output_->screen(); }
 
 }  // namespace graffito

@@ -1,7 +1,7 @@
 // The kit's output, one of the objects behind the Door facade: every text
 // to the caller's line and through the local screen emulator, and the codes
 // for colours, cursor moves and clears in the caller's emulation. It runs
-// nothing else (the facade runs the call monitor after each print).
+// nothing else (DoorPrinter runs the call monitor after each print).
 #pragma once
 
 #include <string>

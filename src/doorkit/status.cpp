@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/screens.h"
+#include "doorkit/door_internal.h"
 
 namespace graffito {
 namespace {
@@ -51,23 +51,5 @@ void StatusArea::Message(std::string_view text) {
   const int column = std::max(1, (80 - static_cast<int>(text.size())) / 2);
   Put(text, kStatusRow, column, attr);
 }
-
-// The facade's status operations.
-
-void Door::PutScreenText(std::string_view text, int row, int column, int attribute) {
-  status_->Put(text, row, column, attribute);
-}
-
-void Door::ClearStatusArea() { status_->Clear(); }
-
-void Door::DrawStatusLine() {
-  if (!config_.settings.status_shown) return;
-  status_->Draw(IsLocal());
-  CallMonitor();
-}
-
-void Door::StatusMessage(std::string_view text) { status_->Message(text); }
-
-int Door::WindowBottom() const { return status_->window_bottom(); }
 
 }  // namespace graffito

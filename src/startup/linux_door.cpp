@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "doorkit/door_internal.h"
 #include "machine/linux_machine.h"
 #include "serial/linux_serial.h"
 #include "serial/signals.h"
@@ -16,6 +17,14 @@
 #include "startup/startup.h"
 
 namespace graffito {
+
+// The shell's failures reach the application's failure handler as the
+// kit's published codes.
+static_assert(LinuxMachine::kErrorNotFound == kShellNotFound);
+static_assert(LinuxMachine::kErrorAccessDenied == kShellAccessDenied);
+static_assert(LinuxMachine::kErrorNoConsole == kShellNoConsole);
+static_assert(LinuxMachine::kErrorNoMemory == kShellNoMemory);
+static_assert(LinuxMachine::kErrorGeneral == kShellFailed);
 
 namespace {
 
@@ -82,7 +91,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   // on a line only when the sysop asks for it, so that the doors of a BBS
   // running in a terminal leave that terminal alone. A caller on the door's
   // own standard input and output leaves no terminal for the sysop.
-  const int32_t port = Door::ParseNumber(plan.record.PortText);
+  const int32_t port = ParseDoorNumber(plan.record.PortText);
   const bool standard_io = port != 0 && line.UsesStandardIo(port);
   const bool local = plan.ok() && port == 0;
   const bool console = local || (ConsoleAsked(std::getenv("GRAFFITO_CONSOLE")) && !standard_io);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "doorkit/door_internal.h"
 #include "text/text.h"
 
 namespace graffito {
@@ -153,7 +154,7 @@ DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker,
 }
 
 DoorConfig StartupConfig(Door& door, const CallRecord& record, const DoorIdentity& identity) {
-  return BuildDoorConfig(record, door.DetectMultitasker(), identity);
+  return BuildDoorConfig(record, door.Kit().pc.DetectMultitasker(), identity);
 }
 
 std::string CommandTail(int argc, const char* const* argv) {

@@ -32,7 +32,14 @@ FlowStep MainMenu(WallSession& s) {
                                          "Sysop Commands"};
   d.ClearScreen();
   const int count = AtSysopLevel(s) ? 4 : 3;
-  const int chosen = d.LightbarMenu("Graffito v4.6", entries, count, 15, 14, 1, 5, 2, true);
+  const int chosen = d.LightbarMenu("Graffito v4.6", entries,
+                                    LightbarLayout{.count = count,
+                                                   .text = 15,
+                                                   .hotkey = 14,
+                                                   .background = 1,
+                                                   .top = 5,
+                                                   .style = 2,
+                                                   .shadow = true});
   switch (chosen) {
     case 1:
       return FlowStep::kViewWall;

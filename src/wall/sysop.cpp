@@ -84,7 +84,14 @@ FlowStep SysopMenu(WallSession& s) {
                                          "Delete GRAFFITO.LOG", "Edit GRAFFITO.CFG",
                                          "Quit to Main"};
   d.ClearScreen();
-  const int chosen = d.LightbarMenu("Sysop Menu", entries, 5, 15, 14, 1, 5, 2, true);
+  const int chosen = d.LightbarMenu("Sysop Menu", entries,
+                                    LightbarLayout{.count = 5,
+                                                   .text = 15,
+                                                   .hotkey = 14,
+                                                   .background = 1,
+                                                   .top = 5,
+                                                   .style = 2,
+                                                   .shadow = true});
   switch (chosen) {
     case 1:
       s.ErrorContext = WallContext;

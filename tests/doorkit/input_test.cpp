@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorkit/door_fixture.h"
+#include "doorkit/door_internal.h"
 
 namespace graffito::testing {
 namespace {
@@ -137,7 +138,7 @@ TEST(HeldUtf8Input, TheRestIsAwaitedWithoutHoldingUpLocalKeys) {
     bool local_key;       // a local key comes one tick after it
     std::vector<std::pair<std::string, uint64_t>> keys;  // each key and its tick
   };
-  constexpr uint64_t kLimit = Door::kHeldInputTicks;
+  constexpr uint64_t kLimit = DoorMachine::kHeldInputTicks;
   const Case cases[] = {
       {"the rest in time", "\xA9", 1, false, {{"\x82", 1}}},
       {"no rest", "", 0, false, {{"\xC3", kLimit}}},
@@ -379,7 +380,7 @@ TEST(ChoicePromptOptions, CountLikeWords) {
 
 TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
   Open();
-  ASSERT_EQ(door.PortMode(), 0);
+  ASSERT_EQ(door.Kit().state.port_mode, 0);
   line.PushInput("typed ahead");
   machine.PushKeys("abc");
   machine.PushKey({0, 'H'});
@@ -393,7 +394,7 @@ TEST_F(InputTest, FlushInputThroughTheFossilDriver) {
 TEST_F(InputTest, FlushInputOnTheBareUart) {
   line.fossil_present = false;
   Open();
-  ASSERT_EQ(door.PortMode(), 1);
+  ASSERT_EQ(door.Kit().state.port_mode, 1);
   line.PushInput("typed ahead");
   door.FlushInput();
   EXPECT_EQ(line.flush_input_calls, 1);
@@ -419,7 +420,7 @@ TEST_F(InputTest, PurgeOutputThroughTheFossilDriver) {
 TEST_F(InputTest, PurgeOutputDoesNothingOnTheBareUart) {
   line.fossil_present = false;
   Open();
-  ASSERT_EQ(door.PortMode(), 1);
+  ASSERT_EQ(door.Kit().state.port_mode, 1);
   door.PurgeOutput();
   EXPECT_EQ(line.purge_output_calls, 0);
 }

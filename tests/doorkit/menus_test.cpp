@@ -151,8 +151,15 @@ const std::vector<std::string> kMainEntries = {"View Wall", "Quit Back to BBS", 
 class LightbarTest : public MenusTest {
  protected:
   int16_t Run(const std::vector<std::string>& entries = kMainEntries) {
-    return static_cast<int16_t>(door.LightbarMenu(
-        "Graffito v4.6", entries, static_cast<int>(entries.size()), 15, 14, 1, 5, 2, true));
+    return static_cast<int16_t>(
+        door.LightbarMenu("Graffito v4.6", entries,
+                          LightbarLayout{.count = static_cast<int>(entries.size()),
+                                         .text = 15,
+                                         .hotkey = 14,
+                                         .background = 1,
+                                         .top = 5,
+                                         .style = 2,
+                                         .shadow = true}));
   }
 };
 

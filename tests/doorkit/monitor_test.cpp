@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doorkit/door_fixture.h"
+#include "doorkit/door_internal.h"
 
 namespace graffito {
 namespace {
@@ -45,7 +46,7 @@ class MonitorTest : public DoorFixture {
   std::string TimeField() { return machine.Video().RowText(25).substr(71); }
   // Makes exactly `seconds` of the call's time remain.
   void LeaveSeconds(int32_t seconds) {
-    door.Clock().start = door.ClockSeconds();
+    door.Clock().start = door.Kit().pc.ClockSeconds();
     door.Clock().allowed = seconds;
   }
 };
@@ -206,7 +207,7 @@ TEST_F(MonitorTest, InactivityWarnsAfterNinetySecondsAndDropsAfterOneTwenty) {
     rig.machine.SetTimeOfDay(time_of_day);
     rig.Open();
     const uint64_t start = rig.machine.ElapsedTicks();
-    const int32_t start_seconds = rig.door.ClockSeconds();
+    const int32_t start_seconds = rig.door.Kit().pc.ClockSeconds();
     // Idle seconds on the kit's clock as of the previous tick: what the pass
     // that printed a message had computed.
     int32_t warned_at = -1, dropped_at = -1, previous = 0;
@@ -215,7 +216,7 @@ TEST_F(MonitorTest, InactivityWarnsAfterNinetySecondsAndDropsAfterOneTwenty) {
       const std::string& sent = rig.line.Sent();
       if (warned_at < 0 && sent.find(kIdleWarning) != std::string::npos) warned_at = previous;
       if (dropped_at < 0 && sent.find(kIdleDrop) != std::string::npos) dropped_at = previous;
-      previous = rig.door.ClockSeconds() - start_seconds;
+      previous = rig.door.Kit().pc.ClockSeconds() - start_seconds;
       if (previous < 0) previous += kClockSecondsPerDay;
     };
     EXPECT_EQ(CallEndOf([&] { rig.door.IdleUntilKey(); }), CallEnd::kInactive);
@@ -270,7 +271,7 @@ TEST(IdleDeadlines, EveryTickLooksAsWithATickByTickWait) {
       t.settings.status_shown = c.status_area;
       rig.Open(t);
       if (!c.clock_shown) rig.door.PauseClock();
-      rig.door.Clock().start = rig.door.ClockSeconds();
+      rig.door.Clock().start = rig.door.Kit().pc.ClockSeconds();
       rig.door.Clock().allowed = c.time_left;
       rig.door.CallMonitor();
       if (run == 0) rig.machine.input_arrived = [] { return true; };

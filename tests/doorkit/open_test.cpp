@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "doorkit/door_fixture.h"
+#include "doorkit/door_internal.h"
 
 namespace graffito {
 namespace {
@@ -55,7 +56,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     const int16_t port_mode = opened.port_mode;
     const uint16_t status = opened.status;
     EXPECT_EQ(port_mode, c.port_mode);
-    EXPECT_EQ(door.PortMode(), c.port_mode);
+    EXPECT_EQ(door.Kit().state.port_mode, c.port_mode);
     EXPECT_EQ(door.IsLocal(), c.port_mode == -1);
     EXPECT_EQ(line.probed, c.probed);
     EXPECT_EQ(line.opened_port, c.opened_port);
@@ -195,17 +196,17 @@ TEST(DoorOpenEnvironment, MultitaskerAndScreenAnswers) {
     rig.machine.monochrome = c.monochrome;
     rig.machine.desqview_version = c.desqview_version;
     rig.machine.os2_version = c.os2_version;
-    EXPECT_EQ(rig.door.DetectMultitasker(), c.multitasker);
+    EXPECT_EQ(rig.door.Kit().pc.DetectMultitasker(), c.multitasker);
     rig.Open();
-    EXPECT_EQ(rig.door.Multitasker(), c.multitasker);
-    EXPECT_EQ(rig.door.VideoSegment(), c.segment);
+    EXPECT_EQ(rig.door.Kit().state.multitasker, c.multitasker);
+    EXPECT_EQ(rig.door.Kit().state.video_segment, c.segment);
     EXPECT_EQ(rig.machine.VideoSegment(), c.segment);
-    EXPECT_EQ(rig.door.MonoScreen(), c.mono);
-    EXPECT_EQ(rig.door.DesqviewWindow(), c.desqview_window);
+    EXPECT_EQ(rig.door.Kit().state.mono_screen, c.mono);
+    EXPECT_EQ(rig.door.Kit().state.desqview_window, c.desqview_window);
 
     rig.machine.interrupts.clear();
     const int before = rig.machine.release_calls;
-    rig.door.ReleaseTimeSlice();
+    rig.door.Kit().pc.ReleaseTimeSlice();
     ASSERT_EQ(rig.machine.interrupts.size(), 1u);
     EXPECT_EQ(rig.machine.interrupts[0].first, c.release_interrupt);
     EXPECT_EQ(rig.machine.interrupts[0].second.ax, c.release_ax);
@@ -268,10 +269,10 @@ TEST(VideoAdapter, ClassifiesTheAdapterFromItsAnswers) {
     machine.hercules = c.hercules;
     FakeSerialPort line;
     Door door(machine, line);
-    EXPECT_EQ(door.VideoAdapterType(), c.expected);
+    EXPECT_EQ(door.Kit().pc.VideoAdapterType(), c.expected);
     const int queries = machine.combination_queries;
     machine.dc = {0x1A, 0x02};
-    EXPECT_EQ(door.VideoAdapterType(), c.expected) << "the answer is remembered";
+    EXPECT_EQ(door.Kit().pc.VideoAdapterType(), c.expected) << "the answer is remembered";
     EXPECT_EQ(machine.combination_queries, queries);
   }
 }
@@ -297,20 +298,20 @@ TEST(ParseNumber, ReadsTheLeadingNumber) {
       {"-99999999999", std::numeric_limits<int32_t>::min()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Door::ParseNumber(c.text), c.value) << "'" << c.text << "'";
+    EXPECT_EQ(ParseDoorNumber(c.text), c.value) << "'" << c.text << "'";
   }
 }
 
 TEST_F(DoorOpenTest, TicksAndWaitsGoThroughTheMachine) {
   Open();
   const uint64_t before = machine.ElapsedTicks();
-  door.WaitTicks(-5);
+  door.Kit().pc.WaitTicks(-5);
   EXPECT_EQ(machine.ElapsedTicks(), before + 5);
-  door.WaitTicks(0);
+  door.Kit().pc.WaitTicks(0);
   EXPECT_EQ(machine.ElapsedTicks(), before + 5);
-  EXPECT_EQ(door.ReadTicks(), machine.ReadTicks());
-  EXPECT_EQ(door.ClockSeconds(), static_cast<int32_t>(machine.ReadTicks() / 18));
-  const Registers out = door.CallInterrupt(0x21, Registers{.ax = 0x3001});
+  EXPECT_EQ(door.Kit().pc.ReadTicks(), machine.ReadTicks());
+  EXPECT_EQ(door.Kit().pc.ClockSeconds(), static_cast<int32_t>(machine.ReadTicks() / 18));
+  const Registers out = door.Kit().pc.CallInterrupt(0x21, Registers{.ax = 0x3001});
   EXPECT_EQ(out.al(), 6);
   EXPECT_EQ(machine.interrupts.back().first, 0x21);
 }

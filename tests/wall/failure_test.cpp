@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 
+#include "doorkit/door_internal.h"
 #include "support/file_size_limit.h"
 #include "wall/lock_wait.h"
 #include "wall_fixture.h"
@@ -57,7 +58,7 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
                              (dir.path() / "Graffito.cfg").string() +
                                  ": cannot open: No such file or directory")});
   // The handler went out of the door with the call.
-  rig.door.ReportFailure(57);
+  rig.door.Kit().failures.Report(57, {});
   EXPECT_EQ(rig.line.TakeSent(), "");
 }
 
