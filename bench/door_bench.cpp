@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 #include "support/door_process.h"
 #include "support/paths.h"
 

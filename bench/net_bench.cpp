@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/network.h"
 #include "net/packet.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/export.h"
 #include "net/toss.h"
 #include "wall/datafile.h"

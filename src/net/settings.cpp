@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "text/text.h"
 #include "wall/datafile.h"
 

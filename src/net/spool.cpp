@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "machine/write_all.h"
+#include "system/write_all.h"
 #include "wall/datafile.h"
 
 namespace graffito::net {

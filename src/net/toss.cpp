@@ -15,7 +15,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"

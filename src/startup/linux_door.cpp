@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "doorkit/door_internal.h"
-#include "machine/linux_machine.h"
+#include "linux/linux_machine.h"
 #include "serial/linux_serial.h"
 #include "serial/signals.h"
 #include "startup/fexist.h"

@@ -16,7 +16,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "machine/machine.h"
 #include "serial/serial.h"
 #include "startup/dropfiles.h"

@@ -10,7 +10,7 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/network_hooks.h"

@@ -16,12 +16,12 @@
 #include <memory>
 #include <ostream>
 
-#include "machine/console.h"
-#include "machine/console_keys.h"
-#include "machine/linux_machine.h"
+#include "console/console.h"
+#include "console/console_keys.h"
+#include "system/shell.h"
 #include "machine/wait.h"
-#include "machine/watch_server.h"
-#include "machine/write_all.h"
+#include "watch/watch_server.h"
+#include "system/write_all.h"
 #include "text/text.h"
 
 namespace graffito::watch {
@@ -362,10 +362,10 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
       if (console->Read(bytes) == Console::Input::kGone) break;
       if (!bytes.empty()) {
         keys.Feed(bytes);
-        if (keys.Partial()) partial_since = SteadyMicros();
+        if (keys.Partial()) partial_since = waiter.NowMicros();
       }
     }
-    if (keys.Partial() && SteadyMicros() - partial_since >= KeyDecoder::kSequenceWaitMs * 1000)
+    if (keys.Partial() && waiter.NowMicros() - partial_since >= KeyDecoder::kSequenceWaitMs * 1000)
       keys.Expire();
     send_keys();
     console->Draw(video);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 namespace graffito::watch {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "wall/datafile.h"
 #include "web/wall_page.h"
 

@@ -24,7 +24,7 @@
 #include "doorkit/emulator.h"
 #include "e2e_support.h"
 #include "machine/video.h"
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 #include "text/cp437.h"
 
 namespace graffito::testing {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "machine/console_keys.h"
-#include "machine/event_log.h"
+#include "console/console_keys.h"
+#include "system/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/fexist.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/fexist.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/entries.h"
 #include "net/oneliner.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "machine/watch_protocol.h"
-#include "machine/watch_server.h"
+#include "watch/watch_protocol.h"
+#include "watch/watch_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "net_fixture.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"

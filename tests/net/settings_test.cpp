@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "support/paths.h"
 
 namespace graffito::net {

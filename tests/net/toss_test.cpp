@@ -10,7 +10,7 @@
 
 #include <fstream>
 
-#include "machine/event_log.h"
+#include "system/event_log.h"
 #include "net/entries.h"
 #include "net/network.h"
 #include "net_fixture.h"

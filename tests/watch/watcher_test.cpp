@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_server.h"
+#include "watch/watch_server.h"
 #include "support/paths.h"
 #include "support/stalled_socket.h"
 

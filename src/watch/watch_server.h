@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "machine/console_keys.h"
+#include "console/console_keys.h"
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "machine/wait.h"
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 namespace graffito {
 

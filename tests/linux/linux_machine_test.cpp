@@ -2,7 +2,7 @@
 // midnight wrap, tick boundaries) on an injected clock, the real clock's
 // waits and time-slice releases, the interrupt answers, files, and what a
 // headless machine does with keys, the shell and reports.
-#include "machine/linux_machine.h"
+#include "linux/linux_machine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 #include "support/paths.h"
 
 namespace graffito {

@@ -1,5 +1,5 @@
 // Decoding the sysop terminal's bytes into PC keys.
-#include "machine/console_keys.h"
+#include "console/console_keys.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/console.h"
+#include "console/console.h"
 
 namespace graffito {
 namespace {

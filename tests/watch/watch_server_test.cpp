@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
-#include "machine/watch_server.h"
+#include "watch/watch_protocol.h"
+#include "watch/watch_server.h"
 #include "support/paths.h"
 #include "support/stalled_socket.h"
 

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/linux_machine.h"
+#include "linux/linux_machine.h"
 
 namespace {
 

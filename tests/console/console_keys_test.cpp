@@ -1,7 +1,7 @@
 // Decoding terminal bytes into PC keys: one table of byte strings and the
 // keys they must give, replayed whole and cut at every byte, plus the
 // waiting for the rest of a sequence.
-#include "machine/console_keys.h"
+#include "console/console_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The system log as the sysop's event log: the line each event becomes and
 // its copy on standard error.
-#include "machine/event_log.h"
+#include "system/event_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Drawing the text page on the sysop's terminal with ncurses, and reading
 // the terminal's bytes.
-#include "machine/console.h"
+#include "console/console.h"
 
 #include <curses.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Writing a whole buffer to a descriptor.
-#include "machine/write_all.h"
+#include "system/write_all.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-// The console on a real terminal: machine_console_tool runs inside a
+// The console on a real terminal: console_console_tool runs inside a
 // private tmux server; the tests read the pane back (glyphs, colours,
 // cursor), type keys into it and follow the tool's event reports.
 #include <fcntl.h>
@@ -148,7 +148,7 @@ class TmuxTool {
     ::mkfifo(events_path_.c_str(), 0600);
     events_ = ::open(events_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const auto conf = dir_.Write("tmux.conf", "set -g remain-on-exit on\n");
-    const std::string tool = std::string(GRAFFITO_BUILD_DIR) + "/machine_console_tool";
+    const std::string tool = std::string(GRAFFITO_BUILD_DIR) + "/console_console_tool";
     const std::string command = "env LANG=" + locale + " LC_ALL=" + locale + " TERM=" + term +
                                 " SHELL=" + Quote(shell) + " " + Quote(tool) + " " +
                                 Quote(events_path_);

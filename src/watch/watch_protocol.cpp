@@ -1,5 +1,5 @@
 // Building and cutting watch-protocol frames and their payloads.
-#include "machine/watch_protocol.h"
+#include "watch/watch_protocol.h"
 
 #include <charconv>
 

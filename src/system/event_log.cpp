@@ -1,5 +1,5 @@
 // The system log and standard error as the sysop's event log.
-#include "machine/event_log.h"
+#include "system/event_log.h"
 
 #include <sys/stat.h>
 #include <syslog.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "machine/write_all.h"
+#include "system/write_all.h"
 
 namespace graffito {
 

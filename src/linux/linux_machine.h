@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "machine/console.h"
-#include "machine/console_keys.h"
+#include "console/console.h"
+#include "console/console_keys.h"
 #include "machine/machine.h"
-#include "machine/watch_server.h"
+#include "system/shell.h"
+#include "watch/watch_server.h"
 
 namespace graffito {
 
@@ -53,14 +54,6 @@ int64_t SteadyMicros();
 // The local time of day in microseconds since local midnight.
 int64_t LocalTimeOfDayMicros();
 
-// Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the terminal
-// of these descriptors and returns when it ends: 0 when it ran, else a DOS
-// error code. Every other descriptor is closed in the shell; the terminal's
-// foreground goes back to this process afterwards.
-int RunShellOnTerminal(int in_fd, int out_fd);
-// The shell banner's code page 437 rows as text for a terminal that no
-// longer shows the page: UTF-8, or plain ASCII stand-ins.
-std::string ShellBannerText(const std::vector<std::string>& rows, bool utf8);
 
 class LinuxMachine : public Machine {
  public:
@@ -110,11 +103,11 @@ class LinuxMachine : public Machine {
   bool StartWatchSocket(const std::filesystem::path& data_dir, int node, std::string& why_not);
 
   // DOS error codes RunCommandInterpreter returns when the shell does not run.
-  static constexpr int kErrorNotFound = 2;
-  static constexpr int kErrorAccessDenied = 5;
+  static constexpr int kErrorNotFound = kDosErrorNotFound;
+  static constexpr int kErrorAccessDenied = kDosErrorAccessDenied;
   static constexpr int kErrorNoConsole = 6;  // "invalid handle": no console to run it on
-  static constexpr int kErrorNoMemory = 8;
-  static constexpr int kErrorGeneral = 31;
+  static constexpr int kErrorNoMemory = kDosErrorNoMemory;
+  static constexpr int kErrorGeneral = kDosErrorGeneral;
 
  private:
   enum class ConsoleState { kNotStarted, kActive, kGone };

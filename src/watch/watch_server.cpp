@@ -1,7 +1,7 @@
 // The watch socket of a running door: creating and removing it, admitting
 // watchers of the door's own user, and sending them the screen without
 // ever waiting for them.
-#include "machine/watch_server.h"
+#include "watch/watch_server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

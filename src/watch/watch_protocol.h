@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/console_keys.h"
+#include "console/console_keys.h"
 #include "machine/machine.h"
 #include "machine/video.h"
 
