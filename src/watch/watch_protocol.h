@@ -60,7 +60,10 @@ class FrameReader {
   void Feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole frame, or nothing until more bytes come.
   std::optional<Frame> Next();
-  // Bytes held: received and not yet taken as frames.
+  // Bytes held in memory: those not yet taken as frames, and frames already
+  // taken until they are half of what is held (then they are dropped at
+  // once), so at most twice the unfinished frame once every whole one is
+  // taken.
   size_t Held() const { return buffer_.size(); }
 
  private:
