@@ -81,7 +81,6 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
     machine.SetVideoSegment(kColorSegment);
   }
 
-  config.settings.inactivity_seconds = config.settings.inactivity_seconds;
   state.port_number = ToInt16(ParseDoorNumber(config.texts.port));
   // A negative graphics number means no codes at all, like 0.
   const int32_t graphics = ParseDoorNumber(config.texts.graphics);
