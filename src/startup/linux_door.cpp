@@ -13,7 +13,7 @@
 #include "linux/linux_machine.h"
 #include "serial/linux_serial.h"
 #include "serial/signals.h"
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "startup/startup.h"
 
 namespace graffito {

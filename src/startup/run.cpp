@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "startup/startup.h"
 
 namespace graffito {
@@ -59,7 +59,7 @@ int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
 int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
             const DoorIdentity& identity, DoorApplication& app, EventLog& log) {
   const StartupPlan plan = ReadCall(
-      command_tail, [&machine](const std::string& name) { return FEXIST(machine, name) == 1; });
+      command_tail, [&machine](const std::string& name) { return FileExists(machine, name); });
   return RunDoor(plan, machine, line, identity, app, log);
 }
 

@@ -74,7 +74,7 @@ inline constexpr size_t kMaxCallerName = 80;
 
 // Phase one: reads the drop file the command tail names (the caller's name
 // cut to kMaxCallerName characters and proper-cased). `file_exists` is
-// the file-exists test (FEXIST's answer as a bool).
+// the file-exists test (FileExists).
 StartupPlan ReadCall(const std::string& command_tail,
                      const std::function<bool(const std::string&)>& file_exists);
 
@@ -90,7 +90,7 @@ void ShowStartupMessage(Machine& machine, const std::string& text);
 int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
             const DoorIdentity& identity, DoorApplication& app, EventLog& log);
 
-// Both phases, with FEXIST on `machine`.
+// Both phases, with FileExists on `machine`.
 int RunDoor(const std::string& command_tail, Machine& machine, SerialPort& line,
             const DoorIdentity& identity, DoorApplication& app, EventLog& log);
 

@@ -15,7 +15,7 @@
 #include "system/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "startup/startup.h"
 #include "wall/config.h"
 #include "wall/datafile.h"

@@ -12,7 +12,7 @@
 #include "system/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "startup/startup.h"
 #include "text/text.h"
 #include "wall/config.h"

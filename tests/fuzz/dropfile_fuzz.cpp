@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "startup/dropfiles.h"
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "startup/startup.h"
 #include "wall/wall.h"
 

@@ -9,7 +9,7 @@
 
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 #include "support/paths.h"
 
 namespace graffito {
@@ -211,24 +211,24 @@ TEST(CommandTail, JoinsTheArgumentsWithSingleBlanks) {
   EXPECT_EQ(CommandTail(4, three), "/bbs/My Door  x");
 }
 
-TEST(Fexist, FindsPlainFilesOnly) {
+TEST(FileExists, FindsPlainFilesOnly) {
   TempDir tmp;
   const std::string file = tmp.Write("DOOR.SYS", "x\r\n").string();
   std::filesystem::create_directory(tmp.path() / "DIR.SYS");
   FakeMachine machine;
   const struct {
     std::string name;
-    int exists;
+    bool exists;
   } cases[] = {
-      {file, 1},
-      {(tmp.path() / "DIR.SYS").string(), 0},
-      {(tmp.path() / "door.sys").string(), 0},  // names are case-sensitive
-      {(tmp.path() / "NONE").string(), 0},
-      {"", 0},
+      {file, true},
+      {(tmp.path() / "DIR.SYS").string(), false},
+      {(tmp.path() / "door.sys").string(), false},  // names are case-sensitive
+      {(tmp.path() / "NONE").string(), false},
+      {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FEXIST(machine, c.name), c.exists) << c.name;
-    EXPECT_EQ(PlainFileExists(c.name), c.exists == 1) << c.name;
+    EXPECT_EQ(FileExists(machine, c.name), c.exists) << c.name;
+    EXPECT_EQ(PlainFileExists(c.name), c.exists) << c.name;
   }
 }
 
@@ -237,7 +237,7 @@ TEST(Fexist, FindsPlainFilesOnly) {
 class ReadCallTest : public ::testing::Test {
  protected:
   StartupPlan Read(const std::string& tail) {
-    return ReadCall(tail, [this](const std::string& name) { return FEXIST(machine, name) == 1; });
+    return ReadCall(tail, [this](const std::string& name) { return FileExists(machine, name); });
   }
   TempDir tmp;
   FakeMachine machine;

@@ -1,12 +1,12 @@
 // The file-exists test, through the machine's find-first or directly.
-#include "startup/fexist.h"
+#include "startup/file_exists.h"
 
 #include <sys/stat.h>
 
 namespace graffito {
 
-int FEXIST(Machine& machine, const std::string& name) {
-  return !name.empty() && machine.FindFirstFile(name) ? 1 : 0;
+bool FileExists(Machine& machine, const std::string& name) {
+  return !name.empty() && machine.FindFirstFile(name);
 }
 
 bool PlainFileExists(const std::string& name) {

@@ -7,9 +7,9 @@
 
 namespace graffito {
 
-// 1 when a plain file of that name exists (directories never count), else
-// 0; any error counts as not existing.
-int FEXIST(Machine& machine, const std::string& name);
+// True when a plain file of that name exists (directories never count);
+// any error counts as not existing.
+bool FileExists(Machine& machine, const std::string& name);
 
 // The same test before any machine exists (the program reads its drop file
 // before it knows whether it may use the console): find-first's rules on
