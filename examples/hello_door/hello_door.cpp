@@ -10,11 +10,11 @@ DoorIdentity HelloIdentity() { return DoorIdentity{"Hello Door, an example on th
 void HelloDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(14, 0);
-  door.DoorPrintLine("Hello, " + caller.UserName + "!");
+  door.PrintLine("Hello, " + caller.UserName + "!");
   const std::string word = door.EditLine("Say a word: ", 15, 1, 20, /*upper=*/true);
   door.SetColor(11, 0);
-  door.DoorPrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +
-                     " minutes left.");
+  door.PrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +
+                 " minutes left.");
   door.PromptKey("Press Enter to return to the BBS ", "\r");
 }
 

@@ -22,11 +22,11 @@ OpenedLine Door::DoorOpen(const DoorConfig& config, bool try_fossil, int flow_co
 
 // Output.
 
-void Door::DoorPrint(std::string_view text) { kit_->print.Print(text); }
+void Door::Print(std::string_view text) { kit_->print.Print(text); }
 
-void Door::DoorPrintLine(std::string_view text) { kit_->print.PrintLine(text); }
+void Door::PrintLine(std::string_view text) { kit_->print.PrintLine(text); }
 
-void Door::DoorPrintNoMonitor(std::string_view text) { kit_->output.Print(text); }
+void Door::PrintNoMonitor(std::string_view text) { kit_->output.Print(text); }
 
 void Door::LocalPrint(std::string_view text) { kit_->output.ShowLocally(text); }
 

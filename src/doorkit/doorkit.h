@@ -279,11 +279,11 @@ class Door {
 
   // --- Output: the caller's line and the local screen ------------------------
   // Sends the text and shows it locally, then runs the call monitor. Monitored.
-  void DoorPrint(std::string_view text);
-  // DoorPrint with CR LF after the text. Monitored.
-  void DoorPrintLine(std::string_view text);
-  // DoorPrint without the call monitor: never ends the call.
-  void DoorPrintNoMonitor(std::string_view text);
+  void Print(std::string_view text);
+  // Print with CR LF after the text. Monitored.
+  void PrintLine(std::string_view text);
+  // Print without the call monitor: never ends the call.
+  void PrintNoMonitor(std::string_view text);
   // Shows the text on the local screen only; never ends the call.
   void LocalPrint(std::string_view text);
   // Sends the text to the caller only (nothing in local mode); never ends the call.

@@ -27,11 +27,11 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   LogFailure(s, "Unknown Error", code, detail);
   Door& d = s.door;
   d.SetColor(12, 0);
-  d.DoorPrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
-  d.DoorPrintLine("               The Program Error Was: " + SignedNumberText(s.ErrorContext));
-  d.DoorPrintLine("");
+  d.PrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
+  d.PrintLine("               The Program Error Was: " + SignedNumberText(s.ErrorContext));
+  d.PrintLine("");
   d.SetColor(15, 0);
-  d.DoorPrint("Press any Key to Return to the BBS.");
+  d.Print("Press any Key to Return to the BBS.");
   d.WaitKey();
   ReturnToBbs(s);
 }
@@ -42,10 +42,10 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   Door& d = s.door;
   d.ClearScreen();
   d.SetColor(12, 0);
-  d.DoorPrintLine("Graffito.cfg Not Found or Bad Format");
+  d.PrintLine("Graffito.cfg Not Found or Bad Format");
   d.SetColor(15, 0);
-  d.DoorPrintLine("");
-  d.DoorPrint("Press Any Key to Return to the BBS");
+  d.PrintLine("");
+  d.Print("Press Any Key to Return to the BBS");
   d.WaitKey();
   s.ErrorContext = NoContext;
   ReturnToBbs(s);
@@ -82,11 +82,11 @@ void HandleFailure(WallSession& s, int code, const std::string& detail) {
 
 void ReturnToBbs(WallSession& s) {
   Door& d = s.door;
-  d.DoorPrintLine("");
+  d.PrintLine("");
   d.SetColor(10, 0);
-  d.DoorPrint("Returning to: ");
+  d.Print("Returning to: ");
   d.SetColor(9, 0);
-  d.DoorPrintLine(s.config.BbsName);
+  d.PrintLine(s.config.BbsName);
   d.ClearScreen();
   VideoMemory& local = d.GetMachine().Video();
   local.Clear(0x07);

@@ -75,10 +75,10 @@ FlowStep AboutScreen(WallSession& s) {
   d.DrawBox(10, 3, 70, 17, 2, true);
   for (size_t i = 0; i < std::size(kLines); ++i) {
     d.GotoXY(kRows[i], 13);
-    d.DoorPrintLine(kLines[i]);
+    d.PrintLine(kLines[i]);
   }
   d.GotoXY(16, 13);
-  d.DoorPrintLine("Press Any Key to Return");
+  d.PrintLine("Press Any Key to Return");
   d.WaitKey();
   return FlowStep::kMainMenu;
 }

@@ -30,7 +30,7 @@ std::string TimeText(const std::tm& when, const char* format) {
 // A plain yes/no question in old format: "N" (either case) answers no.
 bool PlainAnswerIsNo(Door& d, int color, std::string_view question) {
   d.SetColor(color, 0);
-  d.DoorPrint(question);
+  d.Print(question);
   return UpperAscii(d.WaitKey()) == "N";
 }
 
@@ -119,24 +119,24 @@ void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
 
 FlowStep PostMessage(WallSession& s) {
   Door& d = s.door;
-  d.DoorPrintLine("");
+  d.PrintLine("");
   bool declined;
   if (s.PlainQuestionMode) {
     declined = PlainAnswerIsNo(d, s.config.QuestionColor, "Do you Want to Post a Message (Y/n): ");
   } else {
     d.SetColor(s.config.QuestionColor, 0);
-    d.DoorPrint("Do you want to Post a Message ");
+    d.Print("Do you want to Post a Message ");
     declined = ChoiceIsNo(d);
   }
   if (declined) ReturnToBbs(s);
 
-  d.DoorPrintLine("");
+  d.PrintLine("");
   d.ClearScreen();
   d.SetColor(9, 0);
   if (s.config.InputPrompt.empty() || s.config.InputPrompt.size() > 3) s.config.InputPrompt = ">";
-  d.DoorPrintLine("Input your Message 70 Bytes Max");
+  d.PrintLine("Input your Message 70 Bytes Max");
   const std::string typed = d.EditLine(s.config.InputPrompt + " ", 15, 1, 70);
-  d.DoorPrintLine("");
+  d.PrintLine("");
   // The message is stored as the printable text the caller saw.
   const std::string message = PrintableText(typed);
   if (UpperAscii(message) == "RUNMENU" && AtSysopLevel(s)) return FlowStep::kMainMenu;
@@ -147,18 +147,18 @@ FlowStep PostMessage(WallSession& s) {
     if (s.PlainQuestionMode) {
       hidden = PlainAnswerIsNo(d, s.config.QuestionColor, "Show Who Wrote it (Y/n)");
     } else {
-      d.DoorPrint("Show Who Wrote it ");
+      d.Print("Show Who Wrote it ");
       hidden = ChoiceIsNo(d);
     }
-    d.DoorPrintLine("");
+    d.PrintLine("");
   }
 
   d.SetColor(8, 0);
-  d.DoorPrint("Saving Message");
+  d.Print("Saving Message");
   s.ErrorContext = ReplaceContext;
   const std::vector<std::string> replace =
       Guarded(s, [&] { return ParseReplaceList(s.files.ReadLines(kReplaceFileName)); });
-  const FilterResult filtered = FilterWords(message, replace, [&] { d.DoorPrint("."); });
+  const FilterResult filtered = FilterWords(message, replace, [&] { d.Print("."); });
 
   // Both files are written before the dots for the stored entries, so that a
   // call ended by the monitor at one of those dots has its post on the wall
@@ -169,8 +169,8 @@ FlowStep PostMessage(WallSession& s) {
   const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
   if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
   if (s.network != nullptr) s.network->Posted(s, hidden ? std::string() : name, filtered.text);
-  for (int i = 0; i < older; ++i) d.DoorPrint(".");
-  d.DoorPrintLine("");
+  for (int i = 0; i < older; ++i) d.Print(".");
+  d.PrintLine("");
   ReturnToBbs(s);
 }
 

@@ -34,11 +34,11 @@ class EditorScreen {
   }
   void Line(int row, std::string_view text) {
     d_.GotoXY(row, 13);
-    d_.DoorPrintLine(text);
+    d_.PrintLine(text);
   }
   void Text(int row, std::string_view text) {
     d_.GotoXY(row, 13);
-    d_.DoorPrint(text);
+    d_.Print(text);
   }
   // An input field of at most `maximum` characters after the prompt at
   // row 10, white on blue.
@@ -101,9 +101,9 @@ FlowStep SysopMenu(WallSession& s) {
       s.ErrorContext = LogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       d.ShowFile(s.files.Locate(kLogFileName).string(), true);
-      d.DoorPrintLine("");
+      d.PrintLine("");
       d.SetColor(12, 0);
-      d.DoorPrint("[Hit A Key]");
+      d.Print("[Hit A Key]");
       d.WaitKey();
       break;
     case 3:
@@ -182,7 +182,7 @@ void EditConfig(WallSession& s) {
 
   d.GotoXY(kSavingRow, 1);
   d.SetColor(8, 0);
-  d.DoorPrint("Saving Config File");
+  d.Print("Saving Config File");
   WallConfig values = c;
   if (!sysop_name.empty()) values.SysopName = sysop_name;
   if (!bbs_name.empty()) values.BbsName = bbs_name;
@@ -198,10 +198,10 @@ void EditConfig(WallSession& s) {
   if (!prompt.empty()) values.InputPrompt = prompt;
   SaveConfig(s, values);
   d.GotoXY(kSavingRow, 1);
-  d.DoorPrint(Blanks(37));
+  d.Print(Blanks(37));
   d.GotoXY(16, 13);
   d.SetColor(11, 3);
-  d.DoorPrintLine("Press Any Key to Return");
+  d.PrintLine("Press Any Key to Return");
   d.WaitKey();
 }
 

@@ -119,7 +119,7 @@ void TrimWall(WallSession& s) {
   Door& d = s.door;
   const int before = s.wall.Count();
   d.SetColor(8, 0);
-  d.DoorPrint("Making Room on the Wall");
+  d.Print("Making Room on the Wall");
   // The file is rewritten whole under its lock before any dot is printed, so
   // no call monitor ending can fall into the write. The dots then come in
   // the number the rewrite and the re-read take: three for the delete, the
@@ -127,7 +127,7 @@ void TrimWall(WallSession& s) {
   // for the re-open, one per entry read back and one for the close.
   s.wall = Guarded(s, [&] { return TrimWallFile(s.files); });
   const int dots = 3 + (before - 1) + 1 + 1 + s.wall.Count() + 1;
-  for (int i = 0; i < dots; ++i) d.DoorPrint(".");
+  for (int i = 0; i < dots; ++i) d.Print(".");
 }
 
 std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
@@ -193,10 +193,10 @@ void ShowWall(WallSession& s) {
         d.SetColor(step.color, 0);
         break;
       case ScreenStep::Kind::kText:
-        d.DoorPrint(step.text);
+        d.Print(step.text);
         break;
       case ScreenStep::Kind::kLine:
-        d.DoorPrintLine(step.text);
+        d.PrintLine(step.text);
         break;
     }
   }
@@ -207,7 +207,7 @@ FlowStep ViewWall(WallSession& s) {
   d.ClearScreen();
   if (IsYes(s.config.OldFormatToggle) && IsYes(s.config.AskToggle)) {
     d.SetColor(s.config.QuestionColor, 0);
-    d.DoorPrint("Do you Want to View the Wall (Y/n): ");
+    d.Print("Do you Want to View the Wall (Y/n): ");
     if (UpperAscii(d.WaitKey()) == "N") ReturnToBbs(s);
   }
   ReadWall(s);

@@ -247,7 +247,7 @@ TEST_F(ChatTest, ClockPausesAndTheIdleCountRestartsAfterTheChat) {
 
 TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
   Open();
-  door.DoorPrint("before");
+  door.Print("before");
   line.TakeSent();
   const EmulatorState emulator_before = door.Screen().State();
   std::string row2, row4;

@@ -478,7 +478,7 @@ TEST(MonitorExit, DoorExitPerRoute) {
     call.port = c.port;
     call.graphics = c.graphics;
     rig.Open(call);
-    rig.door.DoorPrint("Some text");
+    rig.door.Print("Some text");
     rig.line.TakeSent();
     rig.machine.interrupts.clear();
     const int refreshes = rig.machine.refreshes;
@@ -520,7 +520,7 @@ TEST_F(MonitorTest, PausedClockKeepsTheMinutesAndStillEnforcesTheLimit) {
   door.SetMinutesLeft(1);
   door.PauseClock();
   machine.WaitTicks(61 * kTicksPerKitSecond);
-  EXPECT_TRUE(EndsCall([&] { door.DoorPrint(""); }));
+  EXPECT_TRUE(EndsCall([&] { door.Print(""); }));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(OutputClear, ClearScreenUsesTheEmulationsCodeAndRedrawsTheStatusLine) {
     DoorRig rig;
     rig.Open(WithGraphics(c.graphics));
     EXPECT_EQ(rig.opened_sent, c.sent) << "DoorOpen's clear is the first thing on the line";
-    rig.door.DoorPrint("\x1b[1;33mSome text");
+    rig.door.Print("\x1b[1;33mSome text");
     rig.line.TakeSent();
     rig.door.PutScreenText(std::string(80, '#'), 25, 1, 7);
     rig.door.ClearScreen();
@@ -175,9 +175,9 @@ TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
     SCOPED_TRACE(c.graphics);
     DoorRig rig;
     rig.Open(WithGraphics(c.graphics));
-    rig.door.DoorPrint("\x1b[5;5H");
+    rig.door.Print("\x1b[5;5H");
     rig.line.TakeSent();
-    rig.door.DoorPrint(
+    rig.door.Print(
         "ab\x0c"
         "cd\x0c");
     EXPECT_EQ(rig.line.TakeSent(), c.sent);
@@ -190,7 +190,7 @@ TEST(OutputClear, FormFeedBecomesClearAndHomeForAnsiCallersOnly) {
 
 TEST_F(OutputTest, SmallMovesAndNumbers) {
   OpenWith("1");
-  door.DoorPrint("abcd");
+  door.Print("abcd");
   line.TakeSent();
   door.CursorLeft(0);
   EXPECT_EQ(line.TakeSent(), "\x1b[0D");
@@ -215,7 +215,7 @@ TEST_F(OutputTest, SmallMovesAndNumbers) {
 
 TEST_F(OutputTest, PrintGoesToBothScreensAndTheBellOnlyToTheLine) {
   OpenWith("1");
-  door.DoorPrintLine("Hello");
+  door.PrintLine("Hello");
   EXPECT_EQ(line.TakeSent(), "Hello\r\n");
   EXPECT_EQ(machine.Video().RowTextTrimmed(1), "Hello");
   EXPECT_EQ(machine.Video().CursorRow0(), 1);
@@ -232,7 +232,7 @@ TEST_F(OutputTest, PrintGoesToBothScreensAndTheBellOnlyToTheLine) {
 TEST_F(OutputTest, LocalModeSendsNothingButStillShowsIt) {
   call.port = "0";
   Open();
-  door.DoorPrint("quiet");
+  door.Print("quiet");
   door.SendBell();
   EXPECT_EQ(line.Sent(), "");
   EXPECT_EQ(machine.Video().RowTextTrimmed(1), "quiet");
@@ -241,9 +241,9 @@ TEST_F(OutputTest, LocalModeSendsNothingButStillShowsIt) {
 TEST_F(OutputTest, OnlyTheMonitoredPrintEndsACallWhoseTimeIsUp) {
   OpenWith("1");
   door.Clock().allowed = 0;
-  door.DoorPrintNoMonitor("still here");
+  door.PrintNoMonitor("still here");
   EXPECT_EQ(line.TakeSent(), "still here");
-  EXPECT_TRUE(EndsCall([&] { door.DoorPrint("x"); }));
+  EXPECT_TRUE(EndsCall([&] { door.Print("x"); }));
 }
 
 // The same colour and cursor calls through ANSI and through AVATAR must
@@ -257,11 +257,11 @@ TEST(OutputEncoders, AnsiAndAvatarLeaveTheSameScreen) {
       for (const auto& c : colours) {
         door.SetColor(c[0], c[1]);
         door.GotoXY(row, row * 3);
-        door.DoorPrint("cell");
+        door.Print("cell");
         row += 3;
       }
       door.GotoXY(23, 79);
-      door.DoorPrint("end");
+      door.Print("end");
     }
   };
   Rig ansi("1"), avatar("2");

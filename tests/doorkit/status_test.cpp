@@ -116,7 +116,7 @@ TEST_F(StatusTest, StatusMessagesAreCentredOnTheBottomRow) {
 
 TEST_F(StatusTest, PutScreenTextWritesCellsWithoutClippingOrMovingTheCursor) {
   Open();
-  door.DoorPrint("abc");
+  door.Print("abc");
   const EmulatorState before = door.Screen().State();
   const int cursor_col = machine.Video().CursorCol0();
   door.PutScreenText("WXYZ", 3, 78, 0x1E);
