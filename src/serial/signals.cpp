@@ -9,9 +9,11 @@
 namespace graffito {
 namespace {
 
-// The write end of the pipe the handlers report into (-1: none installed).
-// The one piece of process-wide state: a handler has nowhere else to look.
+// The write end of the pipe the handlers report into (-1: none installed),
+// and a hang-up that came while there was none. The process-wide state a
+// handler needs: it has nowhere else to look.
 volatile std::sig_atomic_t g_signal_pipe = -1;
+volatile std::sig_atomic_t g_early_hang_up = 0;
 
 extern "C" void ReportSignal(int number) {
   const int saved = errno;
@@ -20,6 +22,8 @@ extern "C" void ReportSignal(int number) {
     const unsigned char byte = static_cast<unsigned char>(number);
     // A full pipe already says a signal is waiting; losing this byte is fine.
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  } else if (number == SIGHUP) {
+    g_early_hang_up = 1;
   }
   errno = saved;
 }
@@ -59,6 +63,12 @@ LineSignals::LineSignals() {
   // EFBIG, so the door takes back a partial log record and shows its
   // failure screen instead of dying half-way through the record.
   Install(SIGXFSZ, 0, old_xfsz_);
+  // A hang-up that came during start-up, before the line was there to take
+  // it, ends the call as soon as the call looks.
+  if (g_early_hang_up != 0) {
+    g_early_hang_up = 0;
+    ReportSignal(SIGHUP);
+  }
 }
 
 LineSignals::~LineSignals() {
@@ -68,6 +78,7 @@ LineSignals::~LineSignals() {
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
   ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
   g_signal_pipe = -1;
+  g_early_hang_up = 0;
   ::close(write_fd_);
   ::close(read_fd_);
 }

@@ -11,10 +11,11 @@
 namespace graffito {
 
 // Catches SIGHUP for the rest of the program's life: while a LineSignals
-// holds it, through that object; before and after (the BBS hanging up as
-// the door leaves, once its line is closed) it is dropped, so a call
-// always ends with its own exit code instead of a death by signal. Caught
-// rather than ignored, so programs the door starts get the default.
+// holds it, through that object; one that comes before (during start-up) is
+// kept for the first LineSignals, which sees it at once; after (the BBS
+// hanging up as the door leaves, once its line is closed) it is dropped, so
+// a call always ends with its own exit code instead of a death by signal.
+// Caught rather than ignored, so programs the door starts get the default.
 void CatchHangUpUntilExit();
 
 class LineSignals {

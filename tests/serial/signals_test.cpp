@@ -114,6 +114,26 @@ TEST(LineSignals, AHangUpAfterTheLineIsClosedIsDroppedUntilExit) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A hang-up during start-up, before the line's handlers are there, is the
+// line's first signal once they are: the call ends the orderly way.
+TEST(LineSignals, AHangUpBeforeTheLineIsKeptForIt) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CatchHangUpUntilExit();
+    ::raise(SIGHUP);
+    LineSignals signals;
+    if (!Readable(signals.Descriptor())) ::_exit(3);
+    signals.Collect();
+    if (!signals.HangUpSeen()) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(LineSignals, ASecondTerminateEndsTheProgram) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
