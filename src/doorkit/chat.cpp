@@ -98,10 +98,7 @@ void DoorSysop::Chat() {
       } else {
         print_.Print(key);  // an empty key still runs the time checks
       }
-      if (key.empty()) {
-        const uint32_t now = pc_.ReadTicks();
-        pc_.IdleWait(now, monitor_.TicksUntilDue(now));
-      }
+      if (key.empty()) pc_.IdleWait(monitor_.NextMoment());
     }
   }
 

@@ -230,7 +230,8 @@ void Display::Pause() {
     int32_t waited = static_cast<int32_t>(now / 18) - start;
     if (waited < 0) waited += kClockSecondsPerDay;
     if (waited >= limit) break;
-    pc_.IdleWait(now, DoorMachine::TicksUntilSeconds(now, limit - waited));
+    TickDeadline pause_end(pc_.machine(), now, DoorMachine::TicksUntilSeconds(now, limit - waited));
+    pc_.IdleWait(pause_end);
   }
   input_.FlushInput();
 }

@@ -17,6 +17,7 @@
 #include "doorkit/emulator.h"
 #include "doorkit/output.h"
 #include "machine/machine.h"
+#include "machine/machine_waits.h"
 #include "machine/video.h"
 #include "serial/serial.h"
 
@@ -56,7 +57,7 @@ class DoorFailures {
 class DoorMachine {
  public:
   DoorMachine(Machine& machine, SerialPort& line, const DoorSettings& settings)
-      : machine_(machine), line_(line), settings_(settings) {}
+      : machine_(machine), line_(line), settings_(settings), line_wait_(*this) {}
 
   Machine& machine() { return machine_; }
   SerialPort& line() { return line_; }
@@ -67,13 +68,12 @@ class DoorMachine {
   // The multitasker's release call, then a wait for input until the next tick.
   void ReleaseTimeSlice();
   // One blocking wait until input may have arrived (caller, local key,
-  // the watch socket, signal, carrier change) or the tick count has moved
-  // `ticks` times since the reading `from`, with the release call when the
-  // settings ask for it.
-  void IdleWait(uint32_t from, uint32_t ticks);
-  // The machine's wait on the line (with its signals), cut short for the
-  // moment a character the line holds back is let through.
-  void WaitOnMachine(uint32_t from, uint32_t ticks);
+  // the watch socket, signal, carrier change) or `moment` (the call
+  // monitor's next moment, a pause's end) is due, with the release call
+  // when the settings ask for it.
+  void IdleWait(WaitSource& moment);
+  // The machine's one wait on `moment` and the line (see LineSource).
+  void WaitOnMachine(WaitSource& moment);
   // Ticks from the reading `now` until the kit's clock (ticks / 18) has
   // moved on `seconds` (at least 1; at most an hour's worth).
   static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
@@ -99,7 +99,29 @@ class DoorMachine {
   void ReleaseCall();
   // Puts queued output on the line, then blocks as IdleWait does (at once
   // when the line already has input).
-  void BlockUntilInput(uint32_t from, uint32_t ticks);
+  void BlockUntilInput(WaitSource& moment);
+  // The caller's line as a part of the wait: its descriptor (input, hang-up
+  // and the signals, guarded as LineWait is), the moment the first bytes of
+  // a typed character it holds back count as code page 437 characters of
+  // their own (serving it then lets them through, which ends the wait),
+  // and for a line whose carrier no descriptor tells of, the next tick, at
+  // which the carrier watch looks again.
+  class LineSource final : public WaitSource {
+   public:
+    explicit LineSource(DoorMachine& pc) : pc_(pc), fd_(pc.machine_) {}
+    // Takes the line's state before a wait: false when a held character has
+    // just been let through, so there is input and no wait.
+    bool Arm();
+    void AddFds(WaitSet& set) override { fd_.AddFds(set); }
+    int64_t NextDeadline(int64_t now_us) override;
+    bool Serve(const WaitSet& set, int64_t now_us) override;
+
+   private:
+    DoorMachine& pc_;
+    LineWait fd_;
+    int64_t held_due_us_ = kNoDeadline;
+    int64_t carrier_due_us_ = kNoDeadline;
+  };
   // Ticks left for the character the line holds back, nothing when it
   // holds none; lets it through (and answers 0) once its time is up.
   std::optional<uint32_t> HeldInputTicksLeft();
@@ -116,6 +138,7 @@ class DoorMachine {
   // at which the door first saw it held.
   uint32_t held_input_ = 0;
   uint32_t held_since_ = 0;
+  LineSource line_wait_;
 };
 
 // The status area below the caller window, written straight into the text
@@ -144,6 +167,12 @@ class StatusArea {
   int window_bottom_ = 23;
 };
 
+// What the running IdleUntilKey adds to the call's moments: the inactivity
+// warning (until given) and the hang-up.
+struct IdleMoments {
+  bool warned = false;
+};
+
 // The call monitor: the call's clock and time limit with the low-time
 // warning, the idle wait with the inactivity time-out, the carrier watch,
 // the sysop's hot keys (chat, shell and hang-up through the sysop's
@@ -168,8 +197,10 @@ class DoorMonitor {
 
   // Updates the time field; warns when time runs low; ends the call when it is up.
   void Run();
-  // Ticks from the reading `now` until Run next has something to show or do.
-  uint32_t TicksUntilDue(uint32_t now);
+  // The call's next moment as a part of the door's wait: the first moment,
+  // from a fresh reading, at which Run (or, with `idle`, the running
+  // IdleUntilKey) has something to show or do although no input came.
+  WaitSource& NextMoment(const IdleMoments* idle = nullptr);
   // Blocks until a key is waiting, keeping the call monitored; ends an idle call.
   void IdleUntilKey();
   void RestartInactivityTimer();
@@ -199,6 +230,8 @@ class DoorMonitor {
   int32_t TimeLeft();
   // Serves one sysop hot key (its key value: character, or minus the scan code).
   void ServeHotKey(int value);
+  // Ticks from the reading `now` until NextMoment's moment.
+  uint32_t TicksUntilNextMoment(uint32_t now, const IdleMoments* idle);
 
   DoorMachine& pc_;
   const DoorConfig& config_;
@@ -211,6 +244,7 @@ class DoorMonitor {
   CallClock clock_;
   // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
   int32_t idle_start_ = 0;
+  TickDeadline next_moment_{pc_.machine()};
   bool in_chat_ = false;
   bool in_shell_ = false;
   bool chat_or_shell_key_used_ = false;

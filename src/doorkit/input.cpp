@@ -87,7 +87,8 @@ void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
     if ((pc_.ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
     // What has arrived is taken in by the peek, so the line wakes this wait
     // again only for more bytes.
-    pc_.WaitOnMachine(from, 1);
+    TickDeadline next_tick(pc_.machine(), from, 1);
+    pc_.WaitOnMachine(next_tick);
   }
 }
 

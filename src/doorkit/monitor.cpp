@@ -86,7 +86,10 @@ void DoorMonitor::TimeExpired() {
   Exit(CallEnd::kTimeExpired);
 }
 
-uint32_t DoorMonitor::TicksUntilDue(uint32_t now) {
+// Every moment the call acts on without input, in one place: the door's
+// wait ends for the first of them, and for nothing else but input (the
+// line's own moments are its LineSource's).
+uint32_t DoorMonitor::TicksUntilNextMoment(uint32_t now, const IdleMoments* idle) {
   const int32_t left = TimeLeft();
   if (left <= 0) return 1;
   int64_t seconds = left;  // the time limit
@@ -98,35 +101,40 @@ uint32_t DoorMonitor::TicksUntilDue(uint32_t now) {
   if (config_.settings.low_time_seconds > 0 && !clock_.low_time_warned) {
     seconds = std::min<int64_t>(seconds, int64_t{left} - config_.settings.low_time_seconds + 1);
   }
-  return DoorMachine::TicksUntilSeconds(now, seconds);
+  uint32_t ticks = DoorMachine::TicksUntilSeconds(now, seconds);
+  if (idle != nullptr) {
+    const int32_t idle_so_far = SinceReading(static_cast<int32_t>(now / 18), idle_start_);
+    const int64_t inactivity = config_.settings.inactivity_seconds;
+    if (!idle->warned) {  // the inactivity warning, 30 seconds before the hang-up
+      ticks = std::min(ticks, DoorMachine::TicksUntilSeconds(now, inactivity - 29 - idle_so_far));
+    }
+    // The inactivity hang-up.
+    ticks = std::min(ticks, DoorMachine::TicksUntilSeconds(now, inactivity + 1 - idle_so_far));
+  }
+  return ticks;
+}
+
+WaitSource& DoorMonitor::NextMoment(const IdleMoments* idle) {
+  const uint32_t now = pc_.ReadTicks();
+  next_moment_.Set(now, TicksUntilNextMoment(now, idle));
+  return next_moment_;
 }
 
 void DoorMonitor::IdleUntilKey() {
   RestartInactivityTimer();
-  bool warned = false;
+  IdleMoments idle;
   for (;;) {
     if (input_.KeyWaiting() != 0) return;
-    // Nothing below changes before the first of these moments, unless
-    // input comes first.
-    const uint32_t now = pc_.ReadTicks();
-    const int32_t idle_so_far = SinceReading(static_cast<int32_t>(now / 18), idle_start_);
-    uint32_t ticks = TicksUntilDue(now);
-    if (!warned) {
-      ticks = std::min(ticks, DoorMachine::TicksUntilSeconds(
-                                  now, config_.settings.inactivity_seconds - 29 - idle_so_far));
-    }
-    ticks = std::min(ticks, DoorMachine::TicksUntilSeconds(
-                                now, config_.settings.inactivity_seconds + 1 - idle_so_far));
-    pc_.IdleWait(now, ticks);
+    pc_.IdleWait(NextMoment(&idle));
     PollSysopKeys();
     Run();
-    const int32_t idle = SinceReading(pc_.ClockSeconds(), idle_start_);
-    if (idle > config_.settings.inactivity_seconds - 30 && !warned) {
+    const int32_t idle_time = SinceReading(pc_.ClockSeconds(), idle_start_);
+    if (idle_time > config_.settings.inactivity_seconds - 30 && !idle.warned) {
       output_.Send("\a");
       print_.PrintLine(config_.texts.idle_warning);
-      warned = true;
+      idle.warned = true;
     }
-    if (idle > config_.settings.inactivity_seconds) {
+    if (idle_time > config_.settings.inactivity_seconds) {
       print_.PrintLine(config_.texts.idle_hang_up);
       pc_.WaitTicks(54);
       sysop_.HangUp();

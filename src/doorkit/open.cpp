@@ -180,16 +180,17 @@ void DoorMachine::ReleaseCall() {
 
 void DoorMachine::ReleaseTimeSlice() {
   ReleaseCall();
-  BlockUntilInput(ReadTicks(), 1);
+  TickDeadline next_tick(machine_, ReadTicks(), 1);
+  BlockUntilInput(next_tick);
 }
 
-void DoorMachine::IdleWait(uint32_t from, uint32_t ticks) {
+void DoorMachine::IdleWait(WaitSource& moment) {
   // Without the multitasker's release call the wait still blocks.
   if (settings_.release_time_slices) ReleaseCall();
-  BlockUntilInput(from, ticks);
+  BlockUntilInput(moment);
 }
 
-void DoorMachine::BlockUntilInput(uint32_t from, uint32_t ticks) {
+void DoorMachine::BlockUntilInput(WaitSource& moment) {
   line_.FlushOutput();
   // A caller who answers at once may already have sent the next key while
   // the output went out; take it rather than sleep on a ready line.
@@ -197,41 +198,42 @@ void DoorMachine::BlockUntilInput(uint32_t from, uint32_t ticks) {
   // Reading may just have met the hang-up, which then no longer wakes the
   // wait: the carrier watch must see it now.
   if (settings_.watch_carrier && line_.SerialCarrierLost() != 0) return;
-  WaitOnMachine(from, ticks);
+  WaitOnMachine(moment);
 }
 
-void DoorMachine::WaitOnMachine(uint32_t from, uint32_t ticks) {
-  const uint32_t moved = (ReadTicks() + kTicksPerDay - from) % kTicksPerDay;
-  if (line_.CarrierNeedsTicks()) {
-    // No descriptor tells of this line's carrier: look again at the next tick.
-    ticks = std::min(ticks, moved + 1);
-  }
-  // The line's hold-back of a typed character's first bytes, as a part of
-  // the wait: due when they count as code page 437 characters of their
-  // own, and serving it then lets them through, which ends the wait.
-  struct HeldInputWait final : WaitSource {
-    DoorMachine& door;
-    uint32_t reading;
-    uint32_t left;
-    HeldInputWait(DoorMachine& d, uint32_t r, uint32_t l) : door(d), reading(r), left(l) {}
-    void AddFds(WaitSet&) override {}
-    int64_t NextDeadline(int64_t) override { return door.machine_.MicrosAtTicks(reading, left); }
-    bool Serve(const WaitSet&, int64_t now_us) override {
-      if (now_us < NextDeadline(now_us)) return false;
-      const std::optional<uint32_t> held = door.HeldInputTicksLeft();
-      return held && *held == 0;
-    }
-  };
-  std::optional<HeldInputWait> held_wait;
-  if (const auto held = HeldInputTicksLeft()) {
-    if (*held == 0) return;  // just let through: there is input to read
-    held_wait.emplace(*this, ReadTicks(), *held);
-  }
-  WaitSource* sources[1] = {held_wait ? &*held_wait : nullptr};
-  const std::span<WaitSource* const> parts(sources, held_wait ? 1 : 0);
-  const int fds[1] = {line_.PollDescriptor()};
-  machine_.WaitForInput({fds, from, ticks, parts});
+// The door's one wait: besides the local keys and the watch socket, which
+// the machine serves itself, it wakes for `moment` and the line, nothing else.
+void DoorMachine::WaitOnMachine(WaitSource& moment) {
+  if (!line_wait_.Arm()) return;
+  WaitSource* sources[] = {&moment, &line_wait_};
+  machine_.WaitForInput(
+      {.fds = {}, .from = 0, .ticks = InputWait::kNoTickLimit, .sources = sources});
   HeldInputTicksLeft();
+}
+
+bool DoorMachine::LineSource::Arm() {
+  fd_.SetFd(pc_.line_.PollDescriptor());
+  held_due_us_ = kNoDeadline;
+  if (const auto held = pc_.HeldInputTicksLeft()) {
+    if (*held == 0) return false;
+    held_due_us_ = pc_.machine_.MicrosAtTicks(pc_.ReadTicks(), *held);
+  }
+  carrier_due_us_ =
+      pc_.line_.CarrierNeedsTicks() ? pc_.machine_.MicrosAtTicks(pc_.ReadTicks(), 1) : kNoDeadline;
+  return true;
+}
+
+int64_t DoorMachine::LineSource::NextDeadline(int64_t now_us) {
+  return std::min({fd_.NextDeadline(now_us), held_due_us_, carrier_due_us_});
+}
+
+bool DoorMachine::LineSource::Serve(const WaitSet& set, int64_t now_us) {
+  bool ready = fd_.Serve(set, now_us);
+  if (now_us >= held_due_us_) {
+    const std::optional<uint32_t> held = pc_.HeldInputTicksLeft();
+    ready = ready || (held && *held == 0);
+  }
+  return ready || now_us >= carrier_due_us_;
 }
 
 std::optional<uint32_t> DoorMachine::HeldInputTicksLeft() {

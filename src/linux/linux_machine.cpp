@@ -28,11 +28,6 @@ constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kTimerHz = 1'193'182;
 constexpr int64_t kPeriodsPerTick = 65'536;
 
-// Wakes by the line within one tick that left the line still readable
-// (nothing was taken from it) before it is left out of the wait until the
-// next tick.
-constexpr int kMaxLineWakesPerTick = 8;
-
 // Timer periods in `us` microseconds, rounded down; split so that the
 // product cannot overflow.
 uint64_t PeriodsIn(int64_t us) {
@@ -268,42 +263,23 @@ void LinuxMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until
 void LinuxMachine::WaitForInput(const InputWait& wait) {
   Refresh();
   if (!keys_.Empty() || !watcher_keys_.empty()) return;
-  const int64_t start = SteadyMicros();
-  const uint64_t tick = clock_.TotalTicks(start);
-  const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
-  const uint32_t moved = (reading + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
-  if (moved >= wait.ticks) return;
-  const uint64_t target = tick + (wait.ticks - moved);
-
-  if (tick != line_wake_tick_) {
-    line_wake_tick_ = tick;
-    line_wakes_ = 0;
+  int64_t until = kNoDeadline;
+  if (wait.ticks != InputWait::kNoTickLimit) {
+    const int64_t start = SteadyMicros();
+    const uint64_t tick = clock_.TotalTicks(start);
+    const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
+    const uint32_t moved = (reading + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
+    if (moved >= wait.ticks) return;
+    until = clock_.SteadyAtTotal(tick + (wait.ticks - moved));
   }
-  // A descriptor still readable here was not drained since it last woke us:
-  // count that wake as spurious. A drained line (the usual case after a
-  // key) is never held back, so keys are echoed at once however fast they
-  // come.
-  bool still_readable = false;
-  for (int fd : wait.fds) still_readable = still_readable || StateNow(fd, POLLIN) != 0;
-  if (!still_readable) line_wakes_ = 0;
-  int64_t deadline = clock_.SteadyAtTotal(target);
-  std::vector<DescriptorWait> line;
-  if (line_wakes_ >= kMaxLineWakesPerTick) {
-    // Left out until the next tick, when they get another chance.
-    deadline = std::min(deadline, clock_.SteadyAtTotal(tick + 1));
-  } else {
-    line.reserve(wait.fds.size());
-    for (int fd : wait.fds) line.emplace_back(fd);
-  }
+  // The descriptors keep their slots' guards from one wait to the next.
+  while (fd_waits_.size() < wait.fds.size()) fd_waits_.emplace_back(*this);
   std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
-  for (DescriptorWait& d : line) sources.push_back(&d);
-  Block(sources, deadline, true);
-  for (const DescriptorWait& d : line) {
-    if (d.Seen() != 0) {
-      ++line_wakes_;
-      break;
-    }
+  for (size_t i = 0; i < wait.fds.size(); ++i) {
+    fd_waits_[i].SetFd(wait.fds[i]);
+    sources.push_back(&fd_waits_[i]);
   }
+  Block(sources, until, true);
 }
 
 // --- Interrupts and DOS ----------------------------------------------------------

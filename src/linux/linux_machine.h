@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "console/console_keys.h"
 #include "machine/machine.h"
+#include "machine/machine_waits.h"
 #include "system/shell.h"
 #include "watch/watch_server.h"
 
@@ -163,11 +164,9 @@ class LinuxMachine : public Machine {
   VideoMemory video_;
   uint16_t segment_ = 0xB800;
   TickClock clock_;
-  // Wakes by the watched descriptors within one tick that were not followed
-  // by draining them, to keep a descriptor that reports ready without ever
-  // giving a character (a hung-up line) from turning waits into a spin.
-  uint64_t line_wake_tick_ = 0;
-  int line_wakes_ = 0;
+  // WaitForInput's descriptors as parts of the wait, one per slot, each
+  // guarded against a descriptor that wakes the wait without giving input.
+  std::deque<LineWait> fd_waits_;
 
   std::vector<std::string> deferred_reports_;
   NodeStatus node_;

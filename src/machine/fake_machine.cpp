@@ -57,7 +57,9 @@ void FakeMachine::WaitForInput(const InputWait& wait) {
   std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
   for (DescriptorWait& d : line) sources.push_back(&d);
   const uint32_t moved = (ticks_ + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
-  const uint32_t left = moved >= wait.ticks ? 1 : wait.ticks - moved;
+  const uint32_t left = wait.ticks == InputWait::kNoTickLimit ? InputWait::kNoTickLimit
+                        : moved >= wait.ticks                 ? 1
+                                                              : wait.ticks - moved;
   for (uint32_t i = 0; i < left; ++i) {
     AdvanceTicks(1);
     set.Clear();

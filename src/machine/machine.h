@@ -109,7 +109,9 @@ struct InputWait {
   // The wait ends once the tick count has moved `ticks` times since the
   // reading `from` (at once when it already has). Counting from a reading
   // rather than from the call keeps a deadline worked out from the clock
-  // from being late when a tick passes in between.
+  // from being late when a tick passes in between. With kNoTickLimit only
+  // the sources' own moments bound it.
+  static constexpr uint32_t kNoTickLimit = UINT32_MAX;
   uint32_t from = 0;
   uint32_t ticks = 1;
   // Further parts of the wait (see machine/wait.h): their descriptors join
@@ -162,8 +164,10 @@ class Machine : public Waiter {
   // Blocks in the kernel; the console is brought up to date first.
   virtual void WaitTicks(int n) = 0;
   // Blocks until a local key or input on one of `wait.fds` may have arrived,
-  // a signal was caught, or the tick limit is reached, whichever is first.
-  // Never spins. The console is brought up to date first.
+  // a signal was caught, the tick limit is reached, or one of `wait.sources`
+  // has something, whichever is first. Never spins: `wait.fds` are guarded
+  // as LineWait (machine/machine_waits.h) guards a line. The console is
+  // brought up to date first.
   virtual void WaitForInput(const InputWait& wait) = 0;
   // Waiter: the clock of WaitUntil's deadlines (the tick clock's source, in
   // microseconds), and a wait for the given sources alone (local keys
