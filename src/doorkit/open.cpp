@@ -112,13 +112,14 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
   }
 
   if (port_mode == 1) {
-    line.SerialOpen(state.port_number, line_status, 8, 0, 1, 0, flow_control, 0);
+    line.SerialOpen({.port = state.port_number, .flow_control = flow_control}, line_status);
   } else if (port_mode == 0) {
-    line.SerialOpen(state.port_number, line_status, 8, 0, 1, 0, flow_control, 1);
+    line.SerialOpen({.port = state.port_number, .flow_control = flow_control, .use_fossil = true},
+                    line_status);
     config.texts.connection += " (Fossil)";
   } else {
     uint16_t no_status = 0;
-    line.SerialOpen(0, no_status, 8, 0, 1, 0, kFlowNone, 0);
+    line.SerialOpen({.port = 0}, no_status);
   }
   line.SerialSetCarrierWatch(1);
   state.port_mode = port_mode;

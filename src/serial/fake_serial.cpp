@@ -28,15 +28,13 @@ std::string FakeSerialPort::TakeSent() {
   return s;
 }
 
-void FakeSerialPort::SerialOpen(int port, uint16_t& status, int /*data_bits*/, int /*parity*/,
-                                int /*stop_bits*/, int32_t speed, int flow_control,
-                                int use_fossil) {
-  opened_port = port;
-  opened_flow = flow_control;
-  opened_fossil = use_fossil;
-  opened_speed = speed;
-  open = port != 0;
-  if (open && use_fossil) status = 0x1954;
+void FakeSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& status) {
+  opened_port = settings.port;
+  opened_flow = settings.flow_control;
+  opened_fossil = settings.use_fossil ? 1 : 0;
+  opened_speed = settings.speed;
+  open = settings.port != 0;
+  if (open && settings.use_fossil) status = 0x1954;
 }
 
 void FakeSerialPort::SerialClose() {

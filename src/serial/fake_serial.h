@@ -47,8 +47,7 @@ class FakeSerialPort : public SerialPort {
   int flush_input_calls = 0;
 
   // --- SerialPort ----------------------------------------------------------
-  void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
-                  int32_t speed, int flow_control, int use_fossil) override;
+  void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) override;
   void SerialClose() override;
   void SerialFlushInput() override;
   int SerialCharsWaiting() override;

@@ -343,8 +343,8 @@ void LinuxSerialPort::SetUpPoll() {
   }
 }
 
-void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int parity,
-                                 int stop_bits, int32_t speed, int flow_control, int use_fossil) {
+void LinuxSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& status) {
+  const int port = settings.port;
   SerialClose();
   open_error_.clear();
   if (port == 0) {
@@ -389,11 +389,13 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
 
   if (!lost_) {
     if (in_ep_.terminal) {
-      in_mode_.Apply(in_ep_.fd, data_bits, parity, stop_bits, speed, flow_control);
+      in_mode_.Apply(in_ep_.fd, settings.data_bits, settings.parity, settings.stop_bits,
+                     settings.speed, settings.flow_control);
       modem_lines_ = ReadModemLines(in_ep_.fd).has_value();
     }
     if (out_ep_.fd >= 0 && out_ep_.terminal) {
-      out_mode_.Apply(out_ep_.fd, data_bits, parity, stop_bits, speed, flow_control);
+      out_mode_.Apply(out_ep_.fd, settings.data_bits, settings.parity, settings.stop_bits,
+                      settings.speed, settings.flow_control);
     }
     if ((in_ep_.socket || Out().socket) && !in_ep_.plain) {
       const std::optional<std::string> mode = Env("GRAFFITO_TELNET");
@@ -417,7 +419,7 @@ void LinuxSerialPort::SerialOpen(int port, uint16_t& status, int data_bits, int 
     }
   }
   SetUpPoll();
-  if (use_fossil != 0) status = kFossilSignature;
+  if (settings.use_fossil) status = kFossilSignature;
 }
 
 void LinuxSerialPort::SerialClose() {

@@ -55,8 +55,7 @@ class LinuxSerialPort : public SerialPort {
   // with its carrier lost, so the call ends at once.
   const std::string& OpenError() const { return open_error_; }
 
-  void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
-                  int32_t speed, int flow_control, int use_fossil) override;
+  void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) override;
   void SerialClose() override;
   void SerialFlushInput() override;
   int SerialCharsWaiting() override;

@@ -26,19 +26,27 @@ struct LineHint {
   std::string line;   // empty when the command line names none
 };
 
-// SerialOpen's flow-control argument.
+// SerialOpen's flow control.
 enum FlowControlMode : int { kFlowNone = 0, kFlowXonXoff = 1, kFlowRtsCts = 2, kFlowBoth = 3 };
+
+// What SerialOpen opens and how.
+struct SerialOpenSettings {
+  int port = 0;       // the port number; 0 opens nothing
+  int data_bits = 8;  // the framing: data bits, parity (0 none), stop bits
+  int parity = 0;
+  int stop_bits = 1;
+  int32_t speed = 0;             // 0 keeps the line's speed and framing
+  int flow_control = kFlowNone;  // a FlowControlMode
+  bool use_fossil = false;       // the FOSSIL route, else the bare UART
+};
 
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Opens port `port` (0 opens nothing). `status`: UART interrupt line in,
-  // FOSSIL driver answer out. Speed 0 keeps the line's speed and framing.
-  // `use_fossil` 1 asks for the FOSSIL route, 0 for the bare UART. DTR and
-  // RTS are on after the open.
-  virtual void SerialOpen(int port, uint16_t& status, int data_bits, int parity, int stop_bits,
-                          int32_t speed, int flow_control, int use_fossil) = 0;
+  // Opens the settings' port (0 opens nothing). `status`: UART interrupt
+  // line in, FOSSIL driver answer out. DTR and RTS are on after the open.
+  virtual void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) = 0;
   // Gives the line back without dropping it. Nothing when not open.
   virtual void SerialClose() = 0;
   // Discards received characters not yet read.

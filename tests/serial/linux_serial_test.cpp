@@ -81,7 +81,7 @@ std::string Fd(int fd) { return "fd:" + std::to_string(fd); }
 // Opens port 1 the way the door kit does.
 void Open(LinuxSerialPort& port, int flow = kFlowRtsCts) {
   uint16_t status = 0;
-  port.SerialOpen(1, status, 8, 0, 1, 0, flow, 1);
+  port.SerialOpen({.port = 1, .flow_control = flow, .use_fossil = true}, status);
   port.SerialSetCarrierWatch(1);
 }
 
@@ -134,7 +134,7 @@ termios Attributes(int fd) {
 TEST(LinuxSerialPort, PortZeroOpensNothing) {
   LinuxSerialPort port(LineHint{}, Env({}));
   uint16_t status = 7;
-  port.SerialOpen(0, status, 8, 0, 1, 0, kFlowNone, 0);
+  port.SerialOpen({.port = 0}, status);
   port.SerialSetCarrierWatch(1);
   EXPECT_EQ(status, 7);
   EXPECT_FALSE(Readable(port.PollDescriptor(), 0));
@@ -152,10 +152,10 @@ TEST(LinuxSerialPort, AnswersAsAFossilDriverAndFillsTheStatusWord) {
   EXPECT_EQ(port.FossilProbe(3), 0x1954);
   EXPECT_EQ(port.FossilProbe(-1), 0);
   uint16_t status = 0;
-  port.SerialOpen(1, status, 8, 0, 1, 0, kFlowRtsCts, 1);
+  port.SerialOpen({.port = 1, .flow_control = kFlowRtsCts, .use_fossil = true}, status);
   EXPECT_EQ(status, 0x1954);
   uint16_t uart_status = 0;
-  port.SerialOpen(1, uart_status, 8, 0, 1, 0, kFlowRtsCts, 0);
+  port.SerialOpen({.port = 1, .flow_control = kFlowRtsCts}, uart_status);
   EXPECT_EQ(uart_status, 0);
   EXPECT_EQ(port.SerialCarrierLost(), 0);
 }
@@ -491,7 +491,7 @@ TEST(LocalSignals, TerminateAndHangUpEndALocalCallTheOrderlyWay) {
     ::sigaction(sig, nullptr, &before);
     LinuxSerialPort port(LineHint{}, Env({}));
     uint16_t status = 0;
-    port.SerialOpen(0, status, 8, 0, 1, 0, kFlowNone, 0);
+    port.SerialOpen({.port = 0}, status);
     ASSERT_EQ(port.SerialCarrierLost(), 0);
     ::raise(sig);
     EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait

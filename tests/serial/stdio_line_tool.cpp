@@ -33,7 +33,7 @@ int main() {
   {
     graffito::LinuxSerialPort line(graffito::LineHint{});
     uint16_t status = 0;
-    line.SerialOpen(1, status, 8, 0, 1, 0, graffito::kFlowRtsCts, 1);
+    line.SerialOpen({.port = 1, .flow_control = graffito::kFlowRtsCts, .use_fossil = true}, status);
     line.SerialSetCarrierWatch(1);
     line.SerialSendText("ready\r\n");
     line.FlushOutput();
