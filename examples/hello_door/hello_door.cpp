@@ -10,7 +10,7 @@ DoorIdentity HelloIdentity() { return DoorIdentity{"Hello Door, an example on th
 void HelloDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(14, 0);
-  door.PrintLine("Hello, " + caller.UserName + "!");
+  door.PrintLine("Hello, " + caller.caller_name + "!");
   const std::string word = door.EditLine("Say a word: ", 15, 1, 20, /*upper=*/true);
   door.SetColor(11, 0);
   door.PrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +

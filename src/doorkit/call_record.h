@@ -8,16 +8,16 @@ namespace graffito {
 
 struct CallRecord {
   // Each as the drop file gives it; start-up proper-cases the name.
-  std::string UserName;
-  std::string Location;
-  std::string BaudText;
-  std::string PortText;
-  std::string GraphicsText;
-  std::string TimeLeftText;
-  std::string SecurityText;
+  std::string caller_name;
+  std::string caller_location;
+  std::string connection;  // the connection (speed) text
+  std::string port;
+  std::string graphics;
+  std::string minutes_allowed;
+  std::string security;
   // The BBS's node number for the call, 0 when the drop file gives none;
   // names the door's watch socket.
-  int Node = 0;
+  int node = 0;
 };
 
 }  // namespace graffito

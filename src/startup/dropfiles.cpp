@@ -137,36 +137,36 @@ int DorinfoNode(const std::string& path) {
 
 void ReadDorinfo(TextDropFile& f, CallRecord& r) {
   f.Take(1, "BBS name");
-  r.PortText = LastCharacter(f.Take(4, "serial port"));
-  r.BaudText = f.Take(5, "speed");
+  r.port = LastCharacter(f.Take(4, "serial port"));
+  r.connection = f.Take(5, "speed");
   const std::string first = f.Take(7, "first name");
   const std::string last = f.Take(8, "last name");
-  r.UserName = first + " " + last;
-  r.GraphicsText = f.Take(10, "graphics");
-  r.SecurityText = f.Take(11, "security level");
-  r.TimeLeftText = f.Take(12, "minutes left");
+  r.caller_name = first + " " + last;
+  r.graphics = f.Take(10, "graphics");
+  r.security = f.Take(11, "security level");
+  r.minutes_allowed = f.Take(12, "minutes left");
 }
 
 void ReadDoorSys(TextDropFile& f, CallRecord& r) {
   const std::string port = f.Take(1, "serial port");
-  r.PortText = port.size() >= 4 ? port.substr(3, 1) : std::string();
-  r.BaudText = f.Take(2, "speed") + " Baud";
-  r.UserName = f.Take(10, "caller's name");
-  r.SecurityText = f.Take(15, "security level");
-  r.TimeLeftText = f.Take(19, "minutes left");
+  r.port = port.size() >= 4 ? port.substr(3, 1) : std::string();
+  r.connection = f.Take(2, "speed") + " Baud";
+  r.caller_name = f.Take(10, "caller's name");
+  r.security = f.Take(15, "security level");
+  r.minutes_allowed = f.Take(19, "minutes left");
   const std::string graphics = f.Take(20, "graphics");
-  r.GraphicsText = graphics == "GR" || graphics == "RIP" ? "1" : "";
-  r.Node = NodeNumber(f.Peek(4));
+  r.graphics = graphics == "GR" || graphics == "RIP" ? "1" : "";
+  r.node = NodeNumber(f.Peek(4));
 }
 
 void ReadInfoBbs(TextDropFile& f, CallRecord& r) {
-  r.UserName = f.Take(1, "caller's name");
-  r.BaudText = f.Take(2, "speed");
-  r.PortText = f.Take(3, "serial port");
-  r.SecurityText = f.Take(4, "security level");
-  if (f.Take(5, "local flag") == "TRUE") r.PortText = "0";
-  r.TimeLeftText = f.Take(7, "minutes left");
-  r.GraphicsText = f.Take(8, "graphics") == "TRUE" ? "1" : "";
+  r.caller_name = f.Take(1, "caller's name");
+  r.connection = f.Take(2, "speed");
+  r.port = f.Take(3, "serial port");
+  r.security = f.Take(4, "security level");
+  if (f.Take(5, "local flag") == "TRUE") r.port = "0";
+  r.minutes_allowed = f.Take(7, "minutes left");
+  r.graphics = f.Take(8, "graphics") == "TRUE" ? "1" : "";
 }
 
 // The speed code's own texts; any other value stands for itself.
@@ -186,56 +186,56 @@ std::string CallinfoSpeed(int16_t code) {
 }
 
 void ReadCallinfo(TextDropFile& f, CallRecord& r) {
-  r.UserName = f.Take(1, "caller's name");
-  r.BaudText = CallinfoSpeed(f.Number16(2, "speed code", true));
-  r.TimeLeftText = f.Take(5, "minutes left");
-  r.GraphicsText = f.Take(6, "graphics") == "MONO" ? "" : "1";
+  r.caller_name = f.Take(1, "caller's name");
+  r.connection = CallinfoSpeed(f.Number16(2, "speed code", true));
+  r.minutes_allowed = f.Take(5, "minutes left");
+  r.graphics = f.Take(6, "graphics") == "MONO" ? "" : "1";
   const std::string local = f.Take(28, "local marker");
-  r.PortText = LastCharacter(f.Take(29, "serial port"));
-  if (local == "LOCAL") r.PortText = "0";
+  r.port = LastCharacter(f.Take(29, "serial port"));
+  if (local == "LOCAL") r.port = "0";
 }
 
 void ReadSfDat(TextDropFile& f, CallRecord& r) {
-  r.UserName = f.Take(2, "caller's name");
-  r.BaudText = f.Take(5, "speed") + " Baud";
-  r.PortText = f.Take(6, "serial port");
-  r.TimeLeftText = f.Take(7, "minutes left");
-  r.GraphicsText = f.Take(10, "graphics") == "TRUE" ? "1" : "";
+  r.caller_name = f.Take(2, "caller's name");
+  r.connection = f.Take(5, "speed") + " Baud";
+  r.port = f.Take(6, "serial port");
+  r.minutes_allowed = f.Take(7, "minutes left");
+  r.graphics = f.Take(10, "graphics") == "TRUE" ? "1" : "";
 }
 
 void ReadChainTxt(TextDropFile& f, CallRecord& r) {
   f.Take(2, "alias");
-  r.UserName = f.Take(3, "caller's name");
-  r.SecurityText = f.Take(11, "security level");
-  r.GraphicsText = f.Take(14, "graphics");
+  r.caller_name = f.Take(3, "caller's name");
+  r.security = f.Take(11, "security level");
+  r.graphics = f.Take(14, "graphics");
   f.Take(15, "colour flag");
-  r.TimeLeftText = MinutesTruncated(f.Number32(16, "seconds left"));
-  r.BaudText = f.Take(20, "speed");
-  r.PortText = f.Take(21, "serial port");
+  r.minutes_allowed = MinutesTruncated(f.Number32(16, "seconds left"));
+  r.connection = f.Take(20, "speed");
+  r.port = f.Take(21, "serial port");
 }
 
 void ReadDobbsBat(TextDropFile& f, CallRecord& r) {
   const std::vector<std::string> words = SplitWords(f.Take(1, "door command"), 3, ' ');
-  r.UserName = "Unknown";
-  r.Location.clear();
-  r.BaudText = words[1];
-  r.PortText = words[2];
-  r.GraphicsText = "1";
-  r.TimeLeftText = "180";
-  r.SecurityText = "0";
+  r.caller_name = "Unknown";
+  r.caller_location.clear();
+  r.connection = words[1];
+  r.port = words[2];
+  r.graphics = "1";
+  r.minutes_allowed = "180";
+  r.security = "0";
 }
 
 void ReadXtrnDat(TextDropFile& f, CallRecord& r) {
-  r.UserName = f.Take(1, "caller's name");
+  r.caller_name = f.Take(1, "caller's name");
   f.Number16(7, "number", false);
   f.Number16(8, "number", false);
-  r.TimeLeftText = MinutesRoundedDown(f.Number16(9, "seconds left", true));
-  r.GraphicsText = f.Take(10, "graphics") == "Yes" ? "1" : "";
+  r.minutes_allowed = MinutesRoundedDown(f.Number16(9, "seconds left", true));
+  r.graphics = f.Take(10, "graphics") == "Yes" ? "1" : "";
   f.Number16(11, "number", false);
-  r.SecurityText = f.Take(13, "security level");
+  r.security = f.Take(13, "security level");
   f.Number16(17, "number", false);
-  r.PortText = f.Take(19, "serial port");
-  r.BaudText = f.Take(22, "speed") + " Baud";
+  r.port = f.Take(19, "serial port");
+  r.connection = f.Take(22, "speed") + " Baud";
   // Line 32 counts the lines of a block that follows; nothing after line 22
   // is used, so only the count itself is checked.
   f.Number16(32, "count of lines that follow", false);
@@ -262,23 +262,23 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   CallRecord& r = out.record;
   const int16_t comm_type = f.Number16(1, "comm type", true);
   const int32_t handle = f.Number32(2, "comm or socket handle");
-  r.BaudText = f.Take(3, "speed") + " Baud";
+  r.connection = f.Take(3, "speed") + " Baud";
   const std::string real_name = f.Take(6, "real name");
   const std::string alias = f.Take(7, "alias");
-  r.UserName = IsBlankOnly(alias) ? real_name : alias;
-  r.SecurityText = f.Take(8, "security level");
-  r.TimeLeftText = f.Take(9, "minutes left");
+  r.caller_name = IsBlankOnly(alias) ? real_name : alias;
+  r.security = f.Take(8, "security level");
+  r.minutes_allowed = f.Take(9, "minutes left");
   // WWIV writes the time left in seconds there (60 times the minutes); its
   // name on line 4 tells its files apart. Minutes as from its CHAIN.TXT.
   if (f.ok() && f.Peek(4).rfind("WWIV", 0) == 0) {
-    r.TimeLeftText = MinutesTruncated(f.Number32(9, "seconds left"));
+    r.minutes_allowed = MinutesTruncated(f.Number32(9, "seconds left"));
   }
-  r.GraphicsText = Door32Graphics(f.Number16(10, "emulation", true));
-  r.Node = NodeNumber(f.Peek(11));
+  r.graphics = Door32Graphics(f.Number16(10, "emulation", true));
+  r.node = NodeNumber(f.Peek(11));
   if (!f.ok()) return;
   out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle, .line = {}};
   // The descriptor itself decides; the line layer opens port 1 on it.
-  r.PortText = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
+  r.port = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
 }
 
 DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
@@ -289,16 +289,16 @@ DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
     return out;
   }
   CallRecord& r = out.record;
-  r.GraphicsText = bytes[11] == 'Y' ? "1" : "";
-  r.BaudText = StripPadding(bytes.substr(18, 5));
-  r.UserName = StripPadding(bytes.substr(84, 25));
+  r.graphics = bytes[11] == 'Y' ? "1" : "";
+  r.connection = StripPadding(bytes.substr(18, 5));
+  r.caller_name = StripPadding(bytes.substr(84, 25));
   // Minutes remaining is a 16-bit little-endian integer; its high byte
   // matters for calls of more than 255 minutes.
   const auto low = static_cast<uint8_t>(bytes[109]);
   const auto high = static_cast<uint8_t>(bytes[110]);
   const auto minutes = static_cast<int16_t>(static_cast<uint16_t>(low | (high << 8)));
-  r.TimeLeftText = std::to_string(minutes);
-  r.PortText = StripPadding(bytes.substr(125, 1));
+  r.minutes_allowed = std::to_string(minutes);
+  r.port = StripPadding(bytes.substr(125, 1));
   return out;
 }
 
@@ -378,7 +378,7 @@ DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_vi
   switch (type) {
     case kDorinfo:
       ReadDorinfo(f, out.record);
-      out.record.Node = DorinfoNode(path);
+      out.record.node = DorinfoNode(path);
       break;
     case kDoorSys:
       ReadDoorSys(f, out.record);
@@ -411,10 +411,10 @@ DropFileRead ParseDropFile(const std::string& path, int16_t type, std::string_vi
   if (!f.ok()) {
     // Only the node survives, when the file reached its line: it names the
     // node that stopped in the sysop's log.
-    const int node = out.record.Node;
+    const int node = out.record.node;
     out.error = f.error();
     out.record = CallRecord{};
-    out.record.Node = node;
+    out.record.node = node;
     out.hint = LineHint{};
   }
   return out;

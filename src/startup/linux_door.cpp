@@ -91,7 +91,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   // on a line only when the sysop asks for it, so that the doors of a BBS
   // running in a terminal leave that terminal alone. A caller on the door's
   // own standard input and output leaves no terminal for the sysop.
-  const int32_t port = ParseDoorNumber(plan.record.PortText);
+  const int32_t port = ParseDoorNumber(plan.record.port);
   const bool standard_io = port != 0 && line.UsesStandardIo(port);
   const bool local = plan.ok() && port == 0;
   const bool console = local || (ConsoleAsked(std::getenv("GRAFFITO_CONSOLE")) && !standard_io);
@@ -110,7 +110,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   // door on one pseudo-terminal) or the BBS's own: it gets the log's lines,
   // which name the data directory, only in local mode.
   const bool error_terminal = ::isatty(STDERR_FILENO) == 1;
-  log.ForCall(plan.record.Node > 0 ? std::to_string(plan.record.Node) : std::string(),
+  log.ForCall(plan.record.node > 0 ? std::to_string(plan.record.node) : std::string(),
               !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint) &&
                   (local || !error_terminal));
   // A drop file that cannot be read still shows its message on the screen
@@ -126,7 +126,7 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec) dir = ".";
     std::string why;
-    if (!machine.StartWatchSocket(dir, plan.record.Node, why)) {
+    if (!machine.StartWatchSocket(dir, plan.record.node, why)) {
       machine.ReportLocal("Running without a watch socket: " + why);
       log.Write(LogEvent::kStartupError, "running without a watch socket: " + why);
     }

@@ -27,7 +27,7 @@ std::string AbnormalEndText(CallEnd how, const CallRecord& caller) {
       what = "inactivity time-out, hung up";
       break;
   }
-  return "call of " + caller.UserName + " ended: " + what;
+  return "call of " + caller.caller_name + " ended: " + what;
 }
 
 int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
@@ -50,7 +50,7 @@ int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
     if (!text.empty()) log.Write(LogEvent::kAbnormalEnd, text);
   } catch (const std::exception& e) {
     log.Write(LogEvent::kAbnormalEnd,
-              "call of " + plan.record.UserName + " ended by an unexpected error: " + e.what());
+              "call of " + plan.record.caller_name + " ended by an unexpected error: " + e.what());
     throw;
   }
   return 0;

@@ -79,13 +79,13 @@ std::string StatusTitle(const DoorIdentity& identity, std::string_view graphics_
 
 CallRecord LocalCallRecord() {
   CallRecord r;
-  r.UserName = "Unknown";
-  r.Location = "Nowhere";
-  r.BaudText = "0 BAUD,N,8,1";
-  r.PortText = "0";
-  r.GraphicsText = "2";
-  r.TimeLeftText = "180";
-  r.SecurityText = "90";
+  r.caller_name = "Unknown";
+  r.caller_location = "Nowhere";
+  r.connection = "0 BAUD,N,8,1";
+  r.port = "0";
+  r.graphics = "2";
+  r.minutes_allowed = "180";
+  r.security = "90";
   return r;
 }
 
@@ -95,7 +95,7 @@ DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker,
   DoorTexts& x = config.texts;
   x.chat_entered = Join({"\x0c", kCrLf, kCrLf, "Sysop Chat Mode Entered..."});
   x.chat_local_hint = Join({"\xfe", " ESC to End Chat Mode", kCrLf});
-  x.chat_greeting = Join({kCrLf, "Hello ", record.UserName, ", this is the Sysop.", kCrLf});
+  x.chat_greeting = Join({kCrLf, "Hello ", record.caller_name, ", this is the Sysop.", kCrLf});
   x.chat_sysop_turn = "";
   x.chat_caller_turn = "";
   x.chat_ended = Join({kCrLf, kCrLf, "Sysop Chat Mode Ended.", kCrLf});
@@ -117,19 +117,19 @@ DoorConfig BuildDoorConfig(const CallRecord& record, int16_t multitasker,
   x.yes_key = "Y";
   x.no_key = "N";
   x.more_erase = std::string(12, '\b');
-  x.status_title = StatusTitle(identity, record.GraphicsText, multitasker);
+  x.status_title = StatusTitle(identity, record.graphics, multitasker);
   x.paused_field = " Paused   ";
   x.shell_notice = Join({kCrLf, "The Sysop has shelled to DOS..."});
   x.shell_banner = Join({"Sysop DOS Shell Function:", kCrLf, kCrLf, "Type EXIT to return to door"});
   x.shell_returned = Join({kCrLf, "The Sysop has Returned from DOS, Thanks for Waiting!"});
   x.low_time_warning =
       Join({kCrLf, "**** Warning: Less than 2 minutes remaining this call.", kCrLf});
-  x.caller_name = record.UserName;
-  x.caller_location = record.Location;
-  x.connection = record.BaudText;
-  x.port = record.PortText;
-  x.graphics = record.GraphicsText;
-  x.minutes_allowed = record.TimeLeftText;
+  x.caller_name = record.caller_name;
+  x.caller_location = record.caller_location;
+  x.connection = record.connection;
+  x.port = record.port;
+  x.graphics = record.graphics;
+  x.minutes_allowed = record.minutes_allowed;
   x.local_mode_label = "Local Mode";
   x.minutes_unit = " min. ";
 
@@ -190,7 +190,7 @@ StartupPlan ReadCall(const std::string& command_tail,
       plan.error = "ERROR: " + read.error;
       // The node, when the file reached its line, still names the node
       // that stopped in the sysop's log.
-      plan.record.Node = read.record.Node;
+      plan.record.node = read.record.node;
       return plan;
     }
     plan.record = std::move(read.record);
@@ -198,7 +198,7 @@ StartupPlan ReadCall(const std::string& command_tail,
   }
   // The name goes into every wall entry and log line; a drop file may hold
   // one of any length, so only its first characters are kept.
-  plan.record.UserName = ProperCaseName(plan.record.UserName.substr(0, kMaxCallerName));
+  plan.record.caller_name = ProperCaseName(plan.record.caller_name.substr(0, kMaxCallerName));
   return plan;
 }
 

@@ -19,7 +19,7 @@ bool DecidePlainQuestionMode(Emulation emulation, const WallConfig& config) {
 }
 
 bool AtSysopLevel(const WallSession& s) {
-  return ReadNumberValue(s.caller.SecurityText) >= s.config.SysopLevel;
+  return ReadNumberValue(s.caller.security) >= s.config.SysopLevel;
 }
 
 FlowStep StartDecision(const WallSession& s) {

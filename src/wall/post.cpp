@@ -165,7 +165,7 @@ FlowStep PostMessage(WallSession& s) {
   // and in the log alike. The wall comes first: the log then never records
   // a post the wall refused; a door killed between the two leaves a post
   // without its record.
-  const std::string name = PrintableText(s.caller.UserName);
+  const std::string name = PrintableText(s.caller.caller_name);
   const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
   if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
   if (s.network != nullptr) s.network->Posted(s, hidden ? std::string() : name, filtered.text);

@@ -33,12 +33,12 @@ struct TestCall {
 // title tagged from the graphics text, plain DOS).
 inline DoorConfig DefaultDoorConfig(const TestCall& call = {}) {
   CallRecord r;
-  r.UserName = call.user;
-  r.Location = "Nowhere";
-  r.BaudText = call.baud;
-  r.PortText = call.port;
-  r.GraphicsText = call.graphics;
-  r.TimeLeftText = call.minutes;
+  r.caller_name = call.user;
+  r.caller_location = "Nowhere";
+  r.connection = call.baud;
+  r.port = call.port;
+  r.graphics = call.graphics;
+  r.minutes_allowed = call.minutes;
   return BuildDoorConfig(r, 0, call.identity);
 }
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(plan.error.rfind("ERROR: " + path, 0) == 0);
       continue;
     }
-    FUZZ_CHECK(plan.record.UserName.size() <= kMaxCallerName);
+    FUZZ_CHECK(plan.record.caller_name.size() <= kMaxCallerName);
     FUZZ_CHECK(plan.hint.from_door32 == (f.type == kDoor32Sys));
     const DoorConfig config = BuildDoorConfig(plan.record, 0, WallIdentity());
     FUZZ_CHECK(config.texts.status_title.size() == 80);

@@ -18,14 +18,14 @@ namespace graffito {
 
 // Lets failures print the whole record.
 void PrintTo(const CallRecord& r, std::ostream* os) {
-  *os << "{UserName '" << r.UserName << "', Location '" << r.Location << "', BaudText '"
-      << r.BaudText << "', PortText '" << r.PortText << "', GraphicsText '" << r.GraphicsText
-      << "', TimeLeftText '" << r.TimeLeftText << "', SecurityText '" << r.SecurityText << "'}";
+  *os << "{UserName '" << r.caller_name << "', Location '" << r.caller_location << "', BaudText '"
+      << r.connection << "', PortText '" << r.port << "', GraphicsText '" << r.graphics
+      << "', TimeLeftText '" << r.minutes_allowed << "', SecurityText '" << r.security << "'}";
 }
 bool operator==(const CallRecord& a, const CallRecord& b) {
-  return a.UserName == b.UserName && a.Location == b.Location && a.BaudText == b.BaudText &&
-         a.PortText == b.PortText && a.GraphicsText == b.GraphicsText &&
-         a.TimeLeftText == b.TimeLeftText && a.SecurityText == b.SecurityText;
+  return a.caller_name == b.caller_name && a.caller_location == b.caller_location &&
+         a.connection == b.connection && a.port == b.port && a.graphics == b.graphics &&
+         a.minutes_allowed == b.minutes_allowed && a.security == b.security;
 }
 
 namespace {
@@ -265,7 +265,7 @@ TEST(TextFormats, CallinfoSpeedCodeNamesFourSpeedsAndOtherwiseStandsForItself) {
   for (const auto& c : cases) {
     const DropFileRead read = ParseDropFile("CALLINFO.BBS", 4, Numbered(29, {{2, c.line}}));
     ASSERT_TRUE(read.ok()) << c.line << ": " << read.error;
-    EXPECT_EQ(read.record.BaudText, c.baud) << c.line;
+    EXPECT_EQ(read.record.connection, c.baud) << c.line;
   }
 }
 
@@ -428,7 +428,7 @@ TEST_F(Door32Sys, TheDescriptorDecidesBetweenRemoteAndLocal) {
   for (const auto& c : cases) {
     const DropFileRead read = Read(Door32(std::to_string(c.comm_type), std::to_string(c.handle)));
     ASSERT_TRUE(read.ok()) << c.label << ": " << read.error;
-    EXPECT_EQ(read.record.PortText, c.port) << c.label;
+    EXPECT_EQ(read.record.port, c.port) << c.label;
     EXPECT_TRUE(read.hint.from_door32) << c.label;
     EXPECT_EQ(read.hint.comm_type, c.comm_type) << c.label;
     EXPECT_EQ(read.hint.handle, c.handle) << c.label;
@@ -440,8 +440,8 @@ TEST_F(Door32Sys, TakesAliasSpeedSecurityAndMinutes) {
   ASSERT_TRUE(read.ok()) << read.error;
   EXPECT_EQ(read.record, Rec("Shurato", "", "115200 Baud", "1", "1", "348", "500"));
 
-  EXPECT_EQ(Read(Door32("2", "-1", "")).record.UserName, "Martin Kazmaier");
-  EXPECT_EQ(Read(Door32("2", "-1", "  ")).record.UserName, "Martin Kazmaier");
+  EXPECT_EQ(Read(Door32("2", "-1", "")).record.caller_name, "Martin Kazmaier");
+  EXPECT_EQ(Read(Door32("2", "-1", "  ")).record.caller_name, "Martin Kazmaier");
 }
 
 TEST_F(Door32Sys, WwivWritesSecondsLeftWhereOthersWriteMinutes) {
@@ -462,7 +462,7 @@ TEST_F(Door32Sys, WwivWritesSecondsLeftWhereOthersWriteMinutes) {
                               "\n1\nReal Name\nAlias\n10\n" + c.line9 + "\n1\n1\n";
     const DropFileRead read = Read(bytes);
     ASSERT_TRUE(read.ok()) << c.bbs << ": " << read.error;
-    EXPECT_EQ(read.record.TimeLeftText, c.minutes) << c.bbs << " / " << c.line9;
+    EXPECT_EQ(read.record.minutes_allowed, c.minutes) << c.bbs << " / " << c.line9;
   }
   const DropFileRead huge =
       Read("2\n-1\n38400\nWWIV 5.9.0\n1\nReal Name\nAlias\n10\n3000000000\n1\n");
@@ -480,7 +480,7 @@ TEST_F(Door32Sys, EmulationBecomesGraphicsText) {
       {"4", "1"}, {"5", "0"}, {"-1", "0"}, {"", "0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Read(Door32("0", "-1", "x", c.emulation)).record.GraphicsText, c.graphics)
+    EXPECT_EQ(Read(Door32("0", "-1", "x", c.emulation)).record.graphics, c.graphics)
         << "emulation '" << c.emulation << "'";
   }
 }
@@ -489,7 +489,7 @@ TEST_F(Door32Sys, AFailedReadGivesNoLine) {
   const DropFileRead read = Read("2\n" + std::to_string(sock_[0]) + "\n38400\n");
   EXPECT_FALSE(read.ok());
   EXPECT_FALSE(read.hint.from_door32);
-  EXPECT_EQ(read.record.PortText, "");
+  EXPECT_EQ(read.record.port, "");
 }
 
 // --- Files on disk -------------------------------------------------------------
@@ -596,8 +596,8 @@ TEST(RealDropFiles, WwivsFilesForOneCallAgree) {
   const DropFileRead door32 = ReadDropFile((dir / "DOOR32.SYS").string(), kDoor32Sys);
   EXPECT_EQ(door32.hint.comm_type, 0);
   EXPECT_EQ(door32.hint.handle, 6);
-  EXPECT_EQ(door32.record.Node, 1);
-  EXPECT_EQ(ReadDropFile((dir / "DOOR.SYS").string(), kDoorSys).record.Node, 1);
+  EXPECT_EQ(door32.record.node, 1);
+  EXPECT_EQ(ReadDropFile((dir / "DOOR.SYS").string(), kDoorSys).record.node, 1);
 }
 
 // The node number names the door's watch socket: DOOR32.SYS line 11,
@@ -619,7 +619,7 @@ TEST(NodeNumber, ComesFromTheLineOrTheNameOfTheFormatsThatGiveOne) {
     const DropFileRead read =
         ReadDropFile(c.path.string(), ChooseDropFileType(c.path.filename().string()));
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(read.record.Node, c.node) << c.path;
+    EXPECT_EQ(read.record.node, c.node) << c.path;
   }
 }
 
@@ -645,7 +645,7 @@ TEST(NodeNumber, ComesFromDoorSysLine4Door32Line11OrTheDorinfoName) {
   for (const auto& c : parsed) {
     const DropFileRead read = ParseDropFile(c.path, c.type, c.bytes);
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(read.record.Node, c.node)
+    EXPECT_EQ(read.record.node, c.node)
         << c.path << " case ending " << c.bytes.substr(c.bytes.size() - 6);
   }
 }

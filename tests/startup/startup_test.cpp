@@ -57,7 +57,7 @@ TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
   };
   for (const auto& c : cases) {
     CallRecord r;
-    r.GraphicsText = c.graphics;
+    r.graphics = c.graphics;
     const std::string title = BuildDoorConfig(r, 0, kIdentity).texts.status_title;
     ASSERT_EQ(title.size(), 80u);
     EXPECT_EQ(title, Title(c.tag, " (DOS)")) << "graphics '" << c.graphics << "'";
@@ -74,7 +74,7 @@ TEST(StatusTitle, MultitaskerTagComesFromTheCode) {
   };
   for (const auto& c : cases) {
     CallRecord r;
-    r.GraphicsText = "1";
+    r.graphics = "1";
     EXPECT_EQ(BuildDoorConfig(r, c.code, kIdentity).texts.status_title, Title(" (ANSI)", c.tag))
         << c.code;
   }
@@ -101,7 +101,7 @@ TEST(StatusTitle, ShowsTheEnvironmentTheMachineAnswersFor) {
     FakeSerialPort line;
     Door door(machine, line);
     CallRecord r;
-    r.GraphicsText = "0";
+    r.graphics = "0";
     EXPECT_EQ(StartupConfig(door, r, kIdentity).texts.status_title, Title("(ASCII)", c.tag))
         << static_cast<int>(c.environment);
     EXPECT_FALSE(line.open);
@@ -110,13 +110,13 @@ TEST(StatusTitle, ShowsTheEnvironmentTheMachineAnswersFor) {
 
 TEST(DoorConfig, HoldsEveryTextAndSettingStartUpFills) {
   CallRecord r;
-  r.UserName = "John O'Brien";
-  r.Location = "Springfield";
-  r.BaudText = "38400 Baud";
-  r.PortText = "2";
-  r.GraphicsText = "1";
-  r.TimeLeftText = " 45";
-  r.SecurityText = "20";
+  r.caller_name = "John O'Brien";
+  r.caller_location = "Springfield";
+  r.connection = "38400 Baud";
+  r.port = "2";
+  r.graphics = "1";
+  r.minutes_allowed = " 45";
+  r.security = "20";
   const DoorConfig t = BuildDoorConfig(r, 1, kIdentity);
 
   const struct {
@@ -251,13 +251,13 @@ TEST_F(ReadCallTest, WithoutADropFileTheBuiltInLocalCallIsUsed) {
     EXPECT_EQ(plan.drop_file_type, 0);
     EXPECT_FALSE(plan.hint.from_door32);
     const CallRecord& r = plan.record;
-    EXPECT_EQ(r.UserName, "Unknown");
-    EXPECT_EQ(r.Location, "Nowhere");
-    EXPECT_EQ(r.BaudText, "0 BAUD,N,8,1");
-    EXPECT_EQ(r.PortText, "0");
-    EXPECT_EQ(r.GraphicsText, "2");
-    EXPECT_EQ(r.TimeLeftText, "180");
-    EXPECT_EQ(r.SecurityText, "90");
+    EXPECT_EQ(r.caller_name, "Unknown");
+    EXPECT_EQ(r.caller_location, "Nowhere");
+    EXPECT_EQ(r.connection, "0 BAUD,N,8,1");
+    EXPECT_EQ(r.port, "0");
+    EXPECT_EQ(r.graphics, "2");
+    EXPECT_EQ(r.minutes_allowed, "180");
+    EXPECT_EQ(r.security, "90");
     EXPECT_EQ(BuildDoorConfig(r, 0, kIdentity).texts.status_title, Title("  (AVT)", " (DOS)"));
   }
 }
@@ -283,7 +283,7 @@ TEST_F(ReadCallTest, StopsWithTheReadersReasonWhenTheFileIsBad) {
   EXPECT_FALSE(plan.ok());
   EXPECT_EQ(plan.drop_file_type, 2);
   EXPECT_EQ(plan.error, "ERROR: " + path + " has only 3 lines; line 10 (caller's name) is missing");
-  EXPECT_EQ(plan.record.Node, 0) << "the node line was never reached";
+  EXPECT_EQ(plan.record.node, 0) << "the node line was never reached";
 }
 
 TEST_F(ReadCallTest, AFileCutShortStillNamesTheNodeItGave) {
@@ -300,7 +300,7 @@ TEST_F(ReadCallTest, AFileCutShortStillNamesTheNodeItGave) {
   for (const Case& c : cases) {
     const StartupPlan plan = Read(tmp.Write(c.name, c.bytes).string());
     EXPECT_FALSE(plan.ok()) << c.name;
-    EXPECT_EQ(plan.record.Node, c.node) << c.name;
+    EXPECT_EQ(plan.record.node, c.node) << c.name;
   }
 }
 
@@ -319,12 +319,12 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
     ASSERT_TRUE(plan.ok()) << plan.error;
     EXPECT_EQ(plan.drop_file_path, path);
     EXPECT_EQ(plan.drop_file_type, 2);
-    EXPECT_EQ(plan.record.UserName, "John O'Brien-Smith");
-    EXPECT_EQ(plan.record.PortText, "2");
-    EXPECT_EQ(plan.record.BaudText, "19200 Baud");
-    EXPECT_EQ(plan.record.SecurityText, "25");
-    EXPECT_EQ(plan.record.TimeLeftText, "60");
-    EXPECT_EQ(plan.record.GraphicsText, "1");
+    EXPECT_EQ(plan.record.caller_name, "John O'Brien-Smith");
+    EXPECT_EQ(plan.record.port, "2");
+    EXPECT_EQ(plan.record.connection, "19200 Baud");
+    EXPECT_EQ(plan.record.security, "25");
+    EXPECT_EQ(plan.record.minutes_allowed, "60");
+    EXPECT_EQ(plan.record.graphics, "1");
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(ReadCallTest, CutsTheCallersNameToEightyCharacters) {
     for (int n = 11; n <= 20; ++n) lines += "1\r\n";
     const StartupPlan plan = Read(tmp.Write("DOOR.SYS", lines).string());
     ASSERT_TRUE(plan.ok()) << plan.error;
-    EXPECT_EQ(plan.record.UserName, "N" + std::string(std::min<size_t>(length, 80) - 1, 'n'));
+    EXPECT_EQ(plan.record.caller_name, "N" + std::string(std::min<size_t>(length, 80) - 1, 'n'));
   }
 }
 
@@ -348,9 +348,9 @@ TEST_F(ReadCallTest, PassesDoor32LineOn) {
   const StartupPlan plan = Read(path);
   ASSERT_TRUE(plan.ok()) << plan.error;
   EXPECT_EQ(plan.drop_file_type, 10);
-  EXPECT_EQ(plan.record.UserName, "Real Name");
-  EXPECT_EQ(plan.record.PortText, "1");
-  EXPECT_EQ(plan.record.GraphicsText, "2");
+  EXPECT_EQ(plan.record.caller_name, "Real Name");
+  EXPECT_EQ(plan.record.port, "1");
+  EXPECT_EQ(plan.record.graphics, "2");
   EXPECT_TRUE(plan.hint.from_door32);
   EXPECT_EQ(plan.hint.comm_type, 2);
   EXPECT_EQ(plan.hint.handle, -1);

@@ -369,7 +369,7 @@ TEST_F(WallLockedElsewhere, ACallerWhoHangsUpOrTheSysopsHotKeyEndsTheWaitAtOnce)
       }
     };
     graffito::testing::TestCall call;
-    call.user = caller.UserName;
+    call.user = caller.caller_name;
     call.graphics = "1";
     call.identity = WallIdentity();
     fresh.Open(call);
@@ -464,7 +464,7 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
       }
     };
     graffito::testing::TestCall call;
-    call.user = caller.UserName;
+    call.user = caller.caller_name;
     call.graphics = "1";
     call.identity = WallIdentity();
     fresh.Open(call);

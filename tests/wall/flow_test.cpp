@@ -63,7 +63,7 @@ TEST_F(WallFlow, SysopGateFollowsTheSecurityLevel) {
     config.SysopLevel = c.level;
     d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
     CallRecord who = caller;
-    who.SecurityText = c.security;
+    who.security = c.security;
     graffito::testing::TestCall call;
     r.Open(call);
     r.line.PushInput("Q");  // Quit Back to BBS
@@ -177,7 +177,7 @@ TEST_F(WallFlow, NineEntriesSurviveTwoViews) {
   }
   WriteFile("WALL.DAT", lines);
   const std::string before = FileBytes("WALL.DAT");
-  caller.SecurityText = "100";
+  caller.security = "100";
   Open("1");
   Type("V\rRUNMENU\r");  // view, post, RUNMENU back to the menu
   Type("V\x1b[C\r");     // view again, then NO
@@ -189,7 +189,7 @@ TEST_F(WallFlow, NineEntriesSurviveTwoViews) {
 
 TEST_F(WallFlow, RunmenuAtTheSysopLevelOpensTheMenu) {
   WriteConfig(TestConfig());
-  caller.SecurityText = "100";
+  caller.security = "100";
   Open("1");
   Type("V\r");
   Type("runmenu\r");
@@ -204,7 +204,7 @@ TEST_F(WallFlow, RunmenuAtTheSysopLevelOpensTheMenu) {
 
 TEST_F(WallFlow, RunmenuBelowTheLevelIsAMessage) {
   WriteConfig(TestConfig());
-  caller.SecurityText = "99";
+  caller.security = "99";
   Open("1");
   Type("V\r");
   Type("runmenu\r");
@@ -343,7 +343,7 @@ TEST_F(WallFlow, PostStoredAfterAnotherNodesPostKeepsBoth) {
 
 TEST_F(WallFlow, ControlBytesNeverReachTheFiles) {
   WriteConfig(TestConfig());
-  caller.UserName = "Evil\x1b[2J\r\nName";
+  caller.caller_name = "Evil\x1b[2J\r\nName";
   Open("1");
   Type("V\rHi\r\r");
   RunCall();
@@ -371,7 +371,7 @@ void OnSmallStack(const std::function<void()>& body) {
 TEST_F(WallFlow, ManyRunmenuRoundTripsKeepTheStackFlat) {
   WriteConfig(TestConfig());
   WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi"});
-  caller.SecurityText = "100";
+  caller.security = "100";
   Open("1");
   constexpr int kTrips = 2000;
   for (int i = 0; i < kTrips; ++i) Type("V\rRUNMENU\r");

@@ -22,7 +22,7 @@ const std::string kEditorAllEnter =
 
 class SysopFlow : public WallFlow {
  protected:
-  SysopFlow() { caller.SecurityText = "100"; }
+  SysopFlow() { caller.security = "100"; }
 };
 
 // "Delete WALL.DAT" is one Enter away, so the wall it deletes is kept as a

@@ -40,8 +40,8 @@ inline WallConfig TestConfig() {
 class WallFlow : public ::testing::Test {
  protected:
   WallFlow() {
-    caller.UserName = "Test Caller";
-    caller.SecurityText = "10";
+    caller.caller_name = "Test Caller";
+    caller.security = "10";
   }
 
   // Writes Graffito.cfg with these values.
@@ -60,7 +60,7 @@ class WallFlow : public ::testing::Test {
   // "1" ANSI, "2" AVATAR).
   void Open(const std::string& graphics = "1") {
     graffito::testing::TestCall call;
-    call.user = caller.UserName;
+    call.user = caller.caller_name;
     call.graphics = graphics;
     call.identity = WallIdentity();
     rig.Open(call);
