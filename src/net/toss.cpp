@@ -546,7 +546,7 @@ class Tosser {
     if (added.empty()) return;
     try {
       const wall::WallConfig c = wall::ParseConfig(files_.ReadLines(wall::kConfigFileName));
-      if (!wall::IsYes(c.LogToggle)) return;
+      if (!wall::IsYes(c.log_toggle)) return;
       std::vector<std::string> lines;
       for (const NetworkEntry& e : added) {
         std::tm when{};

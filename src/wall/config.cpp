@@ -32,8 +32,8 @@ int16_t NumberField(std::string_view text, int line) {
 
 // Line 9: four numbers and the prompt, separated by commas.
 void ParseColorLine(std::string_view line, WallConfig& config) {
-  int16_t* const colors[] = {&config.LineColor, &config.NameColor, &config.MessageColor,
-                             &config.QuestionColor};
+  int16_t* const colors[] = {&config.line_color, &config.name_color, &config.message_color,
+                             &config.question_color};
   for (int16_t* color : colors) {
     const size_t comma = line.find(',');
     if (comma == std::string_view::npos) TooShort("fewer than five items on line 9");
@@ -43,9 +43,9 @@ void ParseColorLine(std::string_view line, WallConfig& config) {
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
   if (!line.empty() && line.front() == '"') {
     line.remove_prefix(1);
-    config.InputPrompt = std::string(line.substr(0, line.find('"')));
+    config.input_prompt = std::string(line.substr(0, line.find('"')));
   } else {
-    config.InputPrompt = std::string(line.substr(0, line.find(',')));
+    config.input_prompt = std::string(line.substr(0, line.find(',')));
   }
 }
 
@@ -57,29 +57,30 @@ bool IsNo(std::string_view toggle) { return UpperAscii(toggle) == "NO"; }
 WallConfig ParseConfig(const std::vector<std::string>& lines) {
   if (lines.size() < kConfigLines) TooShort("fewer than nine lines");
   WallConfig config;
-  config.ReservedNumber = NumberField(lines[0], 1);
-  config.SysopName = UpperAscii(lines[1]);
-  config.BbsName = UpperAscii(lines[2]);
-  config.AskToggle = UpperAscii(lines[3]);
-  config.LogToggle = UpperAscii(lines[4]);
-  config.OldFormatToggle = UpperAscii(lines[5]);
-  config.AnonymousToggle = UpperAscii(lines[6]);
-  config.SysopLevel = NumberField(lines[7], 8);
+  config.reserved_number = NumberField(lines[0], 1);
+  config.sysop_name = UpperAscii(lines[1]);
+  config.bbs_name = UpperAscii(lines[2]);
+  config.ask_toggle = UpperAscii(lines[3]);
+  config.log_toggle = UpperAscii(lines[4]);
+  config.old_format_toggle = UpperAscii(lines[5]);
+  config.anonymous_toggle = UpperAscii(lines[6]);
+  config.sysop_level = NumberField(lines[7], 8);
   ParseColorLine(lines[8], config);
   return config;
 }
 
 std::vector<std::string> ConfigLines(const WallConfig& v) {
-  return {NumberItem(v.ReservedNumber),
-          v.SysopName,
-          v.BbsName,
-          v.AskToggle,
-          v.LogToggle,
-          v.OldFormatToggle,
-          v.AnonymousToggle,
-          NumberItem(v.SysopLevel),
-          NumberItem(v.LineColor) + "," + NumberItem(v.NameColor) + "," +
-              NumberItem(v.MessageColor) + "," + NumberItem(v.QuestionColor) + "," + v.InputPrompt};
+  return {NumberItem(v.reserved_number),
+          v.sysop_name,
+          v.bbs_name,
+          v.ask_toggle,
+          v.log_toggle,
+          v.old_format_toggle,
+          v.anonymous_toggle,
+          NumberItem(v.sysop_level),
+          NumberItem(v.line_color) + "," + NumberItem(v.name_color) + "," +
+              NumberItem(v.message_color) + "," + NumberItem(v.question_color) + "," +
+              v.input_prompt};
 }
 
 void LoadConfig(WallSession& s) {

@@ -14,19 +14,19 @@ struct WallSession;
 inline constexpr std::string_view kConfigFileName = "Graffito.cfg";
 
 struct WallConfig {
-  int16_t ReservedNumber = 0;   // line 1: kept and written back, no other use
-  std::string SysopName;        // line 2
-  std::string BbsName;          // line 3: shown when returning to the BBS
-  std::string AskToggle;        // line 4: YES asks before the wall (old format only)
-  std::string LogToggle;        // line 5: YES records every post
-  std::string OldFormatToggle;  // line 6: YES asks plain questions instead of menus
-  std::string AnonymousToggle;  // line 7: anything but NO asks whether to show the author
-  int16_t SysopLevel = 0;       // line 8: security level of the sysop functions
-  int16_t LineColor = 0;        // line 9, item 1: the wall's frame lines
-  int16_t NameColor = 0;        // item 2: author names
-  int16_t MessageColor = 0;     // item 3: message texts
-  int16_t QuestionColor = 0;    // item 4: yes/no questions
-  std::string InputPrompt;      // item 5: the prompt before message input
+  int16_t reserved_number = 0;    // line 1: kept and written back, no other use
+  std::string sysop_name;         // line 2
+  std::string bbs_name;           // line 3: shown when returning to the BBS
+  std::string ask_toggle;         // line 4: YES asks before the wall (old format only)
+  std::string log_toggle;         // line 5: YES records every post
+  std::string old_format_toggle;  // line 6: YES asks plain questions instead of menus
+  std::string anonymous_toggle;   // line 7: anything but NO asks whether to show the author
+  int16_t sysop_level = 0;        // line 8: security level of the sysop functions
+  int16_t line_color = 0;         // line 9, item 1: the wall's frame lines
+  int16_t name_color = 0;         // item 2: author names
+  int16_t message_color = 0;      // item 3: message texts
+  int16_t question_color = 0;     // item 4: yes/no questions
+  std::string input_prompt;       // item 5: the prompt before message input
   bool operator==(const WallConfig&) const = default;
 };
 

@@ -86,7 +86,7 @@ void ReturnToBbs(WallSession& s) {
   d.SetColor(10, 0);
   d.Print("Returning to: ");
   d.SetColor(9, 0);
-  d.PrintLine(s.config.BbsName);
+  d.PrintLine(s.config.bbs_name);
   d.ClearScreen();
   VideoMemory& local = d.GetMachine().Video();
   local.Clear(0x07);

@@ -15,11 +15,11 @@
 namespace graffito::wall {
 
 bool DecidePlainQuestionMode(Emulation emulation, const WallConfig& config) {
-  return emulation == Emulation::kAscii || IsYes(config.OldFormatToggle);
+  return emulation == Emulation::kAscii || IsYes(config.old_format_toggle);
 }
 
 bool AtSysopLevel(const WallSession& s) {
-  return ReadNumberValue(s.caller.security) >= s.config.SysopLevel;
+  return ReadNumberValue(s.caller.security) >= s.config.sysop_level;
 }
 
 FlowStep StartDecision(const WallSession& s) {

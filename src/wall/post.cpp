@@ -122,9 +122,9 @@ FlowStep PostMessage(WallSession& s) {
   d.PrintLine("");
   bool declined;
   if (s.PlainQuestionMode) {
-    declined = PlainAnswerIsNo(d, s.config.QuestionColor, "Do you Want to Post a Message (Y/n): ");
+    declined = PlainAnswerIsNo(d, s.config.question_color, "Do you Want to Post a Message (Y/n): ");
   } else {
-    d.SetColor(s.config.QuestionColor, 0);
+    d.SetColor(s.config.question_color, 0);
     d.Print("Do you want to Post a Message ");
     declined = ChoiceIsNo(d);
   }
@@ -133,9 +133,10 @@ FlowStep PostMessage(WallSession& s) {
   d.PrintLine("");
   d.ClearScreen();
   d.SetColor(9, 0);
-  if (s.config.InputPrompt.empty() || s.config.InputPrompt.size() > 3) s.config.InputPrompt = ">";
+  if (s.config.input_prompt.empty() || s.config.input_prompt.size() > 3)
+    s.config.input_prompt = ">";
   d.PrintLine("Input your Message 70 Bytes Max");
-  const std::string typed = d.EditLine(s.config.InputPrompt + " ", 15, 1, 70);
+  const std::string typed = d.EditLine(s.config.input_prompt + " ", 15, 1, 70);
   d.PrintLine("");
   // The message is stored as the printable text the caller saw.
   const std::string message = PrintableText(typed);
@@ -143,9 +144,9 @@ FlowStep PostMessage(WallSession& s) {
   if (message.empty()) ReturnToBbs(s);
 
   bool hidden = false;
-  if (!IsNo(s.config.AnonymousToggle)) {
+  if (!IsNo(s.config.anonymous_toggle)) {
     if (s.PlainQuestionMode) {
-      hidden = PlainAnswerIsNo(d, s.config.QuestionColor, "Show Who Wrote it (Y/n)");
+      hidden = PlainAnswerIsNo(d, s.config.question_color, "Show Who Wrote it (Y/n)");
     } else {
       d.Print("Show Who Wrote it ");
       hidden = ChoiceIsNo(d);
@@ -167,7 +168,7 @@ FlowStep PostMessage(WallSession& s) {
   // without its record.
   const std::string name = PrintableText(s.caller.caller_name);
   const int older = StoreWall(s, WallEntry{hidden ? "Anonymous" : name, filtered.text});
-  if (IsYes(s.config.LogToggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
+  if (IsYes(s.config.log_toggle)) WriteLog(s, name, hidden, filtered.matched, filtered.text);
   if (s.network != nullptr) s.network->Posted(s, hidden ? std::string() : name, filtered.text);
   for (int i = 0; i < older; ++i) d.Print(".");
   d.PrintLine("");

@@ -131,24 +131,24 @@ void EditConfig(WallSession& s) {
   screen.Line(5, "Graffito will go through the Config one Option at a time");
   screen.Line(6, "And will Display the Current Setting, if you don't want");
   screen.Line(7, "Change it, Just Hit Return.");
-  screen.Line(9, "Current Sysop Name: " + c.SysopName + Blanks(10));
+  screen.Line(9, "Current Sysop Name: " + c.sysop_name + Blanks(10));
   const std::string sysop_name = screen.Edit("Please Enter Updated Name: ", 15);
-  screen.Line(9, "Current BBS Name: " + c.BbsName + Blanks(10));
+  screen.Line(9, "Current BBS Name: " + c.bbs_name + Blanks(10));
   const std::string bbs_name = screen.Edit("Please Enter Updated BBS Name: ", 20);
-  screen.Line(9, "Current Ask Toggle: " + c.AskToggle + Blanks(18));
+  screen.Line(9, "Current Ask Toggle: " + c.ask_toggle + Blanks(18));
   screen.Text(10, Blanks(58));
-  const bool ask = screen.ChooseYes(c.AskToggle);
+  const bool ask = screen.ChooseYes(c.ask_toggle);
   screen.Cyan();
-  screen.Line(9, "Current Log Toggle: " + c.LogToggle + Blanks(16));
-  const bool log = screen.ChooseYes(c.LogToggle);
+  screen.Line(9, "Current Log Toggle: " + c.log_toggle + Blanks(16));
+  const bool log = screen.ChooseYes(c.log_toggle);
   screen.Cyan();
-  screen.Line(9, "Current Old Format Toggle: " + c.OldFormatToggle + Blanks(15));
-  const bool old_format = screen.ChooseYes(c.OldFormatToggle);
+  screen.Line(9, "Current Old Format Toggle: " + c.old_format_toggle + Blanks(15));
+  const bool old_format = screen.ChooseYes(c.old_format_toggle);
   screen.Cyan();
-  screen.Line(9, "Current Anonymous Toggle: " + c.AnonymousToggle + Blanks(14));
-  const bool anonymous = screen.ChooseYes(c.AnonymousToggle);
+  screen.Line(9, "Current Anonymous Toggle: " + c.anonymous_toggle + Blanks(14));
+  const bool anonymous = screen.ChooseYes(c.anonymous_toggle);
   screen.Cyan();
-  screen.Line(9, "Current Sysop Required Level: " + SignedNumberText(c.SysopLevel) + Blanks(15));
+  screen.Line(9, "Current Sysop Required Level: " + SignedNumberText(c.sysop_level) + Blanks(15));
   screen.Text(10, Blanks(55));
   const std::string level = screen.Edit("New Sysop Level: ", 5);
 
@@ -163,10 +163,10 @@ void EditConfig(WallSession& s) {
     std::string_view prompt;
   };
   const ColorItem items[] = {
-      {c.LineColor, "The Current Line Color is ", 2, "Line Color (as in \xC4\xC4\xC4\xC4\xB4): "},
-      {c.NameColor, "The Current Name Color is ", 7, "User Name Color (as in Rover): "},
-      {c.MessageColor, "The Current Message Color is ", 7, "User's Message Color (You know): "},
-      {c.QuestionColor, "The Current Question Color is ", 6, "Question Color (Like a Y/N one): "},
+      {c.line_color, "The Current Line Color is ", 2, "Line Color (as in \xC4\xC4\xC4\xC4\xB4): "},
+      {c.name_color, "The Current Name Color is ", 7, "User Name Color (as in Rover): "},
+      {c.message_color, "The Current Message Color is ", 7, "User's Message Color (You know): "},
+      {c.question_color, "The Current Question Color is ", 6, "Question Color (Like a Y/N one): "},
   };
   std::vector<std::string> colors;
   for (const ColorItem& item : items) {
@@ -176,7 +176,7 @@ void EditConfig(WallSession& s) {
     colors.push_back(screen.Edit(item.prompt, 2));
   }
   screen.Cyan();
-  screen.Text(9, "The Current Input Prompt is " + c.InputPrompt + Blanks(9));
+  screen.Text(9, "The Current Input Prompt is " + c.input_prompt + Blanks(9));
   screen.Cyan();
   const std::string prompt = screen.Edit("New Prompt (When a user inputs a Message): ", 3);
 
@@ -184,18 +184,18 @@ void EditConfig(WallSession& s) {
   d.SetColor(8, 0);
   d.Print("Saving Config File");
   WallConfig values = c;
-  if (!sysop_name.empty()) values.SysopName = sysop_name;
-  if (!bbs_name.empty()) values.BbsName = bbs_name;
-  values.AskToggle = ask ? "YES" : "NO";
-  values.LogToggle = log ? "YES" : "NO";
-  values.OldFormatToggle = old_format ? "YES" : "NO";
-  values.AnonymousToggle = anonymous ? "YES" : "NO";
-  values.SysopLevel = EditedLevel(level, c.SysopLevel);
-  values.LineColor = EditedColor(colors[0], c.LineColor);
-  values.NameColor = EditedColor(colors[1], c.NameColor);
-  values.MessageColor = EditedColor(colors[2], c.MessageColor);
-  values.QuestionColor = EditedColor(colors[3], c.QuestionColor);
-  if (!prompt.empty()) values.InputPrompt = prompt;
+  if (!sysop_name.empty()) values.sysop_name = sysop_name;
+  if (!bbs_name.empty()) values.bbs_name = bbs_name;
+  values.ask_toggle = ask ? "YES" : "NO";
+  values.log_toggle = log ? "YES" : "NO";
+  values.old_format_toggle = old_format ? "YES" : "NO";
+  values.anonymous_toggle = anonymous ? "YES" : "NO";
+  values.sysop_level = EditedLevel(level, c.sysop_level);
+  values.line_color = EditedColor(colors[0], c.line_color);
+  values.name_color = EditedColor(colors[1], c.name_color);
+  values.message_color = EditedColor(colors[2], c.message_color);
+  values.question_color = EditedColor(colors[3], c.question_color);
+  if (!prompt.empty()) values.input_prompt = prompt;
   SaveConfig(s, values);
   d.GotoXY(kSavingRow, 1);
   d.Print(Blanks(37));

@@ -187,7 +187,7 @@ std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_co
 void ShowWall(WallSession& s) {
   Door& d = s.door;
   const WallConfig& c = s.config;
-  for (const ScreenStep& step : WallScreen(s.wall, c.LineColor, c.NameColor, c.MessageColor)) {
+  for (const ScreenStep& step : WallScreen(s.wall, c.line_color, c.name_color, c.message_color)) {
     switch (step.kind) {
       case ScreenStep::Kind::kColor:
         d.SetColor(step.color, 0);
@@ -205,8 +205,8 @@ void ShowWall(WallSession& s) {
 FlowStep ViewWall(WallSession& s) {
   Door& d = s.door;
   d.ClearScreen();
-  if (IsYes(s.config.OldFormatToggle) && IsYes(s.config.AskToggle)) {
-    d.SetColor(s.config.QuestionColor, 0);
+  if (IsYes(s.config.old_format_toggle) && IsYes(s.config.ask_toggle)) {
+    d.SetColor(s.config.question_color, 0);
     d.Print("Do you Want to View the Wall (Y/n): ");
     if (UpperAscii(d.WaitKey()) == "N") ReturnToBbs(s);
   }

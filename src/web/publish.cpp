@@ -32,9 +32,9 @@ WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
     }
     web.entries.push_back(std::move(entry));
   }
-  web.line_color = config.LineColor;
-  web.name_color = config.NameColor;
-  web.message_color = config.MessageColor;
+  web.line_color = config.line_color;
+  web.name_color = config.name_color;
+  web.message_color = config.message_color;
   return web;
 }
 

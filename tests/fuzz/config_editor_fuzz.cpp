@@ -53,22 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The configuration before: any values, as the editor or a text editor
   // wrote them.
   WallConfig before;
-  before.ReservedNumber = in.ConsumeIntegral<int16_t>();
-  before.SysopName = PrintableText(in.ConsumeRandomLengthString(24));
-  before.BbsName = PrintableText(in.ConsumeRandomLengthString(24));
-  for (std::string* toggle :
-       {&before.AskToggle, &before.LogToggle, &before.OldFormatToggle, &before.AnonymousToggle}) {
+  before.reserved_number = in.ConsumeIntegral<int16_t>();
+  before.sysop_name = PrintableText(in.ConsumeRandomLengthString(24));
+  before.bbs_name = PrintableText(in.ConsumeRandomLengthString(24));
+  for (std::string* toggle : {&before.ask_toggle, &before.log_toggle, &before.old_format_toggle,
+                              &before.anonymous_toggle}) {
     *toggle = in.ConsumeBool() ? (in.ConsumeBool() ? "yes" : "NO")
                                : PrintableText(in.ConsumeRandomLengthString(4));
   }
   // Plain-question mode has no main menu to reach the editor from.
-  if (wall::IsYes(before.OldFormatToggle)) before.OldFormatToggle = "no";
-  before.SysopLevel = in.ConsumeIntegral<int16_t>();
+  if (wall::IsYes(before.old_format_toggle)) before.old_format_toggle = "no";
+  before.sysop_level = in.ConsumeIntegral<int16_t>();
   for (int16_t* color :
-       {&before.LineColor, &before.NameColor, &before.MessageColor, &before.QuestionColor}) {
+       {&before.line_color, &before.name_color, &before.message_color, &before.question_color}) {
     *color = in.ConsumeIntegral<int16_t>();
   }
-  before.InputPrompt = PrintableText(in.ConsumeRandomLengthString(5));
+  before.input_prompt = PrintableText(in.ConsumeRandomLengthString(5));
 
   // The typing: names, the four toggles (Enter keeps, 7 is YES, 1 is NO),
   // the level, the four colours, the prompt.
@@ -122,29 +122,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WallConfig expected = loaded;
   const std::string name = Edited(sysop_name, 15);
   const std::string board = Edited(bbs_name, 20);
-  if (!name.empty()) expected.SysopName = UpperAscii(name);
-  if (!board.empty()) expected.BbsName = UpperAscii(board);
-  std::string* toggles[] = {&expected.AskToggle, &expected.LogToggle, &expected.OldFormatToggle,
-                            &expected.AnonymousToggle};
+  if (!name.empty()) expected.sysop_name = UpperAscii(name);
+  if (!board.empty()) expected.bbs_name = UpperAscii(board);
+  std::string* toggles[] = {&expected.ask_toggle, &expected.log_toggle, &expected.old_format_toggle,
+                            &expected.anonymous_toggle};
   for (size_t i = 0; i < 4; ++i) {
     const bool yes = toggle_keys[i] == "7" || (toggle_keys[i] != "1" && wall::IsYes(*toggles[i]));
     *toggles[i] = yes ? "YES" : "NO";
   }
-  expected.SysopLevel = wall::EditedLevel(Edited(level, 5), loaded.SysopLevel);
-  int16_t* shades[] = {&expected.LineColor, &expected.NameColor, &expected.MessageColor,
-                       &expected.QuestionColor};
+  expected.sysop_level = wall::EditedLevel(Edited(level, 5), loaded.sysop_level);
+  int16_t* shades[] = {&expected.line_color, &expected.name_color, &expected.message_color,
+                       &expected.question_color};
   for (size_t i = 0; i < 4; ++i) *shades[i] = wall::EditedColor(Edited(colors[i], 2), *shades[i]);
   const std::string typed_prompt = Edited(prompt, 3);
-  if (!typed_prompt.empty()) expected.InputPrompt = typed_prompt;
+  if (!typed_prompt.empty()) expected.input_prompt = typed_prompt;
 
   const std::string saved = fuzz::ReadBytes(door_dir.path() / wall::kConfigFileName);
   FUZZ_CHECK(fuzz::WholeLines(saved));
   WallConfig again = wall::ParseConfig(SplitLines(saved, EndOfFileMark::kFinal));
   // A prompt the line cannot hold as it is (a comma in it, a blank or a
   // quote first) reads back cut, as the file's reading rules say.
-  const std::string& p = expected.InputPrompt;
+  const std::string& p = expected.input_prompt;
   if (p.find(',') != std::string::npos || p.starts_with(' ') || p.starts_with('"')) {
-    again.InputPrompt = p;
+    again.input_prompt = p;
   }
   FUZZ_CHECK(again == expected);
   return 0;

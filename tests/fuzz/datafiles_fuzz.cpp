@@ -59,7 +59,7 @@ void CheckConfig(const DataDir& files) {
   // form cannot hold a prompt that starts with a blank or holds a comma or
   // a quote, which the reader takes as separators.
   WallConfig again = ParseConfig(files.ReadLines(kConfigFileName));
-  again.InputPrompt = config.InputPrompt;
+  again.input_prompt = config.input_prompt;
   FUZZ_CHECK(JoinLines(ConfigLines(again)) == saved);
 }
 

@@ -215,8 +215,8 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
 
 TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
   wall::WallConfig c;
-  c.LogToggle = "YES";
-  c.InputPrompt = ">";
+  c.log_toggle = "YES";
+  c.input_prompt = ">";
   files.WriteLines(wall::kConfigFileName, wall::ConfigLines(c));
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "logged", "1:1/1 1"))}));
   EXPECT_EQ(RunToss().entries, 1);

@@ -29,21 +29,21 @@ int FailureCode(const Lines& lines) {
 
 TEST(ParseConfig, ReadsEveryLine) {
   const WallConfig c = ParseConfig(ExampleLines());
-  EXPECT_EQ(c.ReservedNumber, 0);
-  EXPECT_EQ(c.SysopName, "JOHN SMITH");
-  EXPECT_EQ(c.BbsName, "THE BOARD");
-  EXPECT_EQ(c.AskToggle, "YES");
-  EXPECT_EQ(c.LogToggle, "NO");
-  EXPECT_EQ(c.OldFormatToggle, "NO");
-  EXPECT_EQ(c.AnonymousToggle, "YES");
-  EXPECT_TRUE(IsYes(c.AskToggle));
-  EXPECT_TRUE(IsNo(c.LogToggle));
-  EXPECT_EQ(c.SysopLevel, 100);
-  EXPECT_EQ(c.LineColor, 9);
-  EXPECT_EQ(c.NameColor, 14);
-  EXPECT_EQ(c.MessageColor, 7);
-  EXPECT_EQ(c.QuestionColor, 12);
-  EXPECT_EQ(c.InputPrompt, ">");
+  EXPECT_EQ(c.reserved_number, 0);
+  EXPECT_EQ(c.sysop_name, "JOHN SMITH");
+  EXPECT_EQ(c.bbs_name, "THE BOARD");
+  EXPECT_EQ(c.ask_toggle, "YES");
+  EXPECT_EQ(c.log_toggle, "NO");
+  EXPECT_EQ(c.old_format_toggle, "NO");
+  EXPECT_EQ(c.anonymous_toggle, "YES");
+  EXPECT_TRUE(IsYes(c.ask_toggle));
+  EXPECT_TRUE(IsNo(c.log_toggle));
+  EXPECT_EQ(c.sysop_level, 100);
+  EXPECT_EQ(c.line_color, 9);
+  EXPECT_EQ(c.name_color, 14);
+  EXPECT_EQ(c.message_color, 7);
+  EXPECT_EQ(c.question_color, 12);
+  EXPECT_EQ(c.input_prompt, ">");
 }
 
 TEST(ParseConfig, ColorLineForms) {
@@ -65,9 +65,9 @@ TEST(ParseConfig, ColorLineForms) {
     Lines lines = ExampleLines();
     lines[8] = c.line;
     const WallConfig config = ParseConfig(lines);
-    EXPECT_EQ(config.LineColor, c.line_color) << c.line;
-    EXPECT_EQ(config.QuestionColor, c.question_color) << c.line;
-    EXPECT_EQ(config.InputPrompt, c.prompt) << c.line;
+    EXPECT_EQ(config.line_color, c.line_color) << c.line;
+    EXPECT_EQ(config.question_color, c.question_color) << c.line;
+    EXPECT_EQ(config.input_prompt, c.prompt) << c.line;
   }
 }
 
@@ -101,7 +101,7 @@ TEST(ParseConfig, BadFilesFail) {
               l[7] = "  -5 trailing";
               return l;
             }())
-                .SysopLevel,
+                .sysop_level,
             -5);
 }
 
@@ -112,7 +112,7 @@ TEST(ConfigLines, NumberForms) {
   EXPECT_EQ(lines[0], " 0 ");
   EXPECT_EQ(lines[7], " 100 ");
   EXPECT_EQ(lines[8], " 9 , 14 , 7 , 12 ,>");
-  c.SysopLevel = -2;
+  c.sysop_level = -2;
   EXPECT_EQ(ConfigLines(c)[7], "-2 ");
 }
 
@@ -120,9 +120,9 @@ TEST(SaveConfig, FileReadsBackToTheSameValues) {
   graffito::testing::TempDir dir;
   DataDir files(dir.path());
   WallConfig c = ParseConfig(ExampleLines());
-  c.InputPrompt = "=> ";
-  c.NameColor = 0;
-  c.ReservedNumber = -7;
+  c.input_prompt = "=> ";
+  c.name_color = 0;
+  c.reserved_number = -7;
   files.WriteLines(kConfigFileName, ConfigLines(c));
   EXPECT_EQ(graffito::testing::ReadFileBytes(dir.path() / "Graffito.cfg"),
             "-7 \r\nJOHN SMITH\r\nTHE BOARD\r\nYES\r\nNO\r\nNO\r\nYES\r\n 100 \r\n"
@@ -134,11 +134,11 @@ TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
   graffito::testing::TempDir dir;
   dir.Write("graffito.cfg", "0\nsysop\nbbs\nno\nyes\nno\nno\n10\n1,2,3,4,?\n");
   const WallConfig c = ParseConfig(DataDir(dir.path()).ReadLines(kConfigFileName));
-  EXPECT_EQ(c.BbsName, "BBS");
-  EXPECT_TRUE(IsYes(c.LogToggle));
-  EXPECT_EQ(c.SysopLevel, 10);
-  EXPECT_EQ(c.QuestionColor, 4);
-  EXPECT_EQ(c.InputPrompt, "?");
+  EXPECT_EQ(c.bbs_name, "BBS");
+  EXPECT_TRUE(IsYes(c.log_toggle));
+  EXPECT_EQ(c.sysop_level, 10);
+  EXPECT_EQ(c.question_color, 4);
+  EXPECT_EQ(c.input_prompt, "?");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(WallFlow, SysopGateFollowsTheSecurityLevel) {
     graffito::testing::TempDir d;
     graffito::testing::DoorRig r;
     WallConfig config = TestConfig();
-    config.SysopLevel = c.level;
+    config.sysop_level = c.level;
     d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
     CallRecord who = caller;
     who.security = c.security;
@@ -107,8 +107,8 @@ TEST_F(WallFlow, PlainTextCallerGoesStraightToTheWall) {
 
 TEST_F(WallFlow, ViewQuestionOnlyInOldFormat) {
   WallConfig config = TestConfig();
-  config.AskToggle = "YES";
-  config.OldFormatToggle = "YES";
+  config.ask_toggle = "YES";
+  config.old_format_toggle = "YES";
   WriteConfig(config);
   Open("1");
   Type("N");
@@ -122,7 +122,7 @@ TEST_F(WallFlow, ViewQuestionOnlyInOldFormat) {
   // Without the old format the question is not asked.
   graffito::testing::TempDir d;
   graffito::testing::DoorRig r;
-  config.OldFormatToggle = "NO";
+  config.old_format_toggle = "NO";
   d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
   r.Open();
   r.line.PushInput("V\x1b[C\r");  // view, then NO to posting
@@ -135,8 +135,8 @@ TEST_F(WallFlow, ViewQuestionOnlyInOldFormat) {
 
 TEST_F(WallFlow, PlainModeViewQuestionAnyOtherKeyShowsTheWall) {
   WallConfig config = TestConfig();
-  config.AskToggle = "YES";
-  config.OldFormatToggle = "YES";
+  config.ask_toggle = "YES";
+  config.old_format_toggle = "YES";
   WriteConfig(config);
   WriteFile("WALL.DAT", {" 1 ", "Ann", "Hi there"});
   Open("1");
@@ -252,8 +252,8 @@ TEST_F(WallFlow, AuthorQuestionFollowsTheAnonymousToggle) {
     graffito::testing::TempDir d;
     graffito::testing::DoorRig r;
     WallConfig config = TestConfig();
-    config.AnonymousToggle = c.toggle;
-    config.LogToggle = "NO";
+    config.anonymous_toggle = c.toggle;
+    config.log_toggle = "NO";
     d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
     r.Open();
     r.line.PushInput("V\rHi\r\r");
@@ -312,7 +312,7 @@ TEST_F(WallFlow, CtrlZInsideDosEraDataFilesIsAByteNotTheirEnd) {
 
 TEST_F(WallFlow, LongPromptIsReplaced) {
   WallConfig config = TestConfig();
-  config.InputPrompt = "-->>";
+  config.input_prompt = "-->>";
   WriteConfig(config);
   Open("1");
   Type("V\r\r");

@@ -150,7 +150,7 @@ TEST_F(SysopFlow, EditorValueRules) {
   EXPECT_EQ(lines, (std::vector<std::string>{" 0 ", "New Sysop", "TEST BBS", "YES", "NO", "NO",
                                              "YES", " 100 ", " 9 , 7 , 0 , 1 ,>,<"}));
   // The prompt with a comma reads back cut at the comma.
-  EXPECT_EQ(ParseConfig(lines).InputPrompt, ">");
+  EXPECT_EQ(ParseConfig(lines).input_prompt, ">");
 }
 
 TEST_F(SysopFlow, EditorLevelAccepted) {
@@ -158,7 +158,7 @@ TEST_F(SysopFlow, EditorLevelAccepted) {
   Open("1");
   Type(SysopEntry(4) + "\r\r" + "\r\r\r\r" + "2\r" + "\r\r\r\r\r " + kLeave);
   RunCall();
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).SysopLevel,
+  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).sysop_level,
             2);
 }
 
@@ -173,7 +173,7 @@ TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
   Type(keys);
   const std::string sent = RunCall();
   EXPECT_NE(sent.find("Input your Message 70 Bytes Max\r\n> "), std::string::npos);
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).InputPrompt,
+  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).input_prompt,
             "?");
 }
 

@@ -22,18 +22,18 @@ namespace graffito::wall {
 // The configuration the flow tests start from.
 inline WallConfig TestConfig() {
   WallConfig c;
-  c.SysopName = "SYSOP";
-  c.BbsName = "TEST BBS";
-  c.AskToggle = "NO";
-  c.LogToggle = "YES";
-  c.OldFormatToggle = "NO";
-  c.AnonymousToggle = "YES";
-  c.SysopLevel = 100;
-  c.LineColor = 9;
-  c.NameColor = 14;
-  c.MessageColor = 7;
-  c.QuestionColor = 12;
-  c.InputPrompt = ">";
+  c.sysop_name = "SYSOP";
+  c.bbs_name = "TEST BBS";
+  c.ask_toggle = "NO";
+  c.log_toggle = "YES";
+  c.old_format_toggle = "NO";
+  c.anonymous_toggle = "YES";
+  c.sysop_level = 100;
+  c.line_color = 9;
+  c.name_color = 14;
+  c.message_color = 7;
+  c.question_color = 12;
+  c.input_prompt = ">";
   return c;
 }
 
