@@ -166,9 +166,8 @@ struct LightbarLayout {
   bool shadow = true;               // a shadow right of and below the box
 };
 
-// The codes the caller's terminal takes, from the drop file's graphics
-// number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
-enum class Emulation { kAscii, kAnsi, kAvatar };
+// The codes the caller's terminal takes (the Emulation enum) are declared
+// with the node's status in machine/machine.h.
 
 // Where the status title shows the caller's emulation (7 characters from
 // column 66), and the tags it shows there.

@@ -90,9 +90,7 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
 
   NodeStatus& node = machine.Node();
   node.caller = config.texts.caller_name;
-  node.emulation = emulation == Emulation::kAscii  ? "ASCII"
-                   : emulation == Emulation::kAnsi ? "ANSI"
-                                                   : "AVATAR";
+  node.emulation = emulation;
   node.idle_since_ticks = machine.ReadTicks();
 
   Emulator& screen = output.screen();
@@ -127,7 +125,7 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
   // sysop's status title and the watchers are told so.
   if (emulation == Emulation::kAvatar && !local && line.ShowsUtf8()) {
     output.Configure(Emulation::kAnsi, local);
-    node.emulation = "ANSI";
+    node.emulation = Emulation::kAnsi;
     std::string& title = config.texts.status_title;
     if (std::string_view(title).substr(std::min(kEmulationTagAt, title.size()),
                                        kAvatarTag.size()) == kAvatarTag) {

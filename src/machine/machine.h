@@ -90,11 +90,28 @@ constexpr const char* NodeActivityName(NodeActivity activity) {
   return "?";
 }
 
+// The codes the caller's terminal takes, from the drop file's graphics
+// number: 0 (or none, or negative) plain ASCII, 1 ANSI, 2 and up AVATAR.
+enum class Emulation { kAscii, kAnsi, kAvatar };
+
+// The emulation's name in the sysop's node list.
+inline const char* EmulationName(Emulation emulation) {
+  switch (emulation) {
+    case Emulation::kAscii:
+      return "ASCII";
+    case Emulation::kAnsi:
+      return "ANSI";
+    case Emulation::kAvatar:
+      return "AVATAR";
+  }
+  return "?";
+}
+
 // What the door tells the sysop about its call (the node list's columns).
 // The door kit and the application keep it current; the machine shows it.
 struct NodeStatus {
   std::string caller;
-  std::string emulation;          // "ASCII", "ANSI" or "AVATAR"
+  std::optional<Emulation> emulation;  // the caller's, once the door is open
   int minutes_left = 0;           // as the status area shows them
   uint32_t idle_since_ticks = 0;  // tick count when the caller last typed
   NodeActivity activity = NodeActivity::kStarting;

@@ -73,7 +73,9 @@ int IdleSeconds(uint32_t now, uint32_t since) {
   return static_cast<int>(ticks / kTicksPerSecond);
 }
 
-const char* EmulationShown(const std::string& e) { return e.empty() ? "-" : e.c_str(); }
+const char* EmulationShown(const std::optional<Emulation>& e) {
+  return e ? EmulationName(*e) : "-";
+}
 
 }  // namespace
 

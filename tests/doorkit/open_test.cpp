@@ -149,7 +149,8 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
     const std::string title = rig.machine.Video().RowText(24);
     EXPECT_EQ(title, rig.door.Texts().status_title);
     EXPECT_EQ(title.substr(kEmulationTagAt, c.tag.size()), c.tag);
-    EXPECT_EQ(rig.machine.Node().emulation, c.node);
+    ASSERT_TRUE(rig.machine.Node().emulation.has_value());
+    EXPECT_STREQ(EmulationName(*rig.machine.Node().emulation), c.node);
   }
 }
 

@@ -96,7 +96,8 @@ class Harness {
   }
 
   VideoMemory video;
-  graffito::NodeStatus status{.caller = "Fuzz Caller", .emulation = "ANSI", .minutes_left = 9};
+  graffito::NodeStatus status{
+      .caller = "Fuzz Caller", .emulation = graffito::Emulation::kAnsi, .minutes_left = 9};
   int64_t now = 10'000'000;
   std::unique_ptr<WatchServer> server;
 };

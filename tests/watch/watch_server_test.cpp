@@ -231,7 +231,7 @@ TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
 TEST_F(WatchServerTest, ListerGetsTheNodeInfoAndNoScreen) {
   auto s = Start(2);
   status_ = {.caller = "Jane Caller",
-             .emulation = "ANSI",
+             .emulation = Emulation::kAnsi,
              .minutes_left = 44,
              .idle_since_ticks = 1000 - 183,
              .activity = NodeActivity::kPosting};
