@@ -82,6 +82,13 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
   TossLimits limits;
   limits.now_ms = SteadyMs;
   const TossReport r = Toss(s, files, log, std::time(nullptr), limits);
+  if (r.busy) {
+    const std::string text = "another toss of " + data_dir.string() + " still runs after " +
+                             std::to_string(kTossWaitMs / 1000) + " s: the packets are left to it";
+    log.Write(LogEvent::kNetwork, text);
+    err << "graffito: " << text << "\n";
+    return 1;
+  }
   for (const std::string& p : r.problems) err << "graffito: " << p << "\n";
   out << "graffito: " << r.packets << " packets, " << r.messages << " messages: " << r.entries
       << " new entries on the wall, " << r.dupes << " dupes, " << r.own << " own posts, "

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +16,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "system/event_log.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/spool.h"
+#include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
@@ -234,11 +235,7 @@ class Tosser {
       Problem((state / ".toss.lock").string() + ": " + Errno(errno));
       return report_;
     }
-    int rc;
-    do {
-      rc = ::flock(lock.fd, LOCK_EX | (limits_.wait_for_other ? 0 : LOCK_NB));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!TakeLock(lock.fd, state / ".toss.lock")) {
       report_.busy = true;
       return report_;
     }
@@ -247,6 +244,46 @@ class Tosser {
   }
 
  private:
+  // Takes the toss lock on `fd` (the lock file at `path`), waiting for
+  // another toss to end when the limits say so. Every toss lets the lock go
+  // by closing the lock file, which an inotify watch on it reports: the
+  // wait blocks in the one wait on that notice and the deadline and tries
+  // again after each wake-up. False when another toss keeps it.
+  bool TakeLock(int fd, const fs::path& path) {
+    if (TryLock(fd)) return true;
+    if (!limits_.wait_for_other) return false;
+    SteadyWaiter steady;
+    Waiter& waiter = limits_.waiter != nullptr ? *limits_.waiter : steady;
+    const int64_t deadline = waiter.NowMicros() + limits_.wait_ms * 1000;
+    int notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notice >= 0 && ::inotify_add_watch(notice, path.c_str(), IN_CLOSE) < 0) {
+      ::close(notice);  // without the watch the deadline alone ends the wait
+      notice = -1;
+    }
+    bool locked = false;
+    for (;;) {
+      // Tried first after the watch is set, so a release in between is not missed.
+      if ((locked = TryLock(fd)) || waiter.NowMicros() >= deadline) break;
+      DescriptorWait closed(notice);
+      WaitSource* sources[] = {&closed};
+      waiter.WaitUntil(sources, deadline);
+      // Read empty, so that the notice blocks again.
+      char buffer[4096];
+      while (notice >= 0 && ::read(notice, buffer, sizeof buffer) > 0) continue;
+    }
+    if (notice >= 0) ::close(notice);
+    return locked;
+  }
+
+  // One try at the toss lock without waiting.
+  static bool TryLock(int fd) {
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+
   void Problem(const std::string& text) {
     report_.problems.push_back(text);
     log_.Write(LogEvent::kNetwork, text);

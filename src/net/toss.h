@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/wait.h"
 #include "net/settings.h"
 
 namespace graffito {
@@ -29,14 +30,20 @@ inline constexpr std::string_view kSeenFileName = "seen";
 inline constexpr size_t kSeenCapacity = 4096;
 // The largest packet read; a bigger one is moved aside.
 inline constexpr uint64_t kMaxPacketBytes = 64ull << 20;
+// The longest wait for another node's toss to end.
+inline constexpr int64_t kTossWaitMs = 60000;
 
 struct TossLimits {
   // Milliseconds of a steady clock, and the time after which no further
   // packet is started (negative: none). A packet started is read whole.
   std::function<int64_t()> now_ms;
   int64_t budget_ms = -1;
-  // Wait for another node's toss to end (false: leave the work to it).
+  // Wait for another node's toss to end (false: leave the work to it), for
+  // at most wait_ms, blocking in `waiter` (nullptr: on the steady clock).
+  // A toss still running then is left the work (TossReport::busy).
   bool wait_for_other = true;
+  int64_t wait_ms = kTossWaitMs;
+  Waiter* waiter = nullptr;
 };
 
 struct TossReport {

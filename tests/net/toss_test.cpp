@@ -10,11 +10,12 @@
 
 #include <fstream>
 
-#include "system/event_log.h"
+#include "machine/fake_machine.h"
 #include "net/entries.h"
 #include "net/network.h"
 #include "net_fixture.h"
 #include "support/paths.h"
+#include "system/event_log.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/post.h"
@@ -240,6 +241,42 @@ TEST_F(TossTest, AnotherNodesTossIsLeftAloneAtCallStart) {
   ::close(fd);
   EXPECT_TRUE(r.busy);
   EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
+}
+
+// A toss that finds another running waits for its lock's release in the
+// one wait (here the fake machine's virtual time), up to its deadline.
+TEST_F(TossTest, AnotherNodesTossIsWaitedForUntilItEndsOrTheDeadline) {
+  struct Case {
+    const char* name;
+    uint64_t release_at;  // tick the other toss ends (0: it keeps running)
+    bool busy;
+    uint64_t ends;  // tick the toss stops waiting
+  };
+  // 2000 ms are 37 ticks of 54.9 ms (36.4, rounded up).
+  for (const Case& c : {Case{"released", 5, false, 5}, Case{"kept", 0, true, 37}}) {
+    SCOPED_TRACE(c.name);
+    Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "x", "1:1/1 1"))}));
+    fs::create_directories(dir.path() / ".graffito-net");
+    int fd = ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    FakeMachine machine;
+    machine.on_tick = [&](uint64_t t) {
+      if (t == c.release_at && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    };
+    TossLimits limits;
+    limits.waiter = &machine;
+    limits.wait_ms = 2000;
+    const TossReport r = RunToss(limits);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(r.busy, c.busy);
+    EXPECT_EQ(machine.ElapsedTicks(), c.ends);
+    EXPECT_EQ(fs::exists(s.receive_dir / "00000001.pkt"), c.busy);
+    EXPECT_EQ(r.packets, c.busy ? 0 : 1);
+  }
 }
 
 TEST_F(TossTest, BudgetLeavesTheRestForLater) {
