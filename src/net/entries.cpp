@@ -47,7 +47,7 @@ std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_d
 std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,
                                              const wall::WallEntry& entry) {
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->author == entry.Author && it->text == entry.Text) return *it;
+    if (it->author == entry.author && it->text == entry.text) return *it;
   }
   return std::nullopt;
 }
@@ -58,7 +58,7 @@ std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
   std::vector<NetworkEntry> kept;
   const auto on_wall = [&](const NetworkEntry& r) {
     return std::any_of(wall.entries.begin(), wall.entries.end(), [&](const wall::WallEntry& e) {
-      return e.Author == r.author && e.Text == r.text;
+      return e.author == r.author && e.text == r.text;
     });
   };
   for (const NetworkEntry& r : records) {

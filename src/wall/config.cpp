@@ -84,7 +84,7 @@ std::vector<std::string> ConfigLines(const WallConfig& v) {
 }
 
 void LoadConfig(WallSession& s) {
-  s.ErrorContext = ConfigContext;
+  s.error_context = ConfigContext;
   s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadLines(kConfigFileName)); });
 }
 

@@ -43,7 +43,7 @@ WallConfig ParseConfig(const std::vector<std::string>& lines);
 // The nine lines that write these values.
 std::vector<std::string> ConfigLines(const WallConfig& values);
 
-// Reads Graffito.cfg into the session's configuration, ErrorContext at
+// Reads Graffito.cfg into the session's configuration, error_context at
 // ConfigContext; a missing or bad file goes to the failure handler.
 void LoadConfig(WallSession& session);
 // Writes Graffito.cfg with these values, replacing the old file whole.

@@ -17,7 +17,7 @@ namespace {
 // program error only tells which operation was last under way).
 void LogFailure(WallSession& s, const std::string& shown, int code, const std::string& detail) {
   std::string text = shown + ": internal error " + std::to_string(code) + ", program error " +
-                     std::to_string(s.ErrorContext);
+                     std::to_string(s.error_context);
   if (!detail.empty()) text += ": " + detail;
   s.log.Write(LogEvent::kFailureScreen, text);
 }
@@ -28,7 +28,7 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   Door& d = s.door;
   d.SetColor(12, 0);
   d.PrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
-  d.PrintLine("               The Program Error Was: " + SignedNumberText(s.ErrorContext));
+  d.PrintLine("               The Program Error Was: " + SignedNumberText(s.error_context));
   d.PrintLine("");
   d.SetColor(15, 0);
   d.Print("Press any Key to Return to the BBS.");
@@ -47,29 +47,29 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   d.PrintLine("");
   d.Print("Press Any Key to Return to the BBS");
   d.WaitKey();
-  s.ErrorContext = NoContext;
+  s.error_context = NoContext;
   ReturnToBbs(s);
 }
 
 }  // namespace
 
 void HandleFailure(WallSession& s, int code, const std::string& detail) {
-  if (s.ErrorContext == ConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
+  if (s.error_context == ConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
   std::string shown_detail = detail;
   bool handled = false;
   try {
     // A file another node created meanwhile is kept as it is.
-    if (s.ErrorContext == WallContext && code == kFileNotFound) {
+    if (s.error_context == WallContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kWallFileName, {"0"});
       handled = true;
-      s.ErrorContext = NoContext;
-    } else if (s.ErrorContext == LogContext && code == kFileNotFound) {
+      s.error_context = NoContext;
+    } else if (s.error_context == LogContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kLogFileName, {""});
-      s.ErrorContext = NoContext;
+      s.error_context = NoContext;
       handled = true;
-    } else if (s.ErrorContext == ReplaceContext && code == kFileNotFound) {
+    } else if (s.error_context == ReplaceContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kReplaceFileName, {"0"});
-      s.ErrorContext = NoContext;
+      s.error_context = NoContext;
       handled = true;
     }
   } catch (const FileFailure& failure) {

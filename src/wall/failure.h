@@ -13,7 +13,7 @@ namespace graffito::wall {
 
 struct WallSession;
 
-// Handles a failure with this code under the session's ErrorContext.
+// Handles a failure with this code under the session's error_context.
 // Returns only when the failure was handled (a missing WALL.DAT,
 // REPLACE.DAT or Graffito.Log was created) and the failed operation should
 // run again; otherwise it shows the failure, writes it to the session's
@@ -28,7 +28,7 @@ void HandleFailure(WallSession& session, int code, const std::string& detail = {
 
 // Runs a guarded file operation and returns its result. A failure goes to
 // HandleFailure; when that handles it, the operation runs again. The caller
-// sets ErrorContext before the call; a retry does not set it again.
+// sets error_context before the call; a retry does not set it again.
 template <typename Operation>
 auto Guarded(WallSession& session, Operation&& operation) -> decltype(operation()) {
   for (;;) {

@@ -23,7 +23,7 @@ bool AtSysopLevel(const WallSession& s) {
 }
 
 FlowStep StartDecision(const WallSession& s) {
-  return s.PlainQuestionMode ? FlowStep::kViewWall : FlowStep::kMainMenu;
+  return s.plain_question_mode ? FlowStep::kViewWall : FlowStep::kMainMenu;
 }
 
 FlowStep MainMenu(WallSession& s) {

@@ -106,14 +106,14 @@ std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matc
 }
 
 int StoreWall(WallSession& s, const WallEntry& entry) {
-  s.ErrorContext = WallContext;
+  s.error_context = WallContext;
   return Guarded(s, [&] { return AddToWallFile(s.files, entry); });
 }
 
 void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
               std::string_view message) {
   const std::vector<std::string> record = LogRecord(name, hidden, matched, message, s.local_time());
-  s.ErrorContext = LogContext;
+  s.error_context = LogContext;
   Guarded(s, [&] { s.files.AppendLines(kLogFileName, record); });
 }
 
@@ -121,7 +121,7 @@ FlowStep PostMessage(WallSession& s) {
   Door& d = s.door;
   d.PrintLine("");
   bool declined;
-  if (s.PlainQuestionMode) {
+  if (s.plain_question_mode) {
     declined = PlainAnswerIsNo(d, s.config.question_color, "Do you Want to Post a Message (Y/n): ");
   } else {
     d.SetColor(s.config.question_color, 0);
@@ -145,7 +145,7 @@ FlowStep PostMessage(WallSession& s) {
 
   bool hidden = false;
   if (!IsNo(s.config.anonymous_toggle)) {
-    if (s.PlainQuestionMode) {
+    if (s.plain_question_mode) {
       hidden = PlainAnswerIsNo(d, s.config.question_color, "Show Who Wrote it (Y/n)");
     } else {
       d.Print("Show Who Wrote it ");
@@ -156,7 +156,7 @@ FlowStep PostMessage(WallSession& s) {
 
   d.SetColor(8, 0);
   d.Print("Saving Message");
-  s.ErrorContext = ReplaceContext;
+  s.error_context = ReplaceContext;
   const std::vector<std::string> replace =
       Guarded(s, [&] { return ParseReplaceList(s.files.ReadLines(kReplaceFileName)); });
   const FilterResult filtered = FilterWords(message, replace, [&] { d.Print("."); });

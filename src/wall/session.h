@@ -1,5 +1,5 @@
 // The state of one call of the wall application: the door and the caller,
-// the data files, the configuration, the in-memory wall, ErrorContext, and
+// the data files, the configuration, the in-memory wall, error_context, and
 // the steps of the call's flow.
 #pragma once
 
@@ -18,7 +18,7 @@
 
 namespace graffito::wall {
 
-// Values of ErrorContext: the guarded file operation under way.
+// Values of error_context: the guarded file operation under way.
 inline constexpr int16_t NoContext = 0;
 inline constexpr int16_t ConfigContext = 1;
 inline constexpr int16_t WallContext = 2;
@@ -55,9 +55,9 @@ struct WallSession {
 
   WallConfig config;
   Wall wall;
-  int16_t ErrorContext = NoContext;
+  int16_t error_context = NoContext;
   // Plain yes/no questions instead of menus and the option bar.
-  bool PlainQuestionMode = false;
+  bool plain_question_mode = false;
   // The network wall told of the call's start and its post (not owned;
   // nullptr: none).
   NetworkHooks* network = nullptr;

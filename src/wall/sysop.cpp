@@ -94,11 +94,11 @@ FlowStep SysopMenu(WallSession& s) {
                                                    .shadow = true});
   switch (chosen) {
     case 1:
-      s.ErrorContext = WallContext;
+      s.error_context = WallContext;
       Guarded(s, [&] { DeleteWallFile(s.files); });
       break;
     case 2:
-      s.ErrorContext = LogContext;
+      s.error_context = LogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       d.ShowFile(s.files.Locate(kLogFileName).string(), true);
       d.PrintLine("");
@@ -107,7 +107,7 @@ FlowStep SysopMenu(WallSession& s) {
       d.WaitKey();
       break;
     case 3:
-      s.ErrorContext = LogContext;
+      s.error_context = LogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       Guarded(s, [&] { s.files.Remove(kLogFileName); });
       break;

@@ -138,7 +138,7 @@ void WallApp::Run() {
   ReportUnwritableDataFiles(session);
   wall::LoadConfig(session);
   if (network_ != nullptr) network_->CallStarts(session);
-  session.PlainQuestionMode =
+  session.plain_question_mode =
       wall::DecidePlainQuestionMode(door_.CallerEmulation(), session.config);
   for (FlowStep step = wall::StartDecision(session);;) step = RunStep(session, step);
 }

@@ -64,8 +64,8 @@ Wall ParseWall(const std::vector<std::string>& lines) {
 std::vector<std::string> WallLines(const Wall& wall) {
   std::vector<std::string> lines{NumberItem(wall.Count())};
   for (const WallEntry& e : wall.entries) {
-    lines.push_back(e.Author);
-    lines.push_back(e.Text);
+    lines.push_back(e.author);
+    lines.push_back(e.text);
   }
   return lines;
 }
@@ -90,7 +90,7 @@ int AddToWallFile(const DataDir& files, const WallEntry& entry) {
   int older = 0;
   files.Update(kWallFileName, [&](const std::optional<DataDir::Lines>& current) {
     Wall wall = current ? ParseWall(*current) : Wall{};
-    wall.entries.push_back(WallEntry{PrintableText(entry.Author), PrintableText(entry.Text)});
+    wall.entries.push_back(WallEntry{PrintableText(entry.author), PrintableText(entry.text)});
     KeepNewest(wall.entries);
     older = wall.Count() - 1;
     return std::optional<DataDir::Lines>(WallLines(wall));
@@ -111,7 +111,7 @@ void DeleteWallFile(const DataDir& files) {
 }
 
 void ReadWall(WallSession& s) {
-  s.ErrorContext = WallContext;
+  s.error_context = WallContext;
   s.wall = Guarded(s, [&] { return ParseWall(s.files.ReadLines(kWallFileName)); });
 }
 
@@ -173,13 +173,13 @@ std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_co
     color(line_color);
     text(std::string(3, kHorizontal) + kRightTee + " ");
     color(name_color);
-    text(e.Author);
+    text(e.author);
     color(line_color);
     text(std::string(" ") + kLeftTee);
-    const size_t fill = e.Author.size() < 73 ? 73 - e.Author.size() : 0;
+    const size_t fill = e.author.size() < 73 ? 73 - e.author.size() : 0;
     text(std::string(fill, kHorizontal));
     color(message_color);
-    line(e.Text);
+    line(e.text);
   }
   return steps;
 }

@@ -19,8 +19,8 @@ inline constexpr std::string_view kWallFileName = "WALL.DAT";
 inline constexpr size_t WallCapacity = 10;
 
 struct WallEntry {
-  std::string Author;
-  std::string Text;
+  std::string author;
+  std::string text;
   bool operator==(const WallEntry&) const = default;
 };
 
@@ -74,7 +74,7 @@ struct ScreenStep {
 std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
                                    int message_color);
 
-// Reads WALL.DAT into the session's wall, ErrorContext at WallContext.
+// Reads WALL.DAT into the session's wall, error_context at WallContext.
 void ReadWall(WallSession& session);
 // Trims a full wall on file and in memory, with its notice and dots.
 void TrimWall(WallSession& session);

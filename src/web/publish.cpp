@@ -25,7 +25,7 @@ WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
                   const std::vector<net::NetworkEntry>& network) {
   WebWall web;
   for (const wall::WallEntry& e : w.entries) {
-    WebEntry entry{e.Author, e.Text, {}, {}};
+    WebEntry entry{e.author, e.text, {}, {}};
     if (const auto record = net::FindNetworkEntry(network, e)) {
       entry.bbs = record->bbs;
       entry.date = Rfc3339(record->date);

@@ -73,7 +73,7 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
   }
   FUZZ_CHECK(wall.entries.size() <= WallCapacity);
   for (const WallEntry& e : wall.entries) {
-    FUZZ_CHECK(PrintableText(e.Author) == e.Author && PrintableText(e.Text) == e.Text);
+    FUZZ_CHECK(PrintableText(e.author) == e.author && PrintableText(e.text) == e.text);
   }
   const int older = AddToWallFile(files, post);
   FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), WallCapacity - 1)));
@@ -81,8 +81,8 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
   FUZZ_CHECK(graffito::fuzz::WholeLines(stored));
   const Wall after = ParseWall(SplitLines(stored, graffito::EndOfFileMark::kFinal));
   FUZZ_CHECK(after.entries.size() == static_cast<size_t>(older) + 1);
-  FUZZ_CHECK(after.entries.back().Author == PrintableText(post.Author));
-  FUZZ_CHECK(after.entries.back().Text == PrintableText(post.Text));
+  FUZZ_CHECK(after.entries.back().author == PrintableText(post.author));
+  FUZZ_CHECK(after.entries.back().text == PrintableText(post.text));
   FUZZ_CHECK(JoinLines(WallLines(after)) == stored);
 }
 

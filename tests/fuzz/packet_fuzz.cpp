@@ -81,8 +81,8 @@ void CheckToss(std::string_view bytes) {
   FUZZ_CHECK(static_cast<int>(w.entries.size()) == 1 + r.entries ||
              w.entries.size() == graffito::wall::WallCapacity);
   for (const auto& e : w.entries) {
-    FUZZ_CHECK(e.Author.size() <= kMaxEntryAuthor && e.Text.size() <= kMaxEntryText);
-    FUZZ_CHECK(!e.Text.empty() && !e.Author.empty());
+    FUZZ_CHECK(e.author.size() <= kMaxEntryAuthor && e.text.size() <= kMaxEntryText);
+    FUZZ_CHECK(!e.text.empty() && !e.author.empty());
   }
   FUZZ_CHECK(ReadNetworkEntries(dir.path()).size() <= graffito::wall::WallCapacity);
   // The packet and its flow file are gone from the receive directory;

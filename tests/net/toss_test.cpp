@@ -207,8 +207,8 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   EXPECT_EQ(r.entries, 10);
   const wall::Wall w = WallNow();
   ASSERT_EQ(w.entries.size(), 10u);
-  EXPECT_EQ(w.entries.front().Text, "line 4990");
-  EXPECT_EQ(w.entries.back().Text, "line 4999");
+  EXPECT_EQ(w.entries.front().text, "line 4990");
+  EXPECT_EQ(w.entries.back().text, "line 4999");
   // The seen record holds the newest keys, not all of them.
   EXPECT_EQ(wall::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
             kSeenCapacity);

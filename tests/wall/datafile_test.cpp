@@ -540,7 +540,7 @@ TEST(DataDir, PostsOfNodesWritingAtOnceAreAllKept) {
       for (int i = 0; i < 2; ++i) {
         const WallEntry e{"Node " + std::to_string(node), "Post " + std::to_string(i)};
         EXPECT_NE(std::find(wall.entries.begin(), wall.entries.end(), e), wall.entries.end())
-            << e.Author << " " << e.Text;
+            << e.author << " " << e.text;
       }
     }
   }

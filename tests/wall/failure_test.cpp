@@ -1,4 +1,4 @@
-// The failure handler in each ErrorContext: missing files created and the
+// The failure handler in each error_context: missing files created and the
 // operation repeated, the configuration-missing screen, the failure screen
 // for everything else, failed writes that keep the old files, and failures
 // the door kit reports.
@@ -278,7 +278,7 @@ TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
   Type(" ");
   const std::string sent = RunCall();
   EXPECT_EQ(rig.machine.shell_runs, 1);
-  // ErrorContext is still that of the configuration load.
+  // error_context is still that of the configuration load.
   EXPECT_NE(sent.find(FailureScreen(3, ConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged("Unknown Error", 3, ConfigContext,

@@ -56,8 +56,8 @@ TEST(ParseWall, HostileCountsStayWithinTheWall) {
   // Fifteen entries: the ten newest are held.
   const Wall big = ParseWall(WallOf(15));
   ASSERT_EQ(big.Count(), 10);
-  EXPECT_EQ(big.entries.front().Author, "Author 6");
-  EXPECT_EQ(big.entries.back().Author, "Author 15");
+  EXPECT_EQ(big.entries.front().author, "Author 6");
+  EXPECT_EQ(big.entries.back().author, "Author 15");
   // A negative count is an empty wall; lines beyond the count are ignored.
   EXPECT_EQ(ParseWall(WallOf(2, -4)).Count(), 0);
   EXPECT_EQ(ParseWall(WallOf(4, 2)).Count(), 2);
@@ -87,7 +87,7 @@ TEST(TrimWallFile, TenEntriesLoseTheOldest) {
   files.WriteLines(kWallFileName, WallOf(10));
   const Wall now = TrimWallFile(files);
   ASSERT_EQ(now.Count(), 9);
-  EXPECT_EQ(now.entries.front().Author, "Author 2");
+  EXPECT_EQ(now.entries.front().author, "Author 2");
   const std::string bytes = ReadFileBytes(dir.path() / "WALL.DAT");
   EXPECT_TRUE(bytes.starts_with(" 9 \r\nAuthor 2\r\nText 2\r\n")) << bytes;
   EXPECT_TRUE(bytes.ends_with("Author 10\r\nText 10\r\n")) << bytes;
@@ -108,7 +108,7 @@ TEST(TrimWallFile, AnOversizedFileKeepsItsNineNewest) {
   files.WriteLines(kWallFileName, WallOf(14));
   const Wall now = TrimWallFile(files);
   ASSERT_EQ(now.Count(), 9);
-  EXPECT_EQ(now.entries.front().Author, "Author 6");
+  EXPECT_EQ(now.entries.front().author, "Author 6");
   EXPECT_EQ(ParseWall(files.ReadLines(kWallFileName)), now);
 }
 
@@ -135,7 +135,7 @@ TEST(AddToWallFile, KeepsTheTenNewest) {
   EXPECT_EQ(AddToWallFile(files, {"New", "Post"}), 9);
   const Wall now = ParseWall(files.ReadLines(kWallFileName));
   ASSERT_EQ(now.Count(), 10);
-  EXPECT_EQ(now.entries.front().Author, "Author 2");
+  EXPECT_EQ(now.entries.front().author, "Author 2");
   EXPECT_EQ(now.entries.back(), (WallEntry{"New", "Post"}));
 }
 
