@@ -266,7 +266,7 @@ constexpr std::array<AnsiOp, 256> kAnsiOps = MakeAnsiOps();
 // value is 1999 and a fourth 9 after 199 ends the sequence.
 constexpr int kDigitLimit = 199;
 constexpr size_t kMaxStoredParams = 10;
-static_assert(kMaxStoredParams < std::tuple_size_v<decltype(EmulatorState::Params)>,
+static_assert(kMaxStoredParams < std::tuple_size_v<decltype(EmulatorState::params)>,
               "stored parameters fit");
 // Music is never played; this much of its text is kept.
 constexpr size_t kMaxMusicText = 255;
@@ -277,7 +277,7 @@ constexpr size_t kMaxMusicText = 255;
 // slots full, nothing changes. The fast path keeps the counters in int
 // locals and the byte-wise path in the int16 state, hence the template.
 template <typename Int>
-bool StoreParameter(decltype(EmulatorState::Params)& params, Int& number, Int& have_digits,
+bool StoreParameter(decltype(EmulatorState::params)& params, Int& number, Int& have_digits,
                     Int& count) {
   if (count >= static_cast<Int>(kMaxStoredParams) || !have_digits) return false;
   params[static_cast<size_t>(count)] = static_cast<int16_t>(number);
@@ -292,15 +292,15 @@ bool StoreParameter(decltype(EmulatorState::Params)& params, Int& number, Int& h
 Emulator::Emulator(VideoMemory& video) : video_(video) {}
 
 void Emulator::ResetEmulator() {
-  s_.Attribute = 7;
-  s_.EscState = 0;
-  s_.MusicState = 0;
-  s_.MusicText.clear();
+  s_.attribute = 7;
+  s_.esc_state = 0;
+  s_.music_state = 0;
+  s_.music_text.clear();
   SetWindow(1, 1, 80, window_bottom_);
 }
 
 void Emulator::EmulateChar(uint8_t c) {
-  switch (s_.EscState) {
+  switch (s_.esc_state) {
     case 0:
       Ordinary(c);
       return;
@@ -308,10 +308,10 @@ void Emulator::EmulateChar(uint8_t c) {
       AfterEscape(c);
       return;
     default:
-      if (s_.MusicState > 0) {
+      if (s_.music_state > 0) {
         MusicByte(c);
-      } else if (s_.AvatarCount != 0) {
-        if (s_.AvatarCount < 0) {
+      } else if (s_.avatar_count != 0) {
+        if (s_.avatar_count < 0) {
           AvatarCommandByte(c);
         } else {
           AvatarArgumentByte(c);
@@ -327,15 +327,15 @@ void Emulator::Feed(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    const int esc = s_.EscState;
+    const int esc = s_.esc_state;
     if (esc == 0) {
-      if (s_.InsertMode == 0) {
+      if (s_.insert_mode == 0) {
         p = NormalRun(p, end);
-        if (p == end || s_.EscState != 0) continue;
+        if (p == end || s_.esc_state != 0) continue;
       }
       Ordinary(*p++);
-    } else if (esc == 2 && s_.AvatarCount == 0 && s_.MusicState == 0) {
-      p = ParameterRun(p, end, s_.Number, s_.HaveDigits, s_.ParamCount);
+    } else if (esc == 2 && s_.avatar_count == 0 && s_.music_state == 0) {
+      p = ParameterRun(p, end, s_.number, s_.have_digits, s_.param_count);
     } else {
       EmulateChar(*p++);
     }
@@ -348,9 +348,10 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
   // written goes through a byte pointer, after which state fields would be
   // reloaded. The window does not change here.
   VideoMemory& video = video_;
-  const int left = s_.LeftCol, top = s_.TopRow, right = s_.RightCol, bottom = s_.BottomRow;
+  const int left = s_.left_column, top = s_.top_row, right = s_.right_column,
+            bottom = s_.bottom_row;
   const auto& effects = mono_ ? kSgrMono : kSgrColour;
-  int col = s_.Column, row = s_.Row, offset = s_.CellOffset, attr = s_.Attribute;
+  int col = s_.column, row = s_.row, offset = s_.cell_offset, attr = s_.attribute;
   auto move = [&](int to_col, int to_row) {
     col = std::clamp(to_col, left, right);
     row = std::clamp(to_row, top, bottom);
@@ -417,14 +418,14 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
     // ESC [ and its parameters, as StartSequence and ParameterRun take
     // them. The colours they would make are worked out on the way, in
     // case the final byte is 'm'.
-    s_.AvatarCount = 0;
+    s_.avatar_count = 0;
     StartSequence();
     const uint8_t* q = p + 2;
     int number = 0, have_digits = 0, count = 0;
     int coloured = attr;
     auto store = [&] {
       const int value = number;
-      if (StoreParameter(s_.Params, number, have_digits, count)) {
+      if (StoreParameter(s_.params, number, have_digits, count)) {
         coloured = ApplyColourValue(coloured, value, effects);
       }
     };
@@ -447,25 +448,25 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
     if (!taken) {
       // Cut off by the end of the text, a number too long, or a final
       // byte left to AnsiByte: ParameterRun goes on from here.
-      s_.Number = static_cast<int16_t>(number);
-      s_.HaveDigits = static_cast<int16_t>(have_digits);
-      s_.ParamCount = static_cast<int16_t>(count);
+      s_.number = static_cast<int16_t>(number);
+      s_.have_digits = static_cast<int16_t>(have_digits);
+      s_.param_count = static_cast<int16_t>(count);
       p = q;
       break;
     }
     // Saving and restoring the position leave the last number unstored.
     if (op != AnsiOp::kSavePosition && op != AnsiOp::kRestorePosition) store();
-    s_.Number = static_cast<int16_t>(number);
-    s_.HaveDigits = static_cast<int16_t>(have_digits);
-    s_.EscState = 0;
+    s_.number = static_cast<int16_t>(number);
+    s_.have_digits = static_cast<int16_t>(have_digits);
+    s_.esc_state = 0;
     p = q + 1;
     // A stored 0 reads as 1 where the value is a count or a position.
-    const int first = s_.Params[0], second = s_.Params[1];
+    const int first = s_.params[0], second = s_.params[1];
     const int n = first == 0 ? 1 : first;
     switch (op) {
       case AnsiOp::kAttributes:
         if (count == 0) {
-          s_.Params[0] = 0;
+          s_.params[0] = 0;
           count = 1;
           coloured = ApplyColourValue(coloured, 0, effects);
         }
@@ -487,19 +488,19 @@ const uint8_t* Emulator::NormalRun(const uint8_t* p, const uint8_t* end) {
         move(col - n, row);
         break;
       case AnsiOp::kSavePosition:
-        s_.SavedColumn = static_cast<int16_t>(col);
-        s_.SavedRow = static_cast<int16_t>(row);
+        s_.saved_column = static_cast<int16_t>(col);
+        s_.saved_row = static_cast<int16_t>(row);
         break;
       default:  // restore
-        move(s_.SavedColumn, s_.SavedRow);
+        move(s_.saved_column, s_.saved_row);
         break;
     }
-    s_.ParamCount = static_cast<int16_t>(count);
+    s_.param_count = static_cast<int16_t>(count);
   }
-  s_.Column = static_cast<int16_t>(col);
-  s_.Row = static_cast<int16_t>(row);
-  s_.CellOffset = static_cast<int16_t>(offset);
-  s_.Attribute = static_cast<int16_t>(attr);
+  s_.column = static_cast<int16_t>(col);
+  s_.row = static_cast<int16_t>(row);
+  s_.cell_offset = static_cast<int16_t>(offset);
+  s_.attribute = static_cast<int16_t>(attr);
   return p;
 }
 
@@ -515,7 +516,7 @@ const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int 
       number = number * 10 + (c - '0');
       have_digits = 1;
     } else if (c == ';') {
-      StoreParameter(s_.Params, number, have_digits, count);
+      StoreParameter(s_.params, number, have_digits, count);
     } else {
       break;
     }
@@ -523,17 +524,17 @@ const uint8_t* Emulator::ParameterRun(const uint8_t* p, const uint8_t* end, int 
   if (p < end && *p == 'm') {
     // Colours are most of what art sends: the final byte is taken here,
     // as AnsiByte would take it.
-    StoreParameter(s_.Params, number, have_digits, count);
-    s_.Number = static_cast<int16_t>(number);
-    s_.HaveDigits = static_cast<int16_t>(have_digits);
-    s_.ParamCount = static_cast<int16_t>(count);
-    s_.EscState = 0;
+    StoreParameter(s_.params, number, have_digits, count);
+    s_.number = static_cast<int16_t>(number);
+    s_.have_digits = static_cast<int16_t>(have_digits);
+    s_.param_count = static_cast<int16_t>(count);
+    s_.esc_state = 0;
     ApplyAttributes();
     return p + 1;
   }
-  s_.Number = static_cast<int16_t>(number);
-  s_.HaveDigits = static_cast<int16_t>(have_digits);
-  s_.ParamCount = static_cast<int16_t>(count);
+  s_.number = static_cast<int16_t>(number);
+  s_.have_digits = static_cast<int16_t>(have_digits);
+  s_.param_count = static_cast<int16_t>(count);
   if (p < end) AnsiByte(*p++);
   return p;
 }
@@ -542,49 +543,49 @@ void Emulator::Ordinary(uint8_t c) {
   switch (kByteKinds[c]) {
     case ByteKind::kAvatarLead:
       if (avatar_enabled_) {
-        s_.AvatarCount = -1;
-        s_.AvatarArgs.clear();
-        s_.EscState = 2;
+        s_.avatar_count = -1;
+        s_.avatar_args.clear();
+        s_.esc_state = 2;
       }
       return;
     case ByteKind::kRepeatChar:
       if (avatar_enabled_) {
-        s_.AvatarCount = 2;
-        s_.AvatarArgs.clear();
-        s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kRepeatChar);
-        s_.EscState = 2;
+        s_.avatar_count = 2;
+        s_.avatar_args.clear();
+        s_.avatar_command = static_cast<int16_t>(AvatarJob::kRepeatChar);
+        s_.esc_state = 2;
       }
       return;
     case ByteKind::kFormFeed:
-      s_.Attribute = 3;
+      s_.attribute = 3;
       ClearWindow();
       return;
     case ByteKind::kEscape:
-      s_.EscState = 1;
-      s_.AvatarCount = 0;
+      s_.esc_state = 1;
+      s_.avatar_count = 0;
       return;
     case ByteKind::kReturn:
-      MoveCursor(s_.LeftCol, s_.Row);
+      MoveCursor(s_.left_column, s_.row);
       return;
     case ByteKind::kLineFeed:
-      if (s_.Row < s_.BottomRow) {
-        MoveCursor(s_.Column, s_.Row + 1);
+      if (s_.row < s_.bottom_row) {
+        MoveCursor(s_.column, s_.row + 1);
       } else {
         ScrollWindowUp();
       }
       return;
     case ByteKind::kBackspace:
-      if (s_.Column > s_.LeftCol) {
-        MoveCursor(s_.Column - 1, s_.Row);
-        video_.WriteCell(s_.CellOffset, kBlank, Attribute());
+      if (s_.column > s_.left_column) {
+        MoveCursor(s_.column - 1, s_.row);
+        video_.WriteCell(s_.cell_offset, kBlank, Attribute());
       }
       return;
     case ByteKind::kTab:
       // Stops fall on columns 8, 16, ... 80 of the 1-based screen.
-      MoveCursor(std::min<int>((s_.Column / 8) * 8 + 8, s_.RightCol), s_.Row);
+      MoveCursor(std::min<int>((s_.column / 8) * 8 + 8, s_.right_column), s_.row);
       return;
     case ByteKind::kPrint:
-      if (s_.InsertMode) InsertCell();
+      if (s_.insert_mode) InsertCell();
       PutGlyph(c);
       return;
   }
@@ -595,65 +596,65 @@ void Emulator::AfterEscape(uint8_t c) {
     StartSequence();
     return;
   }
-  s_.EscState = 0;
+  s_.esc_state = 0;
   Ordinary(c);
 }
 
 void Emulator::StartSequence() {
-  s_.EscState = 2;
+  s_.esc_state = 2;
   // Every parameter reads 1 until one is stored.
-  s_.Params.fill(1);
-  s_.Number = 0;
-  s_.ParamCount = 0;
-  s_.HaveDigits = 0;
+  s_.params.fill(1);
+  s_.number = 0;
+  s_.param_count = 0;
+  s_.have_digits = 0;
 }
 
 void Emulator::MusicByte(uint8_t c) {
-  if (s_.MusicState == 1) {
+  if (s_.music_state == 1) {
     if (c == 'F') {
-      s_.MusicState = 2;
-      s_.MusicText.clear();
+      s_.music_state = 2;
+      s_.music_text.clear();
       return;
     }
-    s_.MusicState = 0;
-    s_.EscState = 0;
+    s_.music_state = 0;
+    s_.esc_state = 0;
     Ordinary(c);
     return;
   }
   if (c == kCtrlN || c == kEscape) {
-    s_.MusicText.clear();
-    s_.MusicState = 0;
-    s_.EscState = 0;
+    s_.music_text.clear();
+    s_.music_state = 0;
+    s_.esc_state = 0;
     if (c == kEscape) Ordinary(c);
     return;
   }
-  if (s_.MusicText.size() < kMaxMusicText) s_.MusicText.push_back(static_cast<char>(c));
+  if (s_.music_text.size() < kMaxMusicText) s_.music_text.push_back(static_cast<char>(c));
 }
 
 int Emulator::FinishParameter() {
-  StoreParameter(s_.Params, s_.Number, s_.HaveDigits, s_.ParamCount);
-  return s_.Params[0] == 0 ? 1 : s_.Params[0];
+  StoreParameter(s_.params, s_.number, s_.have_digits, s_.param_count);
+  return s_.params[0] == 0 ? 1 : s_.params[0];
 }
 
 void Emulator::AnsiByte(uint8_t c) {
   if (c >= '0' && c <= '9') {
-    if (s_.Number < kDigitLimit) {
-      s_.Number = static_cast<int16_t>(s_.Number * 10 + (c - '0'));
-      s_.HaveDigits = 1;
+    if (s_.number < kDigitLimit) {
+      s_.number = static_cast<int16_t>(s_.number * 10 + (c - '0'));
+      s_.have_digits = 1;
       return;
     }
-    s_.EscState = 0;
+    s_.esc_state = 0;
     Ordinary(c);
     return;
   }
   const AnsiOp op = kAnsiOps[c];
   switch (op) {
     case AnsiOp::kOther:
-      s_.EscState = 0;
+      s_.esc_state = 0;
       Ordinary(c);
       return;
     case AnsiOp::kMusic:
-      s_.MusicState = 1;
+      s_.music_state = 1;
       return;
     case AnsiOp::kSeparator:
       FinishParameter();
@@ -661,32 +662,32 @@ void Emulator::AnsiByte(uint8_t c) {
     default:
       break;
   }
-  s_.EscState = 0;
+  s_.esc_state = 0;
   switch (op) {
     case AnsiOp::kGoTo: {
       const int row = FinishParameter();
-      const int col = s_.Params[1] == 0 ? 1 : s_.Params[1];
-      MoveCursor(col + s_.LeftCol - 1, row + s_.TopRow - 1);
+      const int col = s_.params[1] == 0 ? 1 : s_.params[1];
+      MoveCursor(col + s_.left_column - 1, row + s_.top_row - 1);
       return;
     }
     case AnsiOp::kUp:
-      MoveCursor(s_.Column, s_.Row - FinishParameter());
+      MoveCursor(s_.column, s_.row - FinishParameter());
       return;
     case AnsiOp::kDown:
-      MoveCursor(s_.Column, s_.Row + FinishParameter());
+      MoveCursor(s_.column, s_.row + FinishParameter());
       return;
     case AnsiOp::kRight:
-      MoveCursor(s_.Column + FinishParameter(), s_.Row);
+      MoveCursor(s_.column + FinishParameter(), s_.row);
       return;
     case AnsiOp::kLeft:
-      MoveCursor(s_.Column - FinishParameter(), s_.Row);
+      MoveCursor(s_.column - FinishParameter(), s_.row);
       return;
     case AnsiOp::kSavePosition:
-      s_.SavedColumn = s_.Column;
-      s_.SavedRow = s_.Row;
+      s_.saved_column = s_.column;
+      s_.saved_row = s_.row;
       return;
     case AnsiOp::kRestorePosition:
-      MoveCursor(s_.SavedColumn, s_.SavedRow);
+      MoveCursor(s_.saved_column, s_.saved_row);
       return;
     case AnsiOp::kClearWindow:
       ClearWindow();
@@ -708,58 +709,58 @@ void Emulator::SetAttributes() {
 }
 
 void Emulator::ApplyAttributes() {
-  if (s_.ParamCount == 0) {
-    s_.Params[0] = 0;
-    s_.ParamCount = 1;
+  if (s_.param_count == 0) {
+    s_.params[0] = 0;
+    s_.param_count = 1;
   }
   const auto& effects = mono_ ? kSgrMono : kSgrColour;
-  int a = s_.Attribute;
-  for (size_t i = 0; i < static_cast<size_t>(s_.ParamCount); ++i) {
-    a = ApplyColourValue(a, s_.Params[i], effects);
+  int a = s_.attribute;
+  for (size_t i = 0; i < static_cast<size_t>(s_.param_count); ++i) {
+    a = ApplyColourValue(a, s_.params[i], effects);
   }
-  s_.Attribute = static_cast<int16_t>(a);
+  s_.attribute = static_cast<int16_t>(a);
 }
 
 void Emulator::AvatarCommandByte(uint8_t c) {
-  s_.AvatarCount = 0;
+  s_.avatar_count = 0;
   const AvatarCommandInfo info =
       c < kAvatarCommands.size() ? kAvatarCommands[c] : AvatarCommandInfo{AvatarJob::kNone, 0};
   if (info.job == AvatarJob::kNone) {
-    s_.EscState = 0;
+    s_.esc_state = 0;
     Ordinary(c);
     return;
   }
   if (info.job != AvatarJob::kInsertMode && info.job != AvatarJob::kPatternLength) {
-    s_.InsertMode = 0;
+    s_.insert_mode = 0;
   }
   if (info.arguments > 0) {
-    s_.AvatarCommand = static_cast<int16_t>(info.job);
-    s_.AvatarCount = info.arguments;
-    s_.AvatarArgs.clear();
+    s_.avatar_command = static_cast<int16_t>(info.job);
+    s_.avatar_count = info.arguments;
+    s_.avatar_args.clear();
     return;
   }
-  s_.EscState = 0;
+  s_.esc_state = 0;
   switch (info.job) {
     case AvatarJob::kBlink:
-      s_.Attribute = static_cast<int16_t>(s_.Attribute | 0x80);
+      s_.attribute = static_cast<int16_t>(s_.attribute | 0x80);
       return;
     case AvatarJob::kUp:
-      MoveCursor(s_.Column, s_.Row - 1);
+      MoveCursor(s_.column, s_.row - 1);
       return;
     case AvatarJob::kDown:
-      MoveCursor(s_.Column, s_.Row + 1);
+      MoveCursor(s_.column, s_.row + 1);
       return;
     case AvatarJob::kLeft:
-      MoveCursor(s_.Column - 1, s_.Row);
+      MoveCursor(s_.column - 1, s_.row);
       return;
     case AvatarJob::kRight:
-      MoveCursor(s_.Column + 1, s_.Row);
+      MoveCursor(s_.column + 1, s_.row);
       return;
     case AvatarJob::kClearToEnd:
       BlankToRightEdge();
       return;
     case AvatarJob::kInsertMode:
-      s_.InsertMode = 1;
+      s_.insert_mode = 1;
       return;
     case AvatarJob::kDeleteChar:
       DeleteCell();
@@ -770,45 +771,45 @@ void Emulator::AvatarCommandByte(uint8_t c) {
 }
 
 void Emulator::AvatarArgumentByte(uint8_t c) {
-  s_.AvatarArgs.push_back(static_cast<char>(c));
-  if (s_.AvatarArgs.size() < static_cast<size_t>(s_.AvatarCount)) return;
-  s_.AvatarCount = 0;
+  s_.avatar_args.push_back(static_cast<char>(c));
+  if (s_.avatar_args.size() < static_cast<size_t>(s_.avatar_count)) return;
+  s_.avatar_count = 0;
   RunAvatarArguments();
 }
 
 void Emulator::RunAvatarArguments() {
-  auto arg = [this](size_t n) { return static_cast<uint8_t>(s_.AvatarArgs[n - 1]); };
-  const auto job = static_cast<AvatarJob>(s_.AvatarCommand);
+  auto arg = [this](size_t n) { return static_cast<uint8_t>(s_.avatar_args[n - 1]); };
+  const auto job = static_cast<AvatarJob>(s_.avatar_command);
   switch (job) {
     case AvatarJob::kPatternLength: {
       const uint8_t length = arg(1);
-      s_.AvatarArgs.clear();
+      s_.avatar_args.clear();
       if (length == 0) {
         // An empty pattern ends the sequence; the next byte is read afresh.
-        s_.EscState = 0;
-        s_.AvatarCommand = 0;
+        s_.esc_state = 0;
+        s_.avatar_command = 0;
         return;
       }
-      s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kPatternBody);
-      s_.AvatarCount = length;
+      s_.avatar_command = static_cast<int16_t>(AvatarJob::kPatternBody);
+      s_.avatar_count = length;
       return;
     }
     case AvatarJob::kPatternBody:
-      s_.RepeatPattern = s_.AvatarArgs;
-      s_.AvatarArgs.clear();
-      s_.AvatarCommand = static_cast<int16_t>(AvatarJob::kPatternCount);
-      s_.AvatarCount = 1;
+      s_.repeat_pattern = s_.avatar_args;
+      s_.avatar_args.clear();
+      s_.avatar_command = static_cast<int16_t>(AvatarJob::kPatternCount);
+      s_.avatar_count = 1;
       return;
     default:
       break;
   }
-  s_.EscState = 0;
+  s_.esc_state = 0;
   switch (job) {
     case AvatarJob::kRepeatChar:
       for (int i = 0; i < arg(2); ++i) PutGlyph(arg(1));
       break;
     case AvatarJob::kSetAttribute:
-      s_.Attribute = arg(1);
+      s_.attribute = arg(1);
       break;
     case AvatarJob::kGoTo:
       MoveCursor(arg(2), arg(1));
@@ -830,25 +831,25 @@ void Emulator::RunAvatarArguments() {
       break;
     case AvatarJob::kPatternCount: {
       const uint8_t times = arg(1);
-      std::string pattern = std::move(s_.RepeatPattern);
-      s_.RepeatPattern.clear();
-      s_.AvatarArgs.clear();
-      s_.AvatarCommand = 0;
+      std::string pattern = std::move(s_.repeat_pattern);
+      s_.repeat_pattern.clear();
+      s_.avatar_args.clear();
+      s_.avatar_command = 0;
       PlayPattern(pattern, times);
       return;
     }
     default:
       break;
   }
-  s_.AvatarArgs.clear();
-  s_.AvatarCommand = 0;
+  s_.avatar_args.clear();
+  s_.avatar_command = 0;
 }
 
 void Emulator::PutGlyph(uint8_t c) {
-  video_.WriteCell(s_.CellOffset, c, Attribute());
-  if (s_.Column < s_.RightCol) {
-    ++s_.Column;
-    s_.CellOffset = static_cast<int16_t>(s_.CellOffset + 2);
+  video_.WriteCell(s_.cell_offset, c, Attribute());
+  if (s_.column < s_.right_column) {
+    ++s_.column;
+    s_.cell_offset = static_cast<int16_t>(s_.cell_offset + 2);
     return;
   }
   // The wrap is immediate: the last column sends the cursor to the next row.
@@ -856,49 +857,49 @@ void Emulator::PutGlyph(uint8_t c) {
 }
 
 void Emulator::WrapToNextRow() {
-  if (s_.Row < s_.BottomRow) {
-    MoveCursor(s_.LeftCol, s_.Row + 1);
+  if (s_.row < s_.bottom_row) {
+    MoveCursor(s_.left_column, s_.row + 1);
   } else {
     ScrollWindowUp();
-    MoveCursor(s_.LeftCol, s_.Row);
+    MoveCursor(s_.left_column, s_.row);
   }
 }
 
 void Emulator::MoveCursor(int column, int row) {
-  column = std::clamp<int>(column, s_.LeftCol, s_.RightCol);
-  row = std::clamp<int>(row, s_.TopRow, s_.BottomRow);
-  s_.Column = static_cast<int16_t>(column);
-  s_.Row = static_cast<int16_t>(row);
+  column = std::clamp<int>(column, s_.left_column, s_.right_column);
+  row = std::clamp<int>(row, s_.top_row, s_.bottom_row);
+  s_.column = static_cast<int16_t>(column);
+  s_.row = static_cast<int16_t>(row);
   UpdateCellOffset();
 }
 
 void Emulator::BlankToRightEdge() {
-  const int row_start = (s_.Row - 1) * kRowBytes;
-  for (int col = s_.Column; col <= s_.RightCol; ++col) {
+  const int row_start = (s_.row - 1) * kRowBytes;
+  for (int col = s_.column; col <= s_.right_column; ++col) {
     video_.WriteCell(row_start + (col - 1) * 2, kBlank, Attribute());
   }
 }
 
 void Emulator::InsertCell() {
-  const int row_start = (s_.Row - 1) * kRowBytes;
-  for (int col = s_.RightCol; col > s_.Column; --col) {
+  const int row_start = (s_.row - 1) * kRowBytes;
+  for (int col = s_.right_column; col > s_.column; --col) {
     const int from = row_start + (col - 2) * 2;
     video_.WriteCell(from + 2, video_.ReadByte(from), video_.ReadByte(from + 1));
   }
 }
 
 void Emulator::DeleteCell() {
-  const int row_start = (s_.Row - 1) * kRowBytes;
-  for (int col = s_.Column; col < s_.RightCol; ++col) {
+  const int row_start = (s_.row - 1) * kRowBytes;
+  for (int col = s_.column; col < s_.right_column; ++col) {
     const int to = row_start + (col - 1) * 2;
     video_.WriteCell(to, video_.ReadByte(to + 2), video_.ReadByte(to + 3));
   }
-  video_.WriteCell(row_start + (s_.RightCol - 1) * 2, kBlank, Attribute());
+  video_.WriteCell(row_start + (s_.right_column - 1) * 2, kBlank, Attribute());
 }
 
 void Emulator::AreaCorner(int lines, int cols, int16_t& right, int16_t& bottom) const {
-  right = static_cast<int16_t>(s_.Column + cols);
-  bottom = static_cast<int16_t>(s_.Row + lines);
+  right = static_cast<int16_t>(s_.column + cols);
+  bottom = static_cast<int16_t>(s_.row + lines);
   ClampToWindow(right, bottom);
 }
 
@@ -906,14 +907,14 @@ void Emulator::ClearArea(uint8_t attribute, int lines, int cols) {
   int16_t right = 0, bottom = 0;
   AreaCorner(lines, cols, right, bottom);
   // A BIOS count of 0 blanks the rectangle whatever its height.
-  video_.Scroll(true, 0, attribute, s_.Row - 1, s_.Column - 1, bottom - 1, right - 1);
+  video_.Scroll(true, 0, attribute, s_.row - 1, s_.column - 1, bottom - 1, right - 1);
 }
 
 void Emulator::FillArea(uint8_t attribute, uint8_t ch, int lines, int cols) {
   int16_t right = 0, bottom = 0;
   AreaCorner(lines, cols, right, bottom);
-  for (int row = s_.Row; row <= bottom; ++row) {
-    for (int col = s_.Column; col <= right; ++col) {
+  for (int row = s_.row; row <= bottom; ++row) {
+    for (int col = s_.column; col <= right; ++col) {
       video_.WriteCell((row - 1) * kRowBytes + (col - 1) * 2, ch, attribute);
     }
   }
@@ -925,30 +926,30 @@ void Emulator::SetWindow(int16_t left, int16_t top, int16_t right, int16_t botto
   top = std::max<int16_t>(top, 1);
   if (left <= right && top <= bottom && right <= VideoMemory::kCols &&
       bottom <= VideoMemory::kRows) {
-    s_.LeftCol = left;
-    s_.TopRow = top;
-    s_.RightCol = right;
-    s_.BottomRow = bottom;
+    s_.left_column = left;
+    s_.top_row = top;
+    s_.right_column = right;
+    s_.bottom_row = bottom;
   } else {
-    s_.LeftCol = 1;
-    s_.TopRow = 1;
-    s_.RightCol = VideoMemory::kCols;
-    s_.BottomRow = VideoMemory::kRows;
+    s_.left_column = 1;
+    s_.top_row = 1;
+    s_.right_column = VideoMemory::kCols;
+    s_.bottom_row = VideoMemory::kRows;
   }
-  s_.Column = s_.SavedColumn = s_.LeftCol;
-  s_.Row = s_.SavedRow = s_.TopRow;
+  s_.column = s_.saved_column = s_.left_column;
+  s_.row = s_.saved_row = s_.top_row;
   UpdateCellOffset();
 }
 
 void Emulator::ClearWindow() {
-  video_.Scroll(true, 0, Attribute(), s_.TopRow - 1, s_.LeftCol - 1, s_.BottomRow - 1,
-                s_.RightCol - 1);
-  MoveCursor(s_.LeftCol, s_.TopRow);
+  video_.Scroll(true, 0, Attribute(), s_.top_row - 1, s_.left_column - 1, s_.bottom_row - 1,
+                s_.right_column - 1);
+  MoveCursor(s_.left_column, s_.top_row);
 }
 
 void Emulator::ScrollWindowUp() {
-  video_.Scroll(true, 1, Attribute(), s_.TopRow - 1, s_.LeftCol - 1, s_.BottomRow - 1,
-                s_.RightCol - 1);
+  video_.Scroll(true, 1, Attribute(), s_.top_row - 1, s_.left_column - 1, s_.bottom_row - 1,
+                s_.right_column - 1);
 }
 
 void Emulator::ScrollArea(int direction, int16_t top, int16_t left, int16_t bottom, int16_t right,
@@ -958,20 +959,20 @@ void Emulator::ScrollArea(int direction, int16_t top, int16_t left, int16_t bott
 }
 
 void Emulator::UpdateCellOffset() {
-  s_.CellOffset = static_cast<int16_t>((s_.Row - 1) * kRowBytes + s_.Column * 2 - 2);
+  s_.cell_offset = static_cast<int16_t>((s_.row - 1) * kRowBytes + s_.column * 2 - 2);
 }
 
 void Emulator::ClampToWindow(int16_t& column, int16_t& row) const {
-  column = std::clamp(column, s_.LeftCol, s_.RightCol);
-  row = std::clamp(row, s_.TopRow, s_.BottomRow);
+  column = std::clamp(column, s_.left_column, s_.right_column);
+  row = std::clamp(row, s_.top_row, s_.bottom_row);
 }
 
-void Emulator::PlaceHardwareCursor() { video_.SetCursor(s_.Row - 1, s_.Column - 1); }
+void Emulator::PlaceHardwareCursor() { video_.SetCursor(s_.row - 1, s_.column - 1); }
 
 void Emulator::ShowPendingAvatarLead() {
-  if (s_.AvatarCount != -1) return;
-  s_.AvatarCount = 0;
-  s_.EscState = 0;
+  if (s_.avatar_count != -1) return;
+  s_.avatar_count = 0;
+  s_.esc_state = 0;
   PutGlyph(kCtrlV);
 }
 

@@ -15,23 +15,23 @@
 namespace graffito {
 
 struct EmulatorState {
-  int16_t Column = 1, Row = 1;
-  int16_t LeftCol = 1, TopRow = 1, RightCol = 80, BottomRow = 23;
-  int16_t SavedColumn = 1, SavedRow = 1;
-  int16_t Attribute = 7;
-  int16_t CellOffset = 0;
-  int16_t EscState = 0;    // 0 normal, 1 after ESC, 2 inside a sequence
-  int16_t MusicState = 0;  // 0 none, 1 after ESC [ M, 2 collecting music
-  std::string MusicText;
-  int16_t AvatarCount = 0;  // 0 none, -1 waiting for command, n > 0 args to collect
-  int16_t AvatarCommand = 0;
-  std::string AvatarArgs;
-  std::string RepeatPattern;
-  int16_t InsertMode = 0;
-  std::array<int16_t, 11> Params{};
-  int16_t ParamCount = 0;
-  int16_t Number = 0;
-  int16_t HaveDigits = 0;
+  int16_t column = 1, row = 1;
+  int16_t left_column = 1, top_row = 1, right_column = 80, bottom_row = 23;
+  int16_t saved_column = 1, saved_row = 1;
+  int16_t attribute = 7;
+  int16_t cell_offset = 0;
+  int16_t esc_state = 0;    // 0 normal, 1 after ESC, 2 inside a sequence
+  int16_t music_state = 0;  // 0 none, 1 after ESC [ M, 2 collecting music
+  std::string music_text;
+  int16_t avatar_count = 0;  // 0 none, -1 waiting for command, n > 0 args to collect
+  int16_t avatar_command = 0;
+  std::string avatar_args;
+  std::string repeat_pattern;
+  int16_t insert_mode = 0;
+  std::array<int16_t, 11> params{};
+  int16_t param_count = 0;
+  int16_t number = 0;
+  int16_t have_digits = 0;
 };
 
 class Emulator {
@@ -59,9 +59,9 @@ class Emulator {
 
   const EmulatorState& State() const { return s_; }
   // Current attribute, and the cursor, as ColorCode and GotoXY read them.
-  uint8_t Attribute() const { return static_cast<uint8_t>(s_.Attribute); }
-  int16_t Row() const { return s_.Row; }
-  int16_t Column() const { return s_.Column; }
+  uint8_t Attribute() const { return static_cast<uint8_t>(s_.attribute); }
+  int16_t Row() const { return s_.row; }
+  int16_t Column() const { return s_.column; }
   VideoMemory& Video() { return video_; }
 
  private:
@@ -79,18 +79,18 @@ class Emulator {
   // Stores the parameter being read and gives the first one (0 read as 1).
   int FinishParameter();
   void SetAttributes();
-  // The colour values Params[0..ParamCount) applied in order.
+  // The colour values Params[0..param_count) applied in order.
   void ApplyAttributes();
   // Writes a character at the cursor and advances with the immediate wrap.
   void PutGlyph(uint8_t c);
   void WrapToNextRow();
   // The normal state outside insert mode, in one loop: runs of printable
   // bytes, CR, LF, and whole ANSI colour and cursor sequences. Stops at the
-  // first byte it leaves to the byte handlers (then EscState is 0), or inside
-  // a sequence it leaves to ParameterRun (EscState 2); returns where.
+  // first byte it leaves to the byte handlers (then esc_state is 0), or inside
+  // a sequence it leaves to ParameterRun (esc_state 2); returns where.
   const uint8_t* NormalRun(const uint8_t* p, const uint8_t* end);
-  // Reads ANSI parameter bytes in a run, from the given Number, HaveDigits
-  // and ParamCount; returns where it stopped.
+  // Reads ANSI parameter bytes in a run, from the given number, have_digits
+  // and param_count; returns where it stopped.
   const uint8_t* ParameterRun(const uint8_t* p, const uint8_t* end, int number, int have_digits,
                               int count);
   // Moves the cursor, clamped into the window; every jump goes through here.

@@ -282,7 +282,7 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
       << "the status area is whole again";
   EXPECT_EQ(machine.Video().RowText(25).substr(0, 12), " Test Caller");
   EXPECT_EQ(door.MinutesLeft(), minutes_before - 10) << "the shell's time counts";
-  EXPECT_EQ(door.Screen().State().Row, emulator_before.Row + 7)
+  EXPECT_EQ(door.Screen().State().row, emulator_before.row + 7)
       << "only the two notices moved the model of the caller's cursor";
 }
 

@@ -48,17 +48,17 @@ Snapshot Take(Emulator& emu) {
     s.page.push_back(static_cast<char>(emu.Video().ReadByte(i)));
   }
   const EmulatorState& st = emu.State();
-  s.row = st.Row;
-  s.col = st.Column;
+  s.row = st.row;
+  s.col = st.column;
   s.hw_row = emu.Video().CursorRow0();
   s.hw_col = emu.Video().CursorCol0();
-  s.attribute = st.Attribute;
-  s.esc = st.EscState;
-  s.music = st.MusicState;
-  s.avatar_count = st.AvatarCount;
-  s.avatar_command = st.AvatarCommand;
-  s.insert = st.InsertMode;
-  s.avatar_args = st.AvatarArgs;
+  s.attribute = st.attribute;
+  s.esc = st.esc_state;
+  s.music = st.music_state;
+  s.avatar_count = st.avatar_count;
+  s.avatar_command = st.avatar_command;
+  s.insert = st.insert_mode;
+  s.avatar_args = st.avatar_args;
   return s;
 }
 
@@ -90,14 +90,15 @@ std::string Difference(const Snapshot& a, const Snapshot& b) {
   return os.str();
 }
 
-// Cursor inside the window and CellOffset pointing at the cursor cell.
+// Cursor inside the window and cell_offset pointing at the cursor cell.
 std::string InvariantBroken(const Emulator& emu) {
   const EmulatorState& s = emu.State();
   std::ostringstream os;
-  if (s.Column < s.LeftCol || s.Column > s.RightCol || s.Row < s.TopRow || s.Row > s.BottomRow) {
-    os << "cursor " << s.Row << "," << s.Column << " outside the window";
-  } else if (s.CellOffset != (s.Row - 1) * 160 + (s.Column - 1) * 2) {
-    os << "cell offset " << s.CellOffset << " for cursor " << s.Row << "," << s.Column;
+  if (s.column < s.left_column || s.column > s.right_column || s.row < s.top_row ||
+      s.row > s.bottom_row) {
+    os << "cursor " << s.row << "," << s.column << " outside the window";
+  } else if (s.cell_offset != (s.row - 1) * 160 + (s.column - 1) * 2) {
+    os << "cell offset " << s.cell_offset << " for cursor " << s.row << "," << s.column;
   }
   return os.str();
 }
@@ -465,7 +466,7 @@ TEST(EmulatorPatterns, NestedExpansionIsCapped) {
   Bench b;
   b.emu.Feed(RepeatPattern(p, 255) + "\r\nok");
   EXPECT_EQ(InvariantBroken(b.emu), "");
-  EXPECT_EQ(b.emu.State().EscState, 0);
+  EXPECT_EQ(b.emu.State().esc_state, 0);
   EXPECT_EQ(b.emu.Video().RowTextTrimmed(b.emu.Row()), "ok");
 }
 
@@ -477,13 +478,13 @@ TEST(EmulatorPatterns, PlaybackStopsAfterTheCap) {
   b.emu.SetWindow(1, 1, 80, 1);
   b.emu.Feed(RepeatPattern(RepeatPattern("x", 255) + "z", 255));
   EXPECT_EQ(b.emu.Column(), 65025 % 80 + 1);
-  EXPECT_EQ(b.emu.State().EscState, 0);
+  EXPECT_EQ(b.emu.State().esc_state, 0);
 }
 
 TEST(EmulatorBounds, MusicTextDoesNotGrowWithoutLimit) {
   Bench b;
   b.emu.Feed("\x1b[MF" + std::string(100000, 'C'));
-  EXPECT_LE(b.emu.State().MusicText.size(), 255u);
+  EXPECT_LE(b.emu.State().music_text.size(), 255u);
   b.emu.Feed("\x0eok");
   EXPECT_EQ(b.emu.Video().RowTextTrimmed(1), "ok");
 }

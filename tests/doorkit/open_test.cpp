@@ -83,7 +83,7 @@ TEST_F(DoorOpenTest, OpeningSetsTheKitStateAndTheClock) {
   EXPECT_EQ(door.MinutesLeft(), 30);
   EXPECT_EQ(door.Settings().inactivity_seconds, 120);
   EXPECT_EQ(door.WindowBottom(), 23);
-  EXPECT_EQ(door.Screen().State().BottomRow, 23);
+  EXPECT_EQ(door.Screen().State().bottom_row, 23);
   EXPECT_EQ(machine.Video().RowText(24), config.texts.status_title);
   EXPECT_EQ(machine.Video().RowText(25).substr(71, 9), " 30 min. ");
 }
@@ -111,7 +111,7 @@ TEST(DoorOpenCall, GraphicsAndWindowSettings) {
     EXPECT_EQ(rig.door.CallerEmulation(), c.emulation);
     EXPECT_EQ(rig.door.WindowBottom(), c.window_bottom);
     EXPECT_EQ(rig.door.Settings().status_shown, c.status_shown);
-    EXPECT_EQ(rig.door.Screen().State().BottomRow, c.window_bottom);
+    EXPECT_EQ(rig.door.Screen().State().bottom_row, c.window_bottom);
     EXPECT_EQ(config.settings.status_shown, 1) << "the caller's own table is not touched";
   }
 }

@@ -126,8 +126,8 @@ TEST_F(StatusTest, PutScreenTextWritesCellsWithoutClippingOrMovingTheCursor) {
   door.PutScreenText("0123456789", 25, 75, 0x10F);  // only the low byte is an attribute
   EXPECT_EQ(machine.Video().RowText(25).substr(74), "012345");
   EXPECT_EQ(machine.Video().Attr(25, 80), 0x0F);
-  EXPECT_EQ(door.Screen().State().Column, before.Column);
-  EXPECT_EQ(door.Screen().State().Row, before.Row);
+  EXPECT_EQ(door.Screen().State().column, before.column);
+  EXPECT_EQ(door.Screen().State().row, before.row);
   EXPECT_EQ(machine.Video().CursorCol0(), cursor_col);
 }
 

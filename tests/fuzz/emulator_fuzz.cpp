@@ -16,23 +16,23 @@ using graffito::VideoMemory;
 
 void CheckCursorInPage(const Emulator& e, VideoMemory& video) {
   const EmulatorState& s = e.State();
-  FUZZ_CHECK(s.Column >= 1 && s.Column <= VideoMemory::kCols);
-  FUZZ_CHECK(s.Row >= 1 && s.Row <= VideoMemory::kRows);
+  FUZZ_CHECK(s.column >= 1 && s.column <= VideoMemory::kCols);
+  FUZZ_CHECK(s.row >= 1 && s.row <= VideoMemory::kRows);
   FUZZ_CHECK(video.CursorRow0() >= 0 && video.CursorRow0() < VideoMemory::kRows);
   FUZZ_CHECK(video.CursorCol0() >= 0 && video.CursorCol0() < VideoMemory::kCols);
 }
 
 bool SameState(const EmulatorState& a, const EmulatorState& b) {
-  return a.Column == b.Column && a.Row == b.Row && a.LeftCol == b.LeftCol &&
-         a.TopRow == b.TopRow && a.RightCol == b.RightCol && a.BottomRow == b.BottomRow &&
-         a.SavedColumn == b.SavedColumn && a.SavedRow == b.SavedRow &&
-         a.Attribute == b.Attribute && a.CellOffset == b.CellOffset &&
-         a.EscState == b.EscState && a.MusicState == b.MusicState &&
-         a.MusicText == b.MusicText && a.AvatarCount == b.AvatarCount &&
-         a.AvatarCommand == b.AvatarCommand && a.AvatarArgs == b.AvatarArgs &&
-         a.RepeatPattern == b.RepeatPattern && a.InsertMode == b.InsertMode &&
-         a.Params == b.Params && a.ParamCount == b.ParamCount && a.Number == b.Number &&
-         a.HaveDigits == b.HaveDigits;
+  return a.column == b.column && a.row == b.row && a.left_column == b.left_column &&
+         a.top_row == b.top_row && a.right_column == b.right_column &&
+         a.bottom_row == b.bottom_row && a.saved_column == b.saved_column &&
+         a.saved_row == b.saved_row && a.attribute == b.attribute &&
+         a.cell_offset == b.cell_offset && a.esc_state == b.esc_state &&
+         a.music_state == b.music_state && a.music_text == b.music_text &&
+         a.avatar_count == b.avatar_count && a.avatar_command == b.avatar_command &&
+         a.avatar_args == b.avatar_args && a.repeat_pattern == b.repeat_pattern &&
+         a.insert_mode == b.insert_mode && a.params == b.params && a.param_count == b.param_count &&
+         a.number == b.number && a.have_digits == b.have_digits;
 }
 
 }  // namespace
