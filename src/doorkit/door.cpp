@@ -16,7 +16,7 @@ Door::~Door() = default;
 
 void Door::SetFailureHandler(FailureHandler handler) { kit_->failures.Set(std::move(handler)); }
 
-OpenedLine Door::DoorOpen(const DoorConfig& config, bool try_fossil, int flow_control) {
+OpenedLine Door::Open(const DoorConfig& config, bool try_fossil, int flow_control) {
   return kit_->Open(config, try_fossil, flow_control);
 }
 
@@ -134,7 +134,7 @@ void Door::ResumeClock() { kit_->monitor.ResumeClock(); }
 
 void Door::SysopChat() { kit_->sysop.Chat(); }
 
-void Door::DosShell() { kit_->sysop.Shell(); }
+void Door::SysopShell() { kit_->sysop.Shell(); }
 
 void Door::HangUp() { kit_->sysop.HangUp(); }
 
@@ -142,7 +142,7 @@ void Door::TimeExpired() { kit_->monitor.TimeExpired(); }
 
 void Door::CarrierLost() { kit_->monitor.CarrierLost(); }
 
-void Door::DoorExit(CallEnd how) { kit_->monitor.Exit(how); }
+void Door::Exit(CallEnd how) { kit_->monitor.Exit(how); }
 
 // State.
 

@@ -28,7 +28,7 @@ class DoorMonitor;
 class DoorPrinter;
 class DoorSysop;
 
-// What DoorOpen found and chose for the call.
+// What Door::Open found and chose for the call.
 struct DoorLineState {
   int16_t port_number = 0;  // the drop file's port; 0 is local mode
   int16_t port_mode = -1;   // the route: -1 local, 0 FOSSIL, 1 UART
@@ -419,7 +419,7 @@ struct DoorKit {
         display(pc, config, failures, status, print, input, monitor) {}
 
   // Takes the texts and settings, finds the screen and the multitasker,
-  // opens the line and starts the call's clock (see Door::DoorOpen).
+  // opens the line and starts the call's clock (see Door::Open).
   OpenedLine Open(const DoorConfig& config_in, bool try_fossil, int flow_control);
 
   Machine& machine;

@@ -93,7 +93,7 @@ struct DoorSettings {
   bool release_time_slices = false;   // give the multitasker its time back while waiting
 };
 
-// Both, as DoorOpen takes them.
+// Both, as Door::Open takes them.
 struct DoorConfig {
   DoorTexts texts;
   DoorSettings settings;
@@ -193,9 +193,9 @@ enum class DisplayMode {
 class DoorApplication {
  public:
   virtual ~DoorApplication() = default;
-  // Runs one call on the open door. It may end the call itself (DoorExit and
+  // Runs one call on the open door. It may end the call itself (Door::Exit and
   // the kit's own endings throw DoorEnded) or return, and start-up then ends
-  // it through DoorExit.
+  // it through Door::Exit.
   virtual void RunCall(Door& door, const CallRecord& caller) = 0;
 };
 
@@ -209,7 +209,7 @@ enum class CallEnd {
   kInactive,       // the caller typed nothing for too long
 };
 
-// Thrown by DoorExit once the call is shut down; caught where the program
+// Thrown by Door::Exit once the call is shut down; caught where the program
 // (or a test) started the door. It unwinds every frame, closing files on the
 // way, so the program ends with exit code 0 from main.
 struct DoorEnded {
@@ -229,7 +229,7 @@ inline const std::string KeyDelete{'\0', 'S'};
 // Seconds of the kit's clock: BIOS ticks since midnight divided by 18.
 inline constexpr int32_t kClockSecondsPerDay = 87391;
 
-// The line DoorOpen opened.
+// The line Door::Open opened.
 struct OpenedLine {
   int16_t port_mode = -1;  // the route: -1 local, 0 FOSSIL, 1 UART
   uint16_t status = 0;     // the line's answer to the open (a FOSSIL driver's signature)
@@ -273,8 +273,7 @@ class Door {
   // opens the line (through a FOSSIL driver when `try_fossil` and one
   // answers, else the UART; none for a local call), starts the call's clock
   // and clears the screen. Monitored.
-  OpenedLine DoorOpen(const DoorConfig& config, bool try_fossil = true,
-                      int flow_control = kFlowRtsCts);
+  OpenedLine Open(const DoorConfig& config, bool try_fossil = true, int flow_control = kFlowRtsCts);
 
   // --- Output: the caller's line and the local screen ------------------------
   // Sends the text and shows it locally, then runs the call monitor. Monitored.
@@ -382,7 +381,7 @@ class Door {
   // Sysop chat until the sysop's ESC, with the clock paused.
   void SysopChat();
   // The sysop's command shell while the caller waits.
-  void DosShell();
+  void SysopShell();
   // Drops DTR for the settings' hang-up ticks (not in local mode); never
   // ends the call.
   void HangUp();
@@ -390,10 +389,10 @@ class Door {
   // message, and the one shutdown path all of them end in (throws DoorEnded).
   [[noreturn]] void TimeExpired();
   [[noreturn]] void CarrierLost();
-  [[noreturn]] void DoorExit(CallEnd how = CallEnd::kReturned);
+  [[noreturn]] void Exit(CallEnd how = CallEnd::kReturned);
 
   // --- State, read by applications and tests --------------------------------------
-  // The kit's copy of the texts and settings, as DoorOpen adjusted them.
+  // The kit's copy of the texts and settings, as Door::Open adjusted them.
   DoorTexts& Texts();
   const DoorTexts& Texts() const;
   DoorSettings& Settings();

@@ -41,9 +41,9 @@ int RunDoor(const StartupPlan& plan, Machine& machine, SerialPort& line,
   Door door(machine, line);
   try {
     const DoorConfig config = StartupConfig(door, plan.record, identity);
-    door.DoorOpen(config);  // a FOSSIL driver when one answers, RTS/CTS
+    door.Open(config);  // a FOSSIL driver when one answers, RTS/CTS
     app.RunCall(door, plan.record);
-    door.DoorExit();
+    door.Exit();
   } catch (const DoorEnded& ended) {
     // Every ending of the call, after the door kit has shut it down.
     const std::string text = AbnormalEndText(ended.how, plan.record);

@@ -91,7 +91,7 @@ void ReturnToBbs(WallSession& s) {
   VideoMemory& local = d.GetMachine().Video();
   local.Clear(0x07);
   local.SetCursor(0, 0);
-  d.DoorExit();
+  d.Exit();
 }
 
 }  // namespace graffito::wall

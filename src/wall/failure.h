@@ -23,7 +23,7 @@ struct WallSession;
 void HandleFailure(WallSession& session, int code, const std::string& detail = {});
 
 // Shows "Returning to: " and the BBS's name, clears both screens and shuts
-// the door down (Door::DoorExit throws DoorEnded).
+// the door down (Door::Exit throws DoorEnded).
 [[noreturn]] void ReturnToBbs(WallSession& session);
 
 // Runs a guarded file operation and returns its result. A failure goes to

@@ -1,6 +1,6 @@
 // The wall application: what runs once the door kit is open. Reads the
 // configuration, makes the start decision (wall or main menu) and runs the
-// call until it returns to the BBS, which ends in DoorExit.
+// call until it returns to the BBS, which ends in Door::Exit.
 #pragma once
 
 #include <filesystem>

@@ -265,7 +265,7 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
     machine.AdvanceTicks(600 * kTicksPerKitSecond);
   };
   const int16_t minutes_before = door.MinutesLeft();
-  door.DosShell();
+  door.SysopShell();
   EXPECT_EQ(machine.shell_runs, 1);
   EXPECT_EQ(row2, "Sysop DOS Shell Function:");
   EXPECT_EQ(row4, "Type EXIT to return to door");
@@ -295,7 +295,7 @@ TEST_F(ChatTest, AShellThatCannotStartGoesToTheFailureHandler) {
     failures.push_back(code);
     in_shell_during_handler = door.InShell();
   });
-  door.DosShell();
+  door.SysopShell();
   EXPECT_EQ(failures, std::vector<int>{2});
   EXPECT_EQ(in_shell_during_handler, 0);
   EXPECT_EQ(door.InShell(), 0);

@@ -42,7 +42,7 @@ inline DoorConfig DefaultDoorConfig(const TestCall& call = {}) {
   return BuildDoorConfig(r, 0, call.identity);
 }
 
-// Runs `step`, which must end the call through DoorExit.
+// Runs `step`, which must end the call through Door::Exit.
 inline ::testing::AssertionResult EndsCall(const std::function<void()>& step) {
   try {
     step();
@@ -77,7 +77,7 @@ struct DoorRig {
   }
 
   void Open(const DoorConfig& config) {
-    port_mode = door.DoorOpen(config).port_mode;
+    port_mode = door.Open(config).port_mode;
     opened_sent = line.TakeSent();
   }
   void Open(const TestCall& call = {}) { Open(DefaultDoorConfig(call)); }
@@ -95,7 +95,7 @@ class DoorFixture : public ::testing::Test {
   // unless `config` was already filled by the test.
   void Open() {
     if (!config_set_) config = DefaultDoorConfig(call);
-    const OpenedLine opened = door.DoorOpen(config);
+    const OpenedLine opened = door.Open(config);
     port_mode = opened.port_mode;
     status = opened.status;
     opened_sent = line.TakeSent();
@@ -111,7 +111,7 @@ class DoorFixture : public ::testing::Test {
     Open();
   }
 
-  // Runs `step`, which must end the call through DoorExit.
+  // Runs `step`, which must end the call through Door::Exit.
   ::testing::AssertionResult EndsCall(const std::function<void()>& step) {
     return testing::EndsCall(step);
   }
@@ -126,7 +126,7 @@ class DoorFixture : public ::testing::Test {
   DoorConfig config;
   int16_t port_mode = 0;
   uint16_t status = 0;
-  std::string opened_sent;  // what DoorOpen itself sent on the line
+  std::string opened_sent;  // what Door::Open itself sent on the line
 
  private:
   bool config_set_ = false;

@@ -448,7 +448,7 @@ TEST_F(MonitorTest, OnlyKeysTypedWithAltHeldAreHotKeys) {
     door.PollSysopKeys();
     pending_in_shell = machine.PendingKeys();
   };
-  door.DosShell();
+  door.SysopShell();
   EXPECT_EQ(pending_in_shell, 1u) << "no hot keys while the shell runs";
 }
 
@@ -482,7 +482,7 @@ TEST(MonitorExit, DoorExitPerRoute) {
     rig.line.TakeSent();
     rig.machine.interrupts.clear();
     const int refreshes = rig.machine.refreshes;
-    EXPECT_TRUE(EndsCall([&] { rig.door.DoorExit(); }));
+    EXPECT_TRUE(EndsCall([&] { rig.door.Exit(); }));
     EXPECT_EQ(rig.line.TakeSent(), c.sent);
     EXPECT_EQ(rig.line.close_calls, c.closes);
     EXPECT_EQ(rig.line.dtr_log, "") << "leaving never drops the line";

@@ -52,7 +52,7 @@ TEST(DoorOpenRoute, ChoosesLocalFossilOrUart) {
     Door door(machine, line);
     TestCall call;
     call.port = c.port;
-    const OpenedLine opened = door.DoorOpen(DefaultDoorConfig(call));
+    const OpenedLine opened = door.Open(DefaultDoorConfig(call));
     const int16_t port_mode = opened.port_mode;
     const uint16_t status = opened.status;
     EXPECT_EQ(port_mode, c.port_mode);

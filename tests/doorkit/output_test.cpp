@@ -143,7 +143,7 @@ TEST(OutputClear, ClearScreenUsesTheEmulationsCodeAndRedrawsTheStatusLine) {
     SCOPED_TRACE(c.graphics);
     DoorRig rig;
     rig.Open(WithGraphics(c.graphics));
-    EXPECT_EQ(rig.opened_sent, c.sent) << "DoorOpen's clear is the first thing on the line";
+    EXPECT_EQ(rig.opened_sent, c.sent) << "Open's clear is the first thing on the line";
     rig.door.Print("\x1b[1;33mSome text");
     rig.line.TakeSent();
     rig.door.PutScreenText(std::string(80, '#'), 25, 1, 7);
