@@ -29,8 +29,9 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
                                    PrintableText(lines[i + 2]),
                                    static_cast<std::time_t>(date.value)});
   }
-  if (entries.size() > wall::WallCapacity) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));
+  if (entries.size() > wall::kWallCapacity) {
+    entries.erase(entries.begin(),
+                  entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
   }
   return entries;
 }
@@ -67,8 +68,8 @@ std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
   for (const NetworkEntry& r : added) {
     if (on_wall(r)) kept.push_back(r);
   }
-  if (kept.size() > wall::WallCapacity) {
-    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));
+  if (kept.size() > wall::kWallCapacity) {
+    kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
   }
   return kept;
 }

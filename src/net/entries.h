@@ -38,7 +38,7 @@ std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_d
 std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,
                                              const wall::WallEntry& entry);
 
-// The records still on `wall` plus `added`, at most WallCapacity, newest
+// The records still on `wall` plus `added`, at most kWallCapacity, newest
 // last.
 std::vector<NetworkEntry> KeepOnWall(const std::vector<NetworkEntry>& records,
                                      const std::vector<NetworkEntry>& added,

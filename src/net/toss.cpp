@@ -154,9 +154,9 @@ struct Candidate {
   }
 };
 
-// The newest WallCapacity candidates: older ones would be trimmed anyway.
+// The newest kWallCapacity candidates: older ones would be trimmed anyway.
 void KeepNewestCandidates(std::vector<Candidate>& c) {
-  while (c.size() > wall::WallCapacity) c.erase(std::min_element(c.begin(), c.end()));
+  while (c.size() > wall::kWallCapacity) c.erase(std::min_element(c.begin(), c.end()));
 }
 
 // The message keys known: the seen record's and those of this toss, at
@@ -538,9 +538,9 @@ class Tosser {
             added.push_back(c.entry);
           }
           if (added.empty()) return std::optional<wall::DataDir::Lines>();
-          if (w.entries.size() > wall::WallCapacity) {
+          if (w.entries.size() > wall::kWallCapacity) {
             w.entries.erase(w.entries.begin(),
-                            w.entries.end() - static_cast<std::ptrdiff_t>(wall::WallCapacity));
+                            w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
           }
           state_dir.Update(kEntriesFileName, [&](const std::optional<wall::DataDir::Lines>& old) {
             const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};

@@ -84,7 +84,7 @@ std::vector<std::string> ConfigLines(const WallConfig& v) {
 }
 
 void LoadConfig(WallSession& s) {
-  s.error_context = ConfigContext;
+  s.error_context = kConfigContext;
   s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadLines(kConfigFileName)); });
 }
 

@@ -44,7 +44,7 @@ WallConfig ParseConfig(const std::vector<std::string>& lines);
 std::vector<std::string> ConfigLines(const WallConfig& values);
 
 // Reads Graffito.cfg into the session's configuration, error_context at
-// ConfigContext; a missing or bad file goes to the failure handler.
+// kConfigContext; a missing or bad file goes to the failure handler.
 void LoadConfig(WallSession& session);
 // Writes Graffito.cfg with these values, replacing the old file whole.
 void SaveConfig(WallSession& session, const WallConfig& values);

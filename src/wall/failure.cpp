@@ -47,29 +47,29 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   d.PrintLine("");
   d.Print("Press Any Key to Return to the BBS");
   d.WaitKey();
-  s.error_context = NoContext;
+  s.error_context = kNoContext;
   ReturnToBbs(s);
 }
 
 }  // namespace
 
 void HandleFailure(WallSession& s, int code, const std::string& detail) {
-  if (s.error_context == ConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
+  if (s.error_context == kConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
   std::string shown_detail = detail;
   bool handled = false;
   try {
     // A file another node created meanwhile is kept as it is.
-    if (s.error_context == WallContext && code == kFileNotFound) {
+    if (s.error_context == kWallContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kWallFileName, {"0"});
       handled = true;
-      s.error_context = NoContext;
-    } else if (s.error_context == LogContext && code == kFileNotFound) {
+      s.error_context = kNoContext;
+    } else if (s.error_context == kLogContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kLogFileName, {""});
-      s.error_context = NoContext;
+      s.error_context = kNoContext;
       handled = true;
-    } else if (s.error_context == ReplaceContext && code == kFileNotFound) {
+    } else if (s.error_context == kReplaceContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kReplaceFileName, {"0"});
-      s.error_context = NoContext;
+      s.error_context = kNoContext;
       handled = true;
     }
   } catch (const FileFailure& failure) {

@@ -106,14 +106,14 @@ std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matc
 }
 
 int StoreWall(WallSession& s, const WallEntry& entry) {
-  s.error_context = WallContext;
+  s.error_context = kWallContext;
   return Guarded(s, [&] { return AddToWallFile(s.files, entry); });
 }
 
 void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
               std::string_view message) {
   const std::vector<std::string> record = LogRecord(name, hidden, matched, message, s.local_time());
-  s.error_context = LogContext;
+  s.error_context = kLogContext;
   Guarded(s, [&] { s.files.AppendLines(kLogFileName, record); });
 }
 
@@ -156,7 +156,7 @@ FlowStep PostMessage(WallSession& s) {
 
   d.SetColor(8, 0);
   d.Print("Saving Message");
-  s.error_context = ReplaceContext;
+  s.error_context = kReplaceContext;
   const std::vector<std::string> replace =
       Guarded(s, [&] { return ParseReplaceList(s.files.ReadLines(kReplaceFileName)); });
   const FilterResult filtered = FilterWords(message, replace, [&] { d.Print("."); });

@@ -19,11 +19,11 @@
 namespace graffito::wall {
 
 // Values of error_context: the guarded file operation under way.
-inline constexpr int16_t NoContext = 0;
-inline constexpr int16_t ConfigContext = 1;
-inline constexpr int16_t WallContext = 2;
-inline constexpr int16_t ReplaceContext = 4;
-inline constexpr int16_t LogContext = 5;
+inline constexpr int16_t kNoContext = 0;
+inline constexpr int16_t kConfigContext = 1;
+inline constexpr int16_t kWallContext = 2;
+inline constexpr int16_t kReplaceContext = 4;
+inline constexpr int16_t kLogContext = 5;
 
 // The screens a call moves between. Each step's function returns the next
 // one, and WallApp runs them in a loop, so going round (wall, RUNMENU, main
@@ -55,7 +55,7 @@ struct WallSession {
 
   WallConfig config;
   Wall wall;
-  int16_t error_context = NoContext;
+  int16_t error_context = kNoContext;
   // Plain yes/no questions instead of menus and the option bar.
   bool plain_question_mode = false;
   // The network wall told of the call's start and its post (not owned;

@@ -94,11 +94,11 @@ FlowStep SysopMenu(WallSession& s) {
                                                    .shadow = true});
   switch (chosen) {
     case 1:
-      s.error_context = WallContext;
+      s.error_context = kWallContext;
       Guarded(s, [&] { DeleteWallFile(s.files); });
       break;
     case 2:
-      s.error_context = LogContext;
+      s.error_context = kLogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       d.ShowFile(s.files.Locate(kLogFileName).string(), true);
       d.PrintLine("");
@@ -107,7 +107,7 @@ FlowStep SysopMenu(WallSession& s) {
       d.WaitKey();
       break;
     case 3:
-      s.error_context = LogContext;
+      s.error_context = kLogContext;
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       Guarded(s, [&] { s.files.Remove(kLogFileName); });
       break;

@@ -32,10 +32,10 @@ int CountField(std::string_view line) {
   return static_cast<int>(n.value);
 }
 
-// Keeps the WallCapacity newest entries.
+// Keeps the kWallCapacity newest entries.
 void KeepNewest(std::vector<WallEntry>& entries) {
-  if (entries.size() > WallCapacity) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(WallCapacity));
+  if (entries.size() > kWallCapacity) {
+    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kWallCapacity));
   }
 }
 
@@ -50,10 +50,10 @@ Wall ParseWall(const std::vector<std::string>& lines) {
     throw FileFailure{kInputPastEnd,
                       std::string(kWallFileName) + ": fewer entries than the count says"};
   }
-  // Only the newest WallCapacity entries are taken, so a huge count never
+  // Only the newest kWallCapacity entries are taken, so a huge count never
   // makes a huge wall.
   Wall wall;
-  const size_t first = count > static_cast<int>(WallCapacity) ? count - WallCapacity : 0;
+  const size_t first = count > static_cast<int>(kWallCapacity) ? count - kWallCapacity : 0;
   for (size_t i = first; i < static_cast<size_t>(count); ++i) {
     wall.entries.push_back(
         WallEntry{PrintableText(lines[1 + 2 * i]), PrintableText(lines[2 + 2 * i])});
@@ -111,7 +111,7 @@ void DeleteWallFile(const DataDir& files) {
 }
 
 void ReadWall(WallSession& s) {
-  s.error_context = WallContext;
+  s.error_context = kWallContext;
   s.wall = Guarded(s, [&] { return ParseWall(s.files.ReadLines(kWallFileName)); });
 }
 

@@ -16,7 +16,7 @@ class DataDir;
 
 inline constexpr std::string_view kWallFileName = "WALL.DAT";
 // The most entries the wall holds in memory and on file.
-inline constexpr size_t WallCapacity = 10;
+inline constexpr size_t kWallCapacity = 10;
 
 struct WallEntry {
   std::string author;
@@ -24,7 +24,7 @@ struct WallEntry {
   bool operator==(const WallEntry&) const = default;
 };
 
-// The in-memory wall: at most WallCapacity entries, oldest first.
+// The in-memory wall: at most kWallCapacity entries, oldest first.
 struct Wall {
   std::vector<WallEntry> entries;
   int Count() const { return static_cast<int>(entries.size()); }
@@ -33,8 +33,8 @@ struct Wall {
   bool operator==(const Wall&) const = default;
 };
 
-// The wall held by the lines of WALL.DAT. A count above WallCapacity keeps
-// the WallCapacity newest entries; a negative count reads as an empty wall;
+// The wall held by the lines of WALL.DAT. A count above kWallCapacity keeps
+// the kWallCapacity newest entries; a negative count reads as an empty wall;
 // entries beyond the count are ignored; control bytes in entries are dropped.
 // A file without any line is an empty wall. Throws FileFailure:
 // kInputPastEnd when the file holds fewer entries than its count, kNotANumber or kNumberOutOfRange
@@ -51,7 +51,7 @@ std::vector<std::string> WallLines(const Wall& wall);
 // Returns the wall now on file.
 Wall TrimWallFile(const DataDir& files);
 // Under one exclusive lock: adds the entry after the entries WALL.DAT holds
-// now (a missing file counts as empty), keeping the WallCapacity newest.
+// now (a missing file counts as empty), keeping the kWallCapacity newest.
 // Returns how many of the older entries were written with it.
 int AddToWallFile(const DataDir& files, const WallEntry& entry);
 // Deletes WALL.DAT, keeping it as WALL.DAT.bak (replacing an older copy)
@@ -74,7 +74,7 @@ struct ScreenStep {
 std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
                                    int message_color);
 
-// Reads WALL.DAT into the session's wall, error_context at WallContext.
+// Reads WALL.DAT into the session's wall, error_context at kWallContext.
 void ReadWall(WallSession& session);
 // Trims a full wall on file and in memory, with its notice and dots.
 void TrimWall(WallSession& session);

@@ -71,12 +71,12 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
     FUZZ_CHECK(IsFailureCode(f.code));
     return;
   }
-  FUZZ_CHECK(wall.entries.size() <= WallCapacity);
+  FUZZ_CHECK(wall.entries.size() <= kWallCapacity);
   for (const WallEntry& e : wall.entries) {
     FUZZ_CHECK(PrintableText(e.author) == e.author && PrintableText(e.text) == e.text);
   }
   const int older = AddToWallFile(files, post);
-  FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), WallCapacity - 1)));
+  FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), kWallCapacity - 1)));
   const std::string stored = graffito::fuzz::ReadBytes(files.Path() / kWallFileName);
   FUZZ_CHECK(graffito::fuzz::WholeLines(stored));
   const Wall after = ParseWall(SplitLines(stored, graffito::EndOfFileMark::kFinal));

@@ -77,14 +77,14 @@ void CheckToss(std::string_view bytes) {
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
   const graffito::wall::Wall w =
       graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
-  FUZZ_CHECK(w.entries.size() <= graffito::wall::WallCapacity);
+  FUZZ_CHECK(w.entries.size() <= graffito::wall::kWallCapacity);
   FUZZ_CHECK(static_cast<int>(w.entries.size()) == 1 + r.entries ||
-             w.entries.size() == graffito::wall::WallCapacity);
+             w.entries.size() == graffito::wall::kWallCapacity);
   for (const auto& e : w.entries) {
     FUZZ_CHECK(e.author.size() <= kMaxEntryAuthor && e.text.size() <= kMaxEntryText);
     FUZZ_CHECK(!e.text.empty() && !e.author.empty());
   }
-  FUZZ_CHECK(ReadNetworkEntries(dir.path()).size() <= graffito::wall::WallCapacity);
+  FUZZ_CHECK(ReadNetworkEntries(dir.path()).size() <= graffito::wall::kWallCapacity);
   // The packet and its flow file are gone from the receive directory;
   // an unreadable packet waits in bad.
   FUZZ_CHECK(!fs::exists(s.receive_dir / "in.pkt"));

@@ -54,7 +54,7 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
   EXPECT_EQ(rig.line.SerialCharsWaiting(), 0);  // the key was taken
   EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged(
-                             "Graffito.cfg Not Found or Bad Format", kFileNotFound, ConfigContext,
+                             "Graffito.cfg Not Found or Bad Format", kFileNotFound, kConfigContext,
                              (dir.path() / "Graffito.cfg").string() +
                                  ": cannot open: No such file or directory")});
   // The handler went out of the door with the call.
@@ -66,7 +66,7 @@ TEST_F(WallFlow, ShortConfigShowsProgramErrorOne) {
   dir.Write("Graffito.cfg", "0\r\nSYSOP\r\nBBS\r\n");
   Open("1");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, ConfigContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
 }
@@ -89,7 +89,7 @@ TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
   Open("1");
   Type("V ");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, WallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kWallContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   ASSERT_EQ(log.entries.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
     }
     const std::string sent = rig.line.TakeSent();
     const bool screen =
-        sent.find(FailureScreen(kPermissionDenied, WallContext)) != std::string::npos;
+        sent.find(FailureScreen(kPermissionDenied, kWallContext)) != std::string::npos;
     if (as_child) ::_exit(ended && screen ? 0 : 1);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(screen) << sent;
@@ -245,12 +245,12 @@ TEST_P(FullDiskDuringAPost, NamesTheFileOfTheStep) {
 }
 
 const PostStep kPostSteps[] = {
-    {"creating_REPLACE_DAT", false, false, false, ReplaceContext, "REPLACE.DAT", false},
-    {"writing_WALL_DAT", true, false, true, WallContext, "WALL.DAT", false},
+    {"creating_REPLACE_DAT", false, false, false, kReplaceContext, "REPLACE.DAT", false},
+    {"writing_WALL_DAT", true, false, true, kWallContext, "WALL.DAT", false},
     // The program error is the wall's, not 0 after the handled REPLACE.DAT.
-    {"writing_WALL_DAT_after_REPLACE_DAT_was_made", false, false, true, WallContext, "WALL.DAT",
+    {"writing_WALL_DAT_after_REPLACE_DAT_was_made", false, false, true, kWallContext, "WALL.DAT",
      false},
-    {"appending_to_the_log", true, true, true, LogContext, "Graffito.Log", true},
+    {"appending_to_the_log", true, true, true, kLogContext, "Graffito.Log", true},
 };
 INSTANTIATE_TEST_SUITE_P(Steps, FullDiskDuringAPost, ::testing::ValuesIn(kPostSteps),
                          [](const ::testing::TestParamInfo<PostStep>& info) {
@@ -266,7 +266,7 @@ TEST_F(WallFlow, EmptyFileThatCannotBeCreatedIsReported) {
     FileSizeLimit limit(1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(kDiskFull, WallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, kWallContext)), std::string::npos) << sent;
   EXPECT_FALSE(FileExists("WALL.DAT"));
 }
 
@@ -279,9 +279,9 @@ TEST_F(WallFlow, FailureOfTheDoorKitReachesTheHandler) {
   const std::string sent = RunCall();
   EXPECT_EQ(rig.machine.shell_runs, 1);
   // error_context is still that of the configuration load.
-  EXPECT_NE(sent.find(FailureScreen(3, ConfigContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(3, kConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
-  EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged("Unknown Error", 3, ConfigContext,
+  EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged("Unknown Error", 3, kConfigContext,
                                                           "the command interpreter")});
 }
 
@@ -345,7 +345,7 @@ TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
   // Blocked until the deadline, not woken tick by tick: once for the keys
   // typed, once for the rest.
   EXPECT_LE(wait.blocks, 3);
-  EXPECT_NE(sent.find(FailureScreen(kDeviceError, WallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kDeviceError, kWallContext)), std::string::npos) << sent;
   EXPECT_TRUE(screen_waited);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
@@ -476,7 +476,7 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
     const std::string sent = fresh.line.TakeSent();
     EXPECT_TRUE(answered) << sent;
     EXPECT_EQ(FileBytes("WALL.DAT").find("Hello") != std::string::npos, c.posted) << sent;
-    EXPECT_EQ(sent.find(FailureScreen(kDeviceError, WallContext)) == std::string::npos, c.posted)
+    EXPECT_EQ(sent.find(FailureScreen(kDeviceError, kWallContext)) == std::string::npos, c.posted)
         << sent;
     if (c.posted) {
       EXPECT_GE(wait.last_ms - wait.first_ms, (c.nodes - 1) * c.hold_ms);
