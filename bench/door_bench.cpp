@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
-#include "watch/watch_protocol.h"
 #include "support/door_process.h"
 #include "support/paths.h"
+#include "watch/watch_protocol.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "net/toss.h"
 #include "support/paths.h"
+#include "system/event_log.h"
 #include "wall/datafile.h"
 
 namespace {

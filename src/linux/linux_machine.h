@@ -55,7 +55,6 @@ int64_t SteadyMicros();
 // The local time of day in microseconds since local midnight.
 int64_t LocalTimeOfDayMicros();
 
-
 class LinuxMachine : public Machine {
  public:
   struct Options {

@@ -61,7 +61,7 @@ class FakeMachine : public Machine {
 
   // --- What the door did -------------------------------------------------
   std::vector<std::pair<uint8_t, Registers>> interrupts;  // every CallInterrupt
-  int release_calls = 0;  // every WaitForInput
+  int release_calls = 0;                                  // every WaitForInput
   int shell_runs = 0;
   int refreshes = 0;
   std::vector<std::string> reported;  // ReportLocal lines

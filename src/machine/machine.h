@@ -112,8 +112,8 @@ inline const char* EmulationName(Emulation emulation) {
 struct NodeStatus {
   std::string caller;
   std::optional<Emulation> emulation;  // the caller's, once the door is open
-  int minutes_left = 0;           // as the status area shows them
-  uint32_t idle_since_ticks = 0;  // tick count when the caller last typed
+  int minutes_left = 0;                // as the status area shows them
+  uint32_t idle_since_ticks = 0;       // tick count when the caller last typed
   NodeActivity activity = NodeActivity::kStarting;
 };
 
@@ -150,7 +150,6 @@ struct CallEndWatch {
 // watch socket besides the sources they are given.
 class Machine : public Waiter {
  public:
-
   // --- Video -------------------------------------------------------------
   // The text page the kit writes characters and attributes into. The video
   // BIOS cursor and scroll services are those of VideoMemory.

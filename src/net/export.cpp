@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"
+#include "system/event_log.h"
 #include "text/text.h"
 #include "wall/datafile.h"
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <ostream>
 
-#include "system/event_log.h"
 #include "net/export.h"
 #include "net/toss.h"
+#include "system/event_log.h"
 #include "wall/datafile.h"
 #include "wall/session.h"
 

@@ -49,8 +49,8 @@ class TelnetCodec {
 
   TelnetMode mode_;
   telnet_t* telnet_ = nullptr;
-  bool after_cr_ = false;        // the last data byte was CR
-  bool restart_ = false;         // the peer tried to switch on compression
+  bool after_cr_ = false;  // the last data byte was CR
+  bool restart_ = false;   // the peer tried to switch on compression
   WireState wire_ = WireState::kData;
   // Bytes of the subnegotiation under way handed to the parser.
   size_t sub_bytes_ = 0;

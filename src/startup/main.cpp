@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "net/network.h"

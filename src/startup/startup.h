@@ -16,10 +16,10 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
-#include "system/event_log.h"
 #include "machine/machine.h"
 #include "serial/serial.h"
 #include "startup/dropfiles.h"
+#include "system/event_log.h"
 
 namespace graffito {
 

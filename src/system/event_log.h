@@ -1,8 +1,8 @@
 // What the door tells the sysop outside the caller's screen: start-up
 // errors, line problems, failure screens, abnormal ends of a call and
 // unwritten web copies of the wall, one line each. A headless node's only
-// screen is the caller's, so these go to the system log as well. Two implementations: SyslogEventLog (the system
-// log, and standard error where that is safe) and RecordingEventLog (for
+// screen is the caller's, so these go to the system log as well. Two implementations:
+// SyslogEventLog (the system log, and standard error where that is safe) and RecordingEventLog (for
 // tests).
 #pragma once
 
@@ -23,7 +23,7 @@ enum class LogEvent {
   kAbnormalEnd,    // the call ended other than by returning to the BBS
   // The network wall: a packet queued, set aside or refused.
   kNetwork,
-  kWebCopy,        // the wall's copy for the web server could not be written
+  kWebCopy,  // the wall's copy for the web server could not be written
 };
 
 // The event's name as it appears in the log ("start-up error", ...).

@@ -40,10 +40,7 @@ struct WallSession {
   // of the changes to the data files.
   WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
               EventLog& log_in, LockWait* lock_wait = nullptr, ChangeObserver* observer = nullptr)
-      : door(door_in),
-        caller(caller_in),
-        files(std::move(dir), lock_wait, observer),
-        log(log_in) {}
+      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait, observer), log(log_in) {}
 
   Door& door;
   const CallRecord& caller;

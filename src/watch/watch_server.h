@@ -4,13 +4,12 @@
 //
 // The server is a part of the one wait (a WaitSource, machine/wait.h): the
 // machine's wait takes its descriptors and its next deadline and hands the
-// results back; it blocks only in that wait, in the watcher's shell too. With no watcher attached it costs
-// nothing but the listening descriptor in that wait. Each watcher is sent
-// the rows that changed, at most 30 times a second; one that reads slowly
-// holds at most one unsent frame and is then sent the latest state, never
-// a backlog. A page it asks for (a hello) while a frame is unsent is only
-// noted: one page is sent once that frame is out, whatever the number of
-// hellos, so what a watcher can make the door hold stays bounded.
+// results back; it blocks only in that wait, in the watcher's shell too. With no watcher attached
+// it costs nothing but the listening descriptor in that wait. Each watcher is sent the rows that
+// changed, at most 30 times a second; one that reads slowly holds at most one unsent frame and is
+// then sent the latest state, never a backlog. A page it asks for (a hello) while a frame is unsent
+// is only noted: one page is sent once that frame is out, whatever the number of hellos, so what a
+// watcher can make the door hold stays bounded.
 #pragma once
 
 #include <poll.h>

@@ -18,11 +18,11 @@
 
 #include "console/console.h"
 #include "console/console_keys.h"
-#include "system/shell.h"
 #include "machine/wait.h"
-#include "watch/watch_server.h"
+#include "system/shell.h"
 #include "system/write_all.h"
 #include "text/text.h"
+#include "watch/watch_server.h"
 
 namespace graffito::watch {
 namespace {

@@ -86,15 +86,15 @@ const std::vector<DecodeCase>& Cases() {
       // Sequences too long for any key are dropped up to their own end,
       // wherever the bytes are cut.
       {"overlong_csi_to_its_final_byte", "\x1b[" + std::string(40, '1') + "Ab", {Ch('b', 0x30)}},
-      {"overlong_csi_counts_leading_zeros", "\x1b[" + std::string(40, '0') + "1~b",
+      {"overlong_csi_counts_leading_zeros",
+       "\x1b[" + std::string(40, '0') + "1~b",
        {Ch('b', 0x30)}},
       {"overlong_csi_rxvt_dollar_end", "\x1b[" + std::string(40, '2') + "$b", {Ch('b', 0x30)}},
-      {"overlong_csi_with_intermediates", "\x1b[1" + std::string(40, ' ') + "~b",
-       {Ch('b', 0x30)}},
-      {"overlong_csi_broken_by_a_control", "\x1b[" + std::string(40, '1') + "\rb",
+      {"overlong_csi_with_intermediates", "\x1b[1" + std::string(40, ' ') + "~b", {Ch('b', 0x30)}},
+      {"overlong_csi_broken_by_a_control",
+       "\x1b[" + std::string(40, '1') + "\rb",
        {Ch(13, 0x1C), Ch('b', 0x30)}},
-      {"overlong_csi_after_alt_prefix", "\x1b\x1b[" + std::string(40, '5') + "~b",
-       {Ch('b', 0x30)}},
+      {"overlong_csi_after_alt_prefix", "\x1b\x1b[" + std::string(40, '5') + "~b", {Ch('b', 0x30)}},
   };
   return cases;
 }

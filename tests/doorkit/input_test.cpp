@@ -133,9 +133,9 @@ TEST_F(InputTest, SequenceArrivingAfterThePauseIsNoKey) {
 TEST(HeldUtf8Input, TheRestIsAwaitedWithoutHoldingUpLocalKeys) {
   struct Case {
     const char* what;
-    std::string rest;     // bytes that follow the lead byte, if any
-    uint64_t rest_after;  // ticks after it
-    bool local_key;       // a local key comes one tick after it
+    std::string rest;                                    // bytes that follow the lead byte, if any
+    uint64_t rest_after;                                 // ticks after it
+    bool local_key;                                      // a local key comes one tick after it
     std::vector<std::pair<std::string, uint64_t>> keys;  // each key and its tick
   };
   constexpr uint64_t kLimit = DoorMachine::kHeldInputTicks;

@@ -27,7 +27,6 @@ void ConfigWithoutAuthorQuestion(const std::filesystem::path& dir) {
       << " 0 \r\nSYSOP\r\nTWIN NODES\r\nNO\r\nYES\r\nNO\r\nNO\r\n 90 \r\n 9 , 14 , 7 , 12 ,>\r\n";
 }
 
-
 TEST(ConcurrencyEndToEnd, TwoNodesPostingAtTheSameMomentBothLand) {
   TempDir dir;
   CopyExamples(dir.path());

@@ -334,8 +334,8 @@ TEST_F(ConsoleEndToEnd, DoorsOnLinesLeaveTheTerminalTheyWereStartedFrom) {
     // /dev/null).
     const std::string console = node == 1 ? "ON" : "1";
     script += "(cd '" + node_dir.string() + "' && GRAFFITO_CONSOLE=" + console +
-              " GRAFFITO_COM1=" + line + " exec \"$0\" '" +
-              drop.string() + "' <&3) & p" + std::to_string(node) + "=$!; ";
+              " GRAFFITO_COM1=" + line + " exec \"$0\" '" + drop.string() + "' <&3) & p" +
+              std::to_string(node) + "=$!; ";
   }
   script += "wait $p1; r1=$?; wait $p2; r2=$?; stty -g > " + Quoted("after") +
             "; echo \"$r1 $r2\" > " + Quoted("ended");

@@ -351,7 +351,8 @@ TEST(ConnectBackEndToEnd, ARefusedConnectionEndsAtOnceWithExitZeroAndTheReason) 
   EXPECT_EQ(door.WaitExit(10s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "no waiting for a caller";
   const std::string err = ReadFileBytes(dir.path() / "stderr.log");
-  EXPECT_NE(err.find("--line " + address + ": connect: Connection refused"), std::string::npos) << err;
+  EXPECT_NE(err.find("--line " + address + ": connect: Connection refused"), std::string::npos)
+      << err;
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall_before);
 }
 

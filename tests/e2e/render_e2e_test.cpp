@@ -24,8 +24,8 @@
 #include "doorkit/emulator.h"
 #include "e2e_support.h"
 #include "machine/video.h"
-#include "watch/watch_protocol.h"
 #include "text/cp437.h"
+#include "watch/watch_protocol.h"
 
 namespace graffito::testing {
 namespace {

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
 #include "console/console_keys.h"
-#include "system/event_log.h"
+#include "fuzz/fuzz_support.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/file_exists.h"
 #include "startup/startup.h"
+#include "system/event_log.h"
 #include "wall/config.h"
 #include "wall/datafile.h"
 #include "wall/post.h"

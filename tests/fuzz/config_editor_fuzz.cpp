@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "system/event_log.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/file_exists.h"
 #include "startup/startup.h"
+#include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"
 #include "wall/sysop.h"

@@ -17,11 +17,11 @@ struct Format {
   int16_t type;
 };
 constexpr Format kFormats[] = {
-    {"DORINFO1.DEF", graffito::kDorinfo}, {"DOOR.SYS", graffito::kDoorSys},
-    {"NODEINFO.BBS", graffito::kInfoBbs}, {"CALLINFO.BBS", graffito::kCallinfo},
-    {"SFDOORS.DAT", graffito::kSfDat},    {"CHAIN.TXT", graffito::kChainTxt},
+    {"DORINFO1.DEF", graffito::kDorinfo},   {"DOOR.SYS", graffito::kDoorSys},
+    {"NODEINFO.BBS", graffito::kInfoBbs},   {"CALLINFO.BBS", graffito::kCallinfo},
+    {"SFDOORS.DAT", graffito::kSfDat},      {"CHAIN.TXT", graffito::kChainTxt},
     {"PCBOARD.SYS", graffito::kPcboardSys}, {"DOBBS.BAT", graffito::kDobbsBat},
-    {"XTRN.DAT", graffito::kXtrnDat},     {"DOOR32.SYS", graffito::kDoor32Sys},
+    {"XTRN.DAT", graffito::kXtrnDat},       {"DOOR32.SYS", graffito::kDoor32Sys},
 };
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/toss.h"
+#include "system/event_log.h"
 #include "text/text.h"
 #include "wall/datafile.h"
 #include "wall/wallfile.h"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "watch/watch_protocol.h"
 #include "support/paths.h"
+#include "watch/watch_protocol.h"
 
 namespace graffito {
 namespace {

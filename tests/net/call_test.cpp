@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "system/event_log.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "net_fixture.h"
+#include "system/event_log.h"
 #include "wall/wall_fixture.h"
 
 namespace graffito::net {

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <set>
 
-#include "system/event_log.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"
 #include "net_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
+#include "system/event_log.h"
 
 namespace graffito::net {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "system/event_log.h"
 #include "support/paths.h"
+#include "system/event_log.h"
 
 namespace graffito::net {
 namespace {

@@ -628,8 +628,7 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
       {"a code page 437 terminal", "\x1b[7;3R", false, ""},
       {"keys typed around the answer", "y\x1b[1;2R\xC3\xA9\r\n", true, "y\x82\r"},
       {"an odd column", "\x1b[1;5R", false, ""},
-      {"a column off any screen is no answer", "\x1b[1;4294967298R", false,
-       "\x1b[1;4294967298R"},
+      {"a column off any screen is no answer", "\x1b[1;4294967298R", false, "\x1b[1;4294967298R"},
       {"no answer", "", false, ""},
   };
   for (const auto& c : cases) {
@@ -709,8 +708,8 @@ TEST(CharsetProbe, ALateAnswerAfterItsWindowIsTyping) {
                                         {"GRAFFITO_TELNET", "decoded"}}));
   port.UseWaiter(&machine);
   Open(port);  // nothing answers in time
-  machine.WaitTicks(static_cast<int>(
-      (LinuxSerialPort::kLateReportWait.count() + 100) * kTicksPerSecond / 1000));
+  machine.WaitTicks(
+      static_cast<int>((LinuxSerialPort::kLateReportWait.count() + 100) * kTicksPerSecond / 1000));
   WritePeer(s.caller, "\x1b[1;2R");
   EXPECT_EQ(ReadPort(port, 6), "\x1b[1;2R");
 }

@@ -21,7 +21,9 @@ using testing::TempDir;
 
 class RunGraffitoTest : public ::testing::Test {
  protected:
-  RunGraffitoTest() { machine.input_arrived = [this] { return line.InputOrHangUp(); }; }
+  RunGraffitoTest() {
+    machine.input_arrived = [this] { return line.InputOrHangUp(); };
+  }
   // The whole start-up of the wall, as the graffito program runs it.
   int Run(const std::string& tail) {
     WallDoor wall(tmp.path(), log);

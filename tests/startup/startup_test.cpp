@@ -329,8 +329,8 @@ TEST_F(ReadCallTest, FindsTheFileByThePathAsGivenAndProperCasesTheName) {
 }
 
 TEST_F(ReadCallTest, CutsTheCallersNameToEightyCharacters) {
-  for (const size_t length : {size_t{41}, size_t{60}, size_t{79}, size_t{80}, size_t{81},
-                              size_t{10000}}) {
+  for (const size_t length :
+       {size_t{41}, size_t{60}, size_t{79}, size_t{80}, size_t{81}, size_t{10000}}) {
     SCOPED_TRACE(length);
     std::string lines = "COM1:\r\n2400\r\n";
     for (int n = 3; n <= 9; ++n) lines += "x\r\n";

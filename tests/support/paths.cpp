@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>

@@ -37,7 +37,7 @@ std::string ReadFileBytes(const std::filesystem::path& p);
 
 // Skips the current test when the shared folder `name` is absent (a plain
 // clone without ../shared beside it); everything else runs without it.
-#define GRAFFITO_SKIP_WITHOUT_SHARED(name)                                                \
+#define GRAFFITO_SKIP_WITHOUT_SHARED(name)                                                 \
   if (const std::string graffito_missing = ::graffito::testing::MissingSharedFolder(name); \
-      !graffito_missing.empty())                                                          \
+      !graffito_missing.empty())                                                           \
   GTEST_SKIP() << graffito_missing

@@ -86,7 +86,8 @@ TEST(PrintableText, TabBecomesABlankOtherControlBytesGoAndCodePageBytesStay) {
   // A hostile name's escape codes, a line end, NUL and DEL go; the tab and
   // the code page 437 bytes (0x80, 0xFF) do not disappear.
   EXPECT_EQ(PrintableText(std::string_view("a\tb\x1b[31mc\r\n\x7f\x80\xFF\0d", 16)),
-            "a b[31mc\x80\xFF" "d");
+            "a b[31mc\x80\xFF"
+            "d");
 }
 
 }  // namespace

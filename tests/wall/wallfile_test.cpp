@@ -175,8 +175,17 @@ TEST(WallChanges, EveryChangeOfTheFileIsToldOnceAfterItIsOnDisk) {
     std::vector<std::string> told;
   };
   const Case cases[] = {
-      {"a post", 3, [](const DataDir& f) { AddToWallFile(f, {"New", "Post"}); }, {"WALL.DAT:4"}},
-      {"a post on a missing wall", -1, [](const DataDir& f) { AddToWallFile(f, {"New", "Post"}); },
+      {"a post",
+       3,
+       [](const DataDir& f) {
+         AddToWallFile(f, {"New", "Post"});
+       },
+       {"WALL.DAT:4"}},
+      {"a post on a missing wall",
+       -1,
+       [](const DataDir& f) {
+         AddToWallFile(f, {"New", "Post"});
+       },
        {"WALL.DAT:1"}},
       {"a trim", 10, [](const DataDir& f) { TrimWallFile(f); }, {"WALL.DAT:9"}},
       {"no trim needed", 9, [](const DataDir& f) { TrimWallFile(f); }, {}},

@@ -3,6 +3,8 @@
 // sent, the frame rate, a watcher that reads slowly or dies, and keys.
 // The server runs in this process on virtual time; watchers are plain
 // sockets driven by the test.
+#include "watch/watch_server.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,10 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "watch/watch_protocol.h"
-#include "watch/watch_server.h"
 #include "support/paths.h"
 #include "support/stalled_socket.h"
+#include "watch/watch_protocol.h"
 
 namespace graffito {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "watch/watch_server.h"
 #include "support/paths.h"
 #include "support/stalled_socket.h"
+#include "watch/watch_server.h"
 
 namespace graffito::watch {
 namespace {
