@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 // inih reads at most this many bytes of a line (its INI_MAX_LINE less the NUL).
 constexpr size_t kMaxLine = 199;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
 bool PrintableAscii(std::string_view s, bool blanks_allowed) {
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
@@ -83,7 +77,7 @@ char* NextLine(char* buffer, int size, void* stream) {
 }
 
 std::optional<bool> YesNo(std::string_view v) {
-  const std::string l = Lower(v);
+  const std::string l = LowerAscii(v);
   if (l == "yes") return true;
   if (l == "no") return false;
   return std::nullopt;
@@ -152,8 +146,8 @@ std::string WebKey(Parse& p, const std::string& key, std::string_view v) {
 int OnValue(void* user, const char* section_raw, const char* name_raw, const char* value) {
   auto& p = *static_cast<Parse*>(user);
   const size_t line = p.next;
-  const std::string section = Lower(section_raw);
-  const std::string key = Lower(name_raw);
+  const std::string section = LowerAscii(section_raw);
+  const std::string key = LowerAscii(name_raw);
   if (section != "network" && section != "web") {
     if (section.empty()) {
       p.Error(line, key, "outside any section ([network] or [web])");
@@ -190,7 +184,7 @@ void FindSections(Parse& p) {
       p.section_of.push_back(current);
       continue;
     }
-    const std::string name = Lower(l.substr(first + 1, close - first - 1));
+    const std::string name = LowerAscii(l.substr(first + 1, close - first - 1));
     current = name;
     p.section_of.push_back(current);
     if (name == "network" && !p.network_seen) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text/text.h"
+
 namespace graffito {
 namespace {
 
@@ -17,11 +19,6 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::string PortVariable(int port) { return "GRAFFITO_COM" + std::to_string(port); }
@@ -30,7 +27,7 @@ LineTarget ParseLineTarget(const std::string* value) {
   LineTarget t;
   if (value == nullptr) return t;
   const std::string v = Trimmed(*value);
-  const std::string lower = Lower(v);
+  const std::string lower = LowerAscii(v);
   if (v.empty() || lower == "stdio") return t;
   if (lower.rfind("fd:", 0) == 0) {
     const std::string digits = Trimmed(v.substr(3));
@@ -85,7 +82,7 @@ LineTarget ParseLineTarget(const std::string* value) {
 
 TelnetMode ParseTelnetMode(const std::string* value) {
   if (value == nullptr) return TelnetMode::kRaw;
-  const std::string v = Lower(Trimmed(*value));
+  const std::string v = LowerAscii(Trimmed(*value));
   if (v == "decoded") return TelnetMode::kDecoded;
   if (v == "server") return TelnetMode::kServer;
   return TelnetMode::kRaw;
@@ -93,7 +90,7 @@ TelnetMode ParseTelnetMode(const std::string* value) {
 
 LineCharset ParseCharset(const std::string* value) {
   if (value == nullptr) return LineCharset::kCp437;
-  const std::string v = Lower(Trimmed(*value));
+  const std::string v = LowerAscii(Trimmed(*value));
   if (v == "utf8" || v == "utf-8") return LineCharset::kUtf8;
   if (v == "auto") return LineCharset::kAuto;
   return LineCharset::kCp437;

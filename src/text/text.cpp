@@ -120,6 +120,12 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
 bool IsControlByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 32 || byte == 127;

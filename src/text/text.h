@@ -62,6 +62,7 @@ std::string NumberItem(int32_t n);
 char UpperAscii(char c);
 char LowerAscii(char c);
 std::string UpperAscii(std::string_view text);
+std::string LowerAscii(std::string_view text);
 
 // A control byte: 0-31 and 127. Bytes 128-255 (code page 437) are not.
 bool IsControlByte(char c);

@@ -74,6 +74,7 @@ TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
   // Code page 437 letters (0x84 a-umlaut, 0x8E A-umlaut) and the bytes next
   // to the ASCII letters stay as they are.
   EXPECT_EQ(UpperAscii(std::string_view("az@[`{\x84\x8E 9")), "AZ@[`{\x84\x8E 9");
+  EXPECT_EQ(LowerAscii(std::string_view("AZ@[`{\x8E\x84 9")), "az@[`{\x8E\x84 9");
   EXPECT_EQ(LowerAscii('A'), 'a');
   EXPECT_EQ(LowerAscii('@'), '@');
   EXPECT_EQ(UpperAscii('\x84'), '\x84');
