@@ -58,8 +58,8 @@ void DoorSysop::Chat() {
         print_.Print(config_.texts.chat_sysop_turn);
         last = kSysop;
       }
-    } else if (line_.SerialCharsWaiting() != 0) {
-      key = std::string(1, static_cast<char>(line_.SerialReadChar()));
+    } else if (line_.CharsWaiting() != 0) {
+      key = std::string(1, static_cast<char>(line_.ReadChar()));
       if (last != kCaller) {
         print_.Print(config_.texts.chat_caller_turn);
         last = kCaller;
@@ -141,7 +141,7 @@ void DoorSysop::Shell() {
   // A shell in a watcher's terminal is only waited for: the caller hanging
   // up, SIGHUP or SIGTERM ends that wait, and the call then ends.
   const int result = machine_.RunCommandInterpreter(
-      {line_.EndPollFds(), [this] { return line_.SerialCarrierLost() != 0; }});
+      {line_.EndPollFds(), [this] { return line_.CarrierLost() != 0; }});
   if (result != 0) {
     print_.DrawStatusLine();
     monitor_.SetInShell(false);
@@ -159,9 +159,9 @@ void DoorSysop::Shell() {
 void DoorSysop::HangUp() {
   status_.Message(config_.texts.hanging_up);
   if (!output_.local()) {
-    line_.SerialSetDtr(0);
+    line_.SetDtr(0);
     pc_.WaitTicks(config_.settings.hang_up_ticks);
-    line_.SerialSetDtr(1);
+    line_.SetDtr(1);
   }
 }
 

@@ -83,7 +83,7 @@ void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
   const uint32_t from = pc_.ReadTicks();
   for (;;) {
     if (machine_.KeyAvailable()) return;
-    if (!output_.local() && settled(line_.SerialPeek(kLongestSequence))) return;
+    if (!output_.local() && settled(line_.Peek(kLongestSequence))) return;
     if ((pc_.ReadTicks() + kTicksPerDay - from) % kTicksPerDay >= 1) return;
     // What has arrived is taken in by the peek, so the line wakes this wait
     // again only for more bytes.
@@ -95,16 +95,16 @@ void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
 bool DoorInput::TakeCursorSequence() {
   if (output_.local()) return false;
   WaitForSequence(CursorSequenceSettled);
-  const int n = CursorSequenceLength(line_.SerialPeek(kLongestSequence));
+  const int n = CursorSequenceLength(line_.Peek(kLongestSequence));
   if (n <= 0) return false;
-  for (int i = 0; i < n && line_.SerialCharsWaiting() != 0; ++i) line_.SerialReadChar();
+  for (int i = 0; i < n && line_.CharsWaiting() != 0; ++i) line_.ReadChar();
   return true;
 }
 
 int16_t DoorInput::KeyWaiting() {
   monitor_.PollSysopKeys();
   // In local mode no port is open: only the keyboard can have a key.
-  const int line_waiting = output_.local() ? 0 : line_.SerialCharsWaiting();
+  const int line_waiting = output_.local() ? 0 : line_.CharsWaiting();
   if (machine_.KeyAvailable()) return 1;
   return static_cast<int16_t>(line_waiting != 0 ? 1 : 0);
 }
@@ -113,9 +113,9 @@ std::string DoorInput::PollKey() {
   monitor_.Run();
   last_key_remote_ = false;
   if (auto key = machine_.TakeKey()) return LocalKeyText(*key);
-  if (!output_.local() && line_.SerialCharsWaiting() != 0) {
+  if (!output_.local() && line_.CharsWaiting() != 0) {
     last_key_remote_ = true;
-    return std::string(1, static_cast<char>(line_.SerialReadChar()));
+    return std::string(1, static_cast<char>(line_.ReadChar()));
   }
   return {};
 }
@@ -273,7 +273,7 @@ void DoorInput::FlushInput() {
     if (state_.port_mode == 0) {
       line_.FossilPurgeInput();
     } else if (state_.port_mode == 1) {
-      line_.SerialFlushInput();
+      line_.FlushInput();
     }
   }
   while (machine_.KeyAvailable()) {

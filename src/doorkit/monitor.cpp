@@ -149,7 +149,7 @@ void DoorMonitor::RestartInactivityTimer() {
 }
 
 void DoorMonitor::PollSysopKeys() {
-  const bool lost = config_.settings.watch_carrier && pc_.line().SerialCarrierLost() != 0;
+  const bool lost = config_.settings.watch_carrier && pc_.line().CarrierLost() != 0;
   if ((pc_.machine().ShiftFlags() & kShiftAlt) != 0 && !in_shell_) {
     int value = 0;
     if (const auto key = pc_.machine().TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
@@ -219,7 +219,7 @@ void DoorMonitor::Exit(CallEnd how) {
     status_.Message(config_.texts.returning_to_bbs);
   }
   pc_.line().FlushOutput();
-  if (!output_.local()) pc_.line().SerialClose();
+  if (!output_.local()) pc_.line().Close();
   pc_.machine().Refresh();
   throw DoorEnded{how};
 }

@@ -110,16 +110,16 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
   }
 
   if (port_mode == 1) {
-    line.SerialOpen({.port = state.port_number, .flow_control = flow_control}, line_status);
+    line.Open({.port = state.port_number, .flow_control = flow_control}, line_status);
   } else if (port_mode == 0) {
-    line.SerialOpen({.port = state.port_number, .flow_control = flow_control, .use_fossil = true},
-                    line_status);
+    line.Open({.port = state.port_number, .flow_control = flow_control, .use_fossil = true},
+              line_status);
     config.texts.connection += " (Fossil)";
   } else {
     uint16_t no_status = 0;
-    line.SerialOpen({.port = 0}, no_status);
+    line.Open({.port = 0}, no_status);
   }
-  line.SerialSetCarrierWatch(1);
+  line.SetCarrierWatch(1);
   state.port_mode = port_mode;
   // A UTF-8 terminal is no AVATAR terminal: its caller gets ANSI, and the
   // sysop's status title and the watchers are told so.
@@ -193,10 +193,10 @@ void DoorMachine::BlockUntilInput(WaitSource& moment) {
   line_.FlushOutput();
   // A caller who answers at once may already have sent the next key while
   // the output went out; take it rather than sleep on a ready line.
-  if (line_.SerialCharsWaiting() != 0) return;
+  if (line_.CharsWaiting() != 0) return;
   // Reading may just have met the hang-up, which then no longer wakes the
   // wait: the carrier watch must see it now.
-  if (settings_.watch_carrier && line_.SerialCarrierLost() != 0) return;
+  if (settings_.watch_carrier && line_.CarrierLost() != 0) return;
   WaitOnMachine(moment);
 }
 

@@ -47,7 +47,7 @@ void DoorOutput::Configure(Emulation emulation, bool local) {
 void DoorOutput::Send(std::string_view text) {
   if (local_ || text.empty()) return;
   if (emulation_ != Emulation::kAnsi || text.find(kFormFeed) == std::string_view::npos) {
-    line_.SerialSendText(text);
+    line_.SendText(text);
     return;
   }
   // A form feed is a line feed on VT100-family terminals: an ANSI caller gets
@@ -61,7 +61,7 @@ void DoorOutput::Send(std::string_view text) {
       sent += c;
     }
   }
-  line_.SerialSendText(sent);
+  line_.SendText(sent);
 }
 
 std::string DoorOutput::ClearCode() const {

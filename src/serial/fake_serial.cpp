@@ -28,7 +28,7 @@ std::string FakeSerialPort::TakeSent() {
   return s;
 }
 
-void FakeSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& status) {
+void FakeSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {
   opened_port = settings.port;
   opened_flow = settings.flow_control;
   opened_fossil = settings.use_fossil ? 1 : 0;
@@ -37,33 +37,33 @@ void FakeSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& st
   if (open && settings.use_fossil) status = 0x1954;
 }
 
-void FakeSerialPort::SerialClose() {
+void FakeSerialPort::Close() {
   ++close_calls;
   open = false;
 }
 
-void FakeSerialPort::SerialFlushInput() {
+void FakeSerialPort::FlushInput() {
   ++flush_input_calls;
   input_.clear();
   decoder_.Reset();
 }
 
-int FakeSerialPort::SerialCharsWaiting() { return open && !input_.empty() ? 1 : 0; }
+int FakeSerialPort::CharsWaiting() { return open && !input_.empty() ? 1 : 0; }
 
-uint8_t FakeSerialPort::SerialReadChar() {
+uint8_t FakeSerialPort::ReadChar() {
   if (input_.empty()) return 0;
   uint8_t c = input_.front();
   input_.pop_front();
   return c;
 }
 
-std::string FakeSerialPort::SerialPeek(size_t max) {
+std::string FakeSerialPort::Peek(size_t max) {
   if (!open) return {};
   const size_t n = std::min(max, input_.size());
   return std::string(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void FakeSerialPort::SerialSendText(std::string_view text) {
+void FakeSerialPort::SendText(std::string_view text) {
   if (!open) return;
   if (carrier_watch && !carrier) return;
   sent_.append(text);
@@ -80,9 +80,9 @@ void FakeSerialPort::FossilPurgeOutput() {
   queued_.clear();
 }
 
-int FakeSerialPort::SerialCarrierLost() { return open && !carrier ? 1 : 0; }
+int FakeSerialPort::CarrierLost() { return open && !carrier ? 1 : 0; }
 
-void FakeSerialPort::SerialSetDtr(int level) { dtr_log.push_back(level ? '1' : '0'); }
+void FakeSerialPort::SetDtr(int level) { dtr_log.push_back(level ? '1' : '0'); }
 
 uint16_t FakeSerialPort::FossilProbe(int /*fossil_port*/) { return fossil_present ? 0x1954 : 0; }
 

@@ -41,22 +41,22 @@ class FakeSerialPort : public SerialPort {
   int32_t opened_speed = -1;
   int close_calls = 0;
   int carrier_watch = 0;
-  std::string dtr_log;  // "0" and "1" for every SerialSetDtr
+  std::string dtr_log;  // "0" and "1" for every SetDtr
   int purge_input_calls = 0;
   int purge_output_calls = 0;
   int flush_input_calls = 0;
 
   // --- SerialPort ----------------------------------------------------------
-  void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) override;
-  void SerialClose() override;
-  void SerialFlushInput() override;
-  int SerialCharsWaiting() override;
-  uint8_t SerialReadChar() override;
-  std::string SerialPeek(size_t max) override;
-  void SerialSendText(std::string_view text) override;
-  int SerialCarrierLost() override;
-  void SerialSetDtr(int level) override;
-  void SerialSetCarrierWatch(int mode) override { carrier_watch = mode; }
+  void Open(const SerialOpenSettings& settings, uint16_t& status) override;
+  void Close() override;
+  void FlushInput() override;
+  int CharsWaiting() override;
+  uint8_t ReadChar() override;
+  std::string Peek(size_t max) override;
+  void SendText(std::string_view text) override;
+  int CarrierLost() override;
+  void SetDtr(int level) override;
+  void SetCarrierWatch(int mode) override { carrier_watch = mode; }
   uint16_t FossilProbe(int fossil_port) override;
   void FossilPurgeInput() override;
   void FossilPurgeOutput() override;

@@ -82,7 +82,7 @@ constexpr const char* kBackgroundProblem =
 LinuxSerialPort::LinuxSerialPort(LineHint hint, EnvLookup env)
     : hint_(hint), env_(std::move(env)) {}
 
-LinuxSerialPort::~LinuxSerialPort() { SerialClose(); }
+LinuxSerialPort::~LinuxSerialPort() { Close(); }
 
 std::optional<std::string> LinuxSerialPort::Env(const std::string& name) const {
   if (env_) return env_(name);
@@ -343,9 +343,9 @@ void LinuxSerialPort::SetUpPoll() {
   }
 }
 
-void LinuxSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& status) {
+void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {
   const int port = settings.port;
-  SerialClose();
+  Close();
   open_error_.clear();
   if (port == 0) {
     // No line in local mode, but a SIGTERM or SIGHUP (the sysop's terminal
@@ -422,7 +422,7 @@ void LinuxSerialPort::SerialOpen(const SerialOpenSettings& settings, uint16_t& s
   if (settings.use_fossil) status = kFossilSignature;
 }
 
-void LinuxSerialPort::SerialClose() {
+void LinuxSerialPort::Close() {
   if (!open_) {
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
     epoll_fd_ = -1;
@@ -598,18 +598,18 @@ void LinuxSerialPort::ReleaseHeldInput() {
   input_.Release(in_);
 }
 
-int LinuxSerialPort::SerialCharsWaiting() {
+int LinuxSerialPort::CharsWaiting() {
   if (!open_) return 0;
   if (in_pos_ == in_.size()) ReadAvailable();
   return in_pos_ < in_.size() ? 1 : 0;
 }
 
-uint8_t LinuxSerialPort::SerialReadChar() {
+uint8_t LinuxSerialPort::ReadChar() {
   if (in_pos_ >= in_.size()) return 0;
   return static_cast<uint8_t>(in_[in_pos_++]);
 }
 
-std::string LinuxSerialPort::SerialPeek(size_t max) {
+std::string LinuxSerialPort::Peek(size_t max) {
   if (!open_) return {};
   if (in_.size() - in_pos_ < max) ReadAvailable();
   return in_.substr(in_pos_, max);
@@ -645,7 +645,7 @@ void LinuxSerialPort::DiscardPendingInput() {
   input_.Reset();
 }
 
-void LinuxSerialPort::SerialFlushInput() { DiscardPendingInput(); }
+void LinuxSerialPort::FlushInput() { DiscardPendingInput(); }
 
 void LinuxSerialPort::FossilPurgeInput() { DiscardPendingInput(); }
 
@@ -661,7 +661,7 @@ bool LinuxSerialPort::DcdOff() const {
   return bits && (*bits & TIOCM_CAR) == 0;
 }
 
-int LinuxSerialPort::SerialCarrierLost() {
+int LinuxSerialPort::CarrierLost() {
   if (!open_) {
     // Local mode sees no carrier, only a request to stop.
     if (!signals_) return 0;
@@ -679,7 +679,7 @@ int LinuxSerialPort::SerialCarrierLost() {
   return DcdOff() ? 1 : 0;
 }
 
-void LinuxSerialPort::SerialSendText(std::string_view text) {
+void LinuxSerialPort::SendText(std::string_view text) {
   if (!open_ || lost_ || text.empty()) return;
   if (carrier_watch_ != 0 && DcdOff()) return;
   const int64_t now = waiter_->NowMicros();
@@ -743,12 +743,12 @@ void LinuxSerialPort::Drain() {
   out_.clear();
 }
 
-void LinuxSerialPort::SerialSetDtr(int level) {
+void LinuxSerialPort::SetDtr(int level) {
   if (!open_ || lost_ || in_ep_.fd < 0) return;
   if (level == 0) Drain();  // the last words reach the caller before the line drops
   if (lost_) return;
   if (modem_lines_) {
-    SetDtr(in_ep_.fd, level != 0);
+    graffito::SetDtr(in_ep_.fd, level != 0);
   } else if (level == 0 && (in_ep_.socket || Out().socket)) {
     ::shutdown(in_ep_.socket ? in_ep_.fd : Out().fd, SHUT_RDWR);
     LoseCarrier();

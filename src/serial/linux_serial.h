@@ -41,7 +41,7 @@ class LinuxSerialPort : public SerialPort {
   LinuxSerialPort(const LinuxSerialPort&) = delete;
   LinuxSerialPort& operator=(const LinuxSerialPort&) = delete;
 
-  // Would SerialOpen(port_number) talk to the caller over the door's own
+  // Would Open(port_number) talk to the caller over the door's own
   // standard input or output? Then the console must stay off that terminal.
   bool UsesStandardIo(int port_number) const;
   // The wait the line blocks in for the probe's answer, a connection and a
@@ -50,21 +50,21 @@ class LinuxSerialPort : public SerialPort {
   // console and the watchers too, and run on a test machine's virtual
   // time.
   void UseWaiter(Waiter* waiter) { waiter_ = waiter != nullptr ? waiter : &own_waiter_; }
-  // Why the last SerialOpen could not drive its line (the setting, the call
+  // Why the last Open could not drive its line (the setting, the call
   // and the system's error text); empty when it could. Such a line opens
   // with its carrier lost, so the call ends at once.
   const std::string& OpenError() const { return open_error_; }
 
-  void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) override;
-  void SerialClose() override;
-  void SerialFlushInput() override;
-  int SerialCharsWaiting() override;
-  uint8_t SerialReadChar() override;
-  std::string SerialPeek(size_t max) override;
-  void SerialSendText(std::string_view text) override;
-  int SerialCarrierLost() override;
-  void SerialSetDtr(int level) override;
-  void SerialSetCarrierWatch(int mode) override { carrier_watch_ = mode; }
+  void Open(const SerialOpenSettings& settings, uint16_t& status) override;
+  void Close() override;
+  void FlushInput() override;
+  int CharsWaiting() override;
+  uint8_t ReadChar() override;
+  std::string Peek(size_t max) override;
+  void SendText(std::string_view text) override;
+  int CarrierLost() override;
+  void SetDtr(int level) override;
+  void SetCarrierWatch(int mode) override { carrier_watch_ = mode; }
   // The line layer carries every port it can open, so it answers as a
   // FOSSIL driver for all of them.
   uint16_t FossilProbe(int fossil_port) override;

@@ -26,10 +26,10 @@ struct LineHint {
   std::string line;   // empty when the command line names none
 };
 
-// SerialOpen's flow control.
+// Open's flow control.
 enum FlowControlMode : int { kFlowNone = 0, kFlowXonXoff = 1, kFlowRtsCts = 2, kFlowBoth = 3 };
 
-// What SerialOpen opens and how.
+// What Open opens and how.
 struct SerialOpenSettings {
   int port = 0;       // the port number; 0 opens nothing
   int data_bits = 8;  // the framing: data bits, parity (0 none), stop bits
@@ -46,28 +46,28 @@ class SerialPort {
 
   // Opens the settings' port (0 opens nothing). `status`: UART interrupt
   // line in, FOSSIL driver answer out. DTR and RTS are on after the open.
-  virtual void SerialOpen(const SerialOpenSettings& settings, uint16_t& status) = 0;
+  virtual void Open(const SerialOpenSettings& settings, uint16_t& status) = 0;
   // Gives the line back without dropping it. Nothing when not open.
-  virtual void SerialClose() = 0;
+  virtual void Close() = 0;
   // Discards received characters not yet read.
-  virtual void SerialFlushInput() = 0;
+  virtual void FlushInput() = 0;
   // Nonzero when a received character can be read; 0 when closed.
-  virtual int SerialCharsWaiting() = 0;
-  // The next received character; only after SerialCharsWaiting said so.
-  virtual uint8_t SerialReadChar() = 0;
+  virtual int CharsWaiting() = 0;
+  // The next received character; only after CharsWaiting said so.
+  virtual uint8_t ReadChar() = 0;
   // Up to `max` received characters not yet read, left in place (what has
   // arrived on the line is taken in first); empty when closed.
-  virtual std::string SerialPeek(size_t max) = 0;
+  virtual std::string Peek(size_t max) = 0;
   // Sends every byte in order. Nothing when closed. With carrier watch on,
   // gives up at once while the carrier is lost; never blocks forever.
-  virtual void SerialSendText(std::string_view text) = 0;
+  virtual void SendText(std::string_view text) = 0;
   // Nonzero when the carrier is lost; 0 when closed (a Linux line closed
   // for a local call answers nonzero once the door has been asked to stop).
-  virtual int SerialCarrierLost() = 0;
+  virtual int CarrierLost() = 0;
   // 1 raises DTR, 0 drops it (a socket line hangs up on 0).
-  virtual void SerialSetDtr(int level) = 0;
+  virtual void SetDtr(int level) = 0;
   // 0 ignores the carrier, 1 gives up sending while it is lost.
-  virtual void SerialSetCarrierWatch(int mode) = 0;
+  virtual void SetCarrierWatch(int mode) = 0;
 
   // --- FOSSIL driver requests (INT 14h) -----------------------------------
   // AH=04h initialise/probe for `port` (FOSSIL numbering: COM1 is 0):
@@ -84,7 +84,7 @@ class SerialPort {
   // Descriptors that become ready only when the call may be ending, never
   // for the caller's typing: for a wait that leaves the caller's input
   // where it is (the sysop's shell in a watcher's terminal). After one is
-  // ready, SerialCarrierLost says whether the call is over.
+  // ready, CarrierLost says whether the call is over.
   virtual std::vector<pollfd> EndPollFds() const { return {}; }
   // Puts buffered output on the wire. The door calls it before it waits.
   virtual void FlushOutput() = 0;

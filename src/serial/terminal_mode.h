@@ -21,7 +21,7 @@ class TerminalMode {
   // line editing, no signal keys, no output processing, reads return what
   // has arrived. Framing from the arguments (parity 0 none, 1 odd, 2 even;
   // stop bits 2 two, else one); speed 0 keeps the line's speed. Flow control
-  // as SerialOpen's argument. Modem status is ignored by the kernel (CLOCAL:
+  // as Open's argument. Modem status is ignored by the kernel (CLOCAL:
   // the door watches DCD itself) and closing never drops DTR (no HUPCL).
   // False when the descriptor is no terminal or refuses the settings.
   bool Apply(int fd, int data_bits, int parity, int stop_bits, int32_t speed, int flow_control);

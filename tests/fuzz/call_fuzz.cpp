@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // own; a real sysop or caller would end it).
   const uint64_t give_up_tick = drop_carrier ? 0 : at_tick + 18 * 600;
   machine.on_tick = [&line, give_up_tick](uint64_t elapsed) {
-    if (elapsed >= give_up_tick && line.SerialCharsWaiting() == 0) line.carrier = false;
+    if (elapsed >= give_up_tick && line.CharsWaiting() == 0) line.carrier = false;
   };
 
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);

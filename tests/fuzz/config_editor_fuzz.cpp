@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeSerialPort line;
   line.PushInput(keys);
   machine.on_tick = [&line](uint64_t) {
-    if (line.SerialCharsWaiting() == 0) line.carrier = false;
+    if (line.CharsWaiting() == 0) line.carrier = false;
   };
   const StartupPlan plan = ReadCall(drop_file, PlainFileExists);
   FUZZ_CHECK(plan.ok());

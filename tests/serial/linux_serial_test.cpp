@@ -81,8 +81,8 @@ std::string Fd(int fd) { return "fd:" + std::to_string(fd); }
 // Opens port 1 the way the door kit does.
 void Open(LinuxSerialPort& port, int flow = kFlowRtsCts) {
   uint16_t status = 0;
-  port.SerialOpen({.port = 1, .flow_control = flow, .use_fossil = true}, status);
-  port.SerialSetCarrierWatch(1);
+  port.Open({.port = 1, .flow_control = flow, .use_fossil = true}, status);
+  port.SetCarrierWatch(1);
 }
 
 bool Readable(int fd, int timeout_ms = 0) {
@@ -94,8 +94,8 @@ bool Readable(int fd, int timeout_ms = 0) {
 std::string ReadPort(LinuxSerialPort& port, size_t n) {
   std::string got;
   while (got.size() < n) {
-    if (port.SerialCharsWaiting() != 0) {
-      got.push_back(static_cast<char>(port.SerialReadChar()));
+    if (port.CharsWaiting() != 0) {
+      got.push_back(static_cast<char>(port.ReadChar()));
     } else if (!Readable(port.PollDescriptor(), 2000)) {
       break;
     }
@@ -134,13 +134,13 @@ termios Attributes(int fd) {
 TEST(LinuxSerialPort, PortZeroOpensNothing) {
   LinuxSerialPort port(LineHint{}, Env({}));
   uint16_t status = 7;
-  port.SerialOpen({.port = 0}, status);
-  port.SerialSetCarrierWatch(1);
+  port.Open({.port = 0}, status);
+  port.SetCarrierWatch(1);
   EXPECT_EQ(status, 7);
   EXPECT_FALSE(Readable(port.PollDescriptor(), 0));
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);
-  EXPECT_EQ(port.SerialCarrierLost(), 0);
-  port.SerialSendText("nowhere");
+  EXPECT_EQ(port.CharsWaiting(), 0);
+  EXPECT_EQ(port.CarrierLost(), 0);
+  port.SendText("nowhere");
   port.FlushOutput();
   EXPECT_FALSE(port.UsesStandardIo(0));
 }
@@ -152,12 +152,12 @@ TEST(LinuxSerialPort, AnswersAsAFossilDriverAndFillsTheStatusWord) {
   EXPECT_EQ(port.FossilProbe(3), 0x1954);
   EXPECT_EQ(port.FossilProbe(-1), 0);
   uint16_t status = 0;
-  port.SerialOpen({.port = 1, .flow_control = kFlowRtsCts, .use_fossil = true}, status);
+  port.Open({.port = 1, .flow_control = kFlowRtsCts, .use_fossil = true}, status);
   EXPECT_EQ(status, 0x1954);
   uint16_t uart_status = 0;
-  port.SerialOpen({.port = 1, .flow_control = kFlowRtsCts}, uart_status);
+  port.Open({.port = 1, .flow_control = kFlowRtsCts}, uart_status);
   EXPECT_EQ(uart_status, 0);
-  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  EXPECT_EQ(port.CarrierLost(), 0);
 }
 
 // --- A pseudo-terminal named by GRAFFITO_COM1 ------------------------------
@@ -192,7 +192,7 @@ TEST_F(PtyLine, RawWhileOpenSettingsBackOnClose) {
     EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rts_cts) << "flow " << c.flow;
     EXPECT_EQ((t.c_iflag & IXON) != 0 && (t.c_iflag & IXOFF) != 0, c.xon_xoff) << "flow " << c.flow;
     EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before));  // speed 0 keeps the speed
-    port.SerialClose();
+    port.Close();
     const termios after = Attributes(pty.slave);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -204,7 +204,7 @@ TEST_F(PtyLine, RawWhileOpenSettingsBackOnClose) {
 
 TEST_F(PtyLine, EveryByteValuePassesInOrderBothWays) {
   Open(port);
-  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  EXPECT_EQ(port.CarrierLost(), 0);
   const std::string all = AllBytes();
   // Typed bytes pass as they are, but for LF (an Enter) and the bytes that
   // start UTF-8 sequences (they would take the next bytes with them).
@@ -215,28 +215,28 @@ TEST_F(PtyLine, EveryByteValuePassesInOrderBothWays) {
   }
   WritePeer(pty.master, typed + typed);
   EXPECT_EQ(ReadPort(port, 2 * typed.size()), typed + typed);
-  port.SerialSendText(all);
-  port.SerialSendText("\r\n");
+  port.SendText(all);
+  port.SendText("\r\n");
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(pty.master), all + "\r\n");
 }
 
 TEST_F(PtyLine, PeekShowsWhatArrivedWithoutTakingIt) {
   Open(port);
-  EXPECT_EQ(port.SerialPeek(4), "");
+  EXPECT_EQ(port.Peek(4), "");
   WritePeer(pty.master, "\x1b[D");
   ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
-  EXPECT_EQ(port.SerialPeek(2), "\x1b[");
-  EXPECT_EQ(port.SerialPeek(16), "\x1b[D");
+  EXPECT_EQ(port.Peek(2), "\x1b[");
+  EXPECT_EQ(port.Peek(16), "\x1b[D");
   EXPECT_FALSE(Readable(port.PollDescriptor(), 0)) << "taken in: no more wake for these bytes";
   EXPECT_EQ(ReadPort(port, 3), "\x1b[D");
-  EXPECT_EQ(port.SerialPeek(16), "");
+  EXPECT_EQ(port.Peek(16), "");
 }
 
 TEST_F(PtyLine, OutputWaitsForTheFlush) {
   Open(port);
-  port.SerialSendText("abc");
-  port.SerialSendText("def");
+  port.SendText("abc");
+  port.SendText("def");
   EXPECT_FALSE(Readable(pty.master, 100));
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(pty.master), "abcdef");
@@ -244,9 +244,9 @@ TEST_F(PtyLine, OutputWaitsForTheFlush) {
 
 TEST_F(PtyLine, HeldOutputLeavesWithALaterTextEvenWithoutAFlush) {
   Open(port);
-  port.SerialSendText("slow");
+  port.SendText("slow");
   ::usleep(120 * 1000);  // a door busy computing between two prints
-  port.SerialSendText(" work");
+  port.SendText(" work");
   EXPECT_EQ(ReadPeer(pty.master), "slow work");
 }
 
@@ -254,34 +254,34 @@ TEST_F(PtyLine, HangUpIsCarrierLossAndStopsWakingTheWait) {
   Open(port);
   pty.CloseMaster();
   EXPECT_TRUE(Readable(port.PollDescriptor(), 1000));  // the hang-up wakes a waiting door
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  EXPECT_EQ(port.CarrierLost(), 1);
+  EXPECT_EQ(port.CharsWaiting(), 0);
   const auto start = steady_clock::now();
-  port.SerialSendText(std::string(100000, 'x'));
+  port.SendText(std::string(100000, 'x'));
   port.FlushOutput();
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
   // A dead line must not keep the idle wait spinning.
   EXPECT_FALSE(Readable(port.PollDescriptor(), 50));
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
-  port.SerialClose();
-  EXPECT_EQ(port.SerialCarrierLost(), 0);  // closed: no carrier to lose
+  EXPECT_EQ(port.CarrierLost(), 1);
+  port.Close();
+  EXPECT_EQ(port.CarrierLost(), 0);  // closed: no carrier to lose
 }
 
 TEST_F(PtyLine, HangUpSeenThroughReadingToo) {
   Open(port);
   pty.CloseMaster();
   ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CharsWaiting(), 0);
+  EXPECT_EQ(port.CarrierLost(), 1);
 }
 
 // Pseudo-terminals have no modem lines: DTR cannot be driven and DCD cannot
-// be read, so SerialSetDtr changes nothing and the line carries on.
+// be read, so SetDtr changes nothing and the line carries on.
 TEST_F(PtyLine, DtrOnALineWithoutModemLinesLeavesItUp) {
   Open(port);
-  port.SerialSetDtr(0);
-  port.SerialSetDtr(1);
-  EXPECT_EQ(port.SerialCarrierLost(), 0);
+  port.SetDtr(0);
+  port.SetDtr(1);
+  EXPECT_EQ(port.CarrierLost(), 0);
   WritePeer(pty.master, "still here");
   EXPECT_EQ(ReadPort(port, 10), "still here");
 }
@@ -291,7 +291,7 @@ TEST_F(PtyLine, DtrOnALineWithoutModemLinesLeavesItUp) {
 struct PurgeCase {
   const char* name;
   bool socket;
-  bool fossil_purge;  // FossilPurgeInput rather than SerialFlushInput
+  bool fossil_purge;  // FossilPurgeInput rather than FlushInput
 };
 void PrintTo(const PurgeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -317,17 +317,17 @@ TEST_P(Purges, InputPurgeDropsWhatWasNotRead) {
   if (GetParam().fossil_purge) {
     port->FossilPurgeInput();
   } else {
-    port->SerialFlushInput();
+    port->FlushInput();
   }
-  EXPECT_EQ(port->SerialCharsWaiting(), 0);
+  EXPECT_EQ(port->CharsWaiting(), 0);
   WritePeer(peer, "k");
   EXPECT_EQ(ReadPort(*port, 1), "k");
 }
 
 TEST_P(Purges, OutputPurgeDropsWhatIsQueued) {
-  port->SerialSendText("secret");
+  port->SendText("secret");
   port->FossilPurgeOutput();
-  port->SerialSendText("shown");
+  port->SendText("shown");
   port->FlushOutput();
   EXPECT_EQ(ReadPeer(peer), "shown");
 }
@@ -395,7 +395,7 @@ TEST(SocketLineSetting, IacDoublingFollowsTheTelnetSetting) {
     if (c.setting) env["GRAFFITO_TELNET"] = *c.setting;
     LinuxSerialPort port(LineHint{}, Env(env));
     Open(port);
-    port.SerialSendText(
+    port.SendText(
         std::string("a\xff"
                     "b",
                     3));
@@ -407,23 +407,23 @@ TEST(SocketLineSetting, IacDoublingFollowsTheTelnetSetting) {
 TEST_F(SocketLine, ClosedPeerIsCarrierLossAndSendsReturnAtOnce) {
   Open(port);
   s.CloseCaller();
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
   const auto start = steady_clock::now();
-  port.SerialSendText(std::string(1 << 20, 'x'));
+  port.SendText(std::string(1 << 20, 'x'));
   port.FlushOutput();
   // Well inside the default send timeout: a dead socket fails at once.
   EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
   EXPECT_FALSE(Readable(port.PollDescriptor(), 50));
 }
 
 TEST_F(SocketLine, ClosedPeerFoundByAWriteNotAPoll) {
   Open(port);
-  port.SerialSetCarrierWatch(0);
+  port.SetCarrierWatch(0);
   s.CloseCaller();
-  port.SerialSendText("anyone?");  // SIGPIPE would end the test program here
+  port.SendText("anyone?");  // SIGPIPE would end the test program here
   port.FlushOutput();
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
 }
 
 TEST(SocketLineSetting, AStalledCallerIsGivenUpAfterTheSendTimeout) {
@@ -432,29 +432,29 @@ TEST(SocketLineSetting, AStalledCallerIsGivenUpAfterTheSendTimeout) {
                        Env({{"GRAFFITO_COM1", Fd(s.door)}, {"GRAFFITO_SEND_TIMEOUT", "0.3"}}));
   Open(port);
   const auto start = steady_clock::now();
-  port.SerialSendText(std::string(8 << 20, 'x'));  // far more than the socket buffers
+  port.SendText(std::string(8 << 20, 'x'));  // far more than the socket buffers
   port.FlushOutput();
   const auto took = steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(300));
   EXPECT_LT(took, std::chrono::seconds(20));
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
   // Nothing more is attempted on the dead line.
   const auto again = steady_clock::now();
-  port.SerialSendText("more");
+  port.SendText("more");
   port.FlushOutput();
   EXPECT_LT(steady_clock::now() - again, std::chrono::milliseconds(300));
 }
 
 TEST_F(SocketLine, DroppingDtrHangsUpAfterTheLastWords) {
   Open(port);
-  port.SerialSendText("bye");
-  port.SerialSetDtr(0);
+  port.SendText("bye");
+  port.SetDtr(0);
   EXPECT_EQ(ReadPeer(s.caller), "bye");
   char c;
   EXPECT_EQ(::read(s.caller, &c, 1), 0);  // the caller sees the connection end
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
-  port.SerialSetDtr(1);
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
+  port.SetDtr(1);
+  EXPECT_EQ(port.CarrierLost(), 1);
 }
 
 TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
@@ -464,21 +464,21 @@ TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
     SocketPair s;
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
     Open(port);
-    ASSERT_EQ(port.SerialCarrierLost(), 0);
+    ASSERT_EQ(port.CarrierLost(), 0);
     ::raise(sig);
     EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait
-    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
+    EXPECT_EQ(port.CarrierLost(), 1) << sig;
     // After a hang-up nothing more goes out; a caller whose door was asked
     // to stop still gets the door's last words.
-    port.SerialSendText("last");
+    port.SendText("last");
     port.FlushOutput();
     if (sig == SIGHUP) {
       EXPECT_FALSE(Readable(s.caller, 100));
     } else {
       EXPECT_EQ(ReadPeer(s.caller), "last");
     }
-    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
-    port.SerialClose();
+    EXPECT_EQ(port.CarrierLost(), 1) << sig;
+    port.Close();
     struct sigaction after {};
     ::sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
@@ -491,12 +491,12 @@ TEST(LocalSignals, TerminateAndHangUpEndALocalCallTheOrderlyWay) {
     ::sigaction(sig, nullptr, &before);
     LinuxSerialPort port(LineHint{}, Env({}));
     uint16_t status = 0;
-    port.SerialOpen({.port = 0}, status);
-    ASSERT_EQ(port.SerialCarrierLost(), 0);
+    port.Open({.port = 0}, status);
+    ASSERT_EQ(port.CarrierLost(), 0);
     ::raise(sig);
     EXPECT_TRUE(Readable(port.PollDescriptor(), 1000)) << sig;  // wakes the idle wait
-    EXPECT_EQ(port.SerialCarrierLost(), 1) << sig;
-    port.SerialClose();
+    EXPECT_EQ(port.CarrierLost(), 1) << sig;
+    port.Close();
     struct sigaction after {};
     ::sigaction(sig, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << sig;
@@ -515,7 +515,7 @@ TEST(Door32Line, ASocketHandleSpeaksTelnet) {
                                   "y\r\n",
                                   6));
   EXPECT_EQ(ReadPort(port, 2), "y\r");
-  port.SerialSendText("\xff");
+  port.SendText("\xff");
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(s.caller), std::string("\xff\xfb\x03\xff\xff", 5));
 }
@@ -529,11 +529,11 @@ TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
   EXPECT_EQ(Attributes(pty.slave).c_lflag & (ICANON | ECHO), 0u);
   WritePeer(pty.master, std::string("\xff\xfd\x01\r\n", 5));
   EXPECT_EQ(ReadPort(port, 4), std::string("\xff\xfd\x01\r", 4));  // no telnet here
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);                         // CR LF is one Enter
-  port.SerialSendText("\xff");
+  EXPECT_EQ(port.CharsWaiting(), 0);                               // CR LF is one Enter
+  port.SendText("\xff");
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(pty.master), "\xff");
-  port.SerialClose();
+  port.Close();
   EXPECT_NE(Attributes(pty.slave).c_lflag & ICANON, 0u);
   EXPECT_GE(::fcntl(pty.slave, F_GETFD), 0);  // the BBS's descriptor is left open
 }
@@ -553,7 +553,7 @@ TEST_F(PtyLine, AUtf8CharacterCutBetweenWritesIsStillOneKey) {
   // the door lets it through.
   WritePeer(pty.master, "\xC3");
   ASSERT_TRUE(Readable(port.PollDescriptor(), 1000));
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);
+  EXPECT_EQ(port.CharsWaiting(), 0);
   EXPECT_NE(port.HeldInput(), 0u);
   EXPECT_NE(port.HeldInput(), held) << "a new character held is told from the last";
   port.ReleaseHeldInput();
@@ -583,7 +583,7 @@ TEST(CharsetSetting, Utf8LinesGetUtf8TextAndTypingFollowsTheLinesCharacterSet) {
     LinuxSerialPort port(LineHint{}, Env(env));
     Open(port);
     EXPECT_EQ(port.ShowsUtf8(), c.charset == "utf8");
-    port.SerialSendText("\x1b[1mcaf\x82 \xC9\xCD\r\n");
+    port.SendText("\x1b[1mcaf\x82 \xC9\xCD\r\n");
     port.FlushOutput();
     EXPECT_EQ(ReadPeer(s.caller), c.wire) << c.charset.value_or("unset");
     WritePeer(s.caller, typed);
@@ -651,7 +651,7 @@ TEST(CharsetProbe, TheTerminalsAnswerChoosesAndNothingIsLeftOfIt) {
         EXPECT_EQ(took.count(), 0) << c.name << ": an answer waiting is taken at once";
       }
       EXPECT_EQ(ReadPort(port, c.typed.size()), c.typed) << c.name;
-      EXPECT_EQ(port.SerialCharsWaiting(), 0) << c.name << ": the answer is no key";
+      EXPECT_EQ(port.CharsWaiting(), 0) << c.name << ": the answer is no key";
       // Everything the probe sent is in the socket once the open returns.
       std::string wire = ReadPeer(s.caller, 10);
       if (std::string(telnet) == "server") {
@@ -727,7 +727,7 @@ TEST(CharsetProbe, ALateReportOffAnyScreenIsNoAnswer) {
     EXPECT_EQ(ReadPort(port, odd.size()), odd) << "not the probe's answer: keys";
     WritePeer(s.caller, "\x1b[1;2Rx");
     EXPECT_EQ(ReadPort(port, 1), "x") << "the window still waits for the answer";
-    EXPECT_EQ(port.SerialCharsWaiting(), 0);
+    EXPECT_EQ(port.CharsWaiting(), 0);
   }
 }
 
@@ -781,15 +781,15 @@ TEST(ConnectLine, TheDoorConnectsToANamedOrNumericHost) {
     EXPECT_EQ(port.OpenError(), "") << value;
     const int peer = bbs.Accept();
     ASSERT_GE(peer, 0) << value;
-    EXPECT_EQ(port.SerialCarrierLost(), 0);
-    port.SerialSendText("hi\xff");  // a raw telnet line unless told otherwise
+    EXPECT_EQ(port.CarrierLost(), 0);
+    port.SendText("hi\xff");  // a raw telnet line unless told otherwise
     port.FlushOutput();
     EXPECT_EQ(ReadPeer(peer), "hi\xff\xff") << value;
     WritePeer(peer, "ok\r\n");
     EXPECT_EQ(ReadPort(port, 3), "ok\r") << value;
     ::close(peer);
     EXPECT_TRUE(Readable(port.PollDescriptor(), 2000));
-    EXPECT_EQ(port.SerialCarrierLost(), 1) << "the BBS hung up";
+    EXPECT_EQ(port.CarrierLost(), 1) << "the BBS hung up";
   }
 }
 
@@ -802,14 +802,14 @@ TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
   Open(port);
   EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
   EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
-  EXPECT_EQ(port.SerialCarrierLost(), 1);
+  EXPECT_EQ(port.CarrierLost(), 1);
 
   LinuxSerialPort unknown(LineHint{}, Env({{"GRAFFITO_COM1", "tcp:no-such-host.invalid:23"}}));
   Open(unknown);
   EXPECT_NE(unknown.OpenError().find("GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
             std::string::npos)
       << unknown.OpenError();
-  EXPECT_EQ(unknown.SerialCarrierLost(), 1);
+  EXPECT_EQ(unknown.CarrierLost(), 1);
 }
 
 // --- Lines the door connects to (unix:PATH) --------------------------------------
@@ -846,16 +846,16 @@ TEST(UnixSocketLine, CarriesTheCallersBytesAsTheyAreBothWays) {
   ASSERT_EQ(port.OpenError(), "");
   const int peer = bbs.Accept();
   ASSERT_GE(peer, 0);
-  EXPECT_EQ(port.SerialCarrierLost(), 0);
-  port.SerialSendText(AllBytes());
+  EXPECT_EQ(port.CarrierLost(), 0);
+  port.SendText(AllBytes());
   port.FlushOutput();
   EXPECT_EQ(ReadPeer(peer), AllBytes());
   WritePeer(peer, std::string("\xff\xfd\x03y\r\n", 6));
   EXPECT_EQ(ReadPort(port, 5), std::string("\xff\xfd\x03y\r", 5));
-  EXPECT_EQ(port.SerialCharsWaiting(), 0);  // CR LF is one Enter
+  EXPECT_EQ(port.CharsWaiting(), 0);  // CR LF is one Enter
   ::close(peer);
   EXPECT_TRUE(Readable(port.PollDescriptor(), 2000));
-  EXPECT_EQ(port.SerialCarrierLost(), 1) << "the BBS hung up";
+  EXPECT_EQ(port.CarrierLost(), 1) << "the BBS hung up";
 }
 
 TEST(UnixSocketLine, ASocketThatCannotBeReachedIsALostCarrierAtOnceWithTheReason) {
@@ -877,7 +877,7 @@ TEST(UnixSocketLine, ASocketThatCannotBeReachedIsALostCarrierAtOnceWithTheReason
     Open(port);
     EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
     EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": " + c.says);
-    EXPECT_EQ(port.SerialCarrierLost(), 1);
+    EXPECT_EQ(port.CarrierLost(), 1);
   }
 }
 
@@ -896,7 +896,7 @@ TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
     Open(port);
     const int peer = bbs.Accept();
     ASSERT_GE(peer, 0);
-    port.SerialSendText("x");
+    port.SendText("x");
     port.FlushOutput();
     EXPECT_EQ(ReadPeer(peer, 100), "x");
     EXPECT_FALSE(Readable(other.caller, 0));
@@ -929,11 +929,11 @@ TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
     EXPECT_NE(port.OpenError().find("GRAFFITO_COM1=" + c.value), std::string::npos)
         << port.OpenError();
     EXPECT_NE(port.OpenError().find(c.says), std::string::npos) << port.OpenError();
-    EXPECT_EQ(port.SerialCarrierLost(), 1) << c.value;
-    EXPECT_EQ(port.SerialCharsWaiting(), 0);
-    port.SerialSendText("x");
+    EXPECT_EQ(port.CarrierLost(), 1) << c.value;
+    EXPECT_EQ(port.CharsWaiting(), 0);
+    port.SendText("x");
     port.FlushOutput();
-    port.SerialSetDtr(0);
+    port.SetDtr(0);
     EXPECT_FALSE(Readable(port.PollDescriptor(), 20));
   }
   SocketPair s;

@@ -14,13 +14,13 @@ namespace {
 
 int Serve(graffito::LinuxSerialPort& line) {
   for (;;) {
-    while (line.SerialCharsWaiting() != 0) {
-      const char c = static_cast<char>(line.SerialReadChar());
+    while (line.CharsWaiting() != 0) {
+      const char c = static_cast<char>(line.ReadChar());
       if (c == 'q') return 3;
-      line.SerialSendText(std::string("[") + c + "]");
+      line.SendText(std::string("[") + c + "]");
     }
     line.FlushOutput();
-    if (line.SerialCarrierLost() != 0) return 4;
+    if (line.CarrierLost() != 0) return 4;
     pollfd p{line.PollDescriptor(), POLLIN, 0};
     if (::poll(&p, 1, 10000) == 0) return 5;  // the test went away
   }
@@ -33,9 +33,9 @@ int main() {
   {
     graffito::LinuxSerialPort line(graffito::LineHint{});
     uint16_t status = 0;
-    line.SerialOpen({.port = 1, .flow_control = graffito::kFlowRtsCts, .use_fossil = true}, status);
-    line.SerialSetCarrierWatch(1);
-    line.SerialSendText("ready\r\n");
+    line.Open({.port = 1, .flow_control = graffito::kFlowRtsCts, .use_fossil = true}, status);
+    line.SetCarrierWatch(1);
+    line.SendText("ready\r\n");
     line.FlushOutput();
     code = Serve(line);
   }  // the destructor gives the line back

@@ -52,7 +52,7 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
       << sent;
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
-  EXPECT_EQ(rig.line.SerialCharsWaiting(), 0);  // the key was taken
+  EXPECT_EQ(rig.line.CharsWaiting(), 0);  // the key was taken
   EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged(
                              "Graffito.cfg Not Found or Bad Format", kFileNotFound, kConfigContext,
                              (dir.path() / "Graffito.cfg").string() +
