@@ -553,7 +553,6 @@ class Tosser {
         Problem("the network's entries were not put on the wall: " + f.detail);
         return false;
       }
-      if (!added.empty()) files_.Changed(wall::kWallFileName);
     }
     if (!new_keys_.empty()) {
       try {

@@ -89,8 +89,9 @@ void LoadConfig(WallSession& s) {
 }
 
 void SaveConfig(WallSession& s, const WallConfig& values) {
+  // The rewrite tells the files' observer (the web copy: the wall's
+  // colours may be new).
   Guarded(s, [&] { s.files.WriteLines(kConfigFileName, ConfigLines(values)); });
-  s.files.Changed(kConfigFileName);  // the wall's colours may be new
 }
 
 }  // namespace graffito::wall

@@ -423,8 +423,11 @@ void DataDir::CheckReadable(std::string_view name) const {
 
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
-  ReplaceFile(name, path, JoinLines(lines));
+  {
+    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    ReplaceFile(name, path, JoinLines(lines));
+  }
+  Changed(name);
 }
 
 void DataDir::ReadHeld(std::string_view name,
@@ -440,29 +443,42 @@ void DataDir::ReadHeld(std::string_view name,
 
 void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
-  ReplaceFile(name, path, bytes);
+  {
+    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    ReplaceFile(name, path, bytes);
+  }
+  Changed(name);
 }
 
 void DataDir::Update(std::string_view name, const Change& change) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
-  std::optional<Lines> current;
-  if (std::optional<std::string> bytes = ReadBytes(path)) {
-    current = SplitLines(*bytes, EndOfFileMark::kFinal);
+  bool written = false;
+  {
+    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    std::optional<Lines> current;
+    if (std::optional<std::string> bytes = ReadBytes(path)) {
+      current = SplitLines(*bytes, EndOfFileMark::kFinal);
+    }
+    const std::optional<Lines> changed = change(current);
+    if (changed) {
+      ReplaceFile(name, path, JoinLines(*changed));
+      written = true;
+    }
   }
-  const std::optional<Lines> changed = change(current);
-  if (changed) ReplaceFile(name, path, JoinLines(*changed));
+  if (written) Changed(name);
 }
 
 void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
-  // Anything there by now is kept, also what is no regular file: that is
-  // reported when the file is used, never replaced behind the sysop's back.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return;
-  ReplaceFile(name, path, JoinLines(lines));
+  {
+    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    // Anything there by now is kept, also what is no regular file: that is
+    // reported when the file is used, never replaced behind the sysop's back.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return;
+    ReplaceFile(name, path, JoinLines(lines));
+  }
+  Changed(name);
 }
 
 void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
@@ -516,31 +532,34 @@ std::string DataDir::WriteProblem(const std::vector<std::string_view>& names,
 
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
-  bool keep = false;
-  if (worth_keeping) {
-    try {
-      const std::optional<std::string> bytes = ReadBytes(path);
-      if (!bytes) Fail(ENOENT, true, path, "cannot delete");
-      keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
-    } catch (const FileFailure& failure) {
-      // Too large to look at is still worth keeping; anything else stops.
-      if (failure.code != kFileTooLarge) throw;
-      keep = true;
+  {
+    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    bool keep = false;
+    if (worth_keeping) {
+      try {
+        const std::optional<std::string> bytes = ReadBytes(path);
+        if (!bytes) Fail(ENOENT, true, path, "cannot delete");
+        keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
+      } catch (const FileFailure& failure) {
+        // Too large to look at is still worth keeping; anything else stops.
+        if (failure.code != kFileTooLarge) throw;
+        keep = true;
+      }
+    } else {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
+      if (!S_ISREG(st.st_mode))
+        throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
     }
-  } else {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
-    if (!S_ISREG(st.st_mode))
-      throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+    if (keep) {
+      const fs::path copy = path.string() + ".bak";
+      if (::rename(path.c_str(), copy.c_str()) != 0) Fail(errno, true, path, "cannot rename");
+      SyncDirectory(DirectoryOf(path));
+    } else if (::unlink(path.c_str()) != 0) {
+      Fail(errno, true, path, "cannot delete");
+    }
   }
-  if (keep) {
-    const fs::path copy = path.string() + ".bak";
-    if (::rename(path.c_str(), copy.c_str()) != 0) Fail(errno, true, path, "cannot rename");
-    SyncDirectory(DirectoryOf(path));
-  } else if (::unlink(path.c_str()) != 0) {
-    Fail(errno, true, path, "cannot delete");
-  }
+  Changed(name);
 }
 
 }  // namespace graffito::wall

@@ -112,13 +112,15 @@ class DataDir {
 
   // `lock_wait` (not owned; nullptr: wait on the lock alone) serves every
   // wait for another node's lock. `observer` (not owned; nullptr: none)
-  // hears of the changes Changed reports.
+  // hears of every rewrite, creation and deletion once its lock is
+  // released (appends are not changes it hears of).
   explicit DataDir(std::filesystem::path dir, LockWait* lock_wait = nullptr,
                    ChangeObserver* observer = nullptr);
 
   const std::filesystem::path& Path() const { return dir_; }
   LockWait* Wait() const { return lock_wait_; }
-  // Tells the observer that the file `name` stands for has just changed.
+  // Tells the observer that the file `name` stands for has just changed
+  // (the file operations below call it themselves).
   void Changed(std::string_view name) const {
     if (observer_ != nullptr) observer_->Changed(*this, name);
   }

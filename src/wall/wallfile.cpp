@@ -72,17 +72,14 @@ std::vector<std::string> WallLines(const Wall& wall) {
 
 Wall TrimWallFile(const DataDir& files) {
   Wall now;
-  bool trimmed = false;
   files.Update(kWallFileName,
                [&](const std::optional<DataDir::Lines>& current) -> std::optional<DataDir::Lines> {
                  if (!current) return std::nullopt;  // deleted meanwhile: nothing to trim
                  now = ParseWall(*current);
                  if (!now.Full()) return std::nullopt;  // another node trimmed it already
                  now.entries.erase(now.entries.begin(), now.entries.end() - 9);
-                 trimmed = true;
                  return WallLines(now);
                });
-  if (trimmed) files.Changed(kWallFileName);
   return now;
 }
 
@@ -95,7 +92,6 @@ int AddToWallFile(const DataDir& files, const WallEntry& entry) {
     older = wall.Count() - 1;
     return std::optional<DataDir::Lines>(WallLines(wall));
   });
-  files.Changed(kWallFileName);
   return older;
 }
 
@@ -107,7 +103,6 @@ void DeleteWallFile(const DataDir& files) {
       return true;  // a damaged wall may still be worth mending by hand
     }
   });
-  files.Changed(kWallFileName);
 }
 
 void ReadWall(WallSession& s) {
