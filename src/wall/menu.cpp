@@ -26,20 +26,23 @@ FlowStep StartDecision(const WallSession& s) {
   return s.plain_question_mode ? FlowStep::kViewWall : FlowStep::kMainMenu;
 }
 
+LightbarLayout WallMenuLayout(int count) {
+  return LightbarLayout{.count = count,
+                        .text = 15,
+                        .hotkey = 14,
+                        .background = 1,
+                        .top = 5,
+                        .style = 2,
+                        .shadow = true};
+}
+
 FlowStep MainMenu(WallSession& s) {
   Door& d = s.door;
   const std::vector<std::string> entries{"View Wall", "Quit Back to BBS", "About Graffito",
                                          "Sysop Commands"};
   d.ClearScreen();
   const int count = AtSysopLevel(s) ? 4 : 3;
-  const int chosen = d.LightbarMenu("Graffito v4.6", entries,
-                                    LightbarLayout{.count = count,
-                                                   .text = 15,
-                                                   .hotkey = 14,
-                                                   .background = 1,
-                                                   .top = 5,
-                                                   .style = 2,
-                                                   .shadow = true});
+  const int chosen = d.LightbarMenu("Graffito v4.6", entries, WallMenuLayout(count));
   switch (chosen) {
     case 1:
       return FlowStep::kViewWall;

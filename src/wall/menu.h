@@ -17,6 +17,9 @@ enum class FlowStep;
 bool DecidePlainQuestionMode(Emulation emulation, const WallConfig& config);
 // The caller's security level reaches the configured sysop level.
 bool AtSysopLevel(const WallSession& session);
+// The look of the wall's two menus (main and sysop): white entries with
+// yellow hot keys on blue, a double frame from row 5, with a shadow.
+LightbarLayout WallMenuLayout(int count);
 
 // Where a call starts once the configuration is loaded: the wall in
 // plain-question mode, else the main menu.

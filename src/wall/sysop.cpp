@@ -7,6 +7,7 @@
 #include "text/text.h"
 #include "wall/config.h"
 #include "wall/failure.h"
+#include "wall/menu.h"
 #include "wall/post.h"
 #include "wall/session.h"
 #include "wall/wallfile.h"
@@ -84,14 +85,7 @@ FlowStep SysopMenu(WallSession& s) {
                                          "Delete GRAFFITO.LOG", "Edit GRAFFITO.CFG",
                                          "Quit to Main"};
   d.ClearScreen();
-  const int chosen = d.LightbarMenu("Sysop Menu", entries,
-                                    LightbarLayout{.count = 5,
-                                                   .text = 15,
-                                                   .hotkey = 14,
-                                                   .background = 1,
-                                                   .top = 5,
-                                                   .style = 2,
-                                                   .shadow = true});
+  const int chosen = d.LightbarMenu("Sysop Menu", entries, WallMenuLayout(5));
   switch (chosen) {
     case 1:
       s.error_context = kWallContext;
