@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "machine/wait.h"
 #include "text/cp437.h"
@@ -148,15 +149,14 @@ int TerminalRowOf(int page_row, int rows, int cols) {
   return page_row - 1 < rows ? page_row - 1 : -1;
 }
 
-std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_not) {
+Status Console::Start(int in_fd, int out_fd, std::unique_ptr<Console>& console) {
   // A terminal this process does not have in its foreground belongs to the
   // job the sysop is working in (or to another session): taking it would
   // stop the door (SIGTTOU, SIGTTIN) or fight that job for it.
   termios before{};
   if (!InTerminalForeground(in_fd) || !InTerminalForeground(out_fd) ||
       ::tcgetattr(in_fd, &before) != 0) {
-    why_not = "the terminal is not this process's foreground terminal";
-    return nullptr;
+    return Status::Failed("the terminal is not this process's foreground terminal");
   }
   // ncursesw needs the locale to write anything but ASCII.
   std::setlocale(LC_CTYPE, "");
@@ -169,7 +169,7 @@ std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_
   FILE* in_fp = in_dup >= 0 ? ::fdopen(in_dup, "r") : nullptr;
   FILE* out_fp = out_dup >= 0 ? ::fdopen(out_dup, "w") : nullptr;
   if (in_fp == nullptr || out_fp == nullptr) {
-    why_not = std::string("cannot use the terminal: ") + std::strerror(errno);
+    const Status failed = Status::FromErrno("cannot use the terminal");
     if (in_fp)
       std::fclose(in_fp);
     else if (in_dup >= 0)
@@ -178,7 +178,7 @@ std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_
       std::fclose(out_fp);
     else if (out_dup >= 0)
       ::close(out_dup);
-    return nullptr;
+    return failed;
   }
 
   std::array<struct sigaction, kCursesSignals.size()> saved{};
@@ -189,22 +189,22 @@ std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_
     ::sigaction(kCursesSignals[i], &saved[i], nullptr);
   if (s == nullptr) {
     const char* term = std::getenv("TERM");
-    why_not = std::string("the terminal type \"") + (term ? term : "") + "\" is not known";
     std::fclose(in_fp);
     std::fclose(out_fp);
-    return nullptr;
+    return Status::Failed(std::string("the terminal type \"") + (term ? term : "") +
+                          "\" is not known");
   }
   // A terminal that cannot place the cursor (TERM=dumb) cannot show a page.
   char cup_name[] = "cup";
   const char* cup = tigetstr(cup_name);
   if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
     const char* term = std::getenv("TERM");
-    why_not = std::string("the terminal \"") + (term ? term : "") + "\" cannot place the cursor";
     endwin();
     delscreen(s);
     std::fclose(in_fp);
     std::fclose(out_fp);
-    return nullptr;
+    return Status::Failed(std::string("the terminal \"") + (term ? term : "") +
+                          "\" cannot place the cursor");
   }
 
   std::unique_ptr<Console> c(new Console());
@@ -243,7 +243,8 @@ std::unique_ptr<Console> Console::Start(int in_fd, int out_fd, std::string& why_
   c->cols_ = COLS;
   c->drawn_version_.fill(kNeverDrawn);
   c->GuardTerminal(before);
-  return c;
+  console = std::move(c);
+  return Status();
 }
 
 void Console::GuardTerminal(const termios& before) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "machine/video.h"
+#include "system/status.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -67,11 +68,11 @@ bool InTerminalForeground(int fd);
 class Console {
  public:
   // Starts ncurses on the terminal (input and output descriptors), which
-  // must be in this process's foreground (InTerminalForeground). Returns
-  // nothing and says why when the terminal cannot be driven. Until the
-  // console ends, a signal that ends the process (one left at its default
-  // action) puts the terminal's settings and screen back first.
-  static std::unique_ptr<Console> Start(int in_fd, int out_fd, std::string& why_not);
+  // must be in this process's foreground (InTerminalForeground), into
+  // `console`; fails, saying why, when the terminal cannot be driven. Until
+  // the console ends, a signal that ends the process (one left at its
+  // default action) puts the terminal's settings and screen back first.
+  static Status Start(int in_fd, int out_fd, std::unique_ptr<Console>& console);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

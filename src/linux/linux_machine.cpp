@@ -84,7 +84,8 @@ LinuxMachine::LinuxMachine(Options options)
 
 LinuxMachine::~LinuxMachine() {
   console_.reset();  // ends ncurses: the terminal is the shell's again
-  for (const std::string& text : deferred_reports_) WriteAll(options_.console_out_fd, text + "\n");
+  for (const std::string& text : deferred_reports_)
+    (void)WriteAll(options_.console_out_fd, text + "\n");  // best effort, as every report
 }
 
 bool LinuxMachine::HasConsole() const {
@@ -97,10 +98,9 @@ bool LinuxMachine::EnsureConsole() {
   if (console_state_ == ConsoleState::kGone) return false;
   console_state_ = ConsoleState::kGone;
   if (!console_eligible_) return false;
-  std::string why;
-  console_ = Console::Start(options_.console_in_fd, options_.console_out_fd, why);
-  if (!console_) {
-    WriteToStandardError("Running without the local console: " + why + "\n");
+  const Status started = Console::Start(options_.console_in_fd, options_.console_out_fd, console_);
+  if (!started.ok()) {
+    WriteToStandardError("Running without the local console: " + started.reason() + "\n");
     return false;
   }
   console_state_ = ConsoleState::kActive;
@@ -118,14 +118,12 @@ void LinuxMachine::Refresh() {
   if (watch_) watch_->Update(SteadyMicros());
 }
 
-bool LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int node,
-                                    std::string& why_not) {
+Status LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int node) {
   WatchServer::Sources sources{.video = &video_,
                                .status = &node_,
                                .read_ticks = [this] { return ReadTicks(); },
                                .now_us = [] { return SteadyMicros(); }};
-  watch_ = WatchServer::Start(data_dir, node, std::move(sources), why_not);
-  return watch_ != nullptr;
+  return WatchServer::Start(data_dir, node, std::move(sources), watch_);
 }
 
 void LinuxMachine::WatchWait::AddFds(WaitSet& set) {
@@ -169,7 +167,7 @@ void LinuxMachine::ReportLocal(const std::string& text) {
     deferred_reports_.push_back(text);
   } else if (console_state_ == ConsoleState::kNotStarted && console_eligible_) {
     // The sysop's terminal, not yet taken over by the console.
-    WriteAll(options_.console_out_fd, text + "\n");
+    (void)WriteAll(options_.console_out_fd, text + "\n");
   }
 }
 
@@ -319,7 +317,7 @@ bool LinuxMachine::FindFirstFile(const std::string& name) {
 // The rows above the cursor (the door's shell banner) for the terminal the
 // shell is about to take over, which no longer shows the door's screen.
 void LinuxMachine::PrintShellBanner() {
-  WriteAll(options_.console_out_fd, ShellBannerText(ShellBannerRows(), console_->Utf8()));
+  (void)WriteAll(options_.console_out_fd, ShellBannerText(ShellBannerRows(), console_->Utf8()));
 }
 
 std::vector<std::string> LinuxMachine::ShellBannerRows() const {

@@ -99,8 +99,8 @@ class LinuxMachine : public Machine {
 
   // Serves a watch socket for `graffito --watch` in `data_dir` (see
   // WatchServer), named by `node` (0: none); its descriptors join every
-  // wait. False, and `why_not` says why, when it cannot be created.
-  bool StartWatchSocket(const std::filesystem::path& data_dir, int node, std::string& why_not);
+  // wait. Fails, saying why, when it cannot be created.
+  Status StartWatchSocket(const std::filesystem::path& data_dir, int node);
 
   // DOS error codes RunCommandInterpreter returns when the shell does not run.
   static constexpr int kErrorNotFound = kDosErrorNotFound;

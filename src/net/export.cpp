@@ -180,10 +180,10 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
   }
 }
 
-bool SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, std::string& error) {
+Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log) {
   const fs::path queue = data_dir / kStateDirName / kQueueDirName;
   std::vector<std::string> names = Names(queue);
-  if (names.size() <= 2) return true;  // "." and "..": the usual case, costs one look
+  if (names.size() <= 2) return Status();  // "." and "..": the usual case, costs one look
   // Claims left by a node that died are put back first.
   for (const std::string& n : names) {
     pid_t owner = 0;
@@ -204,12 +204,12 @@ bool SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, st
       ::unlink(claim.c_str());
     } catch (const wall::FileFailure& f) {
       ::rename(claim.c_str(), (queue / n).c_str());
-      error = "queued packet " + n + " not sent: " + f.detail;
-      log.Write(LogEvent::kNetwork, error);
-      return false;
+      const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.detail);
+      log.Write(LogEvent::kNetwork, failed.reason());
+      return failed;
     }
   }
-  return true;
+  return Status();
 }
 
 }  // namespace graffito::net

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/settings.h"
+#include "system/status.h"
 
 namespace graffito {
 class EventLog;
@@ -50,10 +51,8 @@ uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
 bool ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,
                 const LocalPost& post, std::time_t now, EventLog& log);
 
-// Moves every queued packet into send_dir, oldest first. Returns false
-// (reason in `error`, also logged) when one could not be sent; those left
-// stay queued.
-bool SendQueue(const NetSettings& settings, const std::filesystem::path& data_dir, EventLog& log,
-               std::string& error);
+// Moves every queued packet into send_dir, oldest first. Fails, saying why
+// (also in the log), when one could not be sent; those left stay queued.
+Status SendQueue(const NetSettings& settings, const std::filesystem::path& data_dir, EventLog& log);
 
 }  // namespace graffito::net

@@ -34,8 +34,7 @@ void NetworkWall::StartOfCall(const wall::DataDir& files) {
   const NetSettings& s = loaded_->settings;
   if (!s.network) return;
   if (s.export_posts) {
-    std::string error;
-    SendQueue(s, dir_, log_, error);
+    (void)SendQueue(s, dir_, log_);  // a failure is in the log; the call goes on
   }
   if (s.import_entries) {
     TossLimits limits;
@@ -68,9 +67,8 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
   }
   bool ok = loaded.errors.empty();
   if (s.export_posts) {
-    std::string error;
-    if (!SendQueue(s, data_dir, log, error)) {
-      err << "graffito: " << error << "\n";
+    if (const Status sent = SendQueue(s, data_dir, log); !sent.ok()) {
+      err << "graffito: " << sent.reason() << "\n";
       ok = false;
     }
   }

@@ -64,8 +64,7 @@ fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number)
   // mkostemp makes the file for its owner alone; a packet is read by the
   // tosser, which may run as another user.
   ::fchmod(fd, 0644);
-  int err = 0;
-  if (!WriteAll(fd, bytes)) err = errno != 0 ? errno : EIO;
+  int err = WriteAll(fd, bytes).error();
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "serial/line_kind.h"
 #include "text/cp437.h"
@@ -134,7 +135,11 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
 }
 
 void LinuxSerialPort::Fail(const std::string& what, const char* call, int error) {
-  open_error_ = what + ": " + call + ": " + std::strerror(error);
+  Refuse(Status::Failed(what + ": " + call + ": " + std::strerror(error), error));
+}
+
+void LinuxSerialPort::Refuse(Status why) {
+  open_status_ = std::move(why);
   lost_ = true;
 }
 
@@ -152,8 +157,7 @@ std::optional<LinuxSerialPort::Endpoint> LinuxSerialPort::Prepare(int fd, const 
   }
   if (::isatty(fd) == 1) {
     if (BackgroundOfTerminal(fd)) {
-      open_error_ = what + kBackgroundProblem;
-      lost_ = true;
+      Refuse(Status::Failed(what + kBackgroundProblem));
       return std::nullopt;
     }
     e.terminal = true;
@@ -195,8 +199,7 @@ void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& wha
   }
   if (BackgroundOfTerminal(fd)) {
     ::close(fd);
-    open_error_ = what + kBackgroundProblem;
-    lost_ = true;
+    Refuse(Status::Failed(what + kBackgroundProblem));
     return;
   }
   in_ep_.fd = fd;
@@ -213,9 +216,8 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   addrinfo* found = nullptr;
   if (const int r = ::getaddrinfo(target.path.c_str(), target.port.c_str(), &hints, &found);
       r != 0) {
-    open_error_ =
-        what + ": getaddrinfo: " + (r == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(r));
-    lost_ = true;
+    Refuse(Status::Failed(
+        what + ": getaddrinfo: " + (r == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(r))));
     return;
   }
   // Each address in turn, all within one time limit; the last failure is
@@ -346,7 +348,7 @@ void LinuxSerialPort::SetUpPoll() {
 void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {
   const int port = settings.port;
   Close();
-  open_error_.clear();
+  open_status_ = Status();
   if (port == 0) {
     // No line in local mode, but a SIGTERM or SIGHUP (the sysop's terminal
     // went away) still ends the call the orderly way, so the console is
@@ -382,8 +384,8 @@ void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status)
       OpenUnixSocket(target.path, setting);
       break;
     case LineTarget::Kind::kInvalid:
-      open_error_ = setting + ": not a device path, fd:K, tcp:HOST:PORT, unix:PATH or stdio";
-      lost_ = true;
+      Refuse(
+          Status::Failed(setting + ": not a device path, fd:K, tcp:HOST:PORT, unix:PATH or stdio"));
       break;
   }
 

@@ -26,6 +26,7 @@
 #include "serial/signals.h"
 #include "serial/telnet_codec.h"
 #include "serial/terminal_mode.h"
+#include "system/status.h"
 
 namespace graffito {
 
@@ -50,10 +51,10 @@ class LinuxSerialPort : public SerialPort {
   // console and the watchers too, and run on a test machine's virtual
   // time.
   void UseWaiter(Waiter* waiter) { waiter_ = waiter != nullptr ? waiter : &own_waiter_; }
-  // Why the last Open could not drive its line (the setting, the call
-  // and the system's error text); empty when it could. Such a line opens
-  // with its carrier lost, so the call ends at once.
-  const std::string& OpenError() const { return open_error_; }
+  // Whether the last Open could drive its line; when not, why (the
+  // setting, the call and the system's error text). Such a line opens with
+  // its carrier lost, so the call ends at once.
+  const Status& OpenStatus() const { return open_status_; }
 
   void Open(const SerialOpenSettings& settings, uint16_t& status) override;
   void Close() override;
@@ -113,7 +114,10 @@ class LinuxSerialPort : public SerialPort {
   void ProbeCharset();
   void SetUpPoll();
   void Release(Endpoint& e);
+  // The line cannot be driven: `what`'s system `call` failed with `error`.
   void Fail(const std::string& what, const char* call, int error);
+  // The line cannot be driven, for `why`: Open leaves its carrier lost.
+  void Refuse(Status why);
 
   const Endpoint& Out() const { return out_ep_.fd >= 0 ? out_ep_ : in_ep_; }
   void CollectSignals();
@@ -136,7 +140,7 @@ class LinuxSerialPort : public SerialPort {
   bool utf8_ = false;  // the caller's terminal shows UTF-8
   int carrier_watch_ = 0;
   std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;
-  std::string open_error_;
+  Status open_status_;
 
   Endpoint in_ep_;
   Endpoint out_ep_;  // fd -1 when output goes through in_ep_

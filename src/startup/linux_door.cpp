@@ -60,10 +60,10 @@ class CallEventLog : public EventLog {
   // Says, once, why the line could not be driven, where the sysop or the
   // BBS's log can see it.
   void ReportLineProblem() {
-    if (line_problem_reported_ || line_.OpenError().empty()) return;
+    if (line_problem_reported_ || line_.OpenStatus().ok()) return;
     line_problem_reported_ = true;
-    machine_.ReportLocal("ERROR: " + line_.OpenError());
-    log_.Write(LogEvent::kLineProblem, line_.OpenError());
+    machine_.ReportLocal("ERROR: " + line_.OpenStatus().reason());
+    log_.Write(LogEvent::kLineProblem, line_.OpenStatus().reason());
   }
 
  private:
@@ -125,10 +125,9 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec) dir = ".";
-    std::string why;
-    if (!machine.StartWatchSocket(dir, plan.record.node, why)) {
-      machine.ReportLocal("Running without a watch socket: " + why);
-      log.Write(LogEvent::kStartupError, "running without a watch socket: " + why);
+    if (const Status watch = machine.StartWatchSocket(dir, plan.record.node); !watch.ok()) {
+      machine.ReportLocal("Running without a watch socket: " + watch.reason());
+      log.Write(LogEvent::kStartupError, "running without a watch socket: " + watch.reason());
     }
   }
 

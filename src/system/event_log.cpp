@@ -30,7 +30,7 @@ void WriteToStandardError(const std::string& text) {
   ::sigemptyset(&block);
   ::sigaddset(&block, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &block, &old);
-  WriteAll(STDERR_FILENO, text);
+  (void)WriteAll(STDERR_FILENO, text);  // nowhere left to tell of a failure
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 

@@ -8,15 +8,15 @@
 
 namespace graffito {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+    if (n < 0) return Status::FromErrno("cannot write", errno);
+    if (n == 0) return Status::FromErrno("cannot write", EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return Status();
 }
 
 }  // namespace graffito

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "machine/wait.h"
+#include "system/write_all.h"
 #include "text/text.h"
 
 namespace graffito::wall {
@@ -311,19 +312,6 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
   return bytes;
 }
 
-// Writes every byte; returns 0 or the error.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 void SyncDirectory(const fs::path& dir) {
   Descriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself is done
@@ -363,7 +351,7 @@ void ReplaceFile(std::string_view name, const fs::path& target, std::string_view
       Fail(errno, false, temp, "cannot create");
     }
   }
-  int err = WriteAll(fd.get(), bytes);
+  int err = WriteAll(fd.get(), bytes).error();
   if (err == 0) {
     if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
     if (::fsync(fd.get()) != 0) err = errno;
@@ -488,7 +476,7 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
-  int err = WriteAll(fd.get(), JoinLines(lines));
+  int err = WriteAll(fd.get(), JoinLines(lines)).error();
   if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
   if (err != 0) {
     // Take back a partly written record so that the log holds whole ones.
@@ -501,11 +489,11 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
     Fail(close_err, false, path, "cannot close");
 }
 
-std::string DataDir::WriteProblem(const std::vector<std::string_view>& names,
-                                  const std::vector<std::string_view>& appended) const {
+Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
+                              const std::vector<std::string_view>& appended) const {
   const auto denied = [](const fs::path& path, std::string_view what) {
     const int err = errno;
-    return path.string() + ": " + std::string(what) + ": " + std::strerror(err);
+    return Status::FromErrno(path.string() + ": " + std::string(what), err);
   };
   for (const std::string_view name : names) {
     const fs::path dir = DirectoryOf(Target(name));
@@ -527,7 +515,7 @@ std::string DataDir::WriteProblem(const std::vector<std::string_view>& names,
       return denied(path, "cannot append");
     }
   }
-  return "";
+  return Status();
 }
 
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "system/status.h"
 #include "text/text.h"
 
 namespace graffito::wall {
@@ -158,13 +159,13 @@ class DataDir {
   // when missing.
   void Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
 
-  // What keeps this process from writing the files `names` stand for (the
+  // Whether this process can write the files `names` stand for (the
   // directory they lie in, after links, must take new files, and each lock
   // file must exist or be made: it is made here as its first use would) and
-  // from appending to the existing files of `appended`: one text naming the
-  // path and the reason, empty when nothing does.
-  std::string WriteProblem(const std::vector<std::string_view>& names,
-                           const std::vector<std::string_view>& appended) const;
+  // append to the existing files of `appended`; when it cannot, one text
+  // naming the path and the reason. Never throws.
+  Status CheckWritable(const std::vector<std::string_view>& names,
+                       const std::vector<std::string_view>& appended) const;
 
  private:
   // The file a name stands for, followed through symbolic links.

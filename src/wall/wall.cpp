@@ -88,10 +88,11 @@ std::string UserName() {
 // data files cannot be written: callers could read the wall, but every
 // post would fail. The call goes on either way.
 void ReportUnwritableDataFiles(wall::WallSession& s) {
-  const std::string problem = s.files.WriteProblem(
+  const Status writable = s.files.CheckWritable(
       {wall::kWallFileName, wall::kReplaceFileName, wall::kLogFileName, wall::kConfigFileName},
       {wall::kLogFileName});
-  if (problem.empty()) return;
+  if (writable.ok()) return;
+  const std::string& problem = writable.reason();
   const std::string dir = s.files.Path().string();
   const std::string user = UserName();
   const std::string text = "data directory " + dir + " not writable by user " + user + " (uid " +

@@ -22,8 +22,6 @@ namespace {
 using watch::Mode;
 using watch::Type;
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string& s = path.native();
   if (s.size() >= sizeof addr.sun_path) return false;
@@ -47,25 +45,21 @@ bool SocketIsLive(const std::filesystem::path& path) {
 
 // The folder for the sockets: made with mode 0700, or an existing one of
 // ours put back to 0700. Never a symbolic link or another user's folder.
-bool PrepareFolder(const std::filesystem::path& dir, std::string& why_not) {
+Status PrepareFolder(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    why_not = Errno("cannot create " + dir.string());
-    return false;
+    return Status::FromErrno("cannot create " + dir.string());
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    why_not = Errno("cannot examine " + dir.string());
-    return false;
+    return Status::FromErrno("cannot examine " + dir.string());
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    why_not = dir.string() + " is not a folder of the door's own user";
-    return false;
+    return Status::Failed(dir.string() + " is not a folder of the door's own user");
   }
   if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
-    why_not = Errno("cannot set the mode of " + dir.string());
-    return false;
+    return Status::FromErrno("cannot set the mode of " + dir.string());
   }
-  return true;
+  return Status();
 }
 
 int IdleSeconds(uint32_t now, uint32_t since) {
@@ -120,10 +114,10 @@ int ConnectWatchSocket(const std::filesystem::path& path, int wait_ms) {
   return fd;
 }
 
-std::unique_ptr<WatchServer> WatchServer::Start(const std::filesystem::path& data_dir, int node,
-                                                Sources sources, std::string& why_not) {
+Status WatchServer::Start(const std::filesystem::path& data_dir, int node, Sources sources,
+                          std::unique_ptr<WatchServer>& server) {
   const std::filesystem::path dir = data_dir / kNodesFolder;
-  if (!PrepareFolder(dir, why_not)) return nullptr;
+  if (Status prepared = PrepareFolder(dir); !prepared.ok()) return prepared;
 
   std::unique_ptr<WatchServer> s(new WatchServer());
   s->src_ = std::move(sources);
@@ -132,8 +126,7 @@ std::unique_ptr<WatchServer> WatchServer::Start(const std::filesystem::path& dat
     s->name_ = NodeSocketName(n, ::getpid());
     s->path_ = dir / s->name_;
     if (!FillAddress(s->path_, addr)) {
-      why_not = s->path_.string() + " is too long for a socket";
-      return nullptr;
+      return Status::Failed(s->path_.string() + " is too long for a socket", ENAMETOOLONG);
     }
     struct stat st {};
     if (::lstat(s->path_.c_str(), &st) != 0) break;
@@ -145,25 +138,25 @@ std::unique_ptr<WatchServer> WatchServer::Start(const std::filesystem::path& dat
 
   s->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s->listen_fd_ < 0) {
-    why_not = Errno("cannot create a socket");
-    return nullptr;
+    return Status::FromErrno("cannot create a socket");
   }
   if (::bind(s->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    why_not = Errno("cannot bind " + s->path_.string());
-    return nullptr;  // the destructor closes the descriptor; nothing to remove
+    // The server's end closes the descriptor; there is nothing to remove.
+    return Status::FromErrno("cannot bind " + s->path_.string());
   }
   struct stat st {};
   if (::chmod(s->path_.c_str(), 0600) != 0 || ::lstat(s->path_.c_str(), &st) != 0) {
-    why_not = Errno("cannot set the mode of " + s->path_.string());
+    const Status failed = Status::FromErrno("cannot set the mode of " + s->path_.string());
     ::unlink(s->path_.c_str());
-    return nullptr;
+    return failed;
   }
   s->inode_ = st.st_ino;
   if (::listen(s->listen_fd_, 8) != 0) {
-    why_not = Errno("cannot listen on " + s->path_.string());
-    return nullptr;  // the destructor removes the socket
+    return Status::FromErrno("cannot listen on " +
+                             s->path_.string());  // the server's end removes the socket
   }
-  return s;
+  server = std::move(s);
+  return Status();
 }
 
 WatchServer::~WatchServer() {

@@ -28,6 +28,7 @@
 #include "machine/machine.h"
 #include "machine/video.h"
 #include "machine/wait.h"
+#include "system/status.h"
 #include "watch/watch_protocol.h"
 
 namespace graffito {
@@ -70,9 +71,10 @@ class WatchServer final : public WaitSource {
   // socket (mode 0600) named by NodeSocketName. A live socket of another
   // door with the same node makes it fall back to the process id, as does
   // one whose door does not take the connection within kConnectWaitMs; a
-  // stale one is replaced. Nothing, and `why_not` says why, when it cannot.
-  static std::unique_ptr<WatchServer> Start(const std::filesystem::path& data_dir, int node,
-                                            Sources sources, std::string& why_not);
+  // stale one is replaced. The server comes back in `server`; fails, saying
+  // why, when it cannot be made.
+  static Status Start(const std::filesystem::path& data_dir, int node, Sources sources,
+                      std::unique_ptr<WatchServer>& server);
   // Sends every attached watcher the last screen and the end of the call,
   // closes them and removes the socket.
   ~WatchServer();

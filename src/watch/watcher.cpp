@@ -97,21 +97,21 @@ std::string VersionProblem(uint16_t theirs) {
 // The steady time kAnswerWaitMs from now: how long doors have to answer.
 int64_t AnswerDeadline() { return SteadyWaiter().NowMicros() + int64_t{kAnswerWaitMs} * 1000; }
 
-// Reads the door's hello and info, by the steady time `until_us`. Empty
-// when all is well, else the problem.
-std::string Greet(Connection& c, Info& info, int64_t until_us) {
+// Reads the door's hello and info, by the steady time `until_us`; fails
+// with the problem as the node list shows it.
+Status Greet(Connection& c, Info& info, int64_t until_us) {
   const auto hello = c.Await(until_us);
-  if (!hello) return "does not answer";
-  if (hello->type == Type::kRefused) return "refused: " + hello->payload;
+  if (!hello) return Status::Failed("does not answer");
+  if (hello->type == Type::kRefused) return Status::Failed("refused: " + hello->payload);
   const auto h = ParseHello(hello->payload);
-  if (hello->type != Type::kHello || !h) return "does not speak the watch protocol";
-  if (h->version != kVersion) return VersionProblem(h->version);
+  if (hello->type != Type::kHello || !h) return Status::Failed("does not speak the watch protocol");
+  if (h->version != kVersion) return Status::Failed(VersionProblem(h->version));
   const auto frame = c.Await(until_us);
-  if (!frame) return "does not answer";
-  if (frame->type == Type::kRefused) return "refused: " + frame->payload;
-  if (frame->type != Type::kInfo) return "does not speak the watch protocol";
+  if (!frame) return Status::Failed("does not answer");
+  if (frame->type == Type::kRefused) return Status::Failed("refused: " + frame->payload);
+  if (frame->type != Type::kInfo) return Status::Failed("does not speak the watch protocol");
   info = ParseInfo(frame->payload);
-  return "";
+  return Status();
 }
 
 // Node numbers in order, then the other names in order.
@@ -180,14 +180,14 @@ class SignalWatch {
 
 }  // namespace
 
-std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir, std::string* why_not) {
-  std::vector<NodeEntry> nodes;
+Status FindNodes(const std::filesystem::path& data_dir, std::vector<NodeEntry>& nodes) {
+  nodes.clear();
   const std::filesystem::path dir = data_dir / kNodesFolder;
   std::error_code ec;
   std::filesystem::directory_iterator items(dir, ec);
   // No folder: no door has run here yet. Any other error is worth saying.
-  if (ec && ec != std::errc::no_such_file_or_directory && why_not != nullptr)
-    *why_not = "cannot read " + dir.string() + ": " + ec.message();
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return Status::Failed("cannot read " + dir.string() + ": " + ec.message(), ec.value());
   // Every node is connected to first and then all are read, with one
   // deadline: the doors answer meanwhile, and doors that do not answer
   // (stopped, busy) cost the list that one wait, not one each.
@@ -203,7 +203,8 @@ std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir, std::str
         ::unlink(item.path().c_str());  // its door died
         continue;
       }
-      e.problem = errno == EAGAIN ? "does not answer" : std::strerror(errno);
+      e.answer = errno == EAGAIN ? Status::Failed("does not answer", EAGAIN)
+                                 : Status::Failed(std::strerror(errno), errno);
       c.reset();
     }
     nodes.push_back(std::move(e));
@@ -213,20 +214,19 @@ std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir, std::str
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (!connections[i]) continue;
     NodeEntry& e = nodes[i];
-    e.problem = Greet(*connections[i], e.info, until);
-    e.ok = e.problem.empty();
-    if (e.ok) connections[i]->Send(Type::kHello, HelloPayload(kVersion, Mode::kList));
+    e.answer = Greet(*connections[i], e.info, until);
+    if (e.answer.ok()) connections[i]->Send(Type::kHello, HelloPayload(kVersion, Mode::kList));
   }
   std::sort(nodes.begin(), nodes.end(), NodeOrder);
-  return nodes;
+  return Status();
 }
 
 std::string FormatNodes(const std::vector<NodeEntry>& nodes) {
   std::string out = "NODE     CALLER                     EMULATION  MINUTES   IDLE  ACTIVITY\n";
   for (const NodeEntry& n : nodes) {
     out += Pad(n.name, 8) + " ";
-    if (!n.ok) {
-      out += "(" + n.problem + ")\n";
+    if (!n.answer.ok()) {
+      out += "(" + n.answer.reason() + ")\n";
       continue;
     }
     out += Pad(n.info.caller, 26) + " " + Pad(n.info.emulation, 9) + " " +
@@ -242,10 +242,9 @@ int ListNodes(const std::filesystem::path& data_dir, std::ostream& out, std::ost
     err << "graffito: " << data_dir.string() << " is not a directory\n";
     return 1;
   }
-  std::string why_not;
-  const std::vector<NodeEntry> nodes = FindNodes(data_dir, &why_not);
-  if (!why_not.empty()) {
-    err << "graffito: " << why_not << "\n";
+  std::vector<NodeEntry> nodes;
+  if (const Status found = FindNodes(data_dir, nodes); !found.ok()) {
+    err << "graffito: " << found.reason() << "\n";
     return 1;
   }
   if (nodes.empty()) {
@@ -274,8 +273,8 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
     return 1;
   }
   Info info;
-  if (const std::string problem = Greet(c, info, AnswerDeadline()); !problem.empty()) {
-    err << "graffito: node " << node << " " << problem << "\n";
+  if (const Status greeted = Greet(c, info, AnswerDeadline()); !greeted.ok()) {
+    err << "graffito: node " << node << " " << greeted.reason() << "\n";
     return 1;
   }
   if (::isatty(in_fd) != 1 || ::isatty(out_fd) != 1) {
@@ -288,10 +287,9 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
   }
 
   SignalWatch signals;
-  std::string why;
-  std::unique_ptr<Console> console = Console::Start(in_fd, out_fd, why);
-  if (!console) {
-    err << "graffito: cannot show node " << node << " here: " << why << "\n";
+  std::unique_ptr<Console> console;
+  if (const Status started = Console::Start(in_fd, out_fd, console); !started.ok()) {
+    err << "graffito: cannot show node " << node << " here: " << started.reason() << "\n";
     return 1;
   }
   VideoMemory video;
@@ -337,7 +335,7 @@ int AttachNode(const std::filesystem::path& data_dir, const std::string& node, b
           case Type::kShell: {
             console->Draw(video);
             console->Suspend();
-            WriteAll(out_fd, ShellBannerText(BannerRows(frame->payload), console->Utf8()));
+            (void)WriteAll(out_fd, ShellBannerText(BannerRows(frame->payload), console->Utf8()));
             const int result = RunShellOnTerminal(in_fd, out_fd);
             console->Resume();
             keys.Clear();

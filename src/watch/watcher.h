@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "system/status.h"
 #include "watch/watch_protocol.h"
 
 namespace graffito::watch {
@@ -18,18 +19,16 @@ inline constexpr uint8_t kDetachChar = 0x1D;
 
 // One node as the list found it.
 struct NodeEntry {
-  std::string name;     // the socket's name
-  bool ok = false;      // answered with its info
-  Info info;            // when ok
-  std::string problem;  // when not ok: why (refused, another version, no answer)
+  std::string name;  // the socket's name
+  Status answer;     // ok: it answered with its info; else why not (refused, another version, none)
+  Info info;         // when it answered
 };
 
 // Asks every socket in `data_dir`/.graffito-nodes for its node's info,
-// removing the sockets of doors that died, in node order. A folder that
-// exists but cannot be read (another user's) gives no nodes and, in
-// `why_not` when given, the reason.
-std::vector<NodeEntry> FindNodes(const std::filesystem::path& data_dir,
-                                 std::string* why_not = nullptr);
+// removing the sockets of doors that died, into `nodes` in node order. A
+// folder that exists but cannot be read (another user's) fails, saying why,
+// with no nodes; no folder at all is no nodes.
+Status FindNodes(const std::filesystem::path& data_dir, std::vector<NodeEntry>& nodes);
 // The node list as printed: a heading and one line per node.
 std::string FormatNodes(const std::vector<NodeEntry>& nodes);
 

@@ -71,12 +71,11 @@ struct Peer {
 class Harness {
  public:
   explicit Harness(const std::filesystem::path& dir) {
-    std::string why;
     WatchServer::Sources sources{.video = &video,
                                  .status = &status,
                                  .read_ticks = [] { return 1000u; },
                                  .now_us = [this] { return now; }};
-    server = WatchServer::Start(dir, 1, std::move(sources), why);
+    FUZZ_CHECK(WatchServer::Start(dir, 1, std::move(sources), server).ok());
     FUZZ_CHECK(server != nullptr);
   }
   // One pass of the door's wait that does not block.

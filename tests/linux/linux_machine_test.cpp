@@ -179,8 +179,8 @@ TEST_F(HeadlessMachine, HasNoKeysNoShellAndLeavesReportsToTheEventLog) {
 // keyboard buffer's worth, the rest dropped, however long the door waits.
 TEST_F(HeadlessMachine, WatcherKeysAreHeldUpToTheBufferAndTheRestDropped) {
   testing::TempDir dir;
-  std::string why;
-  ASSERT_TRUE(machine.StartWatchSocket(dir.path(), 1, why)) << why;
+  const Status watch = machine.StartWatchSocket(dir.path(), 1);
+  ASSERT_TRUE(watch.ok()) << watch.reason();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

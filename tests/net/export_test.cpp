@@ -141,13 +141,13 @@ TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
   const std::string queued = ReadFileBytes(Packets(queue)[0]);
 
   // Still no directory: the packet stays queued, the reason logged.
-  std::string error;
-  EXPECT_FALSE(SendQueue(s, dir.path(), log, error));
-  EXPECT_NE(error.find("missing"), std::string::npos);
+  const Status stuck = SendQueue(s, dir.path(), log);
+  EXPECT_FALSE(stuck.ok());
+  EXPECT_NE(stuck.reason().find("missing"), std::string::npos);
   EXPECT_EQ(Packets(queue).size(), 1u);
 
   s.send_dir = real_send;
-  EXPECT_TRUE(SendQueue(s, dir.path(), log, error));
+  EXPECT_TRUE(SendQueue(s, dir.path(), log).ok());
   EXPECT_TRUE(Packets(queue).empty());
   ASSERT_EQ(Packets(s.send_dir).size(), 1u);
   EXPECT_EQ(ReadFileBytes(Packets(s.send_dir)[0]), queued);

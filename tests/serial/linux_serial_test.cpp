@@ -778,7 +778,7 @@ TEST(ConnectLine, TheDoorConnectsToANamedOrNumericHost) {
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", value}}));
     EXPECT_FALSE(port.UsesStandardIo(1));
     Open(port);
-    EXPECT_EQ(port.OpenError(), "") << value;
+    EXPECT_EQ(port.OpenStatus().reason(), "") << value;
     const int peer = bbs.Accept();
     ASSERT_GE(peer, 0) << value;
     EXPECT_EQ(port.CarrierLost(), 0);
@@ -801,14 +801,15 @@ TEST(ConnectLine, ARefusedConnectionIsALostCarrierAtOnceWithTheReason) {
   const auto start = steady_clock::now();
   Open(port);
   EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
-  EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
+  EXPECT_EQ(port.OpenStatus().reason(), "GRAFFITO_COM1=" + value + ": connect: Connection refused");
   EXPECT_EQ(port.CarrierLost(), 1);
 
   LinuxSerialPort unknown(LineHint{}, Env({{"GRAFFITO_COM1", "tcp:no-such-host.invalid:23"}}));
   Open(unknown);
-  EXPECT_NE(unknown.OpenError().find("GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
+  EXPECT_NE(unknown.OpenStatus().reason().find(
+                "GRAFFITO_COM1=tcp:no-such-host.invalid:23: getaddrinfo: "),
             std::string::npos)
-      << unknown.OpenError();
+      << unknown.OpenStatus().reason();
   EXPECT_EQ(unknown.CarrierLost(), 1);
 }
 
@@ -843,7 +844,7 @@ TEST(UnixSocketLine, CarriesTheCallersBytesAsTheyAreBothWays) {
                        Env({{"GRAFFITO_COM1", "unix:" + bbs.path}, {"GRAFFITO_TELNET", "server"}}));
   EXPECT_FALSE(port.UsesStandardIo(1));
   Open(port);
-  ASSERT_EQ(port.OpenError(), "");
+  ASSERT_EQ(port.OpenStatus().reason(), "");
   const int peer = bbs.Accept();
   ASSERT_GE(peer, 0);
   EXPECT_EQ(port.CarrierLost(), 0);
@@ -876,7 +877,7 @@ TEST(UnixSocketLine, ASocketThatCannotBeReachedIsALostCarrierAtOnceWithTheReason
     const auto start = steady_clock::now();
     Open(port);
     EXPECT_LT(steady_clock::now() - start, LinuxSerialPort::kConnectWait / 2);
-    EXPECT_EQ(port.OpenError(), "GRAFFITO_COM1=" + value + ": " + c.says);
+    EXPECT_EQ(port.OpenStatus().reason(), "GRAFFITO_COM1=" + value + ": " + c.says);
     EXPECT_EQ(port.CarrierLost(), 1);
   }
 }
@@ -905,7 +906,7 @@ TEST(CommandLineLine, NamesTheLineWhateverTheDropFileOrEnvironmentSay) {
   LinuxSerialPort bad(LineHint{.from_door32 = false, .comm_type = 0, .handle = -1, .line = "fd:?"},
                       Env({}));
   Open(bad);
-  EXPECT_EQ(bad.OpenError(),
+  EXPECT_EQ(bad.OpenStatus().reason(),
             "--line fd:?: not a device path, fd:K, tcp:HOST:PORT, unix:PATH or stdio");
 }
 
@@ -926,9 +927,10 @@ TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
   for (const auto& c : cases) {
     LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", c.value}}));
     Open(port);
-    EXPECT_NE(port.OpenError().find("GRAFFITO_COM1=" + c.value), std::string::npos)
-        << port.OpenError();
-    EXPECT_NE(port.OpenError().find(c.says), std::string::npos) << port.OpenError();
+    EXPECT_NE(port.OpenStatus().reason().find("GRAFFITO_COM1=" + c.value), std::string::npos)
+        << port.OpenStatus().reason();
+    EXPECT_NE(port.OpenStatus().reason().find(c.says), std::string::npos)
+        << port.OpenStatus().reason();
     EXPECT_EQ(port.CarrierLost(), 1) << c.value;
     EXPECT_EQ(port.CharsWaiting(), 0);
     port.SendText("x");
@@ -939,7 +941,7 @@ TEST(BadLineSetting, OpensWithTheCarrierLostAndSaysWhy) {
   SocketPair s;
   LinuxSerialPort good(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
   Open(good);
-  EXPECT_EQ(good.OpenError(), "");
+  EXPECT_EQ(good.OpenStatus().reason(), "");
 }
 
 TEST(UsesStandardIo, OnlyLinesOnTheDoorsOwnStandardIo) {

@@ -188,7 +188,7 @@ bool HoldsAsUnprivileged(const std::function<bool()>& check) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(DataDir, WriteProblemNamesWhatKeepsTheFilesFromBeingWritten) {
+TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
   struct Case {
     const char* what;
     mode_t dir_mode;
@@ -219,7 +219,8 @@ TEST(DataDir, WriteProblemNamesWhatKeepsTheFilesFromBeingWritten) {
     ::chmod(dir.path().c_str(), c.dir_mode);
     const DataDir files(dir.path());
     const bool held = HoldsAsUnprivileged([&] {
-      const std::string problem = files.WriteProblem({kWallFileName, kLogFileName}, {kLogFileName});
+      const std::string problem =
+          files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).reason();
       if (c.problem.empty()) return problem.empty();
       return problem.starts_with(dir.path().string()) && problem.ends_with(c.problem);
     });

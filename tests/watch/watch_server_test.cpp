@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,13 +147,14 @@ std::vector<Type> Types(const std::vector<Frame>& frames) {
 class WatchServerTest : public ::testing::Test {
  protected:
   std::unique_ptr<WatchServer> Start(int node) {
-    std::string why;
     WatchServer::Sources sources{.video = &video_,
                                  .status = &status_,
                                  .read_ticks = [this] { return ticks_; },
                                  .now_us = [this] { return now_; }};
-    auto s = WatchServer::Start(dir_.path(), node, std::move(sources), why);
-    EXPECT_NE(s, nullptr) << why;
+    std::unique_ptr<WatchServer> s;
+    const Status started = WatchServer::Start(dir_.path(), node, std::move(sources), s);
+    EXPECT_TRUE(started.ok()) << started.reason();
+    EXPECT_EQ(s != nullptr, started.ok());
     return s;
   }
   // One pass of the door's wait: whatever is ready is served.
@@ -227,6 +230,58 @@ TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
     EXPECT_TRUE(std::filesystem::exists(folder / "7"));
   }
   EXPECT_EQ(NodeSocketName(0, 42), "pid42");
+}
+
+// A folder the door cannot make its own gives no socket and says why, for
+// the sysop's log; the door then runs without one.
+TEST_F(WatchServerTest, AFolderItCannotUseGivesNoSocketAndSaysWhy) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;  // the data directory to use
+    std::string says;
+    int error;
+  };
+  const Case cases[] = {
+      {"no data directory", [](const fs::path& d) { return d / "missing"; }, "cannot create",
+       ENOENT},
+      {"a file in its place",
+       [](const fs::path& d) {
+         std::ofstream(d / ".graffito-nodes") << "x";
+         return d;
+       },
+       "is not a folder of the door's own user", 0},
+      {"a link to a folder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "elsewhere");
+         fs::create_directory_symlink(d / "elsewhere", d / ".graffito-nodes");
+         return d;
+       },
+       "is not a folder of the door's own user", 0},
+      {"a name too long for a socket",
+       [](const fs::path& d) {
+         const fs::path deep = d / std::string(100, 'd');
+         fs::create_directory(deep);
+         return deep;
+       },
+       "is too long for a socket", ENAMETOOLONG},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path data = c.make(dir.path());
+    WatchServer::Sources sources{.video = &video_,
+                                 .status = &status_,
+                                 .read_ticks = [] { return 0u; },
+                                 .now_us = [] { return int64_t{0}; }};
+    std::unique_ptr<WatchServer> s;
+    const Status started = WatchServer::Start(data, 1, std::move(sources), s);
+    EXPECT_FALSE(started.ok()) << c.name;
+    EXPECT_EQ(s, nullptr) << c.name;
+    EXPECT_NE(started.reason().find(c.says), std::string::npos)
+        << c.name << ": " << started.reason();
+    EXPECT_NE(started.reason().find(data.string()), std::string::npos) << c.name;
+    EXPECT_EQ(started.error(), c.error) << c.name;
+  }
 }
 
 TEST_F(WatchServerTest, ListerGetsTheNodeInfoAndNoScreen) {

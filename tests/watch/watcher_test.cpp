@@ -86,10 +86,11 @@ TEST(Watcher, DoorsThatDoNotFitAreNamedWithTheReason) {
     } else {
       door = std::make_unique<ScriptedDoor>(dir.path(), "5", c.reply);
     }
-    const auto nodes = FindNodes(dir.path());
+    std::vector<NodeEntry> nodes;
+    ASSERT_TRUE(FindNodes(dir.path(), nodes).ok());
     ASSERT_EQ(nodes.size(), 1u) << c.problem;
-    EXPECT_FALSE(nodes[0].ok);
-    EXPECT_EQ(nodes[0].problem, c.problem);
+    EXPECT_FALSE(nodes[0].answer.ok());
+    EXPECT_EQ(nodes[0].answer.reason(), c.problem);
     EXPECT_EQ(FormatNodes(nodes).substr(FormatNodes(nodes).find('\n') + 1),
               "5        (" + c.problem + ")\n");
 
@@ -111,11 +112,12 @@ TEST(Watcher, SilentDoorsShareOneAnswerWait) {
   const Info info{"5", "Ann", "ANSI", 12, 3, "wall"};
   ScriptedDoor live(dir.path(), "5", Hello(kVersion) + Encode(Type::kInfo, InfoPayload(info)));
   const auto start = std::chrono::steady_clock::now();
-  const auto nodes = FindNodes(dir.path());
+  std::vector<NodeEntry> nodes;
+  ASSERT_TRUE(FindNodes(dir.path(), nodes).ok());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(nodes.size(), 5u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(nodes[i].problem, "does not answer") << i;
-  EXPECT_TRUE(nodes[4].ok);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(nodes[i].answer.reason(), "does not answer") << i;
+  EXPECT_TRUE(nodes[4].answer.ok());
   EXPECT_EQ(nodes[4].info, info);
   EXPECT_LT(took, std::chrono::seconds(4)) << "one wait of 2 s, not four";
 }
@@ -140,8 +142,10 @@ TEST(Watcher, ListsNodesInNumberOrderWithTheirColumns) {
   // instead of ending the list.
   ScriptedDoor huge(dir.path(), "99999999999999999999999",
                     reply({"99999999999999999999999", "Cy", "ANSI", 1, 0, "wall"}));
+  std::vector<NodeEntry> found;
+  ASSERT_TRUE(FindNodes(dir.path(), found).ok());
   std::vector<std::string> names;
-  for (const NodeEntry& e : FindNodes(dir.path())) names.push_back(e.name);
+  for (const NodeEntry& e : found) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"9", "10", "99999999999999999999999", "pid4242"}));
 
   // Attaching needs a terminal to draw on.
