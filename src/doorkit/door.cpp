@@ -124,6 +124,8 @@ void Door::IdleUntilKey() { kit_->monitor.IdleUntilKey(); }
 
 void Door::RestartInactivityTimer() { kit_->monitor.RestartInactivityTimer(); }
 
+void Door::WaitWith(WaitSource& also, int64_t until_us) { kit_->pc.WaitWith(also, until_us); }
+
 int16_t Door::MinutesLeft() { return kit_->monitor.MinutesLeft(); }
 
 void Door::SetMinutesLeft(int16_t minutes) { kit_->monitor.SetMinutesLeft(minutes); }

@@ -72,8 +72,13 @@ class DoorMachine {
   // monitor's next moment, a pause's end) is due, with the release call
   // when the settings ask for it.
   void IdleWait(WaitSource& moment);
-  // The machine's one wait on `moment` and the line (see LineSource).
-  void WaitOnMachine(WaitSource& moment);
+  // The machine's one wait on `moment`, the line (see LineSource) and
+  // `also` when given.
+  void WaitOnMachine(WaitSource& moment, WaitSource* also = nullptr);
+  // Puts queued output on the line, then blocks as IdleWait does (without
+  // the release call) until `also` has something or the machine's clock
+  // reaches `until_us`: the wait of Door::WaitWith.
+  void WaitWith(WaitSource& also, int64_t until_us);
   // Ticks from the reading `now` until the kit's clock (ticks / 18) has
   // moved on `seconds` (at least 1; at most an hour's worth).
   static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
@@ -97,9 +102,9 @@ class DoorMachine {
  private:
   // The multitasker's release call of the environment DetectMultitasker found.
   void ReleaseCall();
-  // Puts queued output on the line, then blocks as IdleWait does (at once
-  // when the line already has input).
-  void BlockUntilInput(WaitSource& moment);
+  // Puts queued output on the line, then blocks in WaitOnMachine (at once
+  // when the line already has input or has lost a watched carrier).
+  void BlockUntilInput(WaitSource& moment, WaitSource* also = nullptr);
   // The caller's line as a part of the wait: its descriptor (input, hang-up
   // and the signals, guarded as LineWait is), the moment the first bytes of
   // a typed character it holds back count as code page 437 characters of

@@ -371,6 +371,15 @@ class Door {
   // Restarts the inactivity time-out of the running IdleUntilKey; never
   // ends the call.
   void RestartInactivityTimer();
+  // For an application's own wait (another node's lock, say): puts queued
+  // output on the line, then blocks in the door's one wait (the caller's
+  // line as the door watches it, the local console, the watchers) with
+  // `also` as one more part, until one of them has something (a key, a
+  // hang-up, a signal, what `also` waits for) or the machine's clock
+  // (Machine::NowMicros) reaches `until_us`; at once when the caller's
+  // input is already waiting. Never ends the call: what ended the wait is
+  // for the next monitored call (PollSysopKeys, CallMonitor) to act on.
+  void WaitWith(WaitSource& also, int64_t until_us);
   // Whole minutes left, the running one counted.
   int16_t MinutesLeft();
   // Gives the caller `minutes` from now.

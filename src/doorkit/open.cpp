@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string_view>
 
 #include "doorkit/door_internal.h"
@@ -189,7 +190,12 @@ void DoorMachine::IdleWait(WaitSource& moment) {
   BlockUntilInput(moment);
 }
 
-void DoorMachine::BlockUntilInput(WaitSource& moment) {
+void DoorMachine::WaitWith(WaitSource& also, int64_t until_us) {
+  MomentWait until(until_us);
+  BlockUntilInput(until, &also);
+}
+
+void DoorMachine::BlockUntilInput(WaitSource& moment, WaitSource* also) {
   line_.FlushOutput();
   // A caller who answers at once may already have sent the next key while
   // the output went out; take it rather than sleep on a ready line.
@@ -197,16 +203,19 @@ void DoorMachine::BlockUntilInput(WaitSource& moment) {
   // Reading may just have met the hang-up, which then no longer wakes the
   // wait: the carrier watch must see it now.
   if (settings_.watch_carrier && line_.CarrierLost() != 0) return;
-  WaitOnMachine(moment);
+  WaitOnMachine(moment, also);
 }
 
 // The door's one wait: besides the local keys and the watch socket, which
-// the machine serves itself, it wakes for `moment` and the line, nothing else.
-void DoorMachine::WaitOnMachine(WaitSource& moment) {
+// the machine serves itself, it wakes for `moment`, the line and `also`,
+// nothing else.
+void DoorMachine::WaitOnMachine(WaitSource& moment, WaitSource* also) {
   if (!line_wait_.Arm()) return;
-  WaitSource* sources[] = {&moment, &line_wait_};
-  machine_.WaitForInput(
-      {.fds = {}, .from = 0, .ticks = InputWait::kNoTickLimit, .sources = sources});
+  WaitSource* sources[] = {&moment, &line_wait_, also};
+  machine_.WaitForInput({.fds = {},
+                         .from = 0,
+                         .ticks = InputWait::kNoTickLimit,
+                         .sources = std::span(sources, also != nullptr ? 3 : 2)});
   HeldInputTicksLeft();
 }
 

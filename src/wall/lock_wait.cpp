@@ -1,8 +1,6 @@
-// The door's wait for a data-file lock: the lock's notice and the caller's
-// line as parts of the machine's one wait, on the machine's clock.
+// The door's wait for a data-file lock: the lock's notice as one more part
+// of the door's one wait, on the machine's clock.
 #include "wall/lock_wait.h"
-
-#include <algorithm>
 
 #include "machine/wait.h"
 
@@ -11,20 +9,9 @@ namespace graffito::wall {
 int64_t DoorLockWait::NowMs() { return door_.GetMachine().NowMicros() / 1000; }
 
 void DoorLockWait::Block(int notice_fd, int64_t deadline_ms) {
-  door_.Line().FlushOutput();
-  Machine& machine = door_.GetMachine();
-  int64_t until = deadline_ms * 1000;
-  if (door_.Line().CarrierNeedsTicks()) {
-    // No descriptor tells of this line's carrier: look again after a tick.
-    until = std::min(until, machine.NowMicros() + static_cast<int64_t>(1e6 / kTicksPerSecond) + 1);
-  }
-  // The line's descriptor also carries the call's signals (and in local
-  // mode only those); a negative descriptor is left out. The machine serves
-  // the console and the watchers meanwhile.
+  // A negative descriptor (no notice could be set up) is left out.
   DescriptorWait notice(notice_fd);
-  DescriptorWait line(door_.Line().PollDescriptor());
-  WaitSource* sources[] = {&notice, &line};
-  machine.WaitUntil(sources, until);
+  door_.WaitWith(notice, deadline_ms * 1000);
 }
 
 void DoorLockWait::Check() {

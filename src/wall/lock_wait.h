@@ -1,8 +1,9 @@
-// The wait for another node's data-file lock during a call, as a part of
-// the machine's one wait on the machine's clock. It watches the caller's
-// line and the call's signals, so a caller who hangs up, or a SIGHUP or
-// SIGTERM, ends the call the orderly way while the lock is busy; the
-// console and the watchers are served meanwhile.
+// The wait for another node's data-file lock during a call, as one more
+// part of the door's one wait on the machine's clock. The door watches the
+// caller's line and the call's signals there as in every other wait, so a
+// caller who hangs up, or a SIGHUP or SIGTERM, ends the call the orderly
+// way while the lock is busy; the console and the watchers are served
+// meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,9 @@ class DoorLockWait : public LockWait {
 
   // The machine's clock, in milliseconds.
   int64_t NowMs() override;
-  // Puts queued output on the line, then blocks in the machine's wait until
-  // the lock's notice, the line (input, hang-up or a signal), a local or a
-  // watcher's key, or the deadline.
+  // Puts queued output on the line, then blocks in the door's wait
+  // (Door::WaitWith) until the lock's notice, the line (input, hang-up or a
+  // signal), a local or a watcher's key, or the deadline.
   void Block(int notice_fd, int64_t deadline_ms) override;
   // The call monitor's look at the carrier, the signals, the sysop's keys
   // and the time limit (any may end the call); keys typed meanwhile are

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 
 #include "doorkit/door_internal.h"
+#include "machine/machine_waits.h"
 #include "support/file_size_limit.h"
 #include "wall/lock_wait.h"
 #include "wall_fixture.h"
@@ -398,6 +400,91 @@ TEST_F(WallLockedElsewhere, TheReleaseNoticeEndsTheWaitAtOnce) {
   EXPECT_LT(wait.last_ms - wait.first_ms, 3000 + 60) << "woken by the notice";
   EXPECT_EQ(sent.find("Unknown Error"), std::string::npos) << sent;
   EXPECT_NE(sent.find("Do you want to Post a Message "), std::string::npos) << sent;
+}
+
+TEST_F(WallLockedElsewhere, AHeldFirstByteOfATypedCharacterIsDroppedWithTheOtherKeys) {
+  WatchedDoorLockWait wait(rig.door);
+  lock_wait = &wait;
+  int64_t screen_ms = -1;
+  rig.machine.on_tick = [&](uint64_t) {
+    const int64_t now_ms = rig.machine.NowMicros() / 1000;
+    if (screen_ms < 0 && rig.line.Sent().find("Press any Key to Return") != std::string::npos) {
+      screen_ms = now_ms;
+    }
+    // The caller answers the failure screen a second after it is shown.
+    if (screen_ms >= 0 && now_ms == screen_ms + 1000) Type(" ");
+  };
+  rig.line.decodes_typing = true;
+  Open("1");
+  // The first byte of a two-byte character, whose rest never comes: the
+  // line holds it back, then lets it through as a key of its own.
+  Type("V\xC3");
+  const std::string sent = RunCall();
+  ASSERT_GE(screen_ms, 0) << sent;
+  EXPECT_GE(rig.machine.NowMicros() / 1000, screen_ms + 1000) << "answered before it was seen";
+}
+
+// A line whose descriptor keeps waking every wait without giving anything
+// to read, as a hung-up line does while its carrier is not watched.
+class RestlessLine final : public FakeSerialPort {
+ public:
+  RestlessLine() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);  // the read end reports the hang-up from now on
+    fd_ = fds[0];
+  }
+  ~RestlessLine() override { ::close(fd_); }
+  int PollDescriptor() const override { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST_F(WallLockedElsewhere, ALineThatKeepsWakingTheWaitDoesNotTurnItIntoASpin) {
+  FakeMachine machine;
+  RestlessLine line;
+  Door door{machine, line};
+  machine.input_arrived = [&] { return line.InputOrHangUp(); };
+  // Counts the wait's wake-ups against the machine's ticks; a wait that
+  // spins without time passing is let go after many, so it fails instead of
+  // running forever.
+  class CountedWait final : public WatchedDoorLockWait {
+   public:
+    CountedWait(Door& door_in, FakeMachine& pc, std::function<void()> release)
+        : WatchedDoorLockWait(door_in), pc_(pc), release_(std::move(release)) {}
+    void Block(int notice_fd, int64_t deadline_ms) override {
+      if (first_tick == 0) first_tick = pc_.ElapsedTicks();
+      if (blocks == 100000) release_();
+      WatchedDoorLockWait::Block(notice_fd, deadline_ms);
+      last_tick = pc_.ElapsedTicks();
+    }
+    uint64_t first_tick = 0;
+    uint64_t last_tick = 0;
+
+   private:
+    FakeMachine& pc_;
+    std::function<void()> release_;
+  } wait(door, machine, [this] { Release(); });
+  machine.on_tick = [&](uint64_t) {
+    if (line.Sent().find("Press any Key to Return") != std::string::npos && !line.InputOrHangUp()) {
+      line.PushInput(" ");
+    }
+  };
+  graffito::testing::TestCall call;
+  call.user = caller.caller_name;
+  call.identity = WallIdentity();
+  DoorConfig config = graffito::testing::DefaultDoorConfig(call);
+  config.settings.watch_carrier = false;
+  door.Open(config);
+  line.PushInput("V");
+  WallApp app(door, caller, dir.path(), log, &wait);
+  EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
+  // The whole ten seconds waited, in wake-ups the line's guard allows per tick.
+  EXPECT_GE(wait.last_ms - wait.first_ms, kLockWaitMs);
+  EXPECT_LE(wait.blocks,
+            static_cast<int>(wait.last_tick - wait.first_tick + 1) * LineWait::kMaxWakesPerTick);
+  EXPECT_NE(line.Sent().find(FailureScreen(kDeviceError, kWallContext)), std::string::npos);
 }
 
 // Nodes queued for the lock, each holding it for `hold_ms` of the
