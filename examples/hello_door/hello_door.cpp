@@ -9,10 +9,11 @@ DoorIdentity HelloIdentity() { return DoorIdentity{"Hello Door, an example on th
 
 void HelloDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
-  door.SetColor(14, 0);
+  door.SetColor(Color::kYellow, Color::kBlack);
   door.PrintLine("Hello, " + caller.caller_name + "!");
-  const std::string word = door.EditLine("Say a word: ", 15, 1, 20, /*upper=*/true);
-  door.SetColor(11, 0);
+  const std::string word =
+      door.EditLine("Say a word: ", Color::kWhite, Color::kBlue, 20, /*upper=*/true);
+  door.SetColor(Color::kLightCyan, Color::kBlack);
   door.PrintLine("You said " + word + ", with " + Door::NumberText(door.MinutesLeft()) +
                  " minutes left.");
   door.PromptKey("Press Enter to return to the BBS ", "\r");

@@ -111,12 +111,13 @@ class Door;
 struct DoorKit;
 
 // A PC text colour: 0-15 as a foreground, 0-7 as a background (the text
-// page's attribute is background * 16 + foreground). A number converts to
-// it, as the wall's settings hold colours as numbers.
+// page's attribute is background * 16 + foreground). Made from a number only
+// when asked (settings that hold colours as numbers); `value` is the number.
 struct Color {
   int value = 0;
-  constexpr Color(int v = 0) : value(v) {}
-  constexpr operator int() const { return value; }
+  constexpr Color() = default;
+  explicit constexpr Color(int number) : value(number) {}
+  constexpr bool operator==(const Color&) const = default;
   static const Color kBlack, kBlue, kGreen, kCyan, kRed, kMagenta, kBrown, kLightGray, kDarkGray,
       kLightBlue, kLightGreen, kLightCyan, kLightRed, kLightMagenta, kYellow, kWhite;
 };

@@ -156,9 +156,8 @@ std::string DoorInput::GetNavKey() {
 
 std::string DoorInput::EditLine(std::string_view prompt, Color fg, Color bg, int maximum,
                                 bool upper) {
-  const int old_attribute = output_.screen().Attribute();
-  const int old_fg = old_attribute % 16;
-  const int old_bg = old_attribute / 16;
+  const Color old_fg = output_.Foreground();
+  const Color old_bg = output_.Background();
   print_.Print(prompt);
   std::string result;
 
@@ -223,26 +222,26 @@ int DoorInput::ChoicePrompt(std::string_view options, int initial) {
   auto item = [&items](int i) -> const std::string& { return items[static_cast<size_t>(i - 1)]; };
 
   for (int i = 1; i <= count; ++i) {
-    print_.SetColor(7, 1);
+    print_.SetColor(Color::kLightGray, Color::kBlue);
     print_.Print("  " + item(i) + "  ");
-    print_.SetColor(7, 0);
+    print_.SetColor(Color::kLightGray, Color::kBlack);
     print_.Print(" ");
   }
 
-  print_.SetColor(15, 1);
+  print_.SetColor(Color::kWhite, Color::kBlue);
   for (;;) {
     if (shown != choice && choice >= 1 && choice <= count) {
       if (shown != 0) {
-        print_.SetColor(7, 1);
+        print_.SetColor(Color::kLightGray, Color::kBlue);
         print_.GotoXY(output_.screen().Row(), c0 + 1 + offset(shown));
         print_.Print(" " + item(shown) + " ");
       }
       print_.GotoXY(output_.screen().Row(), c0 + 1 + offset(choice));
-      print_.SetColor(14, 1);
+      print_.SetColor(Color::kYellow, Color::kBlue);
       print_.Print("[");
-      print_.SetColor(15, 1);
+      print_.SetColor(Color::kWhite, Color::kBlue);
       print_.Print(item(choice));
-      print_.SetColor(14, 1);
+      print_.SetColor(Color::kYellow, Color::kBlue);
       print_.Print("]");
       shown = choice;
     }

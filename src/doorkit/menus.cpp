@@ -46,8 +46,8 @@ std::string Run(int n, char c) { return std::string(static_cast<size_t>(std::max
 void DoorMenus::DrawBox(int left, int top, int right, int bottom, int style, bool shadow) {
   if (output_.emulation() == Emulation::kAscii) return;
   print_.GotoXY(top, left);
-  const int old_fg = output_.screen().Attribute() % 16;
-  const int old_bg = output_.screen().Attribute() / 16;
+  const Color old_fg = output_.Foreground();
+  const Color old_bg = output_.Background();
   const FrameSet& f = FrameFor(style);
   const int inner = right - left - 1;
 
@@ -62,7 +62,7 @@ void DoorMenus::DrawBox(int left, int top, int right, int bottom, int style, boo
   print_.PrintLine(f[4] + Run(inner, f[1]) + f[3]);
 
   if (shadow) {
-    print_.SetColor(8, 0);
+    print_.SetColor(Color::kDarkGray, Color::kBlack);
     for (int row = top + 1; row <= bottom; ++row) {
       print_.GotoXY(row, right + 1);
       print_.Print(Run(2, kFullBlock));
@@ -81,8 +81,8 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
   const Color background = layout.background;
   const int top = layout.top;
   const int count = std::clamp(layout.count, 0, static_cast<int>(entries.size()));
-  const int old_fg = output_.screen().Attribute() % 16;
-  const int old_bg = output_.screen().Attribute() / 16;
+  const Color old_fg = output_.Foreground();
+  const Color old_bg = output_.Background();
   auto entry = [&entries](int i) -> const std::string& {
     return entries[static_cast<size_t>(i - 1)];
   };

@@ -69,7 +69,9 @@ std::string DoorOutput::ClearCode() const {
   return std::string(1, kFormFeed);
 }
 
-std::string DoorOutput::ColorCode(int fg, int bg) const {
+std::string DoorOutput::ColorCode(Color fg_color, Color bg_color) const {
+  const int fg = fg_color.value;
+  const int bg = bg_color.value;
   const int attribute = emulator_.Attribute();
   std::string code;
   if (emulation_ == Emulation::kAvatar) {

@@ -23,6 +23,9 @@ class DoorOutput {
   Emulation emulation() const { return emulation_; }
   bool local() const { return local_; }
   Emulator& screen() { return emulator_; }
+  // The local screen's present colours.
+  Color Foreground() const { return Color(emulator_.Attribute() % 16); }
+  Color Background() const { return Color(emulator_.Attribute() / 16); }
 
   // To the caller only (form feeds become clear-and-home for ANSI callers).
   void Send(std::string_view text);
@@ -38,7 +41,7 @@ class DoorOutput {
   std::string ClearCode() const;
   // The codes that change the colour from the local screen's present one to
   // fg on bg ("" when nothing changes, and always for ASCII).
-  std::string ColorCode(int fg, int bg) const;
+  std::string ColorCode(Color fg, Color bg) const;
   // The code that moves the cursor to row, col; "" for ASCII, which has none.
   std::string GotoCode(int row, int col) const;
 

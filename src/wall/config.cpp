@@ -32,12 +32,12 @@ int16_t NumberField(std::string_view text, int line) {
 
 // Line 9: four numbers and the prompt, separated by commas.
 void ParseColorLine(std::string_view line, WallConfig& config) {
-  int16_t* const colors[] = {&config.line_color, &config.name_color, &config.message_color,
-                             &config.question_color};
-  for (int16_t* color : colors) {
+  Color* const colors[] = {&config.line_color, &config.name_color, &config.message_color,
+                           &config.question_color};
+  for (Color* color : colors) {
     const size_t comma = line.find(',');
     if (comma == std::string_view::npos) TooShort("fewer than five items on line 9");
-    *color = NumberField(line.substr(0, comma), 9);
+    *color = Color(NumberField(line.substr(0, comma), 9));
     line.remove_prefix(comma + 1);
   }
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
@@ -78,8 +78,8 @@ std::vector<std::string> ConfigLines(const WallConfig& v) {
           v.old_format_toggle,
           v.anonymous_toggle,
           NumberItem(v.sysop_level),
-          NumberItem(v.line_color) + "," + NumberItem(v.name_color) + "," +
-              NumberItem(v.message_color) + "," + NumberItem(v.question_color) + "," +
+          NumberItem(v.line_color.value) + "," + NumberItem(v.name_color.value) + "," +
+              NumberItem(v.message_color.value) + "," + NumberItem(v.question_color.value) + "," +
               v.input_prompt};
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/doorkit.h"
+
 namespace graffito::wall {
 
 struct WallSession;
@@ -22,11 +24,13 @@ struct WallConfig {
   std::string old_format_toggle;  // line 6: YES asks plain questions instead of menus
   std::string anonymous_toggle;   // line 7: anything but NO asks whether to show the author
   int16_t sysop_level = 0;        // line 8: security level of the sysop functions
-  int16_t line_color = 0;         // line 9, item 1: the wall's frame lines
-  int16_t name_color = 0;         // item 2: author names
-  int16_t message_color = 0;      // item 3: message texts
-  int16_t question_color = 0;     // item 4: yes/no questions
-  std::string input_prompt;       // item 5: the prompt before message input
+  // Line 9's colours, 16-bit numbers in the file (kept as they are, even
+  // when no colour 0-15).
+  Color line_color;          // item 1: the wall's frame lines
+  Color name_color;          // item 2: author names
+  Color message_color;       // item 3: message texts
+  Color question_color;      // item 4: yes/no questions
+  std::string input_prompt;  // item 5: the prompt before message input
   bool operator==(const WallConfig&) const = default;
 };
 

@@ -26,11 +26,11 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 [[noreturn]] void ShowFailure(WallSession& s, int code, const std::string& detail) {
   LogFailure(s, "Unknown Error", code, detail);
   Door& d = s.door;
-  d.SetColor(12, 0);
+  d.SetColor(Color::kLightRed, Color::kBlack);
   d.PrintLine("Unknown Error, The Internal Error Was: " + SignedNumberText(code));
   d.PrintLine("               The Program Error Was: " + SignedNumberText(s.error_context));
   d.PrintLine("");
-  d.SetColor(15, 0);
+  d.SetColor(Color::kWhite, Color::kBlack);
   d.Print("Press any Key to Return to the BBS.");
   d.WaitKey();
   ReturnToBbs(s);
@@ -41,9 +41,9 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   LogFailure(s, "Graffito.cfg Not Found or Bad Format", kFileNotFound, detail);
   Door& d = s.door;
   d.ClearScreen();
-  d.SetColor(12, 0);
+  d.SetColor(Color::kLightRed, Color::kBlack);
   d.PrintLine("Graffito.cfg Not Found or Bad Format");
-  d.SetColor(15, 0);
+  d.SetColor(Color::kWhite, Color::kBlack);
   d.PrintLine("");
   d.Print("Press Any Key to Return to the BBS");
   d.WaitKey();
@@ -83,9 +83,9 @@ void HandleFailure(WallSession& s, int code, const std::string& detail) {
 void ReturnToBbs(WallSession& s) {
   Door& d = s.door;
   d.PrintLine("");
-  d.SetColor(10, 0);
+  d.SetColor(Color::kLightGreen, Color::kBlack);
   d.Print("Returning to: ");
-  d.SetColor(9, 0);
+  d.SetColor(Color::kLightBlue, Color::kBlack);
   d.PrintLine(s.config.bbs_name);
   d.ClearScreen();
   VideoMemory& local = d.GetMachine().Video();

@@ -28,9 +28,9 @@ FlowStep StartDecision(const WallSession& s) {
 
 LightbarLayout WallMenuLayout(int count) {
   return LightbarLayout{.count = count,
-                        .text = 15,
-                        .hotkey = 14,
-                        .background = 1,
+                        .text = Color::kWhite,
+                        .hotkey = Color::kYellow,
+                        .background = Color::kBlue,
                         .top = 5,
                         .style = 2,
                         .shadow = true};
@@ -74,7 +74,7 @@ FlowStep AboutScreen(WallSession& s) {
   static_assert(std::size(kLines) == std::size(kRows));
   static_assert(std::all_of(std::begin(kLines), std::end(kLines),
                             [](std::string_view line) { return line.size() <= 51; }));
-  d.SetColor(11, 3);
+  d.SetColor(Color::kLightCyan, Color::kCyan);
   d.DrawBox(10, 3, 70, 17, 2, true);
   for (size_t i = 0; i < std::size(kLines); ++i) {
     d.GotoXY(kRows[i], 13);

@@ -28,8 +28,8 @@ std::string TimeText(const std::tm& when, const char* format) {
 }
 
 // A plain yes/no question in old format: "N" (either case) answers no.
-bool PlainAnswerIsNo(Door& d, int color, std::string_view question) {
-  d.SetColor(color, 0);
+bool PlainAnswerIsNo(Door& d, Color color, std::string_view question) {
+  d.SetColor(color, Color::kBlack);
   d.Print(question);
   return UpperAscii(d.WaitKey()) == "N";
 }
@@ -124,7 +124,7 @@ FlowStep PostMessage(WallSession& s) {
   if (s.plain_question_mode) {
     declined = PlainAnswerIsNo(d, s.config.question_color, "Do you Want to Post a Message (Y/n): ");
   } else {
-    d.SetColor(s.config.question_color, 0);
+    d.SetColor(s.config.question_color, Color::kBlack);
     d.Print("Do you want to Post a Message ");
     declined = ChoiceIsNo(d);
   }
@@ -132,11 +132,12 @@ FlowStep PostMessage(WallSession& s) {
 
   d.PrintLine("");
   d.ClearScreen();
-  d.SetColor(9, 0);
+  d.SetColor(Color::kLightBlue, Color::kBlack);
   if (s.config.input_prompt.empty() || s.config.input_prompt.size() > 3)
     s.config.input_prompt = ">";
   d.PrintLine("Input your Message 70 Bytes Max");
-  const std::string typed = d.EditLine(s.config.input_prompt + " ", 15, 1, 70);
+  const std::string typed =
+      d.EditLine(s.config.input_prompt + " ", Color::kWhite, Color::kBlue, 70);
   d.PrintLine("");
   // The message is stored as the printable text the caller saw.
   const std::string message = PrintableText(typed);
@@ -154,7 +155,7 @@ FlowStep PostMessage(WallSession& s) {
     d.PrintLine("");
   }
 
-  d.SetColor(8, 0);
+  d.SetColor(Color::kDarkGray, Color::kBlack);
   d.Print("Saving Message");
   s.error_context = kReplaceContext;
   const std::vector<std::string> replace =

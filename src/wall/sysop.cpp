@@ -30,7 +30,7 @@ class EditorScreen {
 
   void Box() {
     d_.ClearScreen();
-    d_.SetColor(11, 3);
+    d_.SetColor(Color::kLightCyan, Color::kCyan);
     d_.DrawBox(10, 3, 70, 17, 2, true);
   }
   void Line(int row, std::string_view text) {
@@ -45,14 +45,14 @@ class EditorScreen {
   // row 10, white on blue.
   std::string Edit(std::string_view prompt, int16_t maximum) {
     d_.GotoXY(10, 13);
-    return d_.EditLine(prompt, 15, 1, maximum);
+    return d_.EditLine(prompt, Color::kWhite, Color::kBlue, maximum);
   }
   // "New Setting: " and the YES!/NO! bar, preselected from the current value.
   bool ChooseYes(std::string_view current) {
     Text(10, "New Setting: ");
     return d_.ChoicePrompt("YES!;NO!", IsYes(current) ? 1 : 2) == 1;
   }
-  void Cyan() { d_.SetColor(11, 3); }
+  void Cyan() { d_.SetColor(Color::kLightCyan, Color::kCyan); }
 
  private:
   Door& d_;
@@ -60,12 +60,12 @@ class EditorScreen {
 
 }  // namespace
 
-int16_t EditedColor(std::string_view typed, int16_t current) {
+Color EditedColor(std::string_view typed, Color current) {
   const double v = ReadNumberValue(typed);
   if (v > 0 && v < 16) {
     // 15.5 and above would round to 16, which is no colour: kept as well.
     const double rounded = RoundHalfEven(v);
-    if (rounded <= 15) return static_cast<int16_t>(rounded);
+    if (rounded <= 15) return Color(static_cast<int>(rounded));
   }
   return current;
 }
@@ -96,7 +96,7 @@ FlowStep SysopMenu(WallSession& s) {
       Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
       d.ShowFile(s.files.Locate(kLogFileName).string(), true);
       d.PrintLine("");
-      d.SetColor(12, 0);
+      d.SetColor(Color::kLightRed, Color::kBlack);
       d.Print("[Hit A Key]");
       d.WaitKey();
       break;
@@ -151,7 +151,7 @@ void EditConfig(WallSession& s) {
   screen.Line(6, "Unsure of the colors or don't want to edit them,");
   screen.Line(7, "Just hit Return to keep current setting.");
   struct ColorItem {
-    int16_t current;
+    Color current;
     std::string_view label;
     int blanks;
     std::string_view prompt;
@@ -165,7 +165,8 @@ void EditConfig(WallSession& s) {
   std::vector<std::string> colors;
   for (const ColorItem& item : items) {
     screen.Cyan();
-    screen.Text(9, std::string(item.label) + SignedNumberText(item.current) + Blanks(item.blanks));
+    screen.Text(
+        9, std::string(item.label) + SignedNumberText(item.current.value) + Blanks(item.blanks));
     screen.Cyan();
     colors.push_back(screen.Edit(item.prompt, 2));
   }
@@ -175,7 +176,7 @@ void EditConfig(WallSession& s) {
   const std::string prompt = screen.Edit("New Prompt (When a user inputs a Message): ", 3);
 
   d.GotoXY(kSavingRow, 1);
-  d.SetColor(8, 0);
+  d.SetColor(Color::kDarkGray, Color::kBlack);
   d.Print("Saving Config File");
   WallConfig values = c;
   if (!sysop_name.empty()) values.sysop_name = sysop_name;
@@ -194,7 +195,7 @@ void EditConfig(WallSession& s) {
   d.GotoXY(kSavingRow, 1);
   d.Print(Blanks(37));
   d.GotoXY(16, 13);
-  d.SetColor(11, 3);
+  d.SetColor(Color::kLightCyan, Color::kCyan);
   d.PrintLine("Press Any Key to Return");
   d.WaitKey();
 }

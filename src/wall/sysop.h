@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "doorkit/doorkit.h"
+
 namespace graffito::wall {
 
 struct WallSession;
@@ -13,7 +15,7 @@ enum class FlowStep;
 // The colour the editor writes for a typed value: the typed number v when
 // 0 < v < 16, rounded to the nearest whole number (a half to the even
 // neighbour) and still a colour 0..15; else the current colour.
-int16_t EditedColor(std::string_view typed, int16_t current);
+Color EditedColor(std::string_view typed, Color current);
 // The level the editor writes: the typed number when it is greater than 1
 // and, rounded, fits the 16-bit field; else the current level.
 int16_t EditedLevel(std::string_view typed, int16_t current);

@@ -146,7 +146,7 @@ void WallApp::Run() {
 
 void WallDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
-  door.SetColor(13, 0);
+  door.SetColor(Color::kLightMagenta, Color::kBlack);
   WallApp(door, caller, dir_, log_, nullptr, network_, observer_).Run();
 }
 

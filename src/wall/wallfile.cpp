@@ -113,7 +113,7 @@ void ReadWall(WallSession& s) {
 void TrimWall(WallSession& s) {
   Door& d = s.door;
   const int before = s.wall.Count();
-  d.SetColor(8, 0);
+  d.SetColor(Color::kDarkGray, Color::kBlack);
   d.Print("Making Room on the Wall");
   // The file is rewritten whole under its lock before any dot is printed, so
   // no call monitor ending can fall into the write. The dots then come in
@@ -125,40 +125,43 @@ void TrimWall(WallSession& s) {
   for (int i = 0; i < dots; ++i) d.Print(".");
 }
 
-std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
-                                   int message_color) {
+std::vector<ScreenStep> WallScreen(const Wall& wall, Color line_color, Color name_color,
+                                   Color message_color) {
   std::vector<ScreenStep> steps;
-  const auto color = [&](int c) { steps.push_back({ScreenStep::Kind::kColor, c, {}}); };
+  const auto color = [&](Color c) { steps.push_back({ScreenStep::Kind::kColor, c, {}}); };
   const auto text = [&](std::string t) {
-    steps.push_back({ScreenStep::Kind::kText, 0, std::move(t)});
+    steps.push_back({ScreenStep::Kind::kText, {}, std::move(t)});
   };
   const auto line = [&](std::string t) {
-    steps.push_back({ScreenStep::Kind::kLine, 0, std::move(t)});
+    steps.push_back({ScreenStep::Kind::kLine, {}, std::move(t)});
   };
   struct Run {
-    int color;
+    Color color;
     const char* text;
   };
   // The product name and version in its colour runs.
-  static constexpr Run kTitle[] = {{8, "G"},  {7, "r"}, {15, "affi"}, {11, "t"},
-                                   {9, "o "}, {1, "v"}, {9, "4"},     {11, ".6 "}};
+  static constexpr Run kTitle[] = {{Color::kDarkGray, "G"},   {Color::kLightGray, "r"},
+                                   {Color::kWhite, "affi"},   {Color::kLightCyan, "t"},
+                                   {Color::kLightBlue, "o "}, {Color::kBlue, "v"},
+                                   {Color::kLightBlue, "4"},  {Color::kLightCyan, ".6 "}};
   for (const Run& r : kTitle) {
     color(r.color);
     text(r.text);
   }
   color(line_color);
   text(std::string(5, kHorizontal) + kRightTee);
-  color(4);
+  color(Color::kRed);
   line("");
-  text("A ");  // still in colour 4
-  static constexpr Run kCredit[] = {{15, "Hollowmere "}, {14, "Development "}};
+  text("A ");  // still in red
+  static constexpr Run kCredit[] = {{Color::kWhite, "Hollowmere "},
+                                    {Color::kYellow, "Development "}};
   for (const Run& r : kCredit) {
     color(r.color);
     text(r.text);
   }
   line("");
   if (wall.entries.empty()) {
-    color(11);
+    color(Color::kLightCyan);
     line("");
     line("");
     line("The Wall is Blank, Why Don't you Post a Message?");
@@ -185,7 +188,7 @@ void ShowWall(WallSession& s) {
   for (const ScreenStep& step : WallScreen(s.wall, c.line_color, c.name_color, c.message_color)) {
     switch (step.kind) {
       case ScreenStep::Kind::kColor:
-        d.SetColor(step.color, 0);
+        d.SetColor(step.color, Color::kBlack);
         break;
       case ScreenStep::Kind::kText:
         d.Print(step.text);
@@ -201,7 +204,7 @@ FlowStep ViewWall(WallSession& s) {
   Door& d = s.door;
   d.ClearScreen();
   if (IsYes(s.config.old_format_toggle) && IsYes(s.config.ask_toggle)) {
-    d.SetColor(s.config.question_color, 0);
+    d.SetColor(s.config.question_color, Color::kBlack);
     d.Print("Do you Want to View the Wall (Y/n): ");
     if (UpperAscii(d.WaitKey()) == "N") ReturnToBbs(s);
   }

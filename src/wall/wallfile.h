@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doorkit/doorkit.h"
+
 namespace graffito::wall {
 
 struct WallSession;
@@ -64,15 +66,15 @@ void DeleteWallFile(const DataDir& files);
 struct ScreenStep {
   enum class Kind { kColor, kText, kLine };
   Kind kind = Kind::kText;
-  int color = 0;     // kColor
+  Color color;       // kColor
   std::string text;  // kText and kLine, code page 437
   bool operator==(const ScreenStep&) const = default;
 };
 // The steps that draw the title, the credit line and the entries, or the
 // empty-wall text, in the frame, name and message colours given: what
 // ShowWall sends, for anything else that shows the wall as a caller sees it.
-std::vector<ScreenStep> WallScreen(const Wall& wall, int line_color, int name_color,
-                                   int message_color);
+std::vector<ScreenStep> WallScreen(const Wall& wall, Color line_color, Color name_color,
+                                   Color message_color);
 
 // Reads WALL.DAT into the session's wall, error_context at kWallContext.
 void ReadWall(WallSession& session);

@@ -21,9 +21,9 @@ constexpr std::array<const char*, 16> kPalette = {
     "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 
-// A colour of the configuration as the screen shows it: the foreground
-// nibble of the attribute it sets.
-int ScreenColor(int color) { return color & 15; }
+// A colour as the screen shows it: the foreground nibble of the attribute
+// it sets (a configuration's colour may be any 16-bit number).
+int ScreenColor(Color color) { return color.value & 15; }
 
 // Characters that mean something in HTML, in text and in attribute values.
 void AppendHtml(std::string& out, char32_t glyph) {

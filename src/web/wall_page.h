@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/doorkit.h"
+
 namespace graffito::web {
 
 // One entry of the wall, oldest first as on the wall. Texts are code page
@@ -24,10 +26,10 @@ struct WebEntry {
 
 struct WebWall {
   std::vector<WebEntry> entries;
-  // The configuration's colours of the wall screen (0..15).
-  int line_color = 7;
-  int name_color = 7;
-  int message_color = 7;
+  // The configuration's colours of the wall screen.
+  Color line_color = Color::kLightGray;
+  Color name_color = Color::kLightGray;
+  Color message_color = Color::kLightGray;
 };
 
 struct PageSettings {

@@ -181,11 +181,12 @@ TEST_P(EditLineTest, TypedAnswer) {
   Open();
   line.TakeSent();
   const uint8_t old_attribute = door.Screen().Attribute();
-  const std::string to_field = door.ColorCode(15, 1);
+  const std::string to_field = door.ColorCode(Color::kWhite, Color::kBlue);
   line.PushInput(c.caller_bytes);
   const uint64_t start = Now();
   // A negative maximum in the table stands for an upper-casing field.
-  const std::string result = door.EditLine("Name: ", 15, 1, std::abs(c.maximum), c.maximum < 0);
+  const std::string result =
+      door.EditLine("Name: ", Color::kWhite, Color::kBlue, std::abs(c.maximum), c.maximum < 0);
 
   EXPECT_EQ(result, c.expected);
   // Every byte is there from the start: an ESC pause ends as soon as the
@@ -251,7 +252,7 @@ TEST_F(InputTest, EditLineEscapePauseIsOneTick) {
     rig.machine.on_tick = [&](uint64_t now) {
       if (now == start + c.rest_after) rig.line.PushInput("[Dc\r");
     };
-    const std::string result = rig.door.EditLine("> ", 15, 1, 10);
+    const std::string result = rig.door.EditLine("> ", Color::kWhite, Color::kBlue, 10);
     EXPECT_EQ(result, c.expected);
   }
 }
@@ -263,7 +264,7 @@ TEST_F(InputTest, EditLinePaintsTheFieldAndIgnoresLocalExtendedKeys) {
   machine.PushKey({0, 'K'});   // cursor left
   machine.PushKey({0, 0x3B});  // F1
   machine.PushKeys("c\r");
-  const std::string result = door.EditLine("> ", 15, 1, 6);
+  const std::string result = door.EditLine("> ", Color::kWhite, Color::kBlue, 6);
   EXPECT_EQ(result, "abc");
   EXPECT_EQ(Video().RowTextTrimmed(10), "> abc");
   for (int col = 3; col <= 8; ++col) EXPECT_EQ(Video().Attr(10, col), 0x1F) << col;

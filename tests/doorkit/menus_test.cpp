@@ -29,7 +29,7 @@ class MenusTest : public DoorFixture {
 
 TEST_F(MenusTest, BoxWithShadow) {
   Open();
-  door.SetColor(11, 3);
+  door.SetColor(Color::kLightCyan, Color::kCyan);
   door.DrawBox(10, 3, 70, 17, 2, true);
 
   EXPECT_EQ(Video().Char(3, 10), 0xD5);
@@ -154,9 +154,9 @@ class LightbarTest : public MenusTest {
     return static_cast<int16_t>(
         door.LightbarMenu("Graffito v4.6", entries,
                           LightbarLayout{.count = static_cast<int>(entries.size()),
-                                         .text = 15,
-                                         .hotkey = 14,
-                                         .background = 1,
+                                         .text = Color::kWhite,
+                                         .hotkey = Color::kYellow,
+                                         .background = Color::kBlue,
                                          .top = 5,
                                          .style = 2,
                                          .shadow = true}));
@@ -165,7 +165,7 @@ class LightbarTest : public MenusTest {
 
 TEST_F(LightbarTest, GeometryOfTheMainMenu) {
   Open();
-  door.SetColor(7, 0);
+  door.SetColor(Color::kLightGray, Color::kBlack);
   line.PushInput("\r");
   EXPECT_EQ(Run(), 1);
 

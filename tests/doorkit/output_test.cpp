@@ -71,9 +71,9 @@ TEST(OutputColours, SetColorSendsOnlyWhatDiffersInEachEmulation) {
     DoorRig rig;
     rig.Open(WithGraphics(c.graphics));
     SetLocalAttribute(rig.door, c.start);
-    EXPECT_EQ(rig.door.ColorCode(c.fg, c.bg), c.sent);
+    EXPECT_EQ(rig.door.ColorCode(Color(c.fg), Color(c.bg)), c.sent);
     EXPECT_TRUE(rig.line.Sent().empty()) << "ColorCode only builds the text";
-    rig.door.SetColor(c.fg, c.bg);
+    rig.door.SetColor(Color(c.fg), Color(c.bg));
     EXPECT_EQ(rig.line.TakeSent(), c.sent);
     EXPECT_EQ(rig.door.Screen().Attribute(), c.after);
   }
@@ -84,7 +84,7 @@ TEST_F(OutputTest, UnchangedColourStillRunsTheMonitorAndPlacesTheCursor) {
   door.PutScreenText("xxxxxxxx", 25, 72, 10);
   door.LocalPrint("\x1b[4;9H");
   machine.Video().SetCursor(0, 0);
-  door.SetColor(7, 0);
+  door.SetColor(Color::kLightGray, Color::kBlack);
   EXPECT_EQ(line.TakeSent(), "");
   EXPECT_EQ(machine.Video().RowText(25).substr(71), " 180 min.");
   EXPECT_EQ(machine.Video().CursorRow0(), 3);
@@ -255,7 +255,7 @@ TEST(OutputEncoders, AnsiAndAvatarLeaveTheSameScreen) {
       const int colours[][2] = {{14, 1}, {7, 0}, {12, 4}, {15, 0}, {3, 5}, {8, 7}, {1, 0}};
       int row = 2;
       for (const auto& c : colours) {
-        door.SetColor(c[0], c[1]);
+        door.SetColor(Color(c[0]), Color(c[1]));
         door.GotoXY(row, row * 3);
         door.Print("cell");
         row += 3;

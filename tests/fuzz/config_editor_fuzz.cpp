@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Plain-question mode has no main menu to reach the editor from.
   if (wall::IsYes(before.old_format_toggle)) before.old_format_toggle = "no";
   before.sysop_level = in.ConsumeIntegral<int16_t>();
-  for (int16_t* color :
+  for (Color* color :
        {&before.line_color, &before.name_color, &before.message_color, &before.question_color}) {
-    *color = in.ConsumeIntegral<int16_t>();
+    *color = Color(in.ConsumeIntegral<int16_t>());
   }
   before.input_prompt = PrintableText(in.ConsumeRandomLengthString(5));
 
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     *toggles[i] = yes ? "YES" : "NO";
   }
   expected.sysop_level = wall::EditedLevel(Edited(level, 5), loaded.sysop_level);
-  int16_t* shades[] = {&expected.line_color, &expected.name_color, &expected.message_color,
-                       &expected.question_color};
+  Color* shades[] = {&expected.line_color, &expected.name_color, &expected.message_color,
+                     &expected.question_color};
   for (size_t i = 0; i < 4; ++i) *shades[i] = wall::EditedColor(Edited(colors[i], 2), *shades[i]);
   const std::string typed_prompt = Edited(prompt, 3);
   if (!typed_prompt.empty()) expected.input_prompt = typed_prompt;

@@ -55,9 +55,9 @@ void CheckMarkup(const std::string& html, const std::set<std::string>& allowed) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   WebWall wall;
-  wall.line_color = in.ConsumeIntegral<int16_t>();
-  wall.name_color = in.ConsumeIntegral<int16_t>();
-  wall.message_color = in.ConsumeIntegral<int16_t>();
+  wall.line_color = graffito::Color(in.ConsumeIntegral<int16_t>());
+  wall.name_color = graffito::Color(in.ConsumeIntegral<int16_t>());
+  wall.message_color = graffito::Color(in.ConsumeIntegral<int16_t>());
   const int refresh = in.ConsumeIntegral<int>();
   const std::time_t when = in.ConsumeIntegralInRange<std::time_t>(0, 253402300799);  // to 9999
   const int count = in.ConsumeIntegralInRange(0, 12);

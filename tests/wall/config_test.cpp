@@ -39,10 +39,10 @@ TEST(ParseConfig, ReadsEveryLine) {
   EXPECT_TRUE(IsYes(c.ask_toggle));
   EXPECT_TRUE(IsNo(c.log_toggle));
   EXPECT_EQ(c.sysop_level, 100);
-  EXPECT_EQ(c.line_color, 9);
-  EXPECT_EQ(c.name_color, 14);
-  EXPECT_EQ(c.message_color, 7);
-  EXPECT_EQ(c.question_color, 12);
+  EXPECT_EQ(c.line_color.value, 9);
+  EXPECT_EQ(c.name_color.value, 14);
+  EXPECT_EQ(c.message_color.value, 7);
+  EXPECT_EQ(c.question_color.value, 12);
   EXPECT_EQ(c.input_prompt, ">");
 }
 
@@ -65,8 +65,8 @@ TEST(ParseConfig, ColorLineForms) {
     Lines lines = ExampleLines();
     lines[8] = c.line;
     const WallConfig config = ParseConfig(lines);
-    EXPECT_EQ(config.line_color, c.line_color) << c.line;
-    EXPECT_EQ(config.question_color, c.question_color) << c.line;
+    EXPECT_EQ(config.line_color.value, c.line_color) << c.line;
+    EXPECT_EQ(config.question_color.value, c.question_color) << c.line;
     EXPECT_EQ(config.input_prompt, c.prompt) << c.line;
   }
 }
@@ -121,7 +121,7 @@ TEST(SaveConfig, FileReadsBackToTheSameValues) {
   DataDir files(dir.path());
   WallConfig c = ParseConfig(ExampleLines());
   c.input_prompt = "=> ";
-  c.name_color = 0;
+  c.name_color = Color::kBlack;
   c.reserved_number = -7;
   files.WriteLines(kConfigFileName, ConfigLines(c));
   EXPECT_EQ(graffito::testing::ReadFileBytes(dir.path() / "Graffito.cfg"),
@@ -137,7 +137,7 @@ TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
   EXPECT_EQ(c.bbs_name, "BBS");
   EXPECT_TRUE(IsYes(c.log_toggle));
   EXPECT_EQ(c.sysop_level, 10);
-  EXPECT_EQ(c.question_color, 4);
+  EXPECT_EQ(c.question_color.value, 4);
   EXPECT_EQ(c.input_prompt, "?");
 }
 

@@ -18,7 +18,7 @@ TEST(EditedColor, TypedValues) {
       {"0", 9},   {"16", 9},  {"x", 9},   {"", 9},     {"7", 7},  {".5", 0},   {"1.", 1},
       {"15", 15}, {"2.5", 2}, {"3.5", 4}, {" 12", 12}, {"-3", 9}, {"15.5", 9}, {"4x", 4},
   };
-  for (const Case& c : cases) EXPECT_EQ(EditedColor(c.typed, 9), c.stored) << c.typed;
+  for (const Case& c : cases) EXPECT_EQ(EditedColor(c.typed, Color(9)).value, c.stored) << c.typed;
 }
 
 TEST(EditedLevel, TypedValues) {

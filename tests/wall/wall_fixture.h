@@ -29,10 +29,10 @@ inline WallConfig TestConfig() {
   c.old_format_toggle = "NO";
   c.anonymous_toggle = "YES";
   c.sysop_level = 100;
-  c.line_color = 9;
-  c.name_color = 14;
-  c.message_color = 7;
-  c.question_color = 12;
+  c.line_color = Color::kLightBlue;
+  c.name_color = Color::kYellow;
+  c.message_color = Color::kLightGray;
+  c.question_color = Color::kLightRed;
   c.input_prompt = ">";
   return c;
 }

@@ -55,7 +55,10 @@ class PublishTest : public ::testing::Test {
 TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
   Publisher(web_.path()).Publish(wall::DataDir(data_.path()));
   const WebWall expected{
-      {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}}, 9, 14, 7};
+      {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}},
+      Color::kLightBlue,
+      Color::kYellow,
+      Color::kLightGray};
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.json"), WallJson(expected, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"), WallHtml(expected, PageSettings{30}, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.fragment.html"), WallFragment(expected));

@@ -23,9 +23,9 @@ constexpr std::time_t kNoon = 1798200000;  // 2026-12-25 12:00:00 UTC
 WebWall WallOf(std::vector<WebEntry> entries) {
   WebWall w;
   w.entries = std::move(entries);
-  w.line_color = 9;
-  w.name_color = 14;
-  w.message_color = 12;
+  w.line_color = Color::kLightBlue;
+  w.name_color = Color::kYellow;
+  w.message_color = Color::kLightRed;
   return w;
 }
 
