@@ -145,7 +145,9 @@ void DoorSysop::Shell() {
   if (result != 0) {
     print_.DrawStatusLine();
     monitor_.SetInShell(false);
-    failures_.Report(result, "the command interpreter");
+    // The machine answers with the published shell codes, or a number of
+    // its own that is handed on as it is.
+    failures_.Report(static_cast<DoorFailureCode>(result), "the command interpreter");
     monitor_.SetInShell(true);
   }
 

@@ -123,7 +123,8 @@ std::string Display::Run(std::string_view text) {
   {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-      failures_.Report(kDisplayOpenRefused, path + ": open: " + std::strerror(errno));
+      failures_.Report(DoorFailureCode::kDisplayOpenRefused,
+                       path + ": open: " + std::strerror(errno));
       return keys_;
     }
     if (!paged) {
@@ -133,7 +134,7 @@ std::string Display::Run(std::string_view text) {
     }
     if (std::ferror(file.get())) {
       file.reset();
-      failures_.Report(kDisplayReadFailed, path + ": read failed");
+      failures_.Report(DoorFailureCode::kDisplayReadFailed, path + ": read failed");
       return keys_;
     }
   }

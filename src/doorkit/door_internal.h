@@ -43,7 +43,7 @@ class DoorFailures {
  public:
   void Set(Door::FailureHandler handler) { handler_ = std::move(handler); }
   // Hands a failure to the handler (nothing happens without one).
-  void Report(int code, const std::string& what) const {
+  void Report(DoorFailureCode code, const std::string& what) const {
     if (handler_) handler_(code, what);
   }
 

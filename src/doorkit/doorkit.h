@@ -146,7 +146,7 @@ constexpr int TextAttribute(Color fg, Color bg) {
 
 // The failure codes the kit hands the application's failure handler (DOS
 // error numbers, so an application's own codes can sit beside them).
-enum DoorFailureCode : int {
+enum class DoorFailureCode : int {
   kShellNotFound = 2,        // the sysop's command interpreter was not found
   kShellAccessDenied = 5,    // it may not be run
   kShellNoConsole = 6,       // no console (nor watcher's terminal) to run it on
@@ -263,10 +263,11 @@ class Door {
   // The application's failure handler: receives every failure of the
   // program once installed (a command interpreter that cannot start, a
   // display file that cannot be read), with one of the DoorFailureCode
-  // values. It may return (the kit goes on) or end the call. `what` names
-  // what failed (the file and the system's error, or the command
-  // interpreter) for the sysop's log.
-  using FailureHandler = std::function<void(int code, const std::string& what)>;
+  // values (a shell the machine could not run for a reason of its own comes
+  // with the machine's number for it). It may return (the kit goes on) or
+  // end the call. `what` names what failed (the file and the system's
+  // error, or the command interpreter) for the sysop's log.
+  using FailureHandler = std::function<void(DoorFailureCode code, const std::string& what)>;
   void SetFailureHandler(FailureHandler handler);
 
   // --- Opening (start-up calls this) ------------------------------------------

@@ -20,11 +20,12 @@ namespace graffito {
 
 // The shell's failures reach the application's failure handler as the
 // kit's published codes.
-static_assert(LinuxMachine::kErrorNotFound == kShellNotFound);
-static_assert(LinuxMachine::kErrorAccessDenied == kShellAccessDenied);
-static_assert(LinuxMachine::kErrorNoConsole == kShellNoConsole);
-static_assert(LinuxMachine::kErrorNoMemory == kShellNoMemory);
-static_assert(LinuxMachine::kErrorGeneral == kShellFailed);
+static_assert(LinuxMachine::kErrorNotFound == static_cast<int>(DoorFailureCode::kShellNotFound));
+static_assert(LinuxMachine::kErrorAccessDenied ==
+              static_cast<int>(DoorFailureCode::kShellAccessDenied));
+static_assert(LinuxMachine::kErrorNoConsole == static_cast<int>(DoorFailureCode::kShellNoConsole));
+static_assert(LinuxMachine::kErrorNoMemory == static_cast<int>(DoorFailureCode::kShellNoMemory));
+static_assert(LinuxMachine::kErrorGeneral == static_cast<int>(DoorFailureCode::kShellFailed));
 
 namespace {
 

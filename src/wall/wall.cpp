@@ -61,8 +61,10 @@ FlowStep RunStep(wall::WallSession& s, FlowStep step) {
 class HandlerInstalled {
  public:
   HandlerInstalled(Door& door, wall::WallSession& s) : door_(door) {
-    door_.SetFailureHandler(
-        [&s](int code, const std::string& what) { wall::HandleFailure(s, code, what); });
+    // The kit's codes are DOS error numbers, as the data files' own are.
+    door_.SetFailureHandler([&s](DoorFailureCode code, const std::string& what) {
+      wall::HandleFailure(s, static_cast<int>(code), what);
+    });
   }
   ~HandlerInstalled() { door_.SetFailureHandler(nullptr); }
   HandlerInstalled(const HandlerInstalled&) = delete;

@@ -289,14 +289,14 @@ TEST_F(ChatTest, ShellNoticesAndTheScreenAroundIt) {
 TEST_F(ChatTest, AShellThatCannotStartGoesToTheFailureHandler) {
   Open();
   machine.shell_result = 2;
-  std::vector<int> failures;
+  std::vector<DoorFailureCode> failures;
   int16_t in_shell_during_handler = -1;
-  door.SetFailureHandler([&](int code, const std::string&) {
+  door.SetFailureHandler([&](DoorFailureCode code, const std::string&) {
     failures.push_back(code);
     in_shell_during_handler = door.InShell();
   });
   door.SysopShell();
-  EXPECT_EQ(failures, std::vector<int>{2});
+  EXPECT_EQ(failures, std::vector<DoorFailureCode>{DoorFailureCode::kShellNotFound});
   EXPECT_EQ(in_shell_during_handler, 0);
   EXPECT_EQ(door.InShell(), 0);
 }

@@ -297,16 +297,16 @@ TEST_F(DisplayTest, MissingFileIsReportedWithAPause) {
 
 TEST_F(DisplayTest, FileThatCannotBeReadGoesToTheFailureHandler) {
   OpenQuiet();
-  std::vector<int> codes;
+  std::vector<DoorFailureCode> codes;
   std::vector<std::string> whats;
-  door.SetFailureHandler([&](int code, const std::string& what) {
+  door.SetFailureHandler([&](DoorFailureCode code, const std::string& what) {
     codes.push_back(code);
     whats.push_back(what);
   });
   // Exists as a plain file, but reading its first bytes fails.
   std::string keys;
   keys = door.ShowText("/proc/self/mem", DisplayMode::kFileUntilKey, keys);
-  EXPECT_EQ(codes, std::vector<int>{57});
+  EXPECT_EQ(codes, std::vector<DoorFailureCode>{DoorFailureCode::kDisplayReadFailed});
   EXPECT_EQ(whats, std::vector<std::string>{"/proc/self/mem: read failed"});
   EXPECT_EQ(line.TakeSent(), "");
 }
@@ -316,15 +316,15 @@ TEST_F(DisplayTest, FileThatCannotBeOpenedGoesToTheFailureHandler) {
   // A plain file that is write-only for everyone, root included (procfs
   // checks its mode bits itself).
   const std::string path = "/proc/sys/vm/drop_caches";
-  std::vector<int> codes;
+  std::vector<DoorFailureCode> codes;
   std::vector<std::string> whats;
-  door.SetFailureHandler([&](int code, const std::string& what) {
+  door.SetFailureHandler([&](DoorFailureCode code, const std::string& what) {
     codes.push_back(code);
     whats.push_back(what);
   });
   std::string keys;
   keys = door.ShowText(path, DisplayMode::kFileUntilKey, keys);
-  EXPECT_EQ(codes, std::vector<int>{75});
+  EXPECT_EQ(codes, std::vector<DoorFailureCode>{DoorFailureCode::kDisplayOpenRefused});
   EXPECT_EQ(whats, std::vector<std::string>{path + ": open: Permission denied"});
 }
 

@@ -60,7 +60,7 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
                              (dir.path() / "Graffito.cfg").string() +
                                  ": cannot open: No such file or directory")});
   // The handler went out of the door with the call.
-  rig.door.Kit().failures.Report(57, {});
+  rig.door.Kit().failures.Report(DoorFailureCode::kDisplayReadFailed, {});
   EXPECT_EQ(rig.line.TakeSent(), "");
 }
 
