@@ -447,5 +447,8 @@ struct DoorKit {
 
 // The number at the start of text: decimal with a sign, or "&H" hexadecimal.
 int32_t ParseDoorNumber(std::string_view text);
+// The codes a caller gets for the graphics text: its number 2 and above
+// AVATAR, 1 ANSI, anything else (0, negative, none) plain text.
+Emulation EmulationForGraphics(std::string_view graphics_text);
 
 }  // namespace graffito

@@ -83,11 +83,7 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
   }
 
   state.port_number = ToInt16(ParseDoorNumber(config.texts.port));
-  // A negative graphics number means no codes at all, like 0.
-  const int32_t graphics = ParseDoorNumber(config.texts.graphics);
-  const Emulation emulation = graphics >= 2   ? Emulation::kAvatar
-                              : graphics == 1 ? Emulation::kAnsi
-                                              : Emulation::kAscii;
+  const Emulation emulation = EmulationForGraphics(config.texts.graphics);
 
   NodeStatus& node = machine.Node();
   node.caller = config.texts.caller_name;
@@ -348,6 +344,12 @@ int32_t ParseDoorNumber(std::string_view text) {
   const int64_t value = ReadWholeNumber(text.substr(i)).value;
   return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
+}
+
+Emulation EmulationForGraphics(std::string_view graphics_text) {
+  // A negative graphics number means no codes at all, like 0.
+  const int32_t graphics = ParseDoorNumber(graphics_text);
+  return graphics >= 2 ? Emulation::kAvatar : graphics == 1 ? Emulation::kAnsi : Emulation::kAscii;
 }
 
 }  // namespace graffito

@@ -42,11 +42,19 @@ std::string ProperCaseName(std::string_view text) {
 }
 
 std::string EmulationTag(std::string_view graphics_text) {
-  if (graphics_text == "0") return std::string(kAsciiTag);
-  if (graphics_text == "1") return std::string(kAnsiTag);
-  // Compared as text, so "2", "3" and "A" are AVATAR but "10" is not.
-  if (graphics_text >= std::string_view("2")) return std::string(kAvatarTag);
-  return "";
+  // No graphics text at all (a drop file without the line): no tag.
+  if (graphics_text.empty()) return "";
+  // Otherwise the tag names the codes the caller is sent, whatever form the
+  // drop file gave the number in ("10", "01", " 1").
+  switch (EmulationForGraphics(graphics_text)) {
+    case Emulation::kAvatar:
+      return std::string(kAvatarTag);
+    case Emulation::kAnsi:
+      return std::string(kAnsiTag);
+    case Emulation::kAscii:
+      break;
+  }
+  return std::string(kAsciiTag);
 }
 
 std::string MultitaskerTag(int16_t multitasker) {

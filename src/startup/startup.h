@@ -28,8 +28,9 @@ namespace graffito {
 // hyphen or a full stop upper case. Only a-z and A-Z change.
 std::string ProperCaseName(std::string_view text);
 
-// The status title's emulation tag (7 characters) for a graphics text, or
-// "" when the text names no emulation (the title keeps its blanks).
+// The status title's emulation tag (7 characters): the codes a caller with
+// this graphics text is sent, or "" for an empty text (the title keeps its
+// blanks).
 std::string EmulationTag(std::string_view graphics_text);
 // The status title's multitasker tag (6 characters) for a multitasker code.
 std::string MultitaskerTag(int16_t multitasker);

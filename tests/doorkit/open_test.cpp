@@ -128,6 +128,8 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
   const std::vector<Case> cases = {
       {"2", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
       {"7", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
+      {"10", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
+      {"10", "1", false, Emulation::kAvatar, kAvatarTag, "AVATAR"},
       {"2", "1", false, Emulation::kAvatar, kAvatarTag, "AVATAR"},
       {"1", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
       {"0", "1", true, Emulation::kAscii, kAsciiTag, "ASCII"},

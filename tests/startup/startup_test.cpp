@@ -46,14 +46,17 @@ std::string Title(const std::string& emulation7, const std::string& tasker6) {
   return " " + kIdentity.title + std::string(25, ' ') + emulation7 + " " + tasker6 + " ";
 }
 
-TEST(StatusTitle, EmulationTagComesFromTheGraphicsTextComparedAsText) {
+// The tag names the codes the caller is sent, however the drop file wrote
+// the number; a drop file without the line gets none.
+TEST(StatusTitle, EmulationTagNamesTheCodesTheCallerGets) {
   const struct {
     const char* graphics;
     const char* tag;
   } cases[] = {
-      {"0", "(ASCII)"},  {"1", " (ANSI)"},  {"2", "  (AVT)"},    {"3", "  (AVT)"},
-      {"2x", "  (AVT)"}, {"A", "  (AVT)"},  {"\xff", "  (AVT)"}, {"10", "       "},
-      {"", "       "},   {"-1", "       "}, {" 1", "       "},   {"01", "       "},
+      {"0", "(ASCII)"},   {"1", " (ANSI)"},  {"2", "  (AVT)"},    {"3", "  (AVT)"},
+      {"2x", "  (AVT)"},  {"A", "(ASCII)"},  {"\xff", "(ASCII)"}, {"10", "  (AVT)"},
+      {"", "       "},    {"-1", "(ASCII)"}, {" 1", " (ANSI)"},   {"01", " (ANSI)"},
+      {"&H2", "  (AVT)"}, {"+1", "(ASCII)"},
   };
   for (const auto& c : cases) {
     CallRecord r;
