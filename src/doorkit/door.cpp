@@ -10,7 +10,8 @@
 
 namespace graffito {
 
-Door::Door(Machine& machine, SerialPort& line) : kit_(std::make_unique<DoorKit>(machine, line)) {}
+Door::Door(graffito::Machine& machine, SerialPort& line)
+    : kit_(std::make_unique<DoorKit>(machine, line)) {}
 
 Door::~Door() = default;
 
@@ -176,7 +177,7 @@ Emulator& Door::Screen() { return kit_->output.screen(); }
 
 int Door::WindowBottom() const { return kit_->status.window_bottom(); }
 
-Machine& Door::GetMachine() { return kit_->machine; }
+Machine& Door::Machine() { return kit_->machine; }
 
 SerialPort& Door::Line() { return kit_->line; }
 

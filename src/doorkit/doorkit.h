@@ -255,7 +255,9 @@ struct CallClock {
 // DoorEnded; so do the endings themselves. The others never throw it.
 class Door {
  public:
-  Door(Machine& machine, SerialPort& line);
+  // (Inside the class, Machine names the accessor below; the type is
+  // graffito::Machine.)
+  Door(graffito::Machine& machine, SerialPort& line);
   ~Door();
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
@@ -428,7 +430,7 @@ class Door {
   int WindowBottom() const;
   // The PC and the caller's line the door runs on, for an application's
   // own waits and the sysop's node list.
-  Machine& GetMachine();
+  graffito::Machine& Machine();
   SerialPort& Line();
 
   // The kit's insides, for start-up and the kit's own tests (their

@@ -88,7 +88,7 @@ void ReturnToBbs(WallSession& s) {
   d.SetColor(Color::kLightBlue, Color::kBlack);
   d.PrintLine(s.config.bbs_name);
   d.ClearScreen();
-  VideoMemory& local = d.GetMachine().Video();
+  VideoMemory& local = d.Machine().Video();
   local.Clear(0x07);
   local.SetCursor(0, 0);
   d.Exit();

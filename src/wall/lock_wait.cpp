@@ -6,7 +6,7 @@
 
 namespace graffito::wall {
 
-int64_t DoorLockWait::NowMs() { return door_.GetMachine().NowMicros() / 1000; }
+int64_t DoorLockWait::NowMs() { return door_.Machine().NowMicros() / 1000; }
 
 void DoorLockWait::Block(int notice_fd, int64_t deadline_ms) {
   // A negative descriptor (no notice could be set up) is left out.

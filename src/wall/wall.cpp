@@ -40,7 +40,7 @@ NodeActivity ActivityOf(FlowStep step) {
 }
 
 FlowStep RunStep(wall::WallSession& s, FlowStep step) {
-  s.door.GetMachine().Node().activity = ActivityOf(step);
+  s.door.Machine().Node().activity = ActivityOf(step);
   switch (step) {
     case FlowStep::kMainMenu:
       return wall::MainMenu(s);
@@ -102,7 +102,7 @@ void ReportUnwritableDataFiles(wall::WallSession& s) {
                            "; callers can read the wall but every post fails: give the "
                            "directory and its files to " +
                            user + " (chown -R " + user + " " + dir + ")";
-  s.door.GetMachine().ReportLocal(text);
+  s.door.Machine().ReportLocal(text);
   s.log.Write(LogEvent::kStartupError, text);
 }
 
