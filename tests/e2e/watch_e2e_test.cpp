@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,15 +291,21 @@ TEST_F(WatchEndToEnd, TheCallEndsWhileAWatchersShellRuns) {
   }
 }
 
-// A door stopped with SIGSTOP takes no connections: listing the nodes ten
-// times over (its queue of connections full after a few) never hangs and
-// names it as not answering, and a new door for its node starts at once
-// under its pid.
+// A door stopped with SIGSTOP takes no connections: ten listings of the
+// nodes at once (its queue of connections full after a few, so the later
+// ones are refused at the connect while the first ones wait for an
+// answer) never hang and name it as not answering, and a new door for its
+// node starts at once under its pid.
 TEST_F(WatchEndToEnd, AStoppedDoorIsNotAnsweringAndANewDoorForItsNodeGoesByItsPid) {
   const std::string dir = dir_.path().string();
   door_->Kill(SIGSTOP);
-  for (int i = 0; i < 10; ++i) {
-    const ProgramResult list = RunProgram({"--watch", dir});
+  std::vector<std::future<ProgramResult>> lists;
+  for (int i = 0; i < 10; ++i)
+    lists.push_back(std::async(std::launch::async, [&dir] {
+      return RunProgram({"--watch", dir});
+    }));
+  for (size_t i = 0; i < lists.size(); ++i) {
+    const ProgramResult list = lists[i].get();
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_NE(list.out.find("\n1        (does not answer)\n"), std::string::npos) << i << list.out;
   }
