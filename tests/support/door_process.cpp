@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -66,6 +68,14 @@ void ReplaceWord(std::string& s, const std::string& word, const std::string& val
 }
 
 void ReplacePort(std::string& s, int port) { ReplaceWord(s, "{port}", std::to_string(port)); }
+
+// A descriptor that turns readable when process `pid` ends (Linux 5.3 on;
+// called through syscall() for C libraries without the wrapper).
+int OpenPidFd(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) throw std::runtime_error(std::string("pidfd_open failed: ") + std::strerror(errno));
+  return static_cast<int>(fd);
+}
 
 }  // namespace
 
@@ -174,10 +184,19 @@ DoorProcess::DoorProcess(Options o) {
   }
   if (child_fd >= 0) ::close(child_fd);
   if (bbs_child_fd >= 0) ::close(bbs_child_fd);
+  try {
+    pid_fd_ = OpenPidFd(pid_);
+  } catch (...) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw;
+  }
+  pty_path_ = pty_name;
   if (listener >= 0) {
-    // The door calls back; a door that never does leaves no caller line.
-    pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 10000) == 1) {
+    // The door calls back; a door that never does (or ends first) leaves
+    // no caller line.
+    pollfd p[2] = {{listener, POLLIN, 0}, {pid_fd_, POLLIN, 0}};
+    if (::poll(p, 2, 10000) > 0 && (p[0].revents & POLLIN) != 0) {
       caller_fd_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     }
     ::close(listener);
@@ -189,6 +208,8 @@ DoorProcess::~DoorProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (pid_fd_ >= 0) ::close(pid_fd_);
+  if (slave_opens_ >= 0) ::close(slave_opens_);
   if (caller_fd_ >= 0) ::close(caller_fd_);
   if (bbs_socket_ >= 0) ::close(bbs_socket_);
 }
@@ -221,6 +242,69 @@ bool DoorProcess::ReadSome(int timeout_ms) {
   return true;
 }
 
+void DoorProcess::Reap() {
+  int st = 0;
+  if (!exited_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
+    exited_ = true;
+    status_ = st;
+  }
+}
+
+void DoorProcess::ReadLine() {
+  char buf[4096];
+  const ssize_t n = ::read(caller_fd_, buf, sizeof buf);
+  if (n > 0) {
+    received_.append(buf, static_cast<size_t>(n));
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    LineHungUp();  // end of file on a socket, EIO on a pseudo-terminal
+  }
+}
+
+void DoorProcess::LineHungUp() {
+  line_dry_ = true;
+  if (pty_path_.empty()) return;  // a socket's end of file is for good
+  // A pseudo-terminal's master reports a hang-up for as long as no one has
+  // the slave open; the door may open it (again) later, which the watch
+  // reports. Checked once more after the watch is set, so an open between
+  // the hang-up and the watch is not missed.
+  if (slave_opens_ < 0) {
+    slave_opens_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (slave_opens_ < 0 || ::inotify_add_watch(slave_opens_, pty_path_.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("cannot watch " + pty_path_ + " for opens");
+  }
+  pollfd p{caller_fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0 || (p.revents & POLLHUP) == 0) line_dry_ = false;
+}
+
+bool DoorProcess::WaitForEvent(Clock::time_point deadline) {
+  pollfd p[2];
+  nfds_t n = 0;
+  if (LineReadable()) {
+    p[n++] = {caller_fd_, POLLIN, 0};
+  } else if (caller_fd_ >= 0 && slave_opens_ >= 0) {
+    p[n++] = {slave_opens_, POLLIN, 0};
+  }
+  if (!exited_) p[n++] = {pid_fd_, POLLIN, 0};
+  if (n == 0) return false;  // ended, and its line is dry
+  const int r = ::poll(p, n, RemainingMs(deadline));
+  if (r < 0 && errno == EINTR) return true;
+  if (r <= 0) return false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (p[i].revents == 0) continue;
+    if (p[i].fd == pid_fd_) {
+      Reap();
+    } else if (p[i].fd == slave_opens_) {
+      alignas(inotify_event) char events[4096];
+      while (::read(slave_opens_, events, sizeof events) > 0) {
+      }
+      line_dry_ = false;
+    } else {
+      ReadLine();
+    }
+  }
+  return true;
+}
+
 bool DoorProcess::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
   return WaitForFrom(needle, 0, timeout);
 }
@@ -232,17 +316,13 @@ bool DoorProcess::WaitForFrom(const std::string& needle, size_t from,
     return received_.size() >= from && received_.find(needle, from) != std::string::npos;
   };
   while (!found()) {
-    const int left = RemainingMs(deadline);
-    if (left == 0) return false;
-    if (!ReadSome(left)) {
+    if (exited_) {
       // Nothing more can come once the door has ended and the line is dry.
-      int st = 0;
-      if (!exited_ && ::waitpid(pid_, &st, WNOHANG) == pid_) {
-        exited_ = true;
-        status_ = st;
+      while (ReadSome(0) && !found()) {
       }
-      if (exited_ && !ReadSome(0)) return found();
+      return found();
     }
+    if (!WaitForEvent(deadline)) return false;
   }
   return true;
 }
@@ -269,17 +349,9 @@ void DoorProcess::HangUpCaller() {
 
 int DoorProcess::WaitExit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  // The line is read meanwhile, so the door never stalls on a full buffer.
   while (!exited_) {
-    int st = 0;
-    const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      status_ = st;
-      break;
-    }
-    if (RemainingMs(deadline) == 0) return -1;
-    // Keep the line drained so the door never stalls on a full buffer.
-    if (!ReadSome(20)) ::usleep(10000);
+    if (!WaitForEvent(deadline)) return -1;
   }
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   return -2;

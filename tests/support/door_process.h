@@ -89,10 +89,25 @@ class DoorProcess {
 
  private:
   bool ReadSome(int timeout_ms);
+  // Blocks until the door sends something (added to received_), it ends
+  // (then reaped), the pseudo-terminal's slave is opened again after a
+  // hang-up, or `deadline` passes; false only at the deadline.
+  bool WaitForEvent(std::chrono::steady_clock::time_point deadline);
+  // Reads what the line holds now; notes its hang-up.
+  void ReadLine();
+  // The line gave end of file or a hang-up: nothing more to read there
+  // until, on a pseudo-terminal, the door opens the slave again.
+  void LineHungUp();
+  void Reap();
+  bool LineReadable() const { return caller_fd_ >= 0 && !line_dry_; }
 
   pid_t pid_ = -1;
+  int pid_fd_ = -1;  // readable once the door has ended
   int caller_fd_ = -1;
   int bbs_socket_ = -1;
+  std::string pty_path_;  // the slave's path (kPty)
+  bool line_dry_ = false;
+  int slave_opens_ = -1;  // inotify watch for opens of the slave, once hung up
   std::string received_;
   size_t awaited_ = 0;  // end of the text the last Await found
   bool exited_ = false;
