@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "support/open_watch.h"
 
 namespace graffito::testing {
 namespace {
@@ -220,8 +221,10 @@ TEST(DataFileEndToEnd, WhileALockIsAwaitedTheCallerAndTheSignalsAreWatched) {
     HeldWallLock other(dir.path());
     DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1));
     AWAIT(door, "iew Wall");
+    OpenWatch lock_opened(dir.path() / ".WALL.DAT.lock");
     door.Send("V");
-    std::this_thread::sleep_for(300ms);  // the door is waiting for the lock now
+    // The door opens the lock's file to take the lock; the wait follows.
+    ASSERT_TRUE(lock_opened.Wait(10s)) << "the door never went for WALL.DAT's lock";
     const auto acted = Clock::now();
     c.act(door, other);
     if (c.call_goes_on) {

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "doorkit/emulator.h"
@@ -130,22 +129,20 @@ std::string Differences(const Screen& local, const Screen& caller, int last_row)
 // the sysop's keys.
 class LocalScreen {
  public:
-  // Connects to `socket_path` (the door makes it as it starts) and asks to
-  // watch with keys.
+  // Connects to `socket_path` and asks to watch with keys. The door makes
+  // its socket before it runs the call, so it is there once the caller has
+  // had a screen.
   explicit LocalScreen(const std::filesystem::path& socket_path) {
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       ::close(fd_);
       fd_ = -1;
-      std::this_thread::sleep_for(20ms);
+      return;
     }
-    if (fd_ >= 0)
-      Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
+    Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
   }
   ~LocalScreen() {
     if (fd_ >= 0) ::close(fd_);

@@ -16,10 +16,10 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/door_process.h"
+#include "support/open_watch.h"
 #include "support/paths.h"
 #include "support/tmux.h"
 
@@ -394,8 +394,10 @@ TEST(WatchDuringLockWait, TheNodeListIsAnsweredWhileTheDoorWaitsForALock) {
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   DoorProcess door(SocketCall(GRAFFITO_BINARY, dir.path(), 1, "JANE CALLER", 10));
   ASSERT_TRUE(door.Await("iew Wall")) << door.Unawaited();
+  OpenWatch lock_opened(dir.path() / ".WALL.DAT.lock");
   door.Send("V");
-  std::this_thread::sleep_for(300ms);  // the door is in the lock's wait now
+  // The door opens the lock's file to take the lock; the wait follows.
+  ASSERT_TRUE(lock_opened.Wait(10s)) << "the door never went for WALL.DAT's lock";
   const auto asked = Clock::now();
   const ProgramResult list = RunProgram({"--watch", dir.path().string()});
   EXPECT_LT(Clock::now() - asked, 1500ms);
