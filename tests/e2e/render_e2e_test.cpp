@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -25,6 +24,7 @@
 #include "machine/video.h"
 #include "text/cp437.h"
 #include "watch/watch_protocol.h"
+#include "watch/watch_server.h"
 
 namespace graffito::testing {
 namespace {
@@ -133,15 +133,8 @@ class LocalScreen {
   // its socket before it runs the call, so it is there once the caller has
   // had a screen.
   explicit LocalScreen(const std::filesystem::path& socket_path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+    fd_ = ConnectWatchSocket(socket_path, 5000);
+    if (fd_ < 0) return;
     Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
   }
   ~LocalScreen() {

@@ -159,13 +159,8 @@ TEST_F(WebEndToEnd, ExportWritesTheWallAsItIsNow) {
 TEST_F(WebEndToEnd, WithoutTheSettingNothingIsWritten) {
   WriteWall(dir(), Numbered(10));
   DoorProcess door(SocketCall(GRAFFITO_BINARY, dir(), 1, "Jane Caller", 10));
-  AWAIT(door, "iew Wall");
-  door.Send("V");
-  AWAIT(door, "Do you want to Post a Message ");
-  AWAIT(door, "]");
+  ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Quiet night"));
   door.Send("\r");
-  AWAIT(door, "[70D");
-  door.Send("Quiet night\r");
   AWAIT(door, "Show Who Wrote it ");
   AWAIT(door, "]");
   door.Send("\r");

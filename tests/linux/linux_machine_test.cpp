@@ -7,10 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -181,12 +182,8 @@ TEST_F(HeadlessMachine, WatcherKeysAreHeldUpToTheBufferAndTheRestDropped) {
   testing::TempDir dir;
   const Status watch = machine.StartWatchSocket(dir.path(), 1);
   ASSERT_TRUE(watch.ok()) << watch.reason();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
-                (dir.path() / ".graffito-nodes" / "1").c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = ConnectWatchSocket(dir.path() / ".graffito-nodes" / "1", 5000);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   const std::string hello =
       watch::Encode(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
   ASSERT_EQ(::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL),
