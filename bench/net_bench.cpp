@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "files/datafile.h"
 #include "net/echomail.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "net/toss.h"
 #include "support/paths.h"
 #include "system/event_log.h"
-#include "wall/datafile.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages)
     graffito::testing::TempDir dir;
     const NetSettings s = Settings(dir.path());
     fill(s.receive_dir);
-    const wall::DataDir files(dir.path());
+    const files::DataDir files(dir.path());
     RecordingEventLog log;
     ResetPeakMemory();
     const double before = MemoryMb("VmRSS:");
@@ -138,7 +138,7 @@ void BM_CallStartEmptyInbound(benchmark::State& state) {
   graffito::testing::TempDir dir;
   Settings(dir.path());
   WriteSettings(dir.path());
-  const wall::DataDir files(dir.path());
+  const files::DataDir files(dir.path());
   RecordingEventLog log;
   NetworkWall network(dir.path(), log);
   for (auto _ : state) network.StartOfCall(files);

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "files/datafile.h"
 #include "net/spool.h"
 #include "text/text.h"
-#include "wall/datafile.h"
 
 namespace graffito::net {
 
@@ -38,9 +38,9 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
 
 std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir) {
   try {
-    const wall::DataDir state(data_dir / kStateDirName);
+    const files::DataDir state(data_dir / kStateDirName);
     return ParseNetworkEntries(state.ReadLines(kEntriesFileName));
-  } catch (const wall::FileFailure&) {
+  } catch (const files::FileFailure&) {
     return {};
   }
 }

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "files/datafile.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"
 #include "system/event_log.h"
 #include "text/text.h"
-#include "wall/datafile.h"
 
 #ifndef GRAFFITO_VERSION
 #error "GRAFFITO_VERSION must be defined by the build"
@@ -135,9 +135,9 @@ std::string PostPacket(const NetSettings& s, const LocalPost& post, uint32_t ser
 }
 
 uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
-  const wall::DataDir state(StateDir(data_dir));
+  const files::DataDir state(StateDir(data_dir));
   uint32_t serial = 0;
-  state.Update(kSerialFileName, [&](const std::optional<wall::DataDir::Lines>& current) {
+  state.Update(kSerialFileName, [&](const std::optional<files::DataDir::Lines>& current) {
     uint32_t last = 0;
     if (current && !current->empty()) {
       const WholeNumber n = ReadWholeNumber((*current)[0]);
@@ -146,7 +146,7 @@ uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
     }
     serial = std::max<uint32_t>(last + 1, static_cast<uint32_t>(now));
     if (serial == 0) serial = 1;  // after the 32-bit wrap
-    return std::optional<wall::DataDir::Lines>(wall::DataDir::Lines{std::to_string(serial)});
+    return std::optional<files::DataDir::Lines>(files::DataDir::Lines{std::to_string(serial)});
   });
   return serial;
 }
@@ -158,21 +158,21 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
   try {
     serial = NextSerial(data_dir, now);
     bytes = PostPacket(s, post, serial, PostTimeOf(now));
-  } catch (const wall::FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     log.Write(LogEvent::kNetwork, "post not sent to the network: no message serial: " + f.detail);
     return false;
   }
   try {
     PutPacket(s.send_dir, bytes, serial);
     return true;
-  } catch (const wall::FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     try {
       const fs::path queue = StateDir(data_dir) / kQueueDirName;
       std::error_code ec;
       fs::create_directory(queue, ec);
       const fs::path kept = PutPacket(queue, bytes, serial);
       log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.detail);
-    } catch (const wall::FileFailure& q) {
+    } catch (const files::FileFailure& q) {
       log.Write(LogEvent::kNetwork,
                 "post not sent to the network: " + f.detail + "; not queued either: " + q.detail);
     }
@@ -202,7 +202,7 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log) 
     try {
       PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n));
       ::unlink(claim.c_str());
-    } catch (const wall::FileFailure& f) {
+    } catch (const files::FileFailure& f) {
       ::rename(claim.c_str(), (queue / n).c_str());
       const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.detail);
       log.Write(LogEvent::kNetwork, failed.reason());

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <ostream>
 
+#include "files/datafile.h"
 #include "net/export.h"
 #include "net/toss.h"
 #include "system/event_log.h"
-#include "wall/datafile.h"
 #include "wall/session.h"
 
 namespace graffito::net {
@@ -28,7 +28,7 @@ NetworkWall::NetworkWall(std::filesystem::path data_dir, EventLog& log,
 
 void NetworkWall::CallStarts(wall::WallSession& session) { StartOfCall(session.files); }
 
-void NetworkWall::StartOfCall(const wall::DataDir& files) {
+void NetworkWall::StartOfCall(const files::DataDir& files) {
   loaded_ = LoadNetSettings(dir_);
   ReportSettingsErrors(*loaded_, log_);
   const NetSettings& s = loaded_->settings;
@@ -51,7 +51,7 @@ void NetworkWall::Posted(wall::WallSession&, const std::string& name, const std:
 }
 
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err, wall::ChangeObserver* observer) {
+            std::ostream& err, files::ChangeObserver* observer) {
   const LoadedSettings loaded = LoadNetSettings(data_dir);
   if (!loaded.found) {
     err << "graffito: no " << kNetSettingsFileName << " in " << data_dir.string() << "\n";
@@ -76,7 +76,7 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     err << "graffito: " << loaded.file.string() << " names no receive_dir: nothing to toss\n";
     return 1;
   }
-  const wall::DataDir files(data_dir, nullptr, observer);
+  const files::DataDir files(data_dir, nullptr, observer);
   TossLimits limits;
   limits.now_ms = SteadyMs;
   const TossReport r = Toss(s, files, log, std::time(nullptr), limits);

@@ -10,8 +10,8 @@
 #include <iosfwd>
 #include <optional>
 
+#include "files/datafile.h"
 #include "net/settings.h"
-#include "wall/datafile.h"
 #include "wall/network_hooks.h"
 
 namespace graffito {
@@ -39,7 +39,7 @@ class NetworkWall final : public wall::NetworkHooks {
   void CallStarts(wall::WallSession& session) override;
   // The work of CallStarts on the wall of `files` (whose lock wait serves
   // the wall's lock).
-  void StartOfCall(const wall::DataDir& files);
+  void StartOfCall(const files::DataDir& files);
   void Posted(wall::WallSession& session, const std::string& name,
               const std::string& text) override;
   // The settings read at the call's start; nullopt before it.
@@ -58,6 +58,6 @@ class NetworkWall final : public wall::NetworkHooks {
 // `observer` (not owned; nullptr: none) hears of the change to WALL.DAT.
 // Returns the exit status: 0 when all went well, 1 otherwise.
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err, wall::ChangeObserver* observer = nullptr);
+            std::ostream& err, files::ChangeObserver* observer = nullptr);
 
 }  // namespace graffito::net

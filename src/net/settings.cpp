@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
+#include "files/datafile.h"
 #include "system/event_log.h"
 #include "text/text.h"
-#include "wall/datafile.h"
 
 namespace graffito::net {
 
@@ -251,7 +251,7 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
 }
 
 LoadedSettings LoadNetSettings(const fs::path& data_dir) {
-  const wall::DataDir dir(data_dir);
+  const files::DataDir dir(data_dir);
   const fs::path file = dir.Locate(kNetSettingsFileName);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {
@@ -264,7 +264,7 @@ LoadedSettings LoadNetSettings(const fs::path& data_dir) {
     std::string bytes;
     for (const std::string& l : lines) bytes += l + "\n";
     return ParseNetSettings(bytes, file, data_dir);
-  } catch (const wall::FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     LoadedSettings bad;
     bad.found = true;
     bad.file = file;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/datafile.h"
 #include "system/write_all.h"
-#include "wall/datafile.h"
 
 namespace graffito::net {
 
@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  int code = wall::kDeviceError;
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) code = wall::kDiskFull;
-  if (err == EACCES || err == EPERM || err == EROFS) code = wall::kPermissionDenied;
-  if (err == ENOENT || err == ENOTDIR) code = wall::kPathNotFound;
-  throw wall::FileFailure{code,
-                          path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  int code = files::kDeviceError;
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) code = files::kDiskFull;
+  if (err == EACCES || err == EPERM || err == EROFS) code = files::kPermissionDenied;
+  if (err == ENOENT || err == ENOTDIR) code = files::kPathNotFound;
+  throw files::FileFailure{code,
+                           path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
 }
 
 // Renames without replacing: false when `to` exists.

@@ -16,6 +16,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "files/datafile.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
@@ -23,7 +24,6 @@
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
@@ -197,20 +197,20 @@ fs::path IntoFolder(const fs::path& file, const fs::path& dir, bool copy) {
     // file removed when it is the door's to remove.
     if (!fs::copy_file(file, target, fs::copy_options::none, ec)) {
       if (ec == std::errc::file_exists) continue;
-      throw wall::FileFailure{wall::kDeviceError, file.string() + ": cannot be moved into " +
-                                                      dir.string() + ": " + ec.message()};
+      throw files::FileFailure{files::kDeviceError, file.string() + ": cannot be moved into " +
+                                                        dir.string() + ": " + ec.message()};
     }
     if (!copy) ::unlink(file.c_str());
     return target;
   }
-  throw wall::FileFailure{wall::kDeviceError, dir.string() + ": no free name for " + name};
+  throw files::FileFailure{files::kDeviceError, dir.string() + ": no free name for " + name};
 }
 
 std::string Describe(const FtnAddress& a) { return FormatAddress(a); }
 
 class Tosser {
  public:
-  Tosser(const NetSettings& s, const wall::DataDir& files, EventLog& log, std::time_t now,
+  Tosser(const NetSettings& s, const files::DataDir& files, EventLog& log, std::time_t now,
          const TossLimits& limits)
       : s_(s), files_(files), log_(log), limits_(limits) {
     rules_.address = s.address;
@@ -223,7 +223,7 @@ class Tosser {
     fs::path state;
     try {
       state = StateDir(files_.Path());
-    } catch (const wall::FileFailure& f) {
+    } catch (const files::FileFailure& f) {
       Problem(f.detail);
       return report_;
     }
@@ -333,16 +333,16 @@ class Tosser {
   // The seen record and REPLACE.DAT, read once per toss.
   void LoadKnown(const fs::path& state) {
     try {
-      for (const std::string& k : wall::DataDir(state).ReadLines(kSeenFileName)) {
+      for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
         if (!k.empty()) known_.Add(k);
       }
-    } catch (const wall::FileFailure& f) {
-      if (f.code != wall::kFileNotFound) Problem("the seen record: " + f.detail);
+    } catch (const files::FileFailure& f) {
+      if (f.code != files::kFileNotFound) Problem("the seen record: " + f.detail);
     }
     try {
       rules_.replace = wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName));
-    } catch (const wall::FileFailure& f) {
-      if (f.code != wall::kFileNotFound)
+    } catch (const files::FileFailure& f) {
+      if (f.code != files::kFileNotFound)
         Problem(std::string(wall::kReplaceFileName) + ": " + f.detail);
     }
   }
@@ -477,7 +477,7 @@ class Tosser {
     std::vector<std::string> lines;
     try {
       lines = SplitLines(ReadWholeFile(flow), EndOfFileMark::kFinal);
-    } catch (const wall::FileFailure& f) {
+    } catch (const files::FileFailure& f) {
       Problem(f.detail);
       return;
     }
@@ -526,48 +526,51 @@ class Tosser {
     std::vector<NetworkEntry> added;
     if (!candidates_.empty()) {
       std::sort(candidates_.begin(), candidates_.end());
-      const wall::DataDir state_dir(state);
+      const files::DataDir state_dir(state);
       try {
-        files_.Update(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& current) {
-          added.clear();
-          wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
-          for (const Candidate& c : candidates_) {
-            const wall::WallEntry e{c.entry.author, c.entry.text};
-            if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
-            w.entries.push_back(e);
-            added.push_back(c.entry);
-          }
-          if (added.empty()) return std::optional<wall::DataDir::Lines>();
-          if (w.entries.size() > wall::kWallCapacity) {
-            w.entries.erase(w.entries.begin(),
-                            w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
-          }
-          state_dir.Update(kEntriesFileName, [&](const std::optional<wall::DataDir::Lines>& old) {
-            const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-            return std::optional<wall::DataDir::Lines>(
-                NetworkEntryLines(KeepOnWall(records, added, w)));
-          });
-          return std::optional<wall::DataDir::Lines>(wall::WallLines(w));
-        });
-      } catch (const wall::FileFailure& f) {
+        files_.Update(
+            wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
+              added.clear();
+              wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
+              for (const Candidate& c : candidates_) {
+                const wall::WallEntry e{c.entry.author, c.entry.text};
+                if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
+                w.entries.push_back(e);
+                added.push_back(c.entry);
+              }
+              if (added.empty()) return std::optional<files::DataDir::Lines>();
+              if (w.entries.size() > wall::kWallCapacity) {
+                w.entries.erase(w.entries.begin(),
+                                w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
+              }
+              state_dir.Update(kEntriesFileName,
+                               [&](const std::optional<files::DataDir::Lines>& old) {
+                                 const auto records =
+                                     old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+                                 return std::optional<files::DataDir::Lines>(
+                                     NetworkEntryLines(KeepOnWall(records, added, w)));
+                               });
+              return std::optional<files::DataDir::Lines>(wall::WallLines(w));
+            });
+      } catch (const files::FileFailure& f) {
         Problem("the network's entries were not put on the wall: " + f.detail);
         return false;
       }
     }
     if (!new_keys_.empty()) {
       try {
-        wall::DataDir(state).Update(kSeenFileName,
-                                    [&](const std::optional<wall::DataDir::Lines>& old) {
-                                      SeenKeys all;
-                                      if (old) {
-                                        for (const std::string& k : *old) {
-                                          if (!k.empty()) all.Add(k);
-                                        }
-                                      }
-                                      for (const std::string& k : new_keys_) all.Add(k);
-                                      return std::optional<wall::DataDir::Lines>(all.Lines());
-                                    });
-      } catch (const wall::FileFailure& f) {
+        files::DataDir(state).Update(kSeenFileName,
+                                     [&](const std::optional<files::DataDir::Lines>& old) {
+                                       SeenKeys all;
+                                       if (old) {
+                                         for (const std::string& k : *old) {
+                                           if (!k.empty()) all.Add(k);
+                                         }
+                                       }
+                                       for (const std::string& k : new_keys_) all.Add(k);
+                                       return std::optional<files::DataDir::Lines>(all.Lines());
+                                     });
+      } catch (const files::FileFailure& f) {
         Problem("the seen record was not written: " + f.detail);
         return false;
       }
@@ -593,8 +596,9 @@ class Tosser {
         lines.insert(lines.end(), record.begin(), record.end());
       }
       files_.AppendLines(wall::kLogFileName, lines);
-    } catch (const wall::FileFailure& f) {
-      if (f.code != wall::kFileNotFound) Problem(std::string(wall::kLogFileName) + ": " + f.detail);
+    } catch (const files::FileFailure& f) {
+      if (f.code != files::kFileNotFound)
+        Problem(std::string(wall::kLogFileName) + ": " + f.detail);
     }
   }
 
@@ -609,7 +613,7 @@ class Tosser {
         if (d.after == After::kTruncate && ::truncate(d.file.c_str(), 0) != 0) {
           Problem(d.file.string() + ": cannot be truncated: " + Errno(errno));
         }
-      } catch (const wall::FileFailure& f) {
+      } catch (const files::FileFailure& f) {
         Problem(f.detail);
       }
     }
@@ -622,7 +626,7 @@ class Tosser {
     std::vector<std::string> now;
     try {
       now = SplitLines(ReadWholeFile(r.flow), EndOfFileMark::kFinal);
-    } catch (const wall::FileFailure&) {
+    } catch (const files::FileFailure&) {
       return;  // gone meanwhile
     }
     std::vector<std::string> keep = r.remaining;
@@ -650,7 +654,7 @@ class Tosser {
   }
 
   const NetSettings& s_;
-  const wall::DataDir& files_;
+  const files::DataDir& files_;
   EventLog& log_;
   TossLimits limits_;
   ImportRules rules_;
@@ -669,7 +673,7 @@ class Tosser {
 
 }  // namespace
 
-TossReport Toss(const NetSettings& settings, const wall::DataDir& files, EventLog& log,
+TossReport Toss(const NetSettings& settings, const files::DataDir& files, EventLog& log,
                 std::time_t now, const TossLimits& limits) {
   return Tosser(settings, files, log, now, limits).Run();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/datafile.h"
 #include "machine/wait.h"
 #include "net/settings.h"
 
@@ -63,7 +64,7 @@ struct TossReport {
 
 // Tosses receive_dir into the wall of `files` (whose lock wait serves the
 // wall's lock). `now` is the arrival time.
-TossReport Toss(const NetSettings& settings, const wall::DataDir& files, EventLog& log,
+TossReport Toss(const NetSettings& settings, const files::DataDir& files, EventLog& log,
                 std::time_t now, const TossLimits& limits);
 
 }  // namespace graffito::net

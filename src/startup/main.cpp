@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   SyslogEventLog log({.data_dir = dir});
   std::optional<web::WallPublisher> publisher;
   if (web_settings) publisher.emplace(*web_settings, log);
-  wall::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
+  files::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
   if (options.toss) return net::RunToss(dir, log, std::cout, std::cerr, observer);
   net::NetworkWall network(dir, log);
   WallDoor wall(dir, log, &network, observer);

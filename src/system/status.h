@@ -6,7 +6,7 @@
 // network wall's operations that never throw all answer this way; what an
 // operation makes comes back through its last parameter. The kit's own
 // failures go to the application's failure handler, and the data files'
-// operations throw FileFailure (src/wall/datafile.h) instead.
+// operations throw FileFailure (src/files/datafile.h) instead.
 #pragma once
 
 #include <cerrno>

@@ -38,7 +38,7 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 
 // The screen for a missing configuration.
 [[noreturn]] void ShowConfigMissing(WallSession& s, const std::string& detail) {
-  LogFailure(s, "Graffito.cfg Not Found or Bad Format", kFileNotFound, detail);
+  LogFailure(s, "Graffito.cfg Not Found or Bad Format", files::kFileNotFound, detail);
   Door& d = s.door;
   d.ClearScreen();
   d.SetColor(Color::kLightRed, Color::kBlack);
@@ -54,25 +54,26 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 }  // namespace
 
 void HandleFailure(WallSession& s, int code, const std::string& detail) {
-  if (s.error_context == kConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
+  if (s.error_context == kConfigContext && code == files::kFileNotFound)
+    ShowConfigMissing(s, detail);
   std::string shown_detail = detail;
   bool handled = false;
   try {
     // A file another node created meanwhile is kept as it is.
-    if (s.error_context == kWallContext && code == kFileNotFound) {
+    if (s.error_context == kWallContext && code == files::kFileNotFound) {
       s.files.CreateIfMissing(kWallFileName, {"0"});
       handled = true;
       s.error_context = kNoContext;
-    } else if (s.error_context == kLogContext && code == kFileNotFound) {
+    } else if (s.error_context == kLogContext && code == files::kFileNotFound) {
       s.files.CreateIfMissing(kLogFileName, {""});
       s.error_context = kNoContext;
       handled = true;
-    } else if (s.error_context == kReplaceContext && code == kFileNotFound) {
+    } else if (s.error_context == kReplaceContext && code == files::kFileNotFound) {
       s.files.CreateIfMissing(kReplaceFileName, {"0"});
       s.error_context = kNoContext;
       handled = true;
     }
-  } catch (const FileFailure& failure) {
+  } catch (const files::FileFailure& failure) {
     // The empty file could not be made: that failure is the one shown.
     code = failure.code;
     shown_detail = failure.detail;

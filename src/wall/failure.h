@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "wall/datafile.h"
+#include "files/datafile.h"
 
 namespace graffito::wall {
 
@@ -36,7 +36,7 @@ auto Guarded(WallSession& session, Operation&& operation) -> decltype(operation(
     std::string detail;
     try {
       return operation();
-    } catch (const FileFailure& failure) {
+    } catch (const files::FileFailure& failure) {
       code = failure.code;
       detail = failure.detail;
     }

@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "doorkit/doorkit.h"
-#include "wall/datafile.h"
+#include "files/lock.h"
 
 namespace graffito::wall {
 
-class DoorLockWait : public LockWait {
+class DoorLockWait : public files::LockWait {
  public:
   explicit DoorLockWait(Door& door) : door_(door) {}
 

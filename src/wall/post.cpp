@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <map>
 
+#include "files/datafile.h"
 #include "text/text.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/failure.h"
 #include "wall/menu.h"
 #include "wall/session.h"

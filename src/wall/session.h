@@ -10,9 +10,9 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "files/datafile.h"
 #include "system/event_log.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/network_hooks.h"
 #include "wall/wallfile.h"
 
@@ -39,12 +39,13 @@ struct WallSession {
   // for another node's lock; `observer` (not owned; nullptr: none) hears
   // of the changes to the data files.
   WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
-              EventLog& log_in, LockWait* lock_wait = nullptr, ChangeObserver* observer = nullptr)
+              EventLog& log_in, files::LockWait* lock_wait = nullptr,
+              files::ChangeObserver* observer = nullptr)
       : door(door_in), caller(caller_in), files(std::move(dir), lock_wait, observer), log(log_in) {}
 
   Door& door;
   const CallRecord& caller;
-  DataDir files;
+  files::DataDir files;
   // Where failure screens are recorded for the sysop.
   EventLog& log;
   // The clock of the post log's dates.

@@ -122,8 +122,8 @@ std::tm LocalTimeNow() {
 DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere Development"}; }
 
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
-                 EventLog& log, wall::LockWait* lock_wait, wall::NetworkHooks* network,
-                 wall::ChangeObserver* observer)
+                 EventLog& log, files::LockWait* lock_wait, wall::NetworkHooks* network,
+                 files::ChangeObserver* observer)
     : door_(door),
       caller_(caller),
       dir_(std::move(data_dir)),

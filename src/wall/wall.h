@@ -7,8 +7,8 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/doorkit.h"
+#include "files/datafile.h"
 #include "system/event_log.h"
-#include "wall/datafile.h"
 #include "wall/network_hooks.h"
 
 namespace graffito {
@@ -26,8 +26,8 @@ class WallApp {
   // of each post. `observer` (not owned; nullptr: none) hears of every
   // change the call makes to the data files.
   WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir, EventLog& log,
-          wall::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr,
-          wall::ChangeObserver* observer = nullptr);
+          files::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr,
+          files::ChangeObserver* observer = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
@@ -37,9 +37,9 @@ class WallApp {
   const CallRecord& caller_;
   std::filesystem::path dir_;
   EventLog& log_;
-  wall::LockWait* lock_wait_;
+  files::LockWait* lock_wait_;
   wall::NetworkHooks* network_;
-  wall::ChangeObserver* observer_;
+  files::ChangeObserver* observer_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the
@@ -50,7 +50,7 @@ class WallApp {
 class WallDoor final : public DoorApplication {
  public:
   WallDoor(std::filesystem::path data_dir, EventLog& log, wall::NetworkHooks* network = nullptr,
-           wall::ChangeObserver* observer = nullptr)
+           files::ChangeObserver* observer = nullptr)
       : dir_(std::move(data_dir)), log_(log), network_(network), observer_(observer) {}
   void RunCall(Door& door, const CallRecord& caller) override;
 
@@ -58,7 +58,7 @@ class WallDoor final : public DoorApplication {
   std::filesystem::path dir_;
   EventLog& log_;
   wall::NetworkHooks* network_;
-  wall::ChangeObserver* observer_;
+  files::ChangeObserver* observer_;
 };
 
 }  // namespace graffito

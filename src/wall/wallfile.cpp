@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "files/datafile.h"
 #include "text/text.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/failure.h"
 #include "wall/session.h"
 
@@ -24,10 +24,10 @@ constexpr char kLeftTee = '\xC3';
 int CountField(std::string_view line) {
   const WholeNumber n = ReadWholeNumber(line);
   const std::string where = std::string(kWallFileName) + " count line";
-  if (!n.found) throw FileFailure{kNotANumber, where + ": no number"};
+  if (!n.found) throw files::FileFailure{files::kNotANumber, where + ": no number"};
   if (n.value < std::numeric_limits<int16_t>::min() ||
       n.value > std::numeric_limits<int16_t>::max()) {
-    throw FileFailure{kNumberOutOfRange, where + ": number out of range"};
+    throw files::FileFailure{files::kNumberOutOfRange, where + ": number out of range"};
   }
   return static_cast<int>(n.value);
 }
@@ -47,8 +47,8 @@ Wall ParseWall(const std::vector<std::string>& lines) {
   const int count = std::max(0, CountField(lines[0]));
   const size_t needed = 1 + 2 * static_cast<size_t>(count);
   if (lines.size() < needed) {
-    throw FileFailure{kInputPastEnd,
-                      std::string(kWallFileName) + ": fewer entries than the count says"};
+    throw files::FileFailure{files::kInputPastEnd,
+                             std::string(kWallFileName) + ": fewer entries than the count says"};
   }
   // Only the newest kWallCapacity entries are taken, so a huge count never
   // makes a huge wall.
@@ -70,10 +70,11 @@ std::vector<std::string> WallLines(const Wall& wall) {
   return lines;
 }
 
-Wall TrimWallFile(const DataDir& files) {
+Wall TrimWallFile(const files::DataDir& files) {
   Wall now;
   files.Update(kWallFileName,
-               [&](const std::optional<DataDir::Lines>& current) -> std::optional<DataDir::Lines> {
+               [&](const std::optional<files::DataDir::Lines>& current)
+                   -> std::optional<files::DataDir::Lines> {
                  if (!current) return std::nullopt;  // deleted meanwhile: nothing to trim
                  now = ParseWall(*current);
                  if (!now.Full()) return std::nullopt;  // another node trimmed it already
@@ -83,23 +84,23 @@ Wall TrimWallFile(const DataDir& files) {
   return now;
 }
 
-int AddToWallFile(const DataDir& files, const WallEntry& entry) {
+int AddToWallFile(const files::DataDir& files, const WallEntry& entry) {
   int older = 0;
-  files.Update(kWallFileName, [&](const std::optional<DataDir::Lines>& current) {
+  files.Update(kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
     Wall wall = current ? ParseWall(*current) : Wall{};
     wall.entries.push_back(WallEntry{PrintableText(entry.author), PrintableText(entry.text)});
     KeepNewest(wall.entries);
     older = wall.Count() - 1;
-    return std::optional<DataDir::Lines>(WallLines(wall));
+    return std::optional<files::DataDir::Lines>(WallLines(wall));
   });
   return older;
 }
 
-void DeleteWallFile(const DataDir& files) {
-  files.Remove(kWallFileName, [](const DataDir::Lines& current) {
+void DeleteWallFile(const files::DataDir& files) {
+  files.Remove(kWallFileName, [](const files::DataDir::Lines& current) {
     try {
       return !ParseWall(current).entries.empty();
-    } catch (const FileFailure&) {
+    } catch (const files::FileFailure&) {
       return true;  // a damaged wall may still be worth mending by hand
     }
   });

@@ -10,11 +10,14 @@
 
 #include "doorkit/doorkit.h"
 
+namespace graffito::files {
+class DataDir;
+}
+
 namespace graffito::wall {
 
 struct WallSession;
 enum class FlowStep;
-class DataDir;
 
 inline constexpr std::string_view kWallFileName = "WALL.DAT";
 // The most entries the wall holds in memory and on file.
@@ -51,15 +54,15 @@ std::vector<std::string> WallLines(const Wall& wall);
 // Under one exclusive lock: if WALL.DAT still holds more than nine entries,
 // rewrites it without its oldest one (keeping at most the nine newest).
 // Returns the wall now on file.
-Wall TrimWallFile(const DataDir& files);
+Wall TrimWallFile(const files::DataDir& files);
 // Under one exclusive lock: adds the entry after the entries WALL.DAT holds
 // now (a missing file counts as empty), keeping the kWallCapacity newest.
 // Returns how many of the older entries were written with it.
-int AddToWallFile(const DataDir& files, const WallEntry& entry);
+int AddToWallFile(const files::DataDir& files, const WallEntry& entry);
 // Deletes WALL.DAT, keeping it as WALL.DAT.bak (replacing an older copy)
 // unless it holds no entry: deleting an already empty wall never replaces
 // the copy of the last real one. kFileNotFound when missing.
-void DeleteWallFile(const DataDir& files);
+void DeleteWallFile(const files::DataDir& files);
 
 // One step of drawing the wall screen: a colour (background black), a text,
 // or a text that ends its line.

@@ -66,12 +66,12 @@ std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* e
 WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)
     : settings_(std::move(settings)), log_(log), clock_(std::move(clock)) {}
 
-void WallPublisher::Publish(const wall::DataDir& files) const {
-  const wall::DataDir web(settings_.dir, files.Wait());
+void WallPublisher::Publish(const files::DataDir& files) const {
+  const files::DataDir web(settings_.dir, files.Wait());
   // The wall is read and written out under WALL.DAT's shared lock: no node
   // can change it meanwhile, so whichever publisher renames last writes the
   // wall as it now is. A missing WALL.DAT is an empty wall.
-  files.ReadHeld(wall::kWallFileName, [&](const std::optional<wall::DataDir::Lines>& lines) {
+  files.ReadHeld(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& lines) {
     const wall::Wall w = lines ? wall::ParseWall(*lines) : wall::Wall{};
     const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)),
                                    net::ReadNetworkEntries(files.Path()));
@@ -82,11 +82,11 @@ void WallPublisher::Publish(const wall::DataDir& files) const {
   });
 }
 
-void WallPublisher::Changed(const wall::DataDir& files, std::string_view name) {
+void WallPublisher::Changed(const files::DataDir& files, std::string_view name) {
   if (!SameName(name, wall::kWallFileName) && !SameName(name, wall::kConfigFileName)) return;
   try {
     Publish(files);
-  } catch (const wall::FileFailure& failure) {
+  } catch (const files::FileFailure& failure) {
     log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
                                        " was not written: " + failure.detail);
   } catch (const std::exception& e) {
@@ -108,8 +108,8 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
   RecordingEventLog unused;
   const WallPublisher publisher(chosen, unused);
   try {
-    publisher.Publish(wall::DataDir(data_dir));
-  } catch (const wall::FileFailure& failure) {
+    publisher.Publish(files::DataDir(data_dir));
+  } catch (const files::FileFailure& failure) {
     err << "graffito: --export: " << failure.detail << "\n";
     return 1;
   }

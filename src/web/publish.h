@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/datafile.h"
 #include "system/event_log.h"
-#include "wall/datafile.h"
 #include "web/wall_page.h"
 
 namespace graffito::web {
@@ -43,7 +43,7 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
 std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
                                          const char* environment);
 
-class WallPublisher final : public wall::ChangeObserver {
+class WallPublisher final : public files::ChangeObserver {
  public:
   using Clock = std::function<std::time_t()>;
   // Writes into `settings.dir`; failures of a change's publishing go to
@@ -53,12 +53,12 @@ class WallPublisher final : public wall::ChangeObserver {
   // Writes the three files from the wall and the configuration of `files`,
   // each to a temporary name and renamed, all while WALL.DAT is held
   // against change, so the last writer always writes the newest wall.
-  // Throws wall::FileFailure.
-  void Publish(const wall::DataDir& files) const;
+  // Throws files::FileFailure.
+  void Publish(const files::DataDir& files) const;
 
   // After a change of WALL.DAT or Graffito.cfg: publishes, and puts a
   // failure in the log instead of handing it to the call.
-  void Changed(const wall::DataDir& files, std::string_view name) override;
+  void Changed(const files::DataDir& files, std::string_view name) override;
 
   const WebSettings& Settings() const { return settings_; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/console_keys.h"
+#include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
@@ -18,7 +19,6 @@
 #include "startup/startup.h"
 #include "system/event_log.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/post.h"
 #include "wall/wall.h"
 #include "wall/wallfile.h"

@@ -88,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::ScratchDir bbs;
   fuzz::ScratchDir door_dir;
-  door_dir.Write(std::string(wall::kConfigFileName), wall::JoinLines(wall::ConfigLines(before)));
+  door_dir.Write(std::string(wall::kConfigFileName), files::JoinLines(wall::ConfigLines(before)));
   const WallConfig loaded = wall::ParseConfig(
-      SplitLines(wall::JoinLines(wall::ConfigLines(before)), EndOfFileMark::kFinal));
+      SplitLines(files::JoinLines(wall::ConfigLines(before)), EndOfFileMark::kFinal));
   const std::string drop_file =
       bbs.Write("DOOR32.SYS",
                 "2\r\n-1\r\n38400\r\nFUZZ BBS\r\n1\r\nSysop Fuzz\r\n\r\n32767\r\n60\r\n1\r\n1\r\n")

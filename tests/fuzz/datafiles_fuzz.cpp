@@ -14,22 +14,24 @@
 #include <string_view>
 #include <vector>
 
+#include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
 #include "text/text.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
 namespace {
 
 using namespace graffito::wall;
+namespace files = graffito::files;
 using graffito::PrintableText;
 using graffito::SplitLines;
 
 bool IsFailureCode(int code) {
-  for (int c : {kNumberOutOfRange, kFileTooLarge, kNotANumber, kFileNotFound, kDeviceError,
-                kDiskFull, kInputPastEnd, kPermissionDenied, kPathNotFound}) {
+  for (int c : {files::kNumberOutOfRange, files::kFileTooLarge, files::kNotANumber,
+                files::kFileNotFound, files::kDeviceError, files::kDiskFull, files::kInputPastEnd,
+                files::kPermissionDenied, files::kPathNotFound}) {
     if (code == c) return true;
   }
   return false;
@@ -43,11 +45,11 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-void CheckConfig(const DataDir& files) {
+void CheckConfig(const files::DataDir& files) {
   WallConfig config;
   try {
     config = ParseConfig(files.ReadLines(kConfigFileName));
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     FUZZ_CHECK(IsFailureCode(f.code));
     return;
   }
@@ -60,14 +62,14 @@ void CheckConfig(const DataDir& files) {
   // a quote, which the reader takes as separators.
   WallConfig again = ParseConfig(files.ReadLines(kConfigFileName));
   again.input_prompt = config.input_prompt;
-  FUZZ_CHECK(JoinLines(ConfigLines(again)) == saved);
+  FUZZ_CHECK(files::JoinLines(ConfigLines(again)) == saved);
 }
 
-void CheckWall(const DataDir& files, const WallEntry& post) {
+void CheckWall(const files::DataDir& files, const WallEntry& post) {
   Wall wall;
   try {
     wall = ParseWall(files.ReadLines(kWallFileName));
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     FUZZ_CHECK(IsFailureCode(f.code));
     return;
   }
@@ -83,14 +85,14 @@ void CheckWall(const DataDir& files, const WallEntry& post) {
   FUZZ_CHECK(after.entries.size() == static_cast<size_t>(older) + 1);
   FUZZ_CHECK(after.entries.back().author == PrintableText(post.author));
   FUZZ_CHECK(after.entries.back().text == PrintableText(post.text));
-  FUZZ_CHECK(JoinLines(WallLines(after)) == stored);
+  FUZZ_CHECK(files::JoinLines(WallLines(after)) == stored);
 }
 
-void CheckFilter(const DataDir& files, const std::string& message) {
+void CheckFilter(const files::DataDir& files, const std::string& message) {
   std::vector<std::string> entries;
   try {
     entries = ParseReplaceList(files.ReadLines(kReplaceFileName));
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     FUZZ_CHECK(IsFailureCode(f.code));
     return;
   }
@@ -146,7 +148,7 @@ std::string Place(const graffito::fuzz::ScratchDir& dir, const std::string& name
     case Kind::kLarge: {
       // Repeated past the largest data file a door reads.
       std::string big = bytes.empty() ? std::string("x") : bytes;
-      while (big.size() <= kMaxDataFileBytes) big += big;
+      while (big.size() <= files::kMaxDataFileBytes) big += big;
       dir.Write(name, big);
       return "";
     }
@@ -217,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string* contents[] = {&config_bytes, &wall_bytes, &replace_bytes};
   std::string targets[3];
   for (int i = 0; i < 3; ++i) targets[i] = Place(dir, names[i], kinds[i], *contents[i]);
-  const DataDir files(dir.path());
+  const files::DataDir files(dir.path());
   CheckConfig(files);
   CheckWall(files, post);
   CheckFilter(files, message);

@@ -14,14 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
-#include "wall/datafile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using graffito::wall::DataDir;
-using graffito::wall::FileFailure;
+using graffito::files::DataDir;
+using graffito::files::FileFailure;
 
 // The tree lies this deep in the scratch folder, deeper than any chain of
 // at most kMaxLinks links with kMaxUps `..` each can climb, so nothing the

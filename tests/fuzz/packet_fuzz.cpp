@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
 #include "net/echomail.h"
 #include "net/entries.h"
@@ -16,7 +17,6 @@
 #include "net/toss.h"
 #include "system/event_log.h"
 #include "text/text.h"
-#include "wall/datafile.h"
 #include "wall/wallfile.h"
 
 namespace {
@@ -63,9 +63,9 @@ void CheckToss(std::string_view bytes) {
   s.bbs_name = "Board A";
   s.receive_dir = dir.path() / "receive";
   fs::create_directory(s.receive_dir);
-  const graffito::wall::DataDir files(dir.path());
+  const graffito::files::DataDir files(dir.path());
   // Written plainly (no sync): the target's time goes to the toss.
-  dir.Write("WALL.DAT", graffito::wall::JoinLines(graffito::wall::WallLines(
+  dir.Write("WALL.DAT", graffito::files::JoinLines(graffito::wall::WallLines(
                             graffito::wall::Wall{{{"Local", "here first"}}})));
   dir.Write("receive/in.pkt", bytes);
   dir.Write("receive/00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\r\n");

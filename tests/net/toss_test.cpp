@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "files/datafile.h"
 #include "machine/fake_machine.h"
 #include "net/entries.h"
 #include "net/network.h"
@@ -17,7 +18,6 @@
 #include "support/paths.h"
 #include "system/event_log.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
@@ -58,7 +58,7 @@ class TossTest : public ::testing::Test {
 
   TempDir dir;
   NetSettings s;
-  wall::DataDir files;
+  files::DataDir files;
   RecordingEventLog log;
 };
 
@@ -210,7 +210,7 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   EXPECT_EQ(w.entries.front().text, "line 4990");
   EXPECT_EQ(w.entries.back().text, "line 4999");
   // The seen record holds the newest keys, not all of them.
-  EXPECT_EQ(wall::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
+  EXPECT_EQ(files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
             kSeenCapacity);
 }
 

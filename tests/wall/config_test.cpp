@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files/datafile.h"
 #include "support/paths.h"
-#include "wall/datafile.h"
 
 namespace graffito::wall {
 namespace {
@@ -21,7 +21,7 @@ Lines ExampleLines() {
 int FailureCode(const Lines& lines) {
   try {
     ParseConfig(lines);
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     return f.code;
   }
   return 0;
@@ -78,14 +78,14 @@ TEST(ParseConfig, BadFilesFail) {
     int code;
   };
   const Case cases[] = {
-      {-1, "", kInputPastEnd},          // eight lines
-      {8, "9,14,7,12", kInputPastEnd},  // four items on line 9
-      {7, "lots", kNotANumber},         // a level that is no number would open the sysop menu
-      {7, "", kNotANumber},
-      {0, "abc", kNotANumber},
-      {8, "9,x,7,12,>", kNotANumber},
-      {7, "40000", kNumberOutOfRange},
-      {8, "9,14,-32769,12,>", kNumberOutOfRange},
+      {-1, "", files::kInputPastEnd},          // eight lines
+      {8, "9,14,7,12", files::kInputPastEnd},  // four items on line 9
+      {7, "lots", files::kNotANumber},  // a level that is no number would open the sysop menu
+      {7, "", files::kNotANumber},
+      {0, "abc", files::kNotANumber},
+      {8, "9,x,7,12,>", files::kNotANumber},
+      {7, "40000", files::kNumberOutOfRange},
+      {8, "9,14,-32769,12,>", files::kNumberOutOfRange},
   };
   for (const Case& c : cases) {
     Lines lines = ExampleLines();
@@ -118,7 +118,7 @@ TEST(ConfigLines, NumberForms) {
 
 TEST(SaveConfig, FileReadsBackToTheSameValues) {
   graffito::testing::TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   WallConfig c = ParseConfig(ExampleLines());
   c.input_prompt = "=> ";
   c.name_color = Color::kBlack;
@@ -133,7 +133,7 @@ TEST(SaveConfig, FileReadsBackToTheSameValues) {
 TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
   graffito::testing::TempDir dir;
   dir.Write("graffito.cfg", "0\nsysop\nbbs\nno\nyes\nno\nno\n10\n1,2,3,4,?\n");
-  const WallConfig c = ParseConfig(DataDir(dir.path()).ReadLines(kConfigFileName));
+  const WallConfig c = ParseConfig(files::DataDir(dir.path()).ReadLines(kConfigFileName));
   EXPECT_EQ(c.bbs_name, "BBS");
   EXPECT_TRUE(IsYes(c.log_toggle));
   EXPECT_EQ(c.sysop_level, 10);

@@ -1,7 +1,7 @@
 // The data-file layer: line ends, case-insensitive lookup, atomic rewrites
 // that keep the old file on failure, whole-record appends, and locking
 // between processes.
-#include "wall/datafile.h"
+#include "files/datafile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files/lock.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "wall/post.h"
@@ -38,7 +39,7 @@ using Lines = std::vector<std::string>;
 int FailureCode(const std::function<void()>& operation) {
   try {
     operation();
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     return f.code;
   }
   return 0;
@@ -56,13 +57,13 @@ std::vector<std::string> VisibleFiles(const fs::path& dir) {
 }
 
 TEST(JoinLines, WritesCrLfAndDropsControlBytes) {
-  EXPECT_EQ(JoinLines({"Bob\x1b[2J", "a\tb\rc\nd\x7f", "\xC4\xB4 \xFF"}),
+  EXPECT_EQ(files::JoinLines({"Bob\x1b[2J", "a\tb\rc\nd\x7f", "\xC4\xB4 \xFF"}),
             "Bob[2J\r\na bcd\r\n\xC4\xB4 \xFF\r\n");
 }
 
 TEST(DataDir, FindsNamesWhateverTheirCase) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   dir.Write("wall.dat", " 0 \r\n");
   EXPECT_EQ(files.Locate("WALL.DAT"), dir.path() / "wall.dat");
   EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
@@ -79,7 +80,7 @@ TEST(DataDir, FindsNamesWhateverTheirCase) {
 
 TEST(DataDir, CreatesWithTheProgramsSpelling) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.WriteLines("REPLACE.DAT", {"0"});
   files.AppendLines("Graffito.Log", {"x"});
   EXPECT_EQ(VisibleFiles(dir.path()), (std::vector<std::string>{"Graffito.Log", "REPLACE.DAT"}));
@@ -88,18 +89,18 @@ TEST(DataDir, CreatesWithTheProgramsSpelling) {
 
 TEST(DataDir, MissingFilesAreNotFound) {
   TempDir dir;
-  DataDir files(dir.path());
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("WALL.DAT"); }), kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.CheckReadable("Graffito.Log"); }), kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.Remove("WALL.DAT"); }), kFileNotFound);
+  files::DataDir files(dir.path());
+  EXPECT_EQ(FailureCode([&] { files.ReadLines("WALL.DAT"); }), files::kFileNotFound);
+  EXPECT_EQ(FailureCode([&] { files.CheckReadable("Graffito.Log"); }), files::kFileNotFound);
+  EXPECT_EQ(FailureCode([&] { files.Remove("WALL.DAT"); }), files::kFileNotFound);
   // Writing into a directory that is gone is not a missing file.
-  DataDir gone(dir.path() / "nowhere");
-  EXPECT_EQ(FailureCode([&] { gone.WriteLines("WALL.DAT", {"0"}); }), kPathNotFound);
+  files::DataDir gone(dir.path() / "nowhere");
+  EXPECT_EQ(FailureCode([&] { gone.WriteLines("WALL.DAT", {"0"}); }), files::kPathNotFound);
 }
 
 TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   const fs::path wall = dir.Write("WALL.DAT", " 0 \r\n");
   ::chmod(wall.c_str(), 0640);
   // A temporary file left by a writer that was killed is cleared away.
@@ -114,7 +115,7 @@ TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
 
 TEST(DataDir, CreateIfMissingKeepsAFileThatAppeared) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.CreateIfMissing("WALL.DAT", {"0"});
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), "0\r\n");
   files.WriteLines("WALL.DAT", {" 1 ", "Ann", "Hi"});
@@ -124,7 +125,7 @@ TEST(DataDir, CreateIfMissingKeepsAFileThatAppeared) {
 
 TEST(DataDir, UpdateCanLeaveTheFileAlone) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   bool saw_missing = false;
   files.Update("WALL.DAT", [&](const std::optional<Lines>& current) -> std::optional<Lines> {
     saw_missing = !current.has_value();
@@ -136,14 +137,14 @@ TEST(DataDir, UpdateCanLeaveTheFileAlone) {
 
 TEST(DataDir, TooLargeAFileIsRefused) {
   TempDir dir;
-  DataDir files(dir.path());
-  dir.Write("REPLACE.DAT", std::string(kMaxDataFileBytes + 1, 'x'));
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), kFileTooLarge);
+  files::DataDir files(dir.path());
+  dir.Write("REPLACE.DAT", std::string(files::kMaxDataFileBytes + 1, 'x'));
+  EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), files::kFileTooLarge);
 }
 
 TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   const std::string wall = " 1 \r\nAnn\r\nHi\r\n";
   const std::string log = "first record\r\n";
   dir.Write("WALL.DAT", wall);
@@ -151,8 +152,14 @@ TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   const std::string big(200, 'x');
   {
     FileSizeLimit limit(64);
-    EXPECT_EQ(FailureCode([&] { files.WriteLines("WALL.DAT", {" 1 ", "Bob", big}); }), kDiskFull);
-    EXPECT_EQ(FailureCode([&] { files.AppendLines("Graffito.Log", {"second", big}); }), kDiskFull);
+    EXPECT_EQ(FailureCode([&] {
+                files.WriteLines("WALL.DAT", {" 1 ", "Bob", big});
+              }),
+              files::kDiskFull);
+    EXPECT_EQ(FailureCode([&] {
+                files.AppendLines("Graffito.Log", {"second", big});
+              }),
+              files::kDiskFull);
   }
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
   // The part of the record that fitted was taken back.
@@ -217,7 +224,7 @@ TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
       ::chmod((dir.path() / ".WALL.DAT.lock").c_str(), 0);
     }
     ::chmod(dir.path().c_str(), c.dir_mode);
-    const DataDir files(dir.path());
+    const files::DataDir files(dir.path());
     const bool held = HoldsAsUnprivileged([&] {
       const std::string problem =
           files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).reason();
@@ -236,11 +243,12 @@ TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
 
 TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   const std::string wall = " 1 \r\nAnn\r\nHi\r\n";
   dir.Write("WALL.DAT", wall);
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_EQ(CodeAsUnprivileged([&] { files.WriteLines("WALL.DAT", {" 0 "}); }), kPermissionDenied);
+  EXPECT_EQ(CodeAsUnprivileged([&] { files.WriteLines("WALL.DAT", {" 0 "}); }),
+            files::kPermissionDenied);
   // Reading still works without a lock file there.
   EXPECT_EQ(CodeAsUnprivileged([&] { files.ReadLines("WALL.DAT"); }), 0);
   ::chmod(dir.path().c_str(), 0755);
@@ -270,30 +278,31 @@ TEST(DataDir, ANonRegularFileFailsAtOnce) {
   };
   struct Operation {
     std::string name;
-    std::function<void(const DataDir&)> run;
+    std::function<void(const files::DataDir&)> run;
   };
   const Operation operations[] = {
-      {"WALL.DAT", [](const DataDir& f) { f.ReadLines("WALL.DAT"); }},
+      {"WALL.DAT", [](const files::DataDir& f) { f.ReadLines("WALL.DAT"); }},
       {"WALL.DAT",
-       [](const DataDir& f) {
+       [](const files::DataDir& f) {
          AddToWallFile(f, {"Ann", "Hi"});
        }},
-      {"WALL.DAT", [](const DataDir& f) { DeleteWallFile(f); }},
-      {"Graffito.cfg", [](const DataDir& f) { f.WriteLines("Graffito.cfg", {"0"}); }},
-      {"Graffito.Log", [](const DataDir& f) { f.CheckReadable("Graffito.Log"); }},
-      {"Graffito.Log", [](const DataDir& f) { f.AppendLines("Graffito.Log", {"a record"}); }},
-      {"Graffito.Log", [](const DataDir& f) { f.Remove("Graffito.Log"); }},
+      {"WALL.DAT", [](const files::DataDir& f) { DeleteWallFile(f); }},
+      {"Graffito.cfg", [](const files::DataDir& f) { f.WriteLines("Graffito.cfg", {"0"}); }},
+      {"Graffito.Log", [](const files::DataDir& f) { f.CheckReadable("Graffito.Log"); }},
+      {"Graffito.Log",
+       [](const files::DataDir& f) { f.AppendLines("Graffito.Log", {"a record"}); }},
+      {"Graffito.Log", [](const files::DataDir& f) { f.Remove("Graffito.Log"); }},
   };
   int kind_number = 0;
   for (const auto& make : kinds) {
     ++kind_number;
     for (const Operation& op : operations) {
       TempDir dir;
-      DataDir files(dir.path());
+      files::DataDir files(dir.path());
       const fs::path path = dir.path() / op.name;
       make(path);
       const fs::file_type before = fs::symlink_status(path).type();
-      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), kDeviceError)
+      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), files::kDeviceError)
           << "kind " << kind_number << ", " << op.name;
       EXPECT_EQ(fs::symlink_status(path).type(), before);
       EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{op.name});
@@ -317,8 +326,8 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   fs::create_symlink("walls/main.wall", shared / "current.wall");
   fs::create_symlink(shared / "current.wall", root.path() / "node2" / "wall.dat");
   fs::create_symlink("../shared/Graffito.cfg", root.path() / "node1" / "Graffito.cfg");
-  const DataDir node1(root.path() / "node1");
-  const DataDir node2(root.path() / "node2");
+  const files::DataDir node1(root.path() / "node1");
+  const files::DataDir node2(root.path() / "node2");
 
   AddToWallFile(node1, {"Ann", "From one"});
   AddToWallFile(node2, {"Bob", "From two"});
@@ -357,7 +366,7 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   fs::create_symlink("loop2", root.path() / "node2" / "loop1");
   fs::create_symlink("loop1", root.path() / "node2" / "loop2");
   fs::create_symlink("loop1", root.path() / "node2" / "REPLACE.DAT");
-  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
+  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), files::kDeviceError);
 }
 
 // A link whose target goes through a folder link and then up: the kernel
@@ -371,7 +380,7 @@ TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
   fs::create_symlink("shared/WALL.DAT", root.path() / "bbs" / "node1" / "WALL.DAT");
   fs::create_symlink("../../srv/common/door", root.path() / "bbs" / "node1" / "shared");
   fs::create_symlink("../WALL.real", root.path() / "srv" / "common" / "door" / "WALL.DAT");
-  const DataDir node1(root.path() / "bbs" / "node1");
+  const files::DataDir node1(root.path() / "bbs" / "node1");
 
   EXPECT_EQ(ParseWall(node1.ReadLines("WALL.DAT")).Count(), 1);
   AddToWallFile(node1, {"Bob", "Also"});
@@ -390,7 +399,7 @@ TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
 
 // A lock wait in virtual time: each Block moves the clock to the deadline,
 // or to the moment of the next scripted event, and runs that event there.
-class VirtualLockWait : public LockWait {
+class VirtualLockWait : public files::LockWait {
  public:
   struct Event {
     int64_t at_ms;
@@ -453,10 +462,10 @@ TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   dir.Write("WALL.DAT", wall);
   HeldLock other(dir.path() / ".WALL.DAT.lock", LOCK_EX);
   VirtualLockWait wait({});
-  DataDir files(dir.path(), &wait);
-  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), kDeviceError);
-  EXPECT_EQ(wait.NowMs(), 5000 + kLockWaitMs);
-  EXPECT_EQ(wait.deadlines, std::vector<int64_t>{5000 + kLockWaitMs});
+  files::DataDir files(dir.path(), &wait);
+  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), files::kDeviceError);
+  EXPECT_EQ(wait.NowMs(), 5000 + files::kLockWaitMs);
+  EXPECT_EQ(wait.deadlines, std::vector<int64_t>{5000 + files::kLockWaitMs});
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
   EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{"WALL.DAT"});
   // Readers share: a reader waits only for a writer.
@@ -480,7 +489,7 @@ TEST(DataDir, AReleasedLockIsNoticedAndTaken) {
                            other.reset();  // the other node is done
                            noticed = Readable(notice_fd);
                          }}});
-  DataDir files(root.path() / "node", &wait);
+  files::DataDir files(root.path() / "node", &wait);
   AddToWallFile(files, {"Bob", "After the wait"});
   EXPECT_TRUE(noticed) << "the kernel's notice of the release";
   EXPECT_EQ(wait.NowMs(), 5000 + 3000);
@@ -495,7 +504,7 @@ TEST(DataDir, ACallerWhoLeavesDuringTheWaitEndsItWithTheFilesUntouched) {
   VirtualLockWait* seen = nullptr;
   VirtualLockWait wait({{5000 + 2000, [&](int) { seen->caller_left = true; }}});
   seen = &wait;
-  DataDir files(dir.path(), &wait);
+  files::DataDir files(dir.path(), &wait);
   EXPECT_THROW(files.AppendLines("Graffito.Log", {"never written"}), VirtualLockWait::CallerLeft);
   EXPECT_EQ(wait.NowMs(), 5000 + 2000);
   EXPECT_EQ(ReadFileBytes(dir.path() / "Graffito.Log"), "a record\r\n");
@@ -528,7 +537,7 @@ TEST(DataDir, PostsOfNodesWritingAtOnceAreAllKept) {
   // ten posts fit on the wall, so every one of them must be there.
   for (int round = 0; round < 5; ++round) {
     TempDir dir;
-    DataDir files(dir.path());
+    files::DataDir files(dir.path());
     files.WriteLines("WALL.DAT", {"0"});
     RunNodes(5, [&](int node) {
       for (int i = 0; i < 2; ++i) {
@@ -549,7 +558,7 @@ TEST(DataDir, PostsOfNodesWritingAtOnceAreAllKept) {
 
 TEST(DataDir, LogRecordsOfNodesNeverInterleave) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   constexpr int kNodes = 4;
   constexpr int kRecords = 50;
   RunNodes(kNodes, [&](int node) {

@@ -55,10 +55,11 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
   EXPECT_EQ(rig.line.CharsWaiting(), 0);  // the key was taken
-  EXPECT_EQ(log.entries, std::vector<Entry>{FailureLogged(
-                             "Graffito.cfg Not Found or Bad Format", kFileNotFound, kConfigContext,
-                             (dir.path() / "Graffito.cfg").string() +
-                                 ": cannot open: No such file or directory")});
+  EXPECT_EQ(
+      log.entries,
+      std::vector<Entry>{FailureLogged(
+          "Graffito.cfg Not Found or Bad Format", files::kFileNotFound, kConfigContext,
+          (dir.path() / "Graffito.cfg").string() + ": cannot open: No such file or directory")});
   // The handler went out of the door with the call.
   rig.door.Kit().failures.Report(DoorFailureCode::kDisplayReadFailed, {});
   EXPECT_EQ(rig.line.TakeSent(), "");
@@ -68,7 +69,8 @@ TEST_F(WallFlow, ShortConfigShowsProgramErrorOne) {
   dir.Write("Graffito.cfg", "0\r\nSYSOP\r\nBBS\r\n");
   Open("1");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kConfigContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(files::kInputPastEnd, kConfigContext)), std::string::npos)
+      << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
 }
@@ -91,13 +93,14 @@ TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
   Open("1");
   Type("V ");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(files::kInputPastEnd, kWallContext)), std::string::npos)
+      << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].event, LogEvent::kFailureScreen);
   EXPECT_TRUE(log.entries[0].text.starts_with("Unknown Error: internal error " +
-                                              std::to_string(kInputPastEnd) +
+                                              std::to_string(files::kInputPastEnd) +
                                               ", program error 2: WALL.DAT"))
       << log.entries[0];
   EXPECT_EQ(sent.find("Do you want to Post"), std::string::npos);
@@ -137,7 +140,7 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
     }
     const std::string sent = rig.line.TakeSent();
     const bool screen =
-        sent.find(FailureScreen(kPermissionDenied, kWallContext)) != std::string::npos;
+        sent.find(FailureScreen(files::kPermissionDenied, kWallContext)) != std::string::npos;
     if (as_child) ::_exit(ended && screen ? 0 : 1);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(screen) << sent;
@@ -224,16 +227,16 @@ TEST_P(FullDiskDuringAPost, NamesTheFileOfTheStep) {
                                   : 1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(kDiskFull, step.context)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(files::kDiskFull, step.context)), std::string::npos) << sent;
   ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(kDiskFull) +
+  EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(files::kDiskFull) +
                                      ", program error " + std::to_string(step.context) + ": " +
                                      (dir.path() / step.file).string()),
             std::string::npos)
       << log.entries[0];
   if (step.posted) {
     EXPECT_EQ(FileBytes("WALL.DAT"),
-              JoinLines({" 2 ", "Ann", long_text, "Test Caller", long_text}));
+              files::JoinLines({" 2 ", "Ann", long_text, "Test Caller", long_text}));
   } else {
     EXPECT_EQ(FileBytes("WALL.DAT"), before);
     // No success: the stored-entry dots and their line end never came.
@@ -268,7 +271,7 @@ TEST_F(WallFlow, EmptyFileThatCannotBeCreatedIsReported) {
     FileSizeLimit limit(1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(kDiskFull, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(files::kDiskFull, kWallContext)), std::string::npos) << sent;
   EXPECT_FALSE(FileExists("WALL.DAT"));
 }
 
@@ -342,12 +345,12 @@ TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
   Type("Vxyz");
   const std::string sent = RunCall();
   // Ten seconds of the machine's clock, to the tick.
-  EXPECT_GE(wait.last_ms - wait.first_ms, kLockWaitMs);
-  EXPECT_LT(wait.last_ms - wait.first_ms, kLockWaitMs + 60);
+  EXPECT_GE(wait.last_ms - wait.first_ms, files::kLockWaitMs);
+  EXPECT_LT(wait.last_ms - wait.first_ms, files::kLockWaitMs + 60);
   // Blocked until the deadline, not woken tick by tick: once for the keys
   // typed, once for the rest.
   EXPECT_LE(wait.blocks, 3);
-  EXPECT_NE(sent.find(FailureScreen(kDeviceError, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(files::kDeviceError, kWallContext)), std::string::npos) << sent;
   EXPECT_TRUE(screen_waited);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
@@ -481,10 +484,10 @@ TEST_F(WallLockedElsewhere, ALineThatKeepsWakingTheWaitDoesNotTurnItIntoASpin) {
   WallApp app(door, caller, dir.path(), log, &wait);
   EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
   // The whole ten seconds waited, in wake-ups the line's guard allows per tick.
-  EXPECT_GE(wait.last_ms - wait.first_ms, kLockWaitMs);
+  EXPECT_GE(wait.last_ms - wait.first_ms, files::kLockWaitMs);
   EXPECT_LE(wait.blocks,
             static_cast<int>(wait.last_tick - wait.first_tick + 1) * LineWait::kMaxWakesPerTick);
-  EXPECT_NE(line.Sent().find(FailureScreen(kDeviceError, kWallContext)), std::string::npos);
+  EXPECT_NE(line.Sent().find(FailureScreen(files::kDeviceError, kWallContext)), std::string::npos);
 }
 
 // Nodes queued for the lock, each holding it for `hold_ms` of the
@@ -506,7 +509,7 @@ class LockQueue {
     --left_;
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
-    TellLockTaken(fd_);
+    files::TellLockTaken(fd_);
     taken_ms_ = now_ms;
   }
   bool Done() const { return left_ == 0 && fd_ < 0; }
@@ -526,8 +529,8 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
     bool posted;
   };
   const Case cases[] = {
-      {8, 3000, true},                // 24 s in all, the lock changing hands every 3 s
-      {2, kLockWaitMs + 500, false},  // the first holder keeps it past the limit
+      {8, 3000, true},                       // 24 s in all, the lock changing hands every 3 s
+      {2, files::kLockWaitMs + 500, false},  // the first holder keeps it past the limit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.nodes) + " nodes holding " + std::to_string(c.hold_ms) + " ms");
@@ -563,12 +566,13 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
     const std::string sent = fresh.line.TakeSent();
     EXPECT_TRUE(answered) << sent;
     EXPECT_EQ(FileBytes("WALL.DAT").find("Hello") != std::string::npos, c.posted) << sent;
-    EXPECT_EQ(sent.find(FailureScreen(kDeviceError, kWallContext)) == std::string::npos, c.posted)
+    EXPECT_EQ(sent.find(FailureScreen(files::kDeviceError, kWallContext)) == std::string::npos,
+              c.posted)
         << sent;
     if (c.posted) {
       EXPECT_GE(wait.last_ms - wait.first_ms, (c.nodes - 1) * c.hold_ms);
     } else {
-      EXPECT_LT(wait.last_ms - wait.first_ms, kLockWaitMs + 60);
+      EXPECT_LT(wait.last_ms - wait.first_ms, files::kLockWaitMs + 60);
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "wall/datafile.h"
+#include "files/datafile.h"
 #include "wall/post.h"
 
 namespace graffito::wall {

@@ -61,7 +61,7 @@ TEST_F(WallFlow, SysopGateFollowsTheSecurityLevel) {
     graffito::testing::DoorRig r;
     WallConfig config = TestConfig();
     config.sysop_level = c.level;
-    d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
+    d.Write("Graffito.cfg", files::JoinLines(ConfigLines(config)));
     CallRecord who = caller;
     who.security = c.security;
     graffito::testing::TestCall call;
@@ -123,7 +123,7 @@ TEST_F(WallFlow, ViewQuestionOnlyInOldFormat) {
   graffito::testing::TempDir d;
   graffito::testing::DoorRig r;
   config.old_format_toggle = "NO";
-  d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
+  d.Write("Graffito.cfg", files::JoinLines(ConfigLines(config)));
   r.Open();
   r.line.PushInput("V\x1b[C\r");  // view, then NO to posting
   WallApp app(r.door, caller, d.path(), log);
@@ -254,7 +254,7 @@ TEST_F(WallFlow, AuthorQuestionFollowsTheAnonymousToggle) {
     WallConfig config = TestConfig();
     config.anonymous_toggle = c.toggle;
     config.log_toggle = "NO";
-    d.Write("Graffito.cfg", JoinLines(ConfigLines(config)));
+    d.Write("Graffito.cfg", files::JoinLines(ConfigLines(config)));
     r.Open();
     r.line.PushInput("V\rHi\r\r");
     WallApp app(r.door, caller, d.path(), log);
@@ -331,7 +331,7 @@ TEST_F(WallFlow, PostStoredAfterAnotherNodesPostKeepsBoth) {
   bool posted = false;
   rig.machine.on_tick = [&](uint64_t ticks) {
     if (ticks == 10 && !posted) {
-      AddToWallFile(DataDir(dir.path()), WallEntry{"Other Node", "Theirs"});
+      AddToWallFile(files::DataDir(dir.path()), WallEntry{"Other Node", "Theirs"});
       posted = true;
     }
   };

@@ -42,7 +42,7 @@ TEST_F(SysopFlow, DeleteWallRemovesItSilentlyKeepingACopy) {
   for (const Case& c : cases) {
     graffito::testing::TempDir d;
     graffito::testing::DoorRig r;
-    d.Write("Graffito.cfg", JoinLines(ConfigLines(TestConfig())));
+    d.Write("Graffito.cfg", files::JoinLines(ConfigLines(TestConfig())));
     if (!c.wall.empty()) d.Write("wall.dat", c.wall);
     if (!c.older_copy.empty()) d.Write("wall.dat.bak", c.older_copy);
     r.Open();
@@ -91,7 +91,7 @@ TEST_F(SysopFlow, DeleteLogLeavesNoLog) {
   for (bool present : {true, false}) {
     graffito::testing::TempDir d;
     graffito::testing::DoorRig r;
-    d.Write("Graffito.cfg", JoinLines(ConfigLines(TestConfig())));
+    d.Write("Graffito.cfg", files::JoinLines(ConfigLines(TestConfig())));
     if (present) d.Write("Graffito.Log", "a record\r\n");
     r.Open();
     r.line.PushInput(SysopEntry(3) + kLeave);

@@ -11,9 +11,9 @@
 
 #include "doorkit/call_record.h"
 #include "doorkit/door_fixture.h"
+#include "files/datafile.h"
 #include "support/paths.h"
 #include "wall/config.h"
-#include "wall/datafile.h"
 #include "wall/session.h"
 #include "wall/wall.h"
 
@@ -45,9 +45,11 @@ class WallFlow : public ::testing::Test {
   }
 
   // Writes Graffito.cfg with these values.
-  void WriteConfig(const WallConfig& c) { dir.Write("Graffito.cfg", JoinLines(ConfigLines(c))); }
+  void WriteConfig(const WallConfig& c) {
+    dir.Write("Graffito.cfg", files::JoinLines(ConfigLines(c)));
+  }
   void WriteFile(const std::string& name, const std::vector<std::string>& lines) {
-    dir.Write(name, JoinLines(lines));
+    dir.Write(name, files::JoinLines(lines));
   }
   std::string FileBytes(const std::string& name) const {
     return graffito::testing::ReadFileBytes(dir.path() / name);
@@ -90,7 +92,7 @@ class WallFlow : public ::testing::Test {
   graffito::testing::DoorRig rig;
   CallRecord caller;
   // Replaces the door's wait for another node's lock when set.
-  LockWait* lock_wait = nullptr;
+  files::LockWait* lock_wait = nullptr;
   RecordingEventLog log;
 };
 

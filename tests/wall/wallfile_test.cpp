@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/datafile.h"
 #include "support/paths.h"
-#include "wall/datafile.h"
 
 namespace graffito::wall {
 namespace {
@@ -33,7 +33,7 @@ Lines WallOf(int n) { return WallOf(n, n); }
 int FailureCode(const Lines& lines) {
   try {
     ParseWall(lines);
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     return f.code;
   }
   return 0;
@@ -66,11 +66,11 @@ TEST(ParseWall, HostileCountsStayWithinTheWall) {
 }
 
 TEST(ParseWall, ShortOrUnreadableFilesFail) {
-  EXPECT_EQ(FailureCode(WallOf(2, 5)), kInputPastEnd);
-  EXPECT_EQ(FailureCode({""}), kNotANumber);
-  EXPECT_EQ(FailureCode({"1", "Author only"}), kInputPastEnd);
-  EXPECT_EQ(FailureCode({"many"}), kNotANumber);
-  EXPECT_EQ(FailureCode({"32768"}), kNumberOutOfRange);
+  EXPECT_EQ(FailureCode(WallOf(2, 5)), files::kInputPastEnd);
+  EXPECT_EQ(FailureCode({""}), files::kNotANumber);
+  EXPECT_EQ(FailureCode({"1", "Author only"}), files::kInputPastEnd);
+  EXPECT_EQ(FailureCode({"many"}), files::kNotANumber);
+  EXPECT_EQ(FailureCode({"32768"}), files::kNumberOutOfRange);
   EXPECT_EQ(FailureCode(WallOf(32767)), 0);
 }
 
@@ -83,7 +83,7 @@ TEST(WallLines, CountInNumberForm) {
 
 TEST(TrimWallFile, TenEntriesLoseTheOldest) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.WriteLines(kWallFileName, WallOf(10));
   const Wall now = TrimWallFile(files);
   ASSERT_EQ(now.Count(), 9);
@@ -95,7 +95,7 @@ TEST(TrimWallFile, TenEntriesLoseTheOldest) {
 
 TEST(TrimWallFile, NineEntriesStay) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.WriteLines(kWallFileName, WallOf(9));
   const std::string before = ReadFileBytes(dir.path() / "WALL.DAT");
   EXPECT_EQ(TrimWallFile(files).Count(), 9);
@@ -104,7 +104,7 @@ TEST(TrimWallFile, NineEntriesStay) {
 
 TEST(TrimWallFile, AnOversizedFileKeepsItsNineNewest) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.WriteLines(kWallFileName, WallOf(14));
   const Wall now = TrimWallFile(files);
   ASSERT_EQ(now.Count(), 9);
@@ -114,7 +114,7 @@ TEST(TrimWallFile, AnOversizedFileKeepsItsNineNewest) {
 
 TEST(AddToWallFile, AppendsAfterWhatIsOnFileNow) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   // No file yet: the post is the only entry.
   EXPECT_EQ(AddToWallFile(files, {"Ann", "First"}), 0);
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), " 1 \r\nAnn\r\nFirst\r\n");
@@ -130,7 +130,7 @@ TEST(AddToWallFile, AppendsAfterWhatIsOnFileNow) {
 
 TEST(AddToWallFile, KeepsTheTenNewest) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   files.WriteLines(kWallFileName, WallOf(10));
   EXPECT_EQ(AddToWallFile(files, {"New", "Post"}), 9);
   const Wall now = ParseWall(files.ReadLines(kWallFileName));
@@ -141,25 +141,25 @@ TEST(AddToWallFile, KeepsTheTenNewest) {
 
 TEST(AddToWallFile, ACorruptWallIsLeftAlone) {
   TempDir dir;
-  DataDir files(dir.path());
+  files::DataDir files(dir.path());
   const auto path = dir.Write("WALL.DAT", " 5 \r\nA\r\nB\r\n");
   int code = 0;
   try {
     AddToWallFile(files, {"New", "Post"});
-  } catch (const FileFailure& f) {
+  } catch (const files::FileFailure& f) {
     code = f.code;
   }
-  EXPECT_EQ(code, kInputPastEnd);
+  EXPECT_EQ(code, files::kInputPastEnd);
   EXPECT_EQ(ReadFileBytes(path), " 5 \r\nA\r\nB\r\n");
 }
 
 // Records what it is told, with the wall on file at that moment: the change
 // must be on disk and its lock released (a shared read succeeds).
-class RecordingObserver final : public ChangeObserver {
+class RecordingObserver final : public files::ChangeObserver {
  public:
-  void Changed(const DataDir& files, std::string_view name) override {
+  void Changed(const files::DataDir& files, std::string_view name) override {
     std::string seen = std::string(name) + ":";
-    files.ReadHeld(kWallFileName, [&](const std::optional<DataDir::Lines>& lines) {
+    files.ReadHeld(kWallFileName, [&](const std::optional<files::DataDir::Lines>& lines) {
       seen += lines ? std::to_string(ParseWall(*lines).Count()) : "missing";
     });
     told.push_back(seen);
@@ -171,32 +171,32 @@ TEST(WallChanges, EveryChangeOfTheFileIsToldOnceAfterItIsOnDisk) {
   struct Case {
     const char* what;
     int entries_before;  // -1: no WALL.DAT
-    void (*change)(const DataDir&);
+    void (*change)(const files::DataDir&);
     std::vector<std::string> told;
   };
   const Case cases[] = {
       {"a post",
        3,
-       [](const DataDir& f) {
+       [](const files::DataDir& f) {
          AddToWallFile(f, {"New", "Post"});
        },
        {"WALL.DAT:4"}},
       {"a post on a missing wall",
        -1,
-       [](const DataDir& f) {
+       [](const files::DataDir& f) {
          AddToWallFile(f, {"New", "Post"});
        },
        {"WALL.DAT:1"}},
-      {"a trim", 10, [](const DataDir& f) { TrimWallFile(f); }, {"WALL.DAT:9"}},
-      {"no trim needed", 9, [](const DataDir& f) { TrimWallFile(f); }, {}},
-      {"a delete", 4, [](const DataDir& f) { DeleteWallFile(f); }, {"WALL.DAT:missing"}},
+      {"a trim", 10, [](const files::DataDir& f) { TrimWallFile(f); }, {"WALL.DAT:9"}},
+      {"no trim needed", 9, [](const files::DataDir& f) { TrimWallFile(f); }, {}},
+      {"a delete", 4, [](const files::DataDir& f) { DeleteWallFile(f); }, {"WALL.DAT:missing"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    if (c.entries_before >= 0) dir.Write("WALL.DAT", JoinLines(WallOf(c.entries_before)));
+    if (c.entries_before >= 0) dir.Write("WALL.DAT", files::JoinLines(WallOf(c.entries_before)));
     RecordingObserver observer;
-    const DataDir files(dir.path(), nullptr, &observer);
+    const files::DataDir files(dir.path(), nullptr, &observer);
     c.change(files);
     EXPECT_EQ(observer.told, c.told);
   }
@@ -206,9 +206,9 @@ TEST(WallChanges, AFailedChangeTellsNothing) {
   TempDir dir;
   dir.Write("WALL.DAT", " 5 \r\nA\r\nB\r\n");
   RecordingObserver observer;
-  const DataDir files(dir.path(), nullptr, &observer);
-  EXPECT_THROW(AddToWallFile(files, {"New", "Post"}), FileFailure);
-  EXPECT_THROW(TrimWallFile(files), FileFailure);
+  const files::DataDir files(dir.path(), nullptr, &observer);
+  EXPECT_THROW(AddToWallFile(files, {"New", "Post"}), files::FileFailure);
+  EXPECT_THROW(TrimWallFile(files), files::FileFailure);
   EXPECT_TRUE(observer.told.empty());
 }
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "files/datafile.h"
 #include "support/paths.h"
-#include "wall/datafile.h"
 #include "web/publish.h"
 
 namespace graffito::web {
@@ -371,7 +371,7 @@ class BrowserTest : public ::testing::Test {
     data_.Write("WALL.DAT", wall);
     WallPublisher(WebSettings{web_.path(), PageSettings{0}}, log_, [] {
       return std::time_t{0};
-    }).Publish(wall::DataDir(data_.path()));
+    }).Publish(files::DataDir(data_.path()));
     ASSERT_TRUE(log_.entries.empty());
   }
 

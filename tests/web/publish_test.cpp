@@ -13,10 +13,10 @@
 #include <set>
 #include <sstream>
 
+#include "files/datafile.h"
 #include "net/net_fixture.h"
 #include "net/toss.h"
 #include "support/paths.h"
-#include "wall/datafile.h"
 
 namespace graffito::web {
 namespace {
@@ -53,7 +53,7 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
-  Publisher(web_.path()).Publish(wall::DataDir(data_.path()));
+  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
   const WebWall expected{
       {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}},
       Color::kLightBlue,
@@ -76,7 +76,7 @@ TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
 
 TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {
   fs::remove(data_.path() / "WALL.DAT");
-  Publisher(web_.path()).Publish(wall::DataDir(data_.path()));
+  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
   const auto j = nlohmann::json::parse(ReadFileBytes(web_.path() / "wall.json"));
   EXPECT_TRUE(j.at("entries").empty());
   EXPECT_NE(ReadFileBytes(web_.path() / "wall.html").find("The Wall is Blank"), std::string::npos);
@@ -84,7 +84,7 @@ TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {
 
 TEST_F(PublishTest, OnlyChangesOfTheWallOrItsColoursArePublished) {
   WallPublisher publisher = Publisher(web_.path());
-  const wall::DataDir files(data_.path(), nullptr, &publisher);
+  const files::DataDir files(data_.path(), nullptr, &publisher);
   files.Changed("Graffito.Log");
   files.Changed("REPLACE.DAT");
   EXPECT_FALSE(fs::exists(web_.path() / "wall.json"));
@@ -120,20 +120,20 @@ TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
     c.spoil(data.path(), web.path());
     RecordingEventLog log;
     WallPublisher publisher(WebSettings{c.web_dir(web.path()), {}}, log, [] { return kWhen; });
-    const wall::DataDir files(data.path(), nullptr, &publisher);
+    const files::DataDir files(data.path(), nullptr, &publisher);
     EXPECT_NO_THROW(files.Changed("WALL.DAT"));
     ASSERT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(log.entries[0].event, LogEvent::kWebCopy);
     EXPECT_NE(log.entries[0].text.find(c.web_dir(web.path()).string()), std::string::npos)
         << log.entries[0].text;
-    EXPECT_THROW(publisher.Publish(files), wall::FileFailure);
+    EXPECT_THROW(publisher.Publish(files), files::FileFailure);
     EXPECT_FALSE(fs::exists(web.path() / "wall.json"));
   }
 }
 
 TEST_F(PublishTest, AnImportIsPublishedWithTheBoardAndTheDateOfEachNetworkEntry) {
   WallPublisher publisher = Publisher(web_.path());
-  const wall::DataDir files(data_.path(), nullptr, &publisher);
+  const files::DataDir files(data_.path(), nullptr, &publisher);
   const net::NetSettings settings = net::DoorSettings(data_.path());
   std::ofstream(settings.receive_dir / "0000abcd.pkt", std::ios::binary)
       << net::PacketFor({net::IncomingMessage({})});

@@ -1,13 +1,10 @@
 // The data-file layer: case-insensitive lookup, locked reads, atomic
 // rewrites, whole-record appends and deletes, with system errors turned into
 // the application's failure codes.
-#include "wall/datafile.h"
+#include "files/datafile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,20 +13,17 @@
 #include <cstring>
 #include <memory>
 
-#include "machine/wait.h"
+#include "files/lock.h"
 #include "system/write_all.h"
 #include "text/text.h"
 
-namespace graffito::wall {
+namespace graffito::files {
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace {}  // namespace
 
-// What a system error means to the application. ENOENT is "file not found"
-// only where a file is opened or deleted; while writing it means the
-// directory itself is gone.
-int CodeFor(int err, bool missing_means_not_found) {
+int CodeForErrno(int err, bool missing_means_not_found) {
   switch (err) {
     case ENOENT:
       return missing_means_not_found ? kFileNotFound : kPathNotFound;
@@ -48,9 +42,11 @@ int CodeFor(int err, bool missing_means_not_found) {
   }
 }
 
+namespace {
+
 [[noreturn]] void Fail(int err, bool missing_means_not_found, const fs::path& path,
                        std::string_view what) {
-  throw FileFailure{CodeFor(err, missing_means_not_found),
+  throw FileFailure{CodeForErrno(err, missing_means_not_found),
                     path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
 }
 
@@ -78,151 +74,10 @@ class Descriptor {
   int fd_;
 };
 
-// The wait when no LockWait is given: the lock's release notice and the
-// deadline only, on the steady clock.
-class PlainLockWait final : public LockWait {
- public:
-  int64_t NowMs() override { return waiter_.NowMicros() / 1000; }
-  void Block(int notice_fd, int64_t deadline_ms) override {
-    DescriptorWait notice(notice_fd);
-    WaitSource* sources[] = {&notice};
-    waiter_.WaitUntil(sources, deadline_ms * 1000);
-  }
-  void Check() override {}
-
- private:
-  SteadyWaiter waiter_;
-};
-
-// Reads every queued inotify event, so that the descriptor blocks again.
-// True when one says the lock changed hands (see TellLockTaken).
-bool DrainNotices(int fd) {
-  if (fd < 0) return false;
-  bool taken = false;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      if ((event.mask & IN_ATTRIB) != 0) taken = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-    }
-  }
-  return taken;
-}
-
-}  // namespace
-
-void TellLockTaken(int lock_fd) {
-  // Setting the lock file's times to now is what the waiters' inotify
-  // watch reports as IN_ATTRIB. Without the right to (a lock file of
-  // another user's, opened read-only) nobody is told, and their waits
-  // count from their start.
-  ::futimens(lock_fd, nullptr);
-}
-
-namespace {
-
 // The lock file of data-file name `name` in directory `dir`.
 fs::path LockFilePath(const fs::path& dir, std::string_view name) {
   return dir / ("." + std::string(name) + ".lock");
 }
-
-// An flock held on ".<name>.lock" in the directory of the file the name
-// stands for, for as long as the object lives. The lock file is opened
-// without blocking: something other than a plain file put there must not
-// hold the node up.
-class FileLock {
- public:
-  enum class Mode { kShared, kExclusive };
-
-  FileLock(const fs::path& dir, std::string_view name, Mode mode, LockWait* wait) {
-    const fs::path path = LockFilePath(dir, name);
-    fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (fd_.get() < 0) {
-      // A lock file made by another user, or a directory this process may
-      // not write to: flock works on a read-only descriptor too.
-      const int create_err = errno;
-      fd_.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (fd_.get() < 0) {
-        // Without a lock file a reader reads unlocked: nobody can replace
-        // files here either, since that needs the same write permission.
-        if (mode == Mode::kShared) return;
-        Fail(create_err, false, path, "cannot create the lock file");
-      }
-    }
-    const int op = mode == Mode::kShared ? LOCK_SH : LOCK_EX;
-    if (!TryLock(op, path)) {
-      PlainLockWait plain;
-      WaitForLock(op, path, wait != nullptr ? *wait : plain);
-    }
-    TellLockTaken(fd_.get());
-  }
-  // Unlocks before the close: the kernel sends the close notice a waiting
-  // node wakes on before it drops a lock that goes with the close, so that
-  // node could try too early and then sleep to its deadline.
-  ~FileLock() {
-    if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  // True once locked; false while another node holds a lock in the way.
-  bool TryLock(int op, const fs::path& path) {
-    for (;;) {
-      if (::flock(fd_.get(), op | LOCK_NB) == 0) return true;
-      if (errno == EWOULDBLOCK) return false;
-      if (errno != EINTR) Fail(errno, false, path, "cannot lock");
-    }
-  }
-
-  // Waits for the lock while `wait` watches the caller, until it has not
-  // changed hands for kLockWaitMs: a holder that keeps it that long is
-  // stuck, while a queue of nodes that each take it in turn is not.
-  //
-  // A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only
-  // a signal could end that sleep: a caller hanging up is no signal, and
-  // making one (SIGIO on the line, a timer) would mean handlers and process
-  // state far from here. Instead the wait lets the kernel tell when the
-  // lock may have come free: every holder releases its lock by closing the
-  // lock file (a killed one too, as the kernel closes its files), and an
-  // inotify watch on the lock file reports each close. So the wait blocks
-  // on that notice together with what `wait` watches (the caller's line and
-  // the signals) and the deadline, and tries the lock once more after each
-  // wake-up; nothing wakes it on a timer. Without a watch (the kernel's
-  // limit on watches reached) the notice is missing and the lock is tried
-  // again only when the line or the deadline wakes the wait. Holders on
-  // another machine (a network file system) send no notice either; the
-  // deadline still ends their wait. Every node that takes the lock says so
-  // (TellLockTaken), which the same watch reports: the deadline then moves
-  // to kLockWaitMs from that moment.
-  void WaitForLock(int op, const fs::path& path, LockWait& wait) {
-    int64_t deadline = wait.NowMs() + kLockWaitMs;
-    Descriptor notice(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (notice.get() >= 0 &&
-        ::inotify_add_watch(notice.get(), path.c_str(), IN_CLOSE | IN_ATTRIB) < 0) {
-      notice.Reset();
-    }
-    for (;;) {
-      // Tried first after the watch is set, so a release between the first
-      // try and the watch is not missed.
-      if (TryLock(op, path)) return;
-      if (wait.NowMs() >= deadline) {
-        throw FileFailure{kDeviceError, path.string() + ": held by another node for " +
-                                            std::to_string(kLockWaitMs / 1000) +
-                                            " s without changing hands"};
-      }
-      wait.Block(notice.get(), deadline);
-      if (DrainNotices(notice.get())) deadline = wait.NowMs() + kLockWaitMs;
-      wait.Check();
-    }
-  }
-
-  Descriptor fd_;
-};
 
 bool SameLetters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
@@ -396,7 +251,7 @@ fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate
 
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
+  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
   std::optional<std::string> bytes = ReadBytes(path);
   if (!bytes) Fail(ENOENT, true, path, "cannot open");
   return SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -404,7 +259,7 @@ DataDir::Lines DataDir::ReadLines(std::string_view name) const {
 
 void DataDir::CheckReadable(std::string_view name) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
+  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) Fail(errno, true, path, "cannot open");
 }
@@ -412,7 +267,7 @@ void DataDir::CheckReadable(std::string_view name) const {
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   {
-    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
     ReplaceFile(name, path, JoinLines(lines));
   }
   Changed(name);
@@ -421,7 +276,7 @@ void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
 void DataDir::ReadHeld(std::string_view name,
                        const std::function<void(const std::optional<Lines>&)>& use) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kShared, lock_wait_);
+  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
   std::optional<Lines> current;
   if (std::optional<std::string> bytes = ReadBytes(path)) {
     current = SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -432,7 +287,7 @@ void DataDir::ReadHeld(std::string_view name,
 void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
   const fs::path path = Target(name);
   {
-    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
     ReplaceFile(name, path, bytes);
   }
   Changed(name);
@@ -442,7 +297,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
   const fs::path path = Target(name);
   bool written = false;
   {
-    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
     std::optional<Lines> current;
     if (std::optional<std::string> bytes = ReadBytes(path)) {
       current = SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -459,7 +314,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
 void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   {
-    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
     // Anything there by now is kept, also what is no regular file: that is
     // reported when the file is used, never replaced behind the sysop's back.
     struct stat st {};
@@ -471,7 +326,7 @@ void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
 
 void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
   struct stat before {};
@@ -521,7 +376,7 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
   const fs::path path = Target(name);
   {
-    FileLock lock(DirectoryOf(path), name, FileLock::Mode::kExclusive, lock_wait_);
+    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
     bool keep = false;
     if (worth_keeping) {
       try {
@@ -550,4 +405,4 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
   Changed(name);
 }
 
-}  // namespace graffito::wall
+}  // namespace graffito::files

@@ -1,10 +1,10 @@
-// The wall application's data files in the door's working directory.
+// The door's data files in a directory (the door's working directory, or a
+// folder of its own inside it).
 //
 // Several nodes of a BBS run the door at once on the same files, so every
-// operation here takes a lock (flock on a hidden lock file beside the data
-// file, ".<NAME>.lock": the data file itself is replaced by rename, and a
-// lock on a replaced file would guard nothing). Readers share the lock;
-// writers hold it alone. Every rewrite is atomic: the new contents go to a
+// operation here takes a lock (files/lock.h) on a hidden lock file beside
+// the data file, ".<NAME>.lock". Readers share the lock; writers hold it
+// alone. Every rewrite is atomic: the new contents go to a
 // temporary file in the same directory, are synced, and are renamed over
 // the old file, so a kill, a lost line or a full disk never leaves a
 // truncated or missing file. Appends are one write of a whole record.
@@ -16,12 +16,9 @@
 // a device or a directory under a data file's name fails at once with
 // kDeviceError instead of holding the node up.
 //
-// A lock another node holds is waited for until it has not changed hands
-// for kLockWaitMs (a holder that keeps it that long is stuck; a queue of
-// nodes taking it in turn moves). The wait watches what a LockWait watches
-// (the caller's line and the call's signals, for a door), so a caller who
-// hangs up meanwhile ends the call the orderly way; a lock not had by then
-// fails with kDeviceError and the files untouched.
+// A lock another node holds is waited for through the directory's
+// LockWait until it has not changed hands for kLockWaitMs; a lock not had
+// by then fails with kDeviceError and the files untouched.
 //
 // Names are looked up whatever their letter case (a sysop may keep
 // "wall.dat"); a file that does not exist is created with the spelling the
@@ -43,7 +40,7 @@
 #include "system/status.h"
 #include "text/text.h"
 
-namespace graffito::wall {
+namespace graffito::files {
 
 // Codes of the failures of the wall application, shown as the "Internal
 // Error" of the failure screen.
@@ -65,29 +62,12 @@ struct FileFailure {
   std::string detail;  // which file and what the system said, for diagnostics
 };
 
-// The longest wait for a lock that does not change hands.
-inline constexpr int64_t kLockWaitMs = 10000;
+// What a system error `err` means to the application. ENOENT is "file not
+// found" only where a file is opened or deleted (`missing_means_not_found`);
+// while writing it means the directory itself is gone.
+int CodeForErrno(int err, bool missing_means_not_found);
 
-// Tells the nodes waiting for a data file's lock that it has just been
-// taken (on `lock_fd`, the lock file's descriptor), so their waits count
-// kLockWaitMs from now. Every operation here calls it once it holds a lock.
-void TellLockTaken(int lock_fd);
-
-// What a data-file operation does while another node holds the lock it
-// needs. The operation tries the lock again whenever Block returns.
-class LockWait {
- public:
-  virtual ~LockWait() = default;
-  // Milliseconds of the wait's clock.
-  virtual int64_t NowMs() = 0;
-  // Blocks until `notice_fd` (when >= 0) is readable, something else this
-  // wait watches needs a look, or NowMs() reaches `deadline_ms`.
-  virtual void Block(int notice_fd, int64_t deadline_ms) = 0;
-  // Looks at what the wait watches after each Block; may end the call by
-  // throwing (a caller who left).
-  virtual void Check() = 0;
-};
-
+class LockWait;
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once
@@ -176,4 +156,4 @@ class DataDir {
   ChangeObserver* observer_;
 };
 
-}  // namespace graffito::wall
+}  // namespace graffito::files

@@ -1,0 +1,173 @@
+// Locks between nodes: flock on lock files, and the wait for a lock another
+// node holds as one more source of the caller's one wait.
+#include "files/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace graffito::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
+  throw FileFailure{CodeForErrno(err, false),
+                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+}
+
+// Reads every queued inotify event, so that the descriptor blocks again.
+// True when one says the lock changed hands (see TellLockTaken).
+bool DrainNotices(int fd) {
+  if (fd < 0) return false;
+  bool taken = false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer + at, sizeof event);
+      if ((event.mask & IN_ATTRIB) != 0) taken = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+    }
+  }
+  return taken;
+}
+
+// True once locked; false while another node holds a lock in the way.
+bool TryLock(int fd, int op, const fs::path& path) {
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) Fail(errno, path, "cannot lock");
+  }
+}
+
+// Waits for the lock while `wait` watches the caller, until it has not
+// changed hands for `patience_ms`: a holder that keeps it that long is
+// stuck, while a queue of nodes that each take it in turn is not. True
+// once locked.
+//
+// A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only a
+// signal could end that sleep: a caller hanging up is no signal, and making
+// one (SIGIO on the line, a timer) would mean handlers and process state
+// far from here. Instead the wait lets the kernel tell when the lock may
+// have come free: every holder releases its lock by closing the lock file
+// (a killed one too, as the kernel closes its files), and an inotify watch
+// on the lock file reports each close. So the wait blocks on that notice
+// together with what `wait` watches (the caller's line and the signals) and
+// the deadline, and tries the lock once more after each wake-up; nothing
+// wakes it on a timer. Without a watch (the kernel's limit on watches
+// reached) the notice is missing and the lock is tried again only when the
+// line or the deadline wakes the wait. Holders on another machine (a
+// network file system) send no notice either; the deadline still ends
+// their wait. Every node that takes the lock says so (TellLockTaken), which
+// the same watch reports: the deadline then moves to `patience_ms` from
+// that moment.
+bool WaitForLock(int fd, int op, const fs::path& path, LockWait& wait, int64_t patience_ms) {
+  int64_t deadline = wait.NowMs() + patience_ms;
+  const int notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{notice};
+  if (notice >= 0 && ::inotify_add_watch(notice, path.c_str(), IN_CLOSE | IN_ATTRIB) < 0) {
+    ::close(notice);
+    closer.fd = -1;
+  }
+  for (;;) {
+    // Tried first after the watch is set, so a release between the first
+    // try and the watch is not missed.
+    if (TryLock(fd, op, path)) return true;
+    if (wait.NowMs() >= deadline) return false;
+    wait.Block(closer.fd, deadline);
+    if (DrainNotices(closer.fd)) deadline = wait.NowMs() + patience_ms;
+    wait.Check();
+  }
+}
+
+}  // namespace
+
+WaiterLockWait::WaiterLockWait() : own_(std::make_unique<SteadyWaiter>()), waiter_(*own_) {}
+
+WaiterLockWait::WaiterLockWait(Waiter& waiter) : waiter_(waiter) {}
+
+int64_t WaiterLockWait::NowMs() { return waiter_.NowMicros() / 1000; }
+
+void WaiterLockWait::Block(int notice_fd, int64_t deadline_ms) {
+  // A negative descriptor (no notice could be set up) is left out.
+  DescriptorWait notice(notice_fd);
+  WaitSource* sources[] = {&notice};
+  waiter_.WaitUntil(sources, deadline_ms * 1000);
+}
+
+void TellLockTaken(int lock_fd) {
+  // Setting the lock file's times to now is what the waiters' inotify
+  // watch reports as IN_ATTRIB. Without the right to (a lock file of
+  // another user's, opened read-only) nobody is told, and their waits
+  // count from their start.
+  ::futimens(lock_fd, nullptr);
+}
+
+bool FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait, int64_t patience_ms) {
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    // A lock file made by another user, or a directory this process may
+    // not write to: flock works on a read-only descriptor too.
+    const int create_err = errno;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+      if (mode == LockMode::kShared) return true;
+      Fail(create_err, path, "cannot create the lock file");
+    }
+  }
+  const int op = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
+  if (!TryLock(fd_, op, path)) {
+    WaiterLockWait plain;
+    if (!WaitForLock(fd_, op, path, wait != nullptr ? *wait : plain, patience_ms)) return false;
+  }
+  TellLockTaken(fd_);
+  return true;
+}
+
+FileLock::FileLock(const fs::path& path, LockMode mode, LockWait* wait, int64_t patience_ms) {
+  bool taken = false;
+  try {
+    taken = Take(path, mode, wait, patience_ms);
+  } catch (...) {
+    if (fd_ >= 0) ::close(fd_);
+    throw;
+  }
+  if (!taken) {
+    ::close(fd_);
+    throw FileFailure{kDeviceError, path.string() + ": held by another node for " +
+                                        std::to_string(patience_ms / 1000) +
+                                        " s without changing hands"};
+  }
+}
+
+std::unique_ptr<FileLock> FileLock::TryTake(const fs::path& path, LockMode mode, LockWait* wait,
+                                            int64_t patience_ms) {
+  std::unique_ptr<FileLock> lock(new FileLock());
+  if (!lock->Take(path, mode, wait, patience_ms)) return nullptr;
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+}
+
+}  // namespace graffito::files

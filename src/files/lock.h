@@ -1,0 +1,99 @@
+// Locks between the nodes that share the door's files.
+//
+// A lock is an flock on a lock file of its own: the file it guards is
+// replaced by rename, and a lock on a replaced file would guard nothing.
+// Readers share a lock; writers hold it alone.
+//
+// A lock another node holds is waited for until it has not changed hands
+// for the wait's patience (kLockWaitMs unless told otherwise): a holder
+// that keeps it that long is stuck, while a queue of nodes taking it in
+// turn moves. The wait blocks in a LockWait, which watches what its owner
+// needs watched meanwhile (the caller's line and the call's signals, for a
+// door), so a caller who hangs up ends the call the orderly way; a lock not
+// had by then fails with kDeviceError.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "files/datafile.h"
+#include "machine/wait.h"
+
+namespace graffito::files {
+
+// The longest wait for a lock that does not change hands.
+inline constexpr int64_t kLockWaitMs = 10000;
+
+// What a lock wait does while another node holds the lock it needs. The
+// wait tries the lock again whenever Block returns.
+class LockWait {
+ public:
+  virtual ~LockWait() = default;
+  // Milliseconds of the wait's clock.
+  virtual int64_t NowMs() = 0;
+  // Blocks until `notice_fd` (when >= 0) is readable, something else this
+  // wait watches needs a look, or NowMs() reaches `deadline_ms`.
+  virtual void Block(int notice_fd, int64_t deadline_ms) = 0;
+  // Looks at what the wait watches after each Block; may end the call by
+  // throwing (a caller who left).
+  virtual void Check() = 0;
+};
+
+// A lock wait in a Waiter's one wait: the lock's notice and the deadline,
+// on the waiter's clock (a SteadyWaiter of its own when none is given).
+class WaiterLockWait final : public LockWait {
+ public:
+  WaiterLockWait();
+  explicit WaiterLockWait(Waiter& waiter);
+  int64_t NowMs() override;
+  void Block(int notice_fd, int64_t deadline_ms) override;
+  void Check() override {}
+
+ private:
+  std::unique_ptr<SteadyWaiter> own_;
+  Waiter& waiter_;
+};
+
+// Tells the nodes waiting for a lock that it has just been taken (on
+// `lock_fd`, the lock file's descriptor), so their waits count their
+// patience from now. Every FileLock calls it once it holds its lock.
+void TellLockTaken(int lock_fd);
+
+enum class LockMode { kShared, kExclusive };
+
+// An flock held on a lock file for as long as the object lives. The lock
+// file is created when missing and opened without blocking: something
+// other than a plain file put there must not hold the node up.
+class FileLock {
+ public:
+  // Takes the lock on `path`, waiting through `wait` (nullptr: a
+  // WaiterLockWait of its own) while another node holds one in the way, up
+  // to `patience_ms` after the lock last changed hands. Throws FileFailure
+  // (kDeviceError) when it is not had by then. A shared lock whose lock file
+  // can be neither made nor opened is no lock at all: nobody can replace
+  // the files either, since that needs the same write permission.
+  FileLock(const std::filesystem::path& path, LockMode mode, LockWait* wait,
+           int64_t patience_ms = kLockWaitMs);
+  // Unlocks before the close: the kernel sends the close notice a waiting
+  // node wakes on before it drops a lock that goes with the close, so that
+  // node could try too early and then sleep to its deadline.
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // The same, with a lock still held elsewhere after the patience
+  // answered by nullptr instead of a failure (for work another node may
+  // be left to do).
+  static std::unique_ptr<FileLock> TryTake(const std::filesystem::path& path, LockMode mode,
+                                           LockWait* wait, int64_t patience_ms = kLockWaitMs);
+
+ private:
+  FileLock() = default;
+  // Opens the lock file and takes the lock; false when it stayed busy.
+  bool Take(const std::filesystem::path& path, LockMode mode, LockWait* wait, int64_t patience_ms);
+
+  int fd_ = -1;
+};
+
+}  // namespace graffito::files
