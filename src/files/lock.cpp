@@ -51,10 +51,32 @@ bool TryLock(int fd, int op, const fs::path& path) {
   }
 }
 
+// What one try at a lock came to.
+enum class Try {
+  kBusy,    // another node holds a lock in the way
+  kJoined,  // shared beside other readers: the lock did not change hands
+  kFree,    // taken from nobody: the lock changed hands
+};
+
+// One try at the lock in `mode`. A reader first tries the lock alone, so
+// that it knows whether it takes the lock over or only joins readers who
+// hold it: only the first is a change of hands a waiting node may count
+// (a writer behind a reader that never lets go must not wait on while
+// other readers come and go beside it). Turning the lock into a shared one
+// is no atomic step; a writer taking it in between leaves this try busy.
+Try TryMode(int fd, LockMode mode, const fs::path& path) {
+  if (TryLock(fd, LOCK_EX, path)) {
+    if (mode == LockMode::kExclusive || TryLock(fd, LOCK_SH, path)) return Try::kFree;
+    return Try::kBusy;
+  }
+  if (mode == LockMode::kShared && TryLock(fd, LOCK_SH, path)) return Try::kJoined;
+  return Try::kBusy;
+}
+
 // Waits for the lock while `wait` watches the caller, until it has not
 // changed hands for `patience_ms`: a holder that keeps it that long is
-// stuck, while a queue of nodes that each take it in turn is not. True
-// once locked.
+// stuck, while a queue of nodes that each take it in turn is not. What the
+// last try came to (kBusy: not had in time).
 //
 // A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only a
 // signal could end that sleep: a caller hanging up is no signal, and making
@@ -72,7 +94,7 @@ bool TryLock(int fd, int op, const fs::path& path) {
 // their wait. Every node that takes the lock says so (TellLockTaken), which
 // the same watch reports: the deadline then moves to `patience_ms` from
 // that moment.
-bool WaitForLock(int fd, int op, const fs::path& path, LockWait& wait, int64_t patience_ms) {
+Try WaitForLock(int fd, LockMode mode, const fs::path& path, LockWait& wait, int64_t patience_ms) {
   int64_t deadline = wait.NowMs() + patience_ms;
   const int notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   struct Closer {
@@ -88,8 +110,8 @@ bool WaitForLock(int fd, int op, const fs::path& path, LockWait& wait, int64_t p
   for (;;) {
     // Tried first after the watch is set, so a release between the first
     // try and the watch is not missed.
-    if (TryLock(fd, op, path)) return true;
-    if (wait.NowMs() >= deadline) return false;
+    if (const Try got = TryMode(fd, mode, path); got != Try::kBusy) return got;
+    if (wait.NowMs() >= deadline) return Try::kBusy;
     wait.Block(closer.fd, deadline);
     if (DrainNotices(closer.fd)) deadline = wait.NowMs() + patience_ms;
     wait.Check();
@@ -131,12 +153,14 @@ bool FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait, int64_t
       Fail(create_err, path, "cannot create the lock file");
     }
   }
-  const int op = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
-  if (!TryLock(fd_, op, path)) {
+  Try got = TryMode(fd_, mode, path);
+  if (got == Try::kBusy) {
     WaiterLockWait plain;
-    if (!WaitForLock(fd_, op, path, wait != nullptr ? *wait : plain, patience_ms)) return false;
+    got = WaitForLock(fd_, mode, path, wait != nullptr ? *wait : plain, patience_ms);
+    if (got == Try::kBusy) return false;
   }
-  TellLockTaken(fd_);
+  // Joining readers is no change of hands: the holders stay.
+  if (got == Try::kFree) TellLockTaken(fd_);
   return true;
 }
 

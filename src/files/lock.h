@@ -7,7 +7,9 @@
 // A lock another node holds is waited for until it has not changed hands
 // for the wait's patience (kLockWaitMs unless told otherwise): a holder
 // that keeps it that long is stuck, while a queue of nodes taking it in
-// turn moves. The wait blocks in a LockWait, which watches what its owner
+// turn moves. A lock changes hands when a node takes it from nobody:
+// readers joining a reader who never lets go leave a writer's wait as it
+// was. The wait blocks in a LockWait, which watches what its owner
 // needs watched meanwhile (the caller's line and the call's signals, for a
 // door), so a caller who hangs up ends the call the orderly way; a lock not
 // had by then fails with kDeviceError.
@@ -55,9 +57,11 @@ class WaiterLockWait final : public LockWait {
   Waiter& waiter_;
 };
 
-// Tells the nodes waiting for a lock that it has just been taken (on
-// `lock_fd`, the lock file's descriptor), so their waits count their
-// patience from now. Every FileLock calls it once it holds its lock.
+// Tells the nodes waiting for a lock that it has just changed hands (taken
+// on `lock_fd`, the lock file's descriptor, when nobody held it), so their
+// waits count their patience from now. Every FileLock calls it once it has
+// taken a lock nobody held; a reader who joins readers holding it does
+// not, since the lock stays where it was.
 void TellLockTaken(int lock_fd);
 
 enum class LockMode { kShared, kExclusive };

@@ -475,6 +475,54 @@ TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   EXPECT_EQ(wait.blocks, 1);
 }
 
+TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
+  // One node keeps its shared lock; other nodes read the wall every 3 s
+  // beside it. The lock never comes free, so a writer gives up after ten
+  // seconds however many readers come and go. A reader that finds the lock
+  // free does take it over: a writer behind a stream of readers one after
+  // another waits on.
+  struct Case {
+    const char* what;
+    bool stuck_reader;
+    int64_t gave_up_after_ms;  // 0: the write went through
+  };
+  const Case cases[] = {
+      {"beside a stuck reader", true, files::kLockWaitMs},
+      {"readers one after another", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("WALL.DAT", " 0 \r\n");
+    const files::DataDir reader(dir.path());
+    // A reader in the middle of its read, holding the shared lock.
+    auto reading = std::make_unique<HeldLock>(dir.path() / ".WALL.DAT.lock", LOCK_SH);
+    std::vector<VirtualLockWait::Event> events;
+    for (int64_t at = 5000 + 3000; at < 5000 + 31000; at += 3000) {
+      events.push_back({at, [&](int) {
+                          if (!c.stuck_reader) reading.reset();
+                          EXPECT_EQ(reader.ReadLines("WALL.DAT").size(), 1u);
+                          if (!c.stuck_reader) {
+                            reading =
+                                std::make_unique<HeldLock>(dir.path() / ".WALL.DAT.lock", LOCK_SH);
+                          }
+                        }});
+    }
+    // The stream of readers ends after the last event.
+    events.push_back({5000 + 32000, [&](int) { reading.reset(); }});
+    VirtualLockWait wait(std::move(events));
+    const files::DataDir writer(dir.path(), &wait);
+    const int code = FailureCode([&] { AddToWallFile(writer, {"Bob", "Waited"}); });
+    if (c.gave_up_after_ms > 0) {
+      EXPECT_EQ(code, files::kDeviceError);
+      EXPECT_EQ(wait.NowMs(), 5000 + c.gave_up_after_ms);
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(wait.NowMs(), 5000 + 32000);
+    }
+  }
+}
+
 TEST(DataDir, AReleasedLockIsNoticedAndTaken) {
   TempDir root;
   fs::create_directories(root.path() / "shared");
