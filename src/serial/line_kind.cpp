@@ -33,7 +33,7 @@ LineKind ClassifyDoor32Line(int comm_type, long handle) {
   }
   if (is_socket) return StartedOnOwnTerminal() ? LineKind::kStdio : LineKind::kTelnetSocket;
   if (comm_type == 1 || comm_type == 2) return is_terminal ? LineKind::kTerminal : LineKind::kStdio;
-  return LineKind::kLocal;
+  return StartedOnOwnTerminal() ? LineKind::kStdio : LineKind::kLocal;
 }
 
 }  // namespace graffito

@@ -16,8 +16,11 @@ enum class LineKind {
 // pseudo-terminal of its own (see StartedOnOwnTerminal): then the BBS
 // carries the caller on standard I/O and only left its socket open. Comm
 // type 1 or 2 with an open terminal is a serial line on it; comm type 1 or
-// 2 with an unusable handle is a remote call on standard I/O; comm type 0
-// without a socket is local.
+// 2 with an unusable handle is a remote call on standard I/O. Comm type 0
+// without a socket is local, except on a pseudo-terminal made for the door:
+// that terminal is the caller's, so the call is a remote one on standard
+// I/O and the sysop's console (and its hot keys, the shell among them)
+// never goes there.
 LineKind ClassifyDoor32Line(int comm_type, long handle);
 
 // True when standard input is a terminal that is the controlling terminal

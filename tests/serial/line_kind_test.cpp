@@ -140,8 +140,9 @@ std::string ClassifiedWhenStarted(Start start, const std::vector<Probe>& probes)
 // WWIV writes comm type 0 and leaves the caller's socket open in the door
 // in every mode; only in its socket mode (a plain fork) is that socket the
 // line. Other BBSes write comm type 2 with a socket (socket mode) or with
-// handle -1 (standard I/O).
-TEST(ClassifyDoor32Line, ASocketBesideASessionMadeForTheDoorIsNotTheLine) {
+// handle -1 (standard I/O); Synchronet writes comm type 0 and handle -1 on
+// the pseudo-terminal it makes for the door, which is the caller's.
+TEST(ClassifyDoor32Line, ASessionMadeForTheDoorCarriesTheCallOnStandardIo) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   const std::vector<Probe> probes = {{0, sv[0]}, {2, sv[0]}, {2, -1}, {0, -1}};
@@ -150,8 +151,8 @@ TEST(ClassifyDoor32Line, ASocketBesideASessionMadeForTheDoorIsNotTheLine) {
     const char* label;
     const char* want;
   } cases[] = {
-      {Start::kForkpty, "forkpty", "IIIL"},
-      {Start::kForkptyScript, "forkpty, a wrapper script", "IIIL"},
+      {Start::kForkpty, "forkpty", "IIII"},
+      {Start::kForkptyScript, "forkpty, a wrapper script", "IIII"},
       {Start::kShellJob, "a job of the sysop's shell", "SSIL"},
       {Start::kPlainFork, "a plain fork, BBS in the foreground", "SSIL"},
       {Start::kBelowLeader, "a plain fork, BBS below the session's leader", "SSIL"},

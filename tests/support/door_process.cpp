@@ -126,7 +126,12 @@ DoorProcess::DoorProcess(Options o) {
     for (auto& [k, v] : o.env) ReplaceWord(v, "{path}", path);
   }
 
-  std::vector<std::string> env_strings = {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/tmp"};
+  // The minimal environment's values give way to the test's own.
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : std::map<std::string, std::string>{
+           {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}, {"HOME", "/tmp"}}) {
+    if (!o.env.contains(k)) env_strings.push_back(k + "=" + v);
+  }
   for (const auto& [k, v] : o.env) env_strings.push_back(k + "=" + v);
   if (o.line == LineType::kPty && !o.standard_io_on_pty) {
     env_strings.push_back(o.pty_env + "=" + pty_name);

@@ -30,8 +30,9 @@ class DoorProcess {
   struct Options {
     std::filesystem::path binary;
     std::filesystem::path work_dir;
-    std::vector<std::string> args;           // the command line after the program name
-    std::map<std::string, std::string> env;  // added to a minimal environment
+    std::vector<std::string> args;  // the command line after the program name
+    std::map<std::string, std::string>
+        env;  // added to a minimal environment, or replacing its values
     LineType line = LineType::kNone;
     // Descriptor number the door inherits the socket on (kSocket).
     int child_socket_fd = 5;
