@@ -20,6 +20,8 @@ const std::string kLeave = "QQ";
 const std::string kEditorAllEnter =
     std::string(2, '\r') + std::string(4, '\r') + "\r" + std::string(4, '\r') + "\r" + " ";
 
+std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
 class SysopFlow : public WallFlow {
  protected:
   SysopFlow() { caller.security = "100"; }
@@ -175,6 +177,186 @@ TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
   EXPECT_NE(sent.find("Input your Message 70 Bytes Max\r\n> "), std::string::npos);
   EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).input_prompt,
             "?");
+}
+
+// The editor's screens on the local screen, cell by cell, each as it stands
+// when the editor waits for the sysop's next answer.
+class EditorScreen {
+ public:
+  // Opens the editor for an ANSI sysop, types `keys` into it and keeps the
+  // local screen of the first wait that finds no key left.
+  explicit EditorScreen(const std::string& keys) {
+    graffito::testing::TempDir dir;
+    graffito::testing::DoorRig rig;
+    dir.Write("Graffito.cfg", files::JoinLines(ConfigLines(TestConfig())));
+    graffito::testing::TestCall call;
+    call.identity = WallIdentity();
+    rig.Open(call);
+    rig.line.PushInput(SysopEntry(4) + keys);
+    bool taken = false;
+    rig.machine.on_tick = [&](uint64_t) {
+      if (taken || rig.line.CharsWaiting() != 0) return;
+      screen_ = rig.machine.Video();
+      taken = true;
+      rig.line.carrier = false;
+    };
+    CallRecord caller;
+    caller.caller_name = "Test Caller";
+    caller.security = "100";
+    RecordingEventLog log;
+    WallApp app(rig.door, caller, dir.path(), log);
+    EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
+    EXPECT_TRUE(taken);
+  }
+
+  // `text` from (row, col) on, every cell in fg on bg.
+  void ExpectText(int row, int col, std::string_view text, Color fg, Color bg) const {
+    const auto attr = static_cast<uint8_t>(bg.value * 16 + fg.value);
+    for (size_t i = 0; i < text.size(); ++i) {
+      const int c = col + static_cast<int>(i);
+      EXPECT_EQ(screen_.Char(row, c), static_cast<uint8_t>(text[i]))
+          << "row " << row << " column " << c << ": " << screen_.RowText(row);
+      EXPECT_EQ(screen_.Attr(row, c), attr) << "row " << row << " column " << c;
+    }
+  }
+  void ExpectCyan(int row, int col, std::string_view text) const {
+    ExpectText(row, col, text, Color::kLightCyan, Color::kCyan);
+  }
+  // The box from column 10, row 3 to column 70, row 17 in light cyan on
+  // cyan with its shadow; `right_border_at_10` false where the blanks
+  // that wipe row 10 have run over the border's column 70 and left a blank.
+  void ExpectBox(bool right_border_at_10 = true) const {
+    ExpectCyan(3, 10, "\xD5" + std::string(59, '\xCD') + "\xB8");
+    for (int row = 4; row <= 16; ++row) {
+      ExpectCyan(row, 10, "\xB3");
+      ExpectCyan(row, 70, row != 10 || right_border_at_10 ? "\xB3" : " ");
+    }
+    ExpectCyan(17, 10, "\xD4" + std::string(59, '\xCD') + "\xBE");
+    for (int row = 4; row <= 17; ++row)
+      ExpectText(row, 71, "\xDB\xDB", Color::kDarkGray, Color::kBlack);
+    ExpectText(18, 12, std::string(61, '\xDB'), Color::kDarkGray, Color::kBlack);
+  }
+  // The box's rows holding nothing but its cyan interior.
+  void ExpectEmptyRows(std::initializer_list<int> rows) const {
+    for (int row : rows) ExpectCyan(row, 11, std::string(59, ' '));
+  }
+  // The YES!/NO! bar from column 26 with the marker on option `chosen`:
+  // each option two blanks either side on blue, a black blank after it.
+  void ExpectBar(int chosen) const {
+    ExpectText(10, 26, " ", Color::kLightGray, Color::kBlue);
+    ExpectText(10, 33, " ", Color::kLightGray, Color::kBlue);
+    ExpectText(10, 34, " ", Color::kLightGray, Color::kBlack);
+    ExpectText(10, 35, " ", Color::kLightGray, Color::kBlue);
+    ExpectText(10, 41, " ", Color::kLightGray, Color::kBlue);
+    ExpectText(10, 42, " ", Color::kLightGray, Color::kBlack);
+    const int marker = chosen == 1 ? 27 : 36;
+    const std::string_view shown = chosen == 1 ? "YES!" : "NO!";
+    const std::string_view other = chosen == 1 ? "NO!" : "YES!";
+    ExpectText(10, marker, "[", Color::kYellow, Color::kBlue);
+    ExpectText(10, marker + 1, shown, Color::kWhite, Color::kBlue);
+    ExpectText(10, marker + 1 + static_cast<int>(shown.size()), "]", Color::kYellow, Color::kBlue);
+    ExpectText(10, chosen == 1 ? 36 : 27, " " + std::string(other) + " ", Color::kLightGray,
+               Color::kBlue);
+  }
+
+ private:
+  VideoMemory screen_;
+};
+
+const char* const kIntroLines[] = {"Graffito will go through the Config one Option at a time",
+                                   "And will Display the Current Setting, if you don't want",
+                                   "Change it, Just Hit Return."};
+
+TEST(EditorScreens, NameFieldsStandAfterTheirPrompts) {
+  const struct {
+    std::string keys;
+    std::string current;
+    std::string prompt;
+    int field;
+  } cases[] = {
+      {"", "Current Sysop Name: SYSOP" + Blanks(10), "Please Enter Updated Name: ", 15},
+      {"Ann\r", "Current BBS Name: TEST BBS" + Blanks(10), "Please Enter Updated BBS Name: ", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    const EditorScreen screen(c.keys);
+    screen.ExpectBox();
+    for (int i = 0; i < 3; ++i) screen.ExpectCyan(5 + i, 13, kIntroLines[i]);
+    screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
+    screen.ExpectCyan(9, 13, c.current);
+    screen.ExpectCyan(10, 13, c.prompt);
+    const int field_at = 13 + static_cast<int>(c.prompt.size());
+    screen.ExpectText(10, field_at, Blanks(c.field), Color::kWhite, Color::kBlue);
+    // The rest of the row is the box's interior again.
+    screen.ExpectCyan(10, field_at + c.field, Blanks(70 - field_at - c.field));
+  }
+}
+
+TEST(EditorScreens, TogglesShowTheirBarAfterNewSetting) {
+  const struct {
+    std::string keys;
+    std::string current;
+    int chosen;
+  } cases[] = {
+      {"\r\r", "Current Ask Toggle: NO" + Blanks(18), 2},
+      {"\r\r4\r", "Current Log Toggle: YES" + Blanks(16), 1},
+      {"\r\r\r\r", "Current Old Format Toggle: NO" + Blanks(15), 2},
+      {"\r\r\r\r\r", "Current Anonymous Toggle: YES" + Blanks(14), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.current);
+    const EditorScreen screen(c.keys);
+    // The 58 blanks that wipe the BBS name's answer before the first bar
+    // reach column 70, the box's right border.
+    screen.ExpectBox(false);
+    screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
+    screen.ExpectCyan(9, 13, c.current);
+    screen.ExpectCyan(10, 13, "New Setting: ");
+    screen.ExpectBar(c.chosen);
+    screen.ExpectCyan(10, 43, Blanks(28));
+  }
+}
+
+TEST(EditorScreens, LevelFieldAfterTheToggles) {
+  const EditorScreen screen(std::string(6, '\r'));
+  screen.ExpectBox(false);
+  screen.ExpectCyan(9, 13, "Current Sysop Required Level:  100" + Blanks(15));
+  screen.ExpectCyan(10, 13, "New Sysop Level: ");
+  screen.ExpectText(10, 30, Blanks(5), Color::kWhite, Color::kBlue);
+  // 55 blanks wiped the bar up to column 67.
+  screen.ExpectCyan(10, 35, Blanks(36));
+  screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
+}
+
+TEST(EditorScreens, ColourScreenInAFreshBox) {
+  const struct {
+    std::string keys;
+    std::string current;
+    std::string prompt;
+    int field;
+  } cases[] = {
+      {std::string(7, '\r'), "The Current Line Color is  9  ",
+       "Line Color (as in \xC4\xC4\xC4\xC4\xB4): ", 2},
+      {std::string(8, '\r'), "The Current Name Color is  14       ",
+       "User Name Color (as in Rover): ", 2},
+      {std::string(11, '\r'), "The Current Input Prompt is >" + Blanks(9),
+       "New Prompt (When a user inputs a Message): ", 3},
+  };
+  const char* const intro[] = {"The Below is for the Colors of Graffito, If you are",
+                               "Unsure of the colors or don't want to edit them,",
+                               "Just hit Return to keep current setting."};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    const EditorScreen screen(c.keys);
+    screen.ExpectBox();
+    for (int i = 0; i < 3; ++i) screen.ExpectCyan(5 + i, 13, intro[i]);
+    screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
+    screen.ExpectCyan(9, 13, c.current);
+    screen.ExpectCyan(10, 13, c.prompt);
+    const int field_at = 13 + static_cast<int>(c.prompt.size());
+    screen.ExpectText(10, field_at, Blanks(c.field), Color::kWhite, Color::kBlue);
+    screen.ExpectCyan(10, field_at + c.field, Blanks(70 - field_at - c.field));
+  }
 }
 
 }  // namespace
