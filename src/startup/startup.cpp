@@ -42,10 +42,13 @@ std::string ProperCaseName(std::string_view text) {
 }
 
 std::string EmulationTag(std::string_view graphics_text) {
-  // No graphics text at all (a drop file without the line): no tag.
-  if (graphics_text.empty()) return "";
-  // Otherwise the tag names the codes the caller is sent, whatever form the
-  // drop file gave the number in ("10", "01", " 1").
+  if (graphics_text == "0") return std::string(kAsciiTag);
+  if (graphics_text == "1") return std::string(kAnsiTag);
+  // Every other text that sorts before "2", the empty one of a drop file
+  // without the line included, gets no tag.
+  if (graphics_text < std::string_view("2")) return "";
+  // From "2" on the tag names the codes the caller is sent: AVATAR for a
+  // number, plain codes for a text that reads as none ("A").
   switch (EmulationForGraphics(graphics_text)) {
     case Emulation::kAvatar:
       return std::string(kAvatarTag);

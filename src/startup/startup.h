@@ -28,9 +28,10 @@ namespace graffito {
 // hyphen or a full stop upper case. Only a-z and A-Z change.
 std::string ProperCaseName(std::string_view text);
 
-// The status title's emulation tag (7 characters): the codes a caller with
-// this graphics text is sent, or "" for an empty text (the title keeps its
-// blanks).
+// The status title's emulation tag (7 characters) for the graphics text,
+// compared as text: "0" and "1" name their codes; any other text before "2"
+// ("", "10", " 1", "01", "-1") gives "" and the title keeps its blanks; from
+// "2" on, the codes a caller with this text is sent ("2" AVATAR, "A" plain).
 std::string EmulationTag(std::string_view graphics_text);
 // The status title's multitasker tag (6 characters) for a multitasker code.
 std::string MultitaskerTag(int16_t multitasker);

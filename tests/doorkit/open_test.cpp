@@ -128,8 +128,9 @@ TEST(DoorOpenCall, AUtf8TerminalGetsAnsiInsteadOfAvatar) {
   const std::vector<Case> cases = {
       {"2", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
       {"7", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
-      {"10", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
-      {"10", "1", false, Emulation::kAvatar, kAvatarTag, "AVATAR"},
+      // A text before "2" other than "0" and "1" has no tag to change.
+      {"10", "1", true, Emulation::kAnsi, "       ", "ANSI"},
+      {"10", "1", false, Emulation::kAvatar, "       ", "AVATAR"},
       {"2", "1", false, Emulation::kAvatar, kAvatarTag, "AVATAR"},
       {"1", "1", true, Emulation::kAnsi, kAnsiTag, "ANSI"},
       {"0", "1", true, Emulation::kAscii, kAsciiTag, "ASCII"},

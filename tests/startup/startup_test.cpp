@@ -46,17 +46,18 @@ std::string Title(const std::string& emulation7, const std::string& tasker6) {
   return " " + kIdentity.title + std::string(25, ' ') + emulation7 + " " + tasker6 + " ";
 }
 
-// The tag names the codes the caller is sent, however the drop file wrote
-// the number; a drop file without the line gets none.
-TEST(StatusTitle, EmulationTagNamesTheCodesTheCallerGets) {
+// "0" and "1" name their codes and every other text before "2" gets no
+// tag; from "2" on the tag names the codes the caller is sent ("A" reads as
+// no number and gets plain codes).
+TEST(StatusTitle, EmulationTagFromTheGraphicsText) {
   const struct {
     const char* graphics;
     const char* tag;
   } cases[] = {
       {"0", "(ASCII)"},   {"1", " (ANSI)"},  {"2", "  (AVT)"},    {"3", "  (AVT)"},
-      {"2x", "  (AVT)"},  {"A", "(ASCII)"},  {"\xff", "(ASCII)"}, {"10", "  (AVT)"},
-      {"", "       "},    {"-1", "(ASCII)"}, {" 1", " (ANSI)"},   {"01", " (ANSI)"},
-      {"&H2", "  (AVT)"}, {"+1", "(ASCII)"},
+      {"2x", "  (AVT)"},  {"A", "(ASCII)"},  {"\xff", "(ASCII)"}, {"10", "       "},
+      {"", "       "},    {"-1", "       "}, {" 1", "       "},   {"01", "       "},
+      {"&H2", "       "}, {"+1", "       "}, {"00", "       "},
   };
   for (const auto& c : cases) {
     CallRecord r;
