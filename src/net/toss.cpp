@@ -5,18 +5,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 #include <unordered_set>
 
-#include "files/datafile.h"
+#include "files/busy_mark.h"
+#include "files/mail_file.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
@@ -24,6 +24,7 @@
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"
+#include "files/datafile.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
@@ -51,17 +52,34 @@ bool IsFlowFile(const fs::path& p) {
   return e.size() == 3 && e.ends_with("lo");
 }
 
-bool IsPacketFile(const fs::path& p) {
+// The names a tosser gives packets: "*.pkt", and "*.?ut" in an outbound.
+bool HasPacketName(const fs::path& p) {
   const std::string e = Extension(p);
   return e == "pkt" || (e.size() == 3 && e.ends_with("ut"));
 }
 
-// An ArcMail-style bundle: a weekday's two letters and a digit or letter.
-bool IsBundle(const fs::path& p) {
+// The name of an ArcMail-style bundle: a weekday's two letters and a digit
+// ("*.su0" ... "*.sa9"), which no ".mov", ".mod", ".sav" or ".sum" has.
+bool HasBundleName(const fs::path& p) {
   const std::string e = Extension(p);
   static constexpr std::string_view kDays[] = {"mo", "tu", "we", "th", "fr", "sa", "su"};
-  return e.size() == 3 && std::isalnum(static_cast<unsigned char>(e[2])) &&
+  return e.size() == 3 && std::isdigit(static_cast<unsigned char>(e[2])) &&
          std::find(std::begin(kDays), std::end(kDays), e.substr(0, 2)) != std::end(kDays);
+}
+
+// Whether a file's first bytes start one of the archives tossers pack
+// bundles with (ZIP, ARC, ARJ, LHA, RAR, 7-Zip, gzip, ZOO, HA).
+bool StartsAnArchive(std::string_view head) {
+  static constexpr std::string_view kMagic[] = {
+      std::string_view("PK\x03\x04", 4), std::string_view("PK\x05\x06", 4),
+      std::string_view("\x60\xea", 2),   std::string_view("Rar!", 4),
+      std::string_view("7z\xbc\xaf", 4), std::string_view("\x1f\x8b", 2),
+      std::string_view("ZOO ", 4),       std::string_view("HA", 2)};
+  for (std::string_view m : kMagic) {
+    if (head.starts_with(m)) return true;
+  }
+  if (head.size() >= 2 && head[0] == '\x1a' && head[1] > 0 && head[1] < 0x20) return true;  // ARC
+  return head.size() >= 5 && head[2] == '-' && head[3] == 'l' && head[4] != '\0';           // LHA
 }
 
 std::string Errno(int err) { return std::strerror(err); }
@@ -71,42 +89,22 @@ enum class After { kDelete, kTruncate, kLeave };
 
 struct Disposal {
   fs::path file;
+  files::FileId id;
   After after = After::kDelete;
   bool to_bad = false;  // moved (or, when it is not the door's to delete, copied) into bad
 };
 
 struct FlowRewrite {
   fs::path flow;
-  std::vector<std::string> read;       // the lines as read
-  std::vector<std::string> remaining;  // those still to do
+  std::string read;                    // the bytes as read
+  std::vector<std::string> remaining;  // the lines still to do
 };
 
-// A flow file's busy mark, removed when the toss ends.
-class BusyMark {
- public:
-  explicit BusyMark(fs::path path) : path_(std::move(path)) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    held_ = fd >= 0;
-    if (held_) {
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      (void)!::write(fd, pid.data(), pid.size());
-      ::close(fd);
-    }
-  }
-  ~BusyMark() {
-    if (held_) ::unlink(path_.c_str());
-  }
-  BusyMark(BusyMark&& other) noexcept : path_(std::move(other.path_)), held_(other.held_) {
-    other.held_ = false;
-  }
-  BusyMark(const BusyMark&) = delete;
-  BusyMark& operator=(const BusyMark&) = delete;
-  BusyMark& operator=(BusyMark&&) = delete;
-  bool Held() const { return held_; }
-
- private:
-  fs::path path_;
-  bool held_ = false;
+// The flow files of one node ("00000007.flo", "00000007.clo", ...), which
+// share one busy mark.
+struct Node {
+  fs::path mark;
+  std::vector<fs::path> flows;
 };
 
 // The toss lock file's descriptor, closed (and so unlocked) when it goes.
@@ -121,28 +119,19 @@ struct TossLock {
   const int fd;
 };
 
-// A read-only mapping of a whole file.
-class Mapping {
- public:
-  Mapping(int fd, size_t size) : size_(size) {
-    if (size_ == 0) return;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) data_ = p;
+// What a flow file's lines named that could not be taken, said in one log
+// line per kind and flow file however many lines there are.
+struct LineTrouble {
+  size_t count = 0;
+  std::string first;
+  void Add(const fs::path& p) {
+    if (count++ == 0) first = p.string();
   }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
+  std::string Say(const fs::path& flow, std::string_view what) const {
+    return flow.string() + " names " +
+           (count == 1 ? first : std::to_string(count) + " files (the first " + first + ")") +
+           ": " + std::string(what);
   }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool Ok() const { return data_ != nullptr || size_ == 0; }
-  std::string_view Bytes() const {
-    return data_ == nullptr ? std::string_view{}
-                            : std::string_view(static_cast<const char*>(data_), size_);
-  }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 // One entry waiting for the wall, in the order of its date, then arrival.
@@ -179,40 +168,11 @@ class SeenKeys {
   std::deque<std::string> order_;
 };
 
-// Moves or copies a file into `dir` under its own name, or with a number
-// after it when that is taken. Returns the new path.
-fs::path IntoFolder(const fs::path& file, const fs::path& dir, bool copy) {
-  std::error_code ec;
-  fs::create_directory(dir, ec);
-  const std::string name = file.filename().string();
-  for (int n = 0; n < 1000; ++n) {
-    const fs::path target = dir / (n == 0 ? name : name + "." + std::to_string(n));
-    if (fs::exists(fs::symlink_status(target, ec))) continue;
-    if (!copy &&
-        ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      return target;
-    }
-    if (!copy && errno == EEXIST) continue;
-    // Across file systems, or a copy asked for: the bytes, then the old
-    // file removed when it is the door's to remove.
-    if (!fs::copy_file(file, target, fs::copy_options::none, ec)) {
-      if (ec == std::errc::file_exists) continue;
-      throw files::FileFailure{files::kDeviceError, file.string() + ": cannot be moved into " +
-                                                        dir.string() + ": " + ec.message()};
-    }
-    if (!copy) ::unlink(file.c_str());
-    return target;
-  }
-  throw files::FileFailure{files::kDeviceError, dir.string() + ": no free name for " + name};
-}
-
-std::string Describe(const FtnAddress& a) { return FormatAddress(a); }
-
 class Tosser {
  public:
   Tosser(const NetSettings& s, const files::DataDir& files, EventLog& log, std::time_t now,
          const TossLimits& limits)
-      : s_(s), files_(files), log_(log), limits_(limits) {
+      : s_(s), files_(files), log_(log), limits_(limits), now_(now) {
     rules_.address = s.address;
     rules_.area = s.area;
     rules_.now = now;
@@ -236,7 +196,7 @@ class Tosser {
       return report_;
     }
     if (!TakeLock(lock.fd, state / ".toss.lock")) {
-      report_.busy = true;
+      report_.busy = !report_.stopped;
       return report_;
     }
     RunLocked(state);
@@ -263,9 +223,10 @@ class Tosser {
     bool locked = false;
     for (;;) {
       // Tried first after the watch is set, so a release in between is not missed.
-      if ((locked = TryLock(fd)) || waiter.NowMicros() >= deadline) break;
+      if ((locked = TryLock(fd)) || waiter.NowMicros() >= deadline || Stopped()) break;
       DescriptorWait closed(notice);
-      WaitSource* sources[] = {&closed};
+      DescriptorWait stop(limits_.stop_fd);
+      WaitSource* sources[] = {&closed, &stop};
       waiter.WaitUntil(sources, deadline);
       // Read empty, so that the notice blocks again.
       char buffer[4096];
@@ -289,14 +250,32 @@ class Tosser {
     log_.Write(LogEvent::kNetwork, text);
   }
 
-  bool OutOfTime() const {
+  // Whether the toss was asked to stop (limits_.stop_fd readable); sticky.
+  bool Stopped() {
+    if (!report_.stopped && limits_.stop_fd >= 0 && (StateNow(limits_.stop_fd, POLLIN) != 0)) {
+      report_.stopped = true;
+    }
+    return report_.stopped;
+  }
+
+  // No further packet or flow line is started: the budget is spent or the
+  // toss was asked to stop.
+  bool OutOfTime() {
+    if (Stopped()) return true;
     return limits_.budget_ms >= 0 && limits_.now_ms && limits_.now_ms() >= deadline_;
   }
 
   void RunLocked(const fs::path& state) {
     if (limits_.budget_ms >= 0 && limits_.now_ms) deadline_ = limits_.now_ms() + limits_.budget_ms;
+    if (!s_.send_dir.empty() && files::SameDirectory(s_.send_dir, s_.receive_dir)) {
+      Problem(s_.receive_dir.string() + " is the same folder as send_dir " + s_.send_dir.string() +
+              ": nothing is tossed from it");
+      return;
+    }
     DIR* d = ::opendir(s_.receive_dir.c_str());
     if (d == nullptr) {
+      // The tosser makes the folder when it first leaves mail for the door.
+      if (errno == ENOENT) return;
       Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(errno));
       return;
     }
@@ -309,21 +288,55 @@ class Tosser {
     if (names.empty()) return;  // nothing to do: the usual case
     std::sort(names.begin(), names.end());
 
-    LoadKnown(state);
+    // The flow files of a node, whatever their flavour and letter case,
+    // share the node's busy mark.
+    std::map<std::string, Node> nodes;
     for (const std::string& n : names) {
       const fs::path p = s_.receive_dir / n;
-      std::error_code ec;
-      if (!fs::is_regular_file(p, ec)) continue;
+      if (!IsFlowFile(p)) continue;
+      const std::string key = LowerName(p.stem().string());
+      Node& node = nodes[key];
+      if (node.flows.empty()) node.mark = s_.receive_dir / (p.stem().string() + ".bsy");
+      node.flows.push_back(p);
+    }
+
+    LoadKnown(state);
+    std::set<std::string> nodes_done;
+    for (const std::string& n : names) {
+      const fs::path p = s_.receive_dir / n;
+      const bool flow = IsFlowFile(p);
+      if (!flow && !HasPacketName(p) && !HasBundleName(p)) continue;
       if (OutOfTime()) {
         report_.more_left = true;
         break;
       }
-      if (IsFlowFile(p)) {
-        Flow(p);
-      } else if (IsPacketFile(p)) {
-        Packet(p, After::kDelete);
-      } else if (IsBundle(p)) {
-        SetAside(p, After::kDelete);
+      if (flow) {
+        const std::string key = LowerName(p.stem().string());
+        if (nodes_done.insert(key).second) TossNode(nodes[key]);
+        continue;
+      }
+      files::MailFile file(p);
+      if (file.kind() != files::MailFile::Kind::kOpen) {
+        if (file.kind() == files::MailFile::Kind::kLink) {
+          Problem(p.string() + ": a symbolic link: left where it is");
+        } else if (file.kind() == files::MailFile::Kind::kUnreadable) {
+          Problem(file.Why().reason() + ": left for the next toss");
+        }
+        continue;
+      }
+      if (file.OtherNames() > 0) {
+        Problem(p.string() + ": has other names (hard links): left where it is");
+        continue;
+      }
+      // In the door's own inbound a "*.pkt" is the tosser's packet for the
+      // door even when it does not read; other names must read as mail.
+      const Mail kind = Classify(file);
+      if (kind == Mail::kPacket || (kind == Mail::kNone && Extension(p) == "pkt")) {
+        (void)Packet(file, After::kDelete);
+      } else if (kind == Mail::kBundle) {
+        Bundle(file, After::kDelete);
+      } else {
+        Problem(p.string() + ": neither a packet nor a bundle: left where it is");
       }
     }
     if (!Commit(state)) return;
@@ -347,72 +360,73 @@ class Tosser {
     }
   }
 
-  // True the first time a file is met: a packet both in the receive
-  // directory and named by a flow file is read once.
-  bool FirstTime(const fs::path& p) {
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(p, ec);
-    return handled_.insert(ec ? p : canonical).second;
+  enum class Mail { kNone, kPacket, kBundle };
+
+  // What a file's content makes it: a packet when its header reads as one,
+  // a bundle when it has a bundle's name and starts as an archive.
+  static Mail Classify(const files::MailFile& file) {
+    std::string head;
+    if (!file.ReadHead(kPacketHeaderSize, head).ok()) return Mail::kNone;
+    if (PacketReader(head).Error().empty()) return Mail::kPacket;
+    if (HasBundleName(file.Path()) && StartsAnArchive(head)) return Mail::kBundle;
+    return Mail::kNone;
   }
 
-  void SetAside(const fs::path& p, After after) {
-    if (!FirstTime(p)) return;
-    log_.Write(LogEvent::kNetwork, p.string() +
+  // True the first time a file is met: a packet both in the receive
+  // directory and named by a flow file is read once.
+  bool FirstTime(const files::MailFile& f) {
+    return handled_.insert({f.Id().dev, f.Id().ino}).second;
+  }
+
+  // A bundle: its packets are not read here yet, so it is set aside.
+  void Bundle(const files::MailFile& f, After after) {
+    if (!FirstTime(f)) return;
+    log_.Write(LogEvent::kNetwork, f.Path().string() +
                                        ": not a plain packet (an archived bundle?): set aside "
                                        "into " +
                                        bad_dir_.string() +
                                        "; the door's link must get plain packets");
     ++report_.set_aside;
-    disposals_.push_back({p, after, true});
+    disposals_.push_back({f.Path(), f.Id(), after, true});
   }
 
-  void Bad(const fs::path& p, After after, const std::string& why) {
-    Problem(p.string() + ": " + why + ": moved into " + bad_dir_.string());
+  void Bad(const files::MailFile& f, After after, const std::string& why) {
+    Problem(f.Path().string() + ": " + why + ": moved into " + bad_dir_.string());
     ++report_.bad;
-    disposals_.push_back({p, after, true});
+    disposals_.push_back({f.Path(), f.Id(), after, true});
   }
 
   // Reads one packet; what it gives joins the toss's entries only when it
-  // was read whole.
-  void Packet(const fs::path& p, After after) {
-    if (!FirstTime(p)) return;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      Problem(p.string() + ": cannot open: " + Errno(errno));
-      return;
+  // was read whole. False when it could not be read now (its flow line is
+  // kept for the next toss).
+  bool Packet(files::MailFile& f, After after) {
+    if (!FirstTime(f)) return true;
+    if (f.Size() > kMaxPacketBytes) {
+      Bad(f, after, "larger than " + std::to_string(kMaxPacketBytes >> 20) + " MiB");
+      return true;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      Problem(p.string() + ": not a regular file");
-      return;
+    std::string_view bytes;
+    if (const Status mapped = f.MapWhole(kMaxPacketBytes, bytes); !mapped.ok()) {
+      Problem(mapped.reason() + ": left for the next toss");
+      handled_.erase({f.Id().dev, f.Id().ino});
+      return false;
     }
-    if (static_cast<uint64_t>(st.st_size) > kMaxPacketBytes) {
-      ::close(fd);
-      Bad(p, after, "larger than " + std::to_string(kMaxPacketBytes >> 20) + " MiB");
-      return;
-    }
-    const Mapping map(fd, static_cast<size_t>(st.st_size));
-    ::close(fd);
-    if (!map.Ok()) {
-      Problem(p.string() + ": cannot be read: " + Errno(errno));
-      return;
-    }
-    PacketReader reader(map.Bytes());
+    PacketReader reader(bytes);
     if (!reader.Error().empty()) {
-      Bad(p, after, reader.Error());
-      return;
+      Bad(f, after, reader.Error());
+      return true;
     }
     FtnAddress dest = reader.Header().dest;
     if (dest.zone == 0) dest.zone = s_.address.zone;
     if (!(dest == s_.address)) {
-      Bad(p, after,
-          "addressed to " + Describe(dest) + ", not to this door (" + Describe(s_.address) + ")");
-      return;
+      Bad(f, after,
+          "addressed to " + FormatAddress(dest) + ", not to this door (" +
+              FormatAddress(s_.address) + ")");
+      return true;
     }
     if (!s_.password.empty() && UpperAscii(reader.Header().password) != UpperAscii(s_.password)) {
-      Bad(p, after, "wrong packet password");
-      return;
+      Bad(f, after, "wrong packet password");
+      return true;
     }
     std::vector<Candidate> found;
     std::deque<std::string> keys;  // the newest kSeenCapacity of this packet
@@ -445,8 +459,8 @@ class Tosser {
       }
     }
     if (!reader.Error().empty() || !reader.Finished()) {
-      Bad(p, after, reader.Error().empty() ? "damaged" : reader.Error());
-      return;
+      Bad(f, after, reader.Error().empty() ? "damaged" : reader.Error());
+      return true;
     }
     ++report_.packets;
     report_.messages += counts.messages;
@@ -463,26 +477,61 @@ class Tosser {
       candidates_.push_back(std::move(c));
       KeepNewestCandidates(candidates_);
     }
-    disposals_.push_back({p, after, false});
+    disposals_.push_back({f.Path(), f.Id(), after, false});
+    return true;
+  }
+
+  // The flow files of one node under the node's busy mark.
+  void TossNode(const Node& node) {
+    files::BusyMark mark(node.mark, now_);
+    if (!mark.TakenBack().empty()) {
+      log_.Write(LogEvent::kNetwork,
+                 node.mark.string() + ": a busy mark " + mark.TakenBack() + ": taken back");
+    }
+    if (mark.state() == files::BusyMark::State::kFailed) {
+      Problem(mark.Why().reason() + ": its flow files are left for the next toss");
+      return;
+    }
+    if (!mark.Held()) return;  // the mailer or another program is at it
+    for (const fs::path& flow : node.flows) {
+      if (OutOfTime()) {
+        report_.more_left = true;
+        break;
+      }
+      Flow(flow);
+    }
+    marks_.push_back(std::move(mark));
   }
 
   // A BinkleyTerm-style flow file: each line names a file to send, "^" (or
   // "-") in front meaning delete it afterwards, "#" truncate it, "~" or "!"
-  // a line already done.
+  // a line already done. Only mail is the door's to read, move, delete or
+  // truncate, whatever a line asks for: a file is mail when its content
+  // reads as a packet or, under a bundle's name, as an archive; a link, a
+  // file with other names (for "^" and "#") or anything else stays as it is.
   void Flow(const fs::path& flow) {
-    fs::path bsy = flow;
-    bsy.replace_extension(".bsy");
-    BusyMark mark(bsy);
-    if (!mark.Held()) return;  // the mailer or another program is at it
-    std::vector<std::string> lines;
-    try {
-      lines = SplitLines(ReadWholeFile(flow), EndOfFileMark::kFinal);
-    } catch (const files::FileFailure& f) {
-      Problem(f.detail);
+    files::MailFile file(flow);
+    if (!file.IsOpen()) {
+      if (file.kind() != files::MailFile::Kind::kMissing) {
+        Problem(file.Why().reason() + ": not read as a flow file");
+      }
       return;
     }
-    FlowRewrite rewrite{flow, lines, {}};
-    for (const std::string& raw : lines) {
+    std::string_view bytes;
+    if (file.Size() > kMaxFlowFileBytes) {
+      Problem(flow.string() + ": larger than " + std::to_string(kMaxFlowFileBytes >> 10) +
+              " KiB, no flow file: moved into " + bad_dir_.string());
+      ++report_.bad;
+      disposals_.push_back({flow, file.Id(), After::kDelete, true});
+      return;
+    }
+    if (const Status read = file.MapWhole(kMaxFlowFileBytes, bytes); !read.ok()) {
+      Problem(read.reason() + ": left for the next toss");
+      return;
+    }
+    FlowRewrite rewrite{flow, std::string(bytes), {}};
+    LineTrouble missing, not_mail, links, unreadable;
+    for (const std::string& raw : SplitLines(rewrite.read, EndOfFileMark::kFinal)) {
       std::string_view line = raw;
       while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
       if (line.empty()) continue;
@@ -499,26 +548,54 @@ class Tosser {
       if (mark_char == '^' || mark_char == '-' || mark_char == '#' || mark_char == '@') {
         line.remove_prefix(1);
       }
-      fs::path file(line);
-      if (file.is_relative()) file = flow.parent_path() / file;
-      std::error_code ec;
-      if (!fs::is_regular_file(file, ec)) {
-        Problem(flow.string() + " names " + file.string() + ", which is not there");
+      fs::path path(line);
+      if (path.is_relative()) path = flow.parent_path() / path;
+      files::MailFile named(path);
+      switch (named.kind()) {
+        case files::MailFile::Kind::kOpen:
+          break;
+        case files::MailFile::Kind::kMissing:
+          missing.Add(path);
+          continue;
+        case files::MailFile::Kind::kLink:
+          links.Add(path);
+          continue;
+        case files::MailFile::Kind::kNotRegular:
+          not_mail.Add(path);
+          continue;
+        case files::MailFile::Kind::kUnreadable:
+          unreadable.Add(path);
+          rewrite.remaining.push_back(raw);
+          continue;
+      }
+      if (after != After::kLeave && named.OtherNames() > 0) {
+        links.Add(path);
         continue;
       }
-      if (IsPacketFile(file)) {
-        Packet(file, after);
-      } else if (IsBundle(file)) {
-        SetAside(file, after);
+      const Mail kind = Classify(named);
+      if (kind == Mail::kPacket) {
+        if (!Packet(named, after)) {
+          unreadable.Add(path);
+          rewrite.remaining.push_back(raw);
+        }
+      } else if (kind == Mail::kBundle) {
+        Bundle(named, after);
       } else {
-        // Only mail is the door's to move or delete, whatever a flow file
-        // asks for.
-        Problem(flow.string() + " names " + file.string() +
-                ", which is neither a packet nor a bundle: left where it is");
+        not_mail.Add(path);
       }
     }
+    if (missing.count > 0) Problem(missing.Say(flow, "not there"));
+    if (not_mail.count > 0) {
+      Problem(not_mail.Say(flow, "neither a packet nor a bundle: left where it is"));
+    }
+    if (links.count > 0) {
+      Problem(links.Say(flow, "a symbolic link, or a file with other names: left where it is"));
+    }
+    if (unreadable.count > 0) {
+      Problem(unreadable.Say(flow, "cannot be read now: kept for the next toss"));
+      report_.kept += static_cast<int>(unreadable.count);
+    }
     rewrites_.push_back(std::move(rewrite));
-    marks_.push_back(std::move(mark));
   }
 
   // The toss's entries onto the wall and its keys into the seen record.
@@ -528,30 +605,27 @@ class Tosser {
       std::sort(candidates_.begin(), candidates_.end());
       const files::DataDir state_dir(state);
       try {
-        files_.Update(
-            wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
-              added.clear();
-              wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
-              for (const Candidate& c : candidates_) {
-                const wall::WallEntry e{c.entry.author, c.entry.text};
-                if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
-                w.entries.push_back(e);
-                added.push_back(c.entry);
-              }
-              if (added.empty()) return std::optional<files::DataDir::Lines>();
-              if (w.entries.size() > wall::kWallCapacity) {
-                w.entries.erase(w.entries.begin(),
-                                w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
-              }
-              state_dir.Update(kEntriesFileName,
-                               [&](const std::optional<files::DataDir::Lines>& old) {
-                                 const auto records =
-                                     old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-                                 return std::optional<files::DataDir::Lines>(
-                                     NetworkEntryLines(KeepOnWall(records, added, w)));
-                               });
-              return std::optional<files::DataDir::Lines>(wall::WallLines(w));
-            });
+        files_.Update(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
+          added.clear();
+          wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
+          for (const Candidate& c : candidates_) {
+            const wall::WallEntry e{c.entry.author, c.entry.text};
+            if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
+            w.entries.push_back(e);
+            added.push_back(c.entry);
+          }
+          if (added.empty()) return std::optional<files::DataDir::Lines>();
+          if (w.entries.size() > wall::kWallCapacity) {
+            w.entries.erase(w.entries.begin(),
+                            w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
+          }
+          state_dir.Update(kEntriesFileName, [&](const std::optional<files::DataDir::Lines>& old) {
+            const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+            return std::optional<files::DataDir::Lines>(
+                NetworkEntryLines(KeepOnWall(records, added, w)));
+          });
+          return std::optional<files::DataDir::Lines>(wall::WallLines(w));
+        });
       } catch (const files::FileFailure& f) {
         Problem("the network's entries were not put on the wall: " + f.detail);
         return false;
@@ -560,16 +634,16 @@ class Tosser {
     if (!new_keys_.empty()) {
       try {
         files::DataDir(state).Update(kSeenFileName,
-                                     [&](const std::optional<files::DataDir::Lines>& old) {
-                                       SeenKeys all;
-                                       if (old) {
-                                         for (const std::string& k : *old) {
-                                           if (!k.empty()) all.Add(k);
-                                         }
-                                       }
-                                       for (const std::string& k : new_keys_) all.Add(k);
-                                       return std::optional<files::DataDir::Lines>(all.Lines());
-                                     });
+                                    [&](const std::optional<files::DataDir::Lines>& old) {
+                                      SeenKeys all;
+                                      if (old) {
+                                        for (const std::string& k : *old) {
+                                          if (!k.empty()) all.Add(k);
+                                        }
+                                      }
+                                      for (const std::string& k : new_keys_) all.Add(k);
+                                      return std::optional<files::DataDir::Lines>(all.Lines());
+                                    });
       } catch (const files::FileFailure& f) {
         Problem("the seen record was not written: " + f.detail);
         return false;
@@ -597,25 +671,21 @@ class Tosser {
       }
       files_.AppendLines(wall::kLogFileName, lines);
     } catch (const files::FileFailure& f) {
-      if (f.code != files::kFileNotFound)
-        Problem(std::string(wall::kLogFileName) + ": " + f.detail);
+      if (f.code != files::kFileNotFound) Problem(std::string(wall::kLogFileName) + ": " + f.detail);
     }
   }
 
   void Dispose() {
     for (const Disposal& d : disposals_) {
-      try {
-        if (d.to_bad) IntoFolder(d.file, bad_dir_, d.after != After::kDelete);
-        if (d.after == After::kDelete && !d.to_bad && ::unlink(d.file.c_str()) != 0 &&
-            errno != ENOENT) {
-          Problem(d.file.string() + ": cannot be removed: " + Errno(errno));
-        }
-        if (d.after == After::kTruncate && ::truncate(d.file.c_str(), 0) != 0) {
-          Problem(d.file.string() + ": cannot be truncated: " + Errno(errno));
-        }
-      } catch (const files::FileFailure& f) {
-        Problem(f.detail);
+      Status done;
+      if (d.to_bad) {
+        fs::path moved;
+        done = files::MoveIntoFolder(d.file, d.id, bad_dir_, d.after != After::kDelete, moved);
+      } else if (d.after == After::kDelete) {
+        done = files::RemoveIfSame(d.file, d.id);
       }
+      if (done.ok() && d.after == After::kTruncate) done = files::TruncateIfSame(d.file, d.id);
+      if (!done.ok()) Problem(done.reason());
     }
     for (const FlowRewrite& r : rewrites_) RewriteFlow(r);
   }
@@ -623,33 +693,26 @@ class Tosser {
   // The flow file without the lines done. Lines the tosser added meanwhile
   // are kept.
   void RewriteFlow(const FlowRewrite& r) {
-    std::vector<std::string> now;
-    try {
-      now = SplitLines(ReadWholeFile(r.flow), EndOfFileMark::kFinal);
-    } catch (const files::FileFailure&) {
-      return;  // gone meanwhile
-    }
+    files::MailFile now(r.flow);
+    std::string_view bytes;
+    if (!now.IsOpen() || !now.MapWhole(kMaxFlowFileBytes, bytes).ok()) return;  // gone meanwhile
     std::vector<std::string> keep = r.remaining;
-    if (now.size() >= r.read.size() && std::equal(r.read.begin(), r.read.end(), now.begin())) {
-      keep.insert(keep.end(), now.begin() + static_cast<std::ptrdiff_t>(r.read.size()), now.end());
+    if (bytes.starts_with(r.read)) {
+      for (std::string& l : SplitLines(bytes.substr(r.read.size()), EndOfFileMark::kFinal)) {
+        keep.push_back(std::move(l));
+      }
     }
+    while (!keep.empty() && keep.back().empty()) keep.pop_back();
     if (keep.empty()) {
-      if (::unlink(r.flow.c_str()) != 0 && errno != ENOENT) {
-        Problem(r.flow.string() + ": cannot be removed: " + Errno(errno));
+      if (const Status removed = files::RemoveIfSame(r.flow, now.Id()); !removed.ok()) {
+        Problem(removed.reason());
       }
       return;
     }
-    std::string bytes;
-    for (const std::string& l : keep) bytes += l + "\r\n";
-    const fs::path temp = r.flow.parent_path() / ("." + r.flow.filename().string() + ".new");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok =
-        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd >= 0) ok = ::fsync(fd) == 0 && ok;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), r.flow.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      Problem(r.flow.string() + ": cannot be rewritten: " + Errno(errno));
+    std::string out;
+    for (const std::string& l : keep) out += l + "\r\n";
+    if (const Status written = files::ReplaceWhole(r.flow, out); !written.ok()) {
+      Problem(written.reason());
     }
   }
 
@@ -657,6 +720,7 @@ class Tosser {
   const files::DataDir& files_;
   EventLog& log_;
   TossLimits limits_;
+  std::time_t now_;
   ImportRules rules_;
   fs::path bad_dir_;
   int64_t deadline_ = 0;
@@ -667,8 +731,8 @@ class Tosser {
   uint64_t next_order_ = 0;
   std::vector<Disposal> disposals_;
   std::vector<FlowRewrite> rewrites_;
-  std::vector<BusyMark> marks_;
-  std::set<fs::path> handled_;
+  std::vector<files::BusyMark> marks_;
+  std::set<std::pair<dev_t, ino_t>> handled_;
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // outbound with its flow files, or a plain file box), read into new wall
 // entries under the wall's lock, with the record of messages seen against
 // dupes; packets handled removed, unreadable ones and bundles moved into
-// the "bad" folder of the receive directory.
+// the "bad" folder of the receive directory. A file is taken as mail only
+// when its content reads as a packet (or as an archive under a bundle's
+// name); everything else a flow file names stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,8 @@ inline constexpr std::string_view kSeenFileName = "seen";
 inline constexpr size_t kSeenCapacity = 4096;
 // The largest packet read; a bigger one is moved aside.
 inline constexpr uint64_t kMaxPacketBytes = 64ull << 20;
+// The largest flow file read; a bigger one is moved aside.
+inline constexpr uint64_t kMaxFlowFileBytes = 1ull << 20;
 // The longest wait for another node's toss to end.
 inline constexpr int64_t kTossWaitMs = 60000;
 
@@ -45,6 +49,10 @@ struct TossLimits {
   bool wait_for_other = true;
   int64_t wait_ms = kTossWaitMs;
   Waiter* waiter = nullptr;
+  // A descriptor that turns readable when the toss is asked to stop (a
+  // signal): no further packet is started, what was read is committed.
+  // -1: none.
+  int stop_fd = -1;
 };
 
 struct TossReport {
@@ -57,7 +65,9 @@ struct TossReport {
   int bad = 0;             // packets moved into bad
   int set_aside = 0;       // bundles and other files moved into bad
   bool busy = false;       // another node was tossing
+  int kept = 0;            // flow lines kept for the next toss (files that cannot be read now)
   bool more_left = false;  // the budget ended the toss early
+  bool stopped = false;    // asked to stop (TossLimits::stop_fd)
   // What went wrong, each also written to the log.
   std::vector<std::string> problems;
 };

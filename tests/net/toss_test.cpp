@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -292,6 +294,236 @@ TEST_F(TossTest, BudgetLeavesTheRestForLater) {
   EXPECT_TRUE(r.more_left);
   EXPECT_EQ(r.entries, 1);
   EXPECT_EQ(Names(s.receive_dir), (std::vector<std::string>{"00000002.pkt"}));
+}
+
+// Lines of a flow file that name what is not mail, or mail through a link
+// or another name, leave every file as it was: nothing removed, emptied or
+// moved, inside or outside the receive directory.
+TEST_F(TossTest, FlowLinesActOnlyOnMailReachedByItsOwnName) {
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directory(outside);
+  const std::string packet = PacketFor({IncomingMessage(Message("Bob", "linked", "1:1/1 1"))});
+  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "keep me"}}}));
+  const std::string wall_before = ReadFileBytes(dir.path() / wall::kWallFileName);
+  struct Victim {
+    std::string line;  // the flow line, "@" standing for the outside folder
+    fs::path file;
+    std::string bytes;
+  };
+  const std::vector<Victim> victims = {
+      {"^@/nohup.out", outside / "nohup.out", "nohup: ignoring input\n"},
+      {"^@/go.mod", outside / "go.mod", "module example.org/x\n"},
+      {"^../outside/film.mov", outside / "film.mov", std::string("PK\x03\x04 moov", 9)},
+      {"#@/notes.out", outside / "notes.out", "my notes\n"},
+      {"^@/real.pkt", outside / "real.pkt", packet},  // reached below through links only
+  };
+  for (const Victim& v : victims) std::ofstream(v.file, std::ios::binary) << v.bytes;
+  fs::create_symlink(outside / "notes.out", s.receive_dir / "link.out");
+  fs::create_symlink(outside / "real.pkt", s.receive_dir / "link.pkt");
+  fs::create_hard_link(dir.path() / wall::kWallFileName, s.receive_dir / "wall.pkt");
+  std::string flow;
+  for (const Victim& v : victims) {
+    if (v.file.filename() == "real.pkt") continue;
+    std::string line = v.line;
+    if (const size_t at = line.find('@'); at != std::string::npos) {
+      line.replace(at, 1, outside.string());
+    }
+    flow += line + "\r\n";
+  }
+  flow += "#link.out\r\n^link.pkt\r\n#wall.pkt\r\n^wall.pkt\r\n";
+  Receive("00000007.flo", flow);
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 0);
+  EXPECT_EQ(r.bad + r.set_aside, 0);
+  for (const Victim& v : victims) {
+    SCOPED_TRACE(v.file.string());
+    EXPECT_EQ(ReadFileBytes(v.file), v.bytes);
+  }
+  EXPECT_EQ(ReadFileBytes(dir.path() / wall::kWallFileName), wall_before);
+  EXPECT_TRUE(fs::is_symlink(s.receive_dir / "link.out"));
+  EXPECT_TRUE(fs::is_symlink(s.receive_dir / "link.pkt"));
+  EXPECT_FALSE(fs::exists(s.receive_dir / "bad"));
+  // Each said once: the flow file's lines in one line per kind, the links
+  // and other names in the receive directory one by one.
+  EXPECT_EQ(r.problems.size(), 5u);
+  for (const std::string& p : r.problems) EXPECT_TRUE(p.ends_with("left where it is")) << p;
+}
+
+TEST_F(TossTest, InboundFilesCountAsMailByTheirContent) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool moved;  // tossed (a packet) or set aside (a bundle)
+  };
+  const std::string packet = PacketFor({IncomingMessage(Message("Bob", "by content", "1:1/1 1"))});
+  const std::vector<Case> cases = {
+      {"nohup.out", "nohup: ignoring input\n", false},
+      {"00000001.out", packet, true},
+      {"report.sav", std::string("PK\x03\x04", 4), false},  // not a weekday's name
+      {"00640007.su0", "plain text under a bundle's name", false},
+      {"00640007.mo1", std::string("PK\x03\x04 zip", 8), true},
+  };
+  for (const Case& c : cases) Receive(c.name, c.bytes);
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 1);
+  EXPECT_EQ(r.set_aside, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(s.receive_dir / c.name), !c.moved);
+    if (!c.moved) {
+      EXPECT_EQ(ReadFileBytes(s.receive_dir / c.name), c.bytes);
+    }
+  }
+}
+
+// The flow files of one node share its busy mark: all are read under it.
+TEST_F(TossTest, AllFlowFilesOfANodeAreTossedUnderItsOneMark) {
+  Receive("a.pkt", PacketFor({IncomingMessage(Message("Bob", "crash", "1:1/1 1"))}));
+  Receive("b.pkt", PacketFor({IncomingMessage(Message("Cy", "normal", "1:1/1 2"))}));
+  Receive("00000007.clo", "^a.pkt\n");
+  Receive("00000007.flo", "^b.pkt\n");
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.entries, 2);
+  EXPECT_TRUE(Names(s.receive_dir).empty());
+}
+
+// A mark left by a process that is gone is taken back, one of a live
+// process is honoured until it is too old to be anything but a leftover.
+TEST_F(TossTest, LeftoverBusyMarksAreTakenBack) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  struct Case {
+    const char* name;
+    std::string mark;
+    int age_minutes;
+    bool tossed;
+  };
+  const std::time_t wall_now = std::time(nullptr);
+  for (const Case& c :
+       {Case{"dead process", std::to_string(dead) + "\n", 0, true},
+        Case{"live process", "1\n", 0, false}, Case{"live but old", "1\n", 120, true},
+        Case{"no pid, fresh", "", 0, false}, Case{"no pid, old", "", 120, true}}) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir.path() / "x.pkt", std::ios::binary)
+        << PacketFor({IncomingMessage(Message("Bob", c.name, c.name))});
+    Receive("00000007.flo", "^" + (dir.path() / "x.pkt").string() + "\n");
+    Receive("00000007.bsy", c.mark);
+    const std::time_t made = wall_now - c.age_minutes * 60;
+    const struct timespec times[2] = {{made, 0}, {made, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (s.receive_dir / "00000007.bsy").c_str(), times, 0), 0);
+    const TossReport r = Toss(s, files, log, wall_now, {});
+    EXPECT_EQ(r.entries, c.tossed ? 1 : 0);
+    EXPECT_EQ(fs::exists(s.receive_dir / "00000007.flo"), !c.tossed);
+    // A mark taken back is not left behind either.
+    EXPECT_EQ(fs::exists(s.receive_dir / "00000007.bsy"), !c.tossed);
+    fs::remove(s.receive_dir / "00000007.bsy");
+    fs::remove(s.receive_dir / "00000007.flo");
+    fs::remove(dir.path() / "x.pkt");
+  }
+}
+
+// Runs `run` in a child process as the unprivileged user nobody (when this
+// process is root: root reads and writes whatever the modes say) and gives
+// its exit status.
+int AsAnotherUser(const std::function<int()>& run) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(99);
+    _exit(run());
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The other user's data directory: open to all, as nodes of a BBS share it.
+void OpenToAll(const fs::path& data) {
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::all);
+  }
+  fs::permissions(data, fs::perms::all);
+}
+
+TEST_F(TossTest, MarkThatCannotBeMadeIsReported) {
+  std::ofstream(dir.path() / "x.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Message("Bob", "later", "1:1/1 1"))});
+  Receive("00000007.flo", "^" + (dir.path() / "x.pkt").string() + "\n");
+  fs::create_directories(dir.path() / ".graffito-net");
+  OpenToAll(dir.path());
+  fs::permissions(s.receive_dir, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  const int seen = AsAnotherUser([&] {
+    RecordingEventLog child_log;
+    const TossReport r = Toss(s, files, child_log, kNow, {});
+    if (r.problems.size() != 1) return 1;
+    return r.problems[0].find("00000007.bsy: cannot make the busy mark: Permission denied") !=
+                   std::string::npos
+               ? 0
+               : 2;
+  });
+  EXPECT_EQ(seen, 0);
+  EXPECT_TRUE(fs::exists(s.receive_dir / "00000007.flo"));
+  EXPECT_TRUE(fs::exists(dir.path() / "x.pkt"));
+}
+
+TEST_F(TossTest, FlowLineOfAPacketThatCannotBeOpenedIsKept) {
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  std::ofstream(other / "x.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Message("Bob", "mended", "1:1/1 1"))});
+  fs::permissions(other / "x.pkt", fs::perms::owner_read | fs::perms::owner_write);
+  Receive("00000007.flo", "^" + (other / "x.pkt").string() + "\n");
+  fs::create_directories(dir.path() / ".graffito-net");
+  OpenToAll(dir.path());
+  fs::permissions(s.receive_dir / "00000007.flo", fs::perms::all);
+  const int tossed = AsAnotherUser([&] {
+    RecordingEventLog child_log;
+    return Toss(s, files, child_log, kNow, {}).packets;
+  });
+  ASSERT_EQ(tossed, 0);
+  ASSERT_TRUE(fs::exists(s.receive_dir / "00000007.flo"));
+  // With the permission mended (here: by its owner), the next toss takes it.
+  EXPECT_EQ(RunToss().entries, 1);
+  EXPECT_FALSE(fs::exists(other / "x.pkt"));
+  EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
+}
+
+TEST_F(TossTest, SendDirThroughALinkToTheReceiveDirIsRefused) {
+  fs::remove(s.send_dir);
+  fs::create_directory_symlink("receive", s.send_dir);
+  Receive("00000001.pkt",
+          PacketFor({IncomingMessage(Message("Ann", "mine", "1:1/1 1"))}, {21, 1, 100, 0}));
+  const TossReport r = RunToss();
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_NE(r.problems[0].find("the same folder as send_dir"), std::string::npos);
+  EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
+  EXPECT_FALSE(fs::exists(s.receive_dir / "bad"));
+}
+
+TEST_F(TossTest, FlowFilesAreBoundedAndTheirMissingNamesLoggedOnce) {
+  std::string flow;
+  for (int i = 0; i < 2000; ++i)
+    flow += "^" + (dir.path() / ("gone" + std::to_string(i) + ".pkt")).string() + "\n";
+  Receive("00000007.flo", flow);
+  Receive("00000008.flo", std::string(kMaxFlowFileBytes + 1, '~'));
+  const TossReport r = RunToss();
+  ASSERT_EQ(r.problems.size(), 2u);
+  EXPECT_NE(r.problems[0].find("00000007.flo names 2000 files (the first "), std::string::npos);
+  EXPECT_NE(r.problems[0].find("gone0.pkt): not there"), std::string::npos);
+  EXPECT_NE(r.problems[1].find("00000008.flo: larger than 1024 KiB"), std::string::npos);
+  EXPECT_EQ(log.entries.size(), 2u);
+  EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
+  EXPECT_TRUE(fs::exists(s.receive_dir / "bad" / "00000008.flo"));
+}
+
+TEST_F(TossTest, MissingReceiveDirIsNothingArrivedYet) {
+  fs::remove(s.receive_dir);
+  const TossReport r = RunToss();
+  EXPECT_TRUE(r.problems.empty());
+  EXPECT_TRUE(log.entries.empty());
 }
 
 }  // namespace

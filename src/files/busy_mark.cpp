@@ -1,0 +1,148 @@
+// Busy marks made with the process's pid and leftovers taken back.
+#include "files/busy_mark.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "system/write_all.h"
+
+namespace graffito::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pid a mark's text starts with (spaces before it allowed); 0 when
+// there is none.
+pid_t PidIn(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || pid <= 0 || pid > INT32_MAX) return 0;
+  const std::string_view rest(end, static_cast<size_t>(text.data() + text.size() - end));
+  if (!rest.empty() && rest.front() != '\r' && rest.front() != '\n' && rest.front() != ' ') {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
+  // Twice at most: a leftover taken back frees the name for the second try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct stat st {};
+      (void)::fstat(fd, &st);
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      const Status wrote = WriteAll(fd, pid);
+      ::close(fd);
+      if (!wrote.ok()) {
+        // A mark without its pid would look live for an hour after a kill.
+        ::unlink(path_.c_str());
+        state_ = State::kFailed;
+        why_ = Status::Failed(path_.string() + ": cannot write the busy mark: " + wrote.reason(),
+                              wrote.error());
+        return;
+      }
+      state_ = State::kHeld;
+      return;
+    }
+    if (errno != EEXIST) {
+      state_ = State::kFailed;
+      why_ = Status::FromErrno(path_.string() + ": cannot make the busy mark");
+      return;
+    }
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string why;
+    if (attempt > 0 || !Stale(now, dev, ino, why) || !Remove(dev, ino)) break;
+    taken_back_ = why;
+  }
+  state_ = State::kBusy;
+}
+
+BusyMark::~BusyMark() {
+  if (state_ != State::kHeld) return;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+BusyMark::BusyMark(BusyMark&& other) noexcept
+    : path_(std::move(other.path_)),
+      state_(other.state_),
+      why_(std::move(other.why_)),
+      taken_back_(std::move(other.taken_back_)),
+      dev_(other.dev_),
+      ino_(other.ino_) {
+  other.state_ = State::kBusy;
+}
+
+bool BusyMark::Stale(std::time_t now, dev_t& dev, ino_t& ino, std::string& why) const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // Gone meanwhile: the next try makes it. A link or anything else that
+    // cannot be read is another program's business.
+    if (errno != ENOENT) return false;
+    dev = 0;
+    ino = 0;
+    why = "gone meanwhile";
+    return true;
+  }
+  struct stat st {};
+  char text[32];
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n < 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  const pid_t pid = PidIn(std::string_view(text, static_cast<size_t>(n)));
+  // This process holds no mark it does not know of: a mark with its pid is
+  // a leftover of an earlier process that had the same number.
+  if (pid != 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) {
+    why = "of process " + std::to_string(pid) + ", which is gone";
+    return true;
+  }
+  const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(st.st_mtime);
+  if (age > kStaleBusyMarkSeconds) {
+    why = (pid != 0 ? "of process " + std::to_string(pid) + ", " : std::string()) + "made " +
+          std::to_string(age / 60) + " minutes ago";
+    return true;
+  }
+  return false;
+}
+
+bool BusyMark::Remove(dev_t dev, ino_t ino) const {
+  if (dev == 0 && ino == 0) return true;  // already gone
+  // Moved out of the way first and removed only when it is still the mark
+  // that was judged: another program may have taken it back and made a
+  // fresh one of its own in between.
+  const fs::path aside =
+      path_.parent_path() / ("." + path_.filename().string() + "." + std::to_string(::getpid()));
+  if (::rename(path_.c_str(), aside.c_str()) != 0) return errno == ENOENT;
+  struct stat st {};
+  if (::lstat(aside.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+    ::unlink(aside.c_str());
+    return true;
+  }
+  // A live mark: put back unless yet another took the name meanwhile.
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+    ::unlink(aside.c_str());
+  }
+  return false;
+}
+
+}  // namespace graffito::files

@@ -1,0 +1,70 @@
+// Busy marks: the empty-or-pid files ("00000007.bsy") by which the programs
+// that share a BinkleyTerm-style outbound (mailer, tosser, door) tell each
+// other that a node's flow files are in use. A mark names the process that
+// made it (its pid in decimal, then a line end). A mark whose process is
+// gone, or that is older than kStaleBusyMarkSeconds whatever it says, is a
+// leftover of a program that was killed: it is taken back, so one killed
+// run does not hold a node's mail back for good.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "system/status.h"
+
+namespace graffito::files {
+
+// How long a mark is honoured when its process cannot be told gone (no pid
+// in it, or a pid that is running): a mailer's or tosser's run over one
+// node takes minutes, so an hour-old mark is a leftover.
+inline constexpr int64_t kStaleBusyMarkSeconds = 3600;
+
+class BusyMark {
+ public:
+  enum class State {
+    kHeld,    // made (or taken back) by this process, removed when it goes
+    kBusy,    // another live program's mark
+    kFailed,  // could not be made: Why() says why
+  };
+
+  // Makes the mark at `path` unless a live one is there. `now` judges a
+  // mark's age (its modification time).
+  BusyMark(std::filesystem::path path, std::time_t now);
+  // Removes the mark when this process holds it and it is still the one it
+  // made (not taken back meanwhile by another program).
+  ~BusyMark();
+  BusyMark(BusyMark&& other) noexcept;
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  BusyMark& operator=(BusyMark&&) = delete;
+
+  State state() const { return state_; }
+  bool Held() const { return state_ == State::kHeld; }
+  // Why the mark could not be made (kFailed); ok otherwise.
+  const Status& Why() const { return why_; }
+  // When a leftover mark was taken back: what it was ("of process 123,
+  // which is gone"), for the log; empty otherwise.
+  const std::string& TakenBack() const { return taken_back_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  // Whether the mark at path_ is a leftover; fills its identity and the
+  // reason. False when it is live or cannot be read (gone meanwhile).
+  bool Stale(std::time_t now, dev_t& dev, ino_t& ino, std::string& why) const;
+  // Removes the leftover mark (dev, ino) unless another program replaced
+  // it meanwhile. True when the name is free again.
+  bool Remove(dev_t dev, ino_t ino) const;
+
+  std::filesystem::path path_;
+  State state_ = State::kBusy;
+  Status why_;
+  std::string taken_back_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+}  // namespace graffito::files
