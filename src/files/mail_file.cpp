@@ -119,8 +119,7 @@ Status MailFile::MapWhole(uint64_t max_bytes, std::string_view& bytes) {
   bytes = {};
   if (!IsOpen()) return why_;
   if (size_ > max_bytes) {
-    return Status::Failed(path_.string() + ": larger than " + std::to_string(max_bytes) +
-                          " bytes");
+    return Status::Failed(path_.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
   }
   if (size_ == 0) return {};
   if (map_ == nullptr) {
@@ -152,7 +151,8 @@ Status TruncateIfSame(const fs::path& path, FileId id) {
       st.st_nlink != 1) {
     return Status::Failed(path.string() + ": changed meanwhile: not truncated");
   }
-  if (::ftruncate(fd.get(), 0) != 0) return Status::FromErrno(path.string() + ": cannot be truncated");
+  if (::ftruncate(fd.get(), 0) != 0)
+    return Status::FromErrno(path.string() + ": cannot be truncated");
   return {};
 }
 
@@ -175,7 +175,8 @@ Status MoveIntoFolder(const fs::path& file, FileId id, const fs::path& dir, bool
         return {};
       }
       if (errno == EEXIST) continue;
-      if (errno != EXDEV) return Status::FromErrno(file.string() + ": cannot be moved into " + dir.string());
+      if (errno != EXDEV)
+        return Status::FromErrno(file.string() + ": cannot be moved into " + dir.string());
       across = true;
     }
     Fd out(::openat(folder.get(), target.c_str(),
@@ -192,7 +193,8 @@ Status MoveIntoFolder(const fs::path& file, FileId id, const fs::path& dir, bool
     } else {
       done = CopyBytes(in.get(), out.get(), file);
     }
-    if (done.ok() && ::fsync(out.get()) != 0) done = Status::FromErrno(dir.string() + ": cannot sync the copy");
+    if (done.ok() && ::fsync(out.get()) != 0)
+      done = Status::FromErrno(dir.string() + ": cannot sync the copy");
     if (const int err = out.Close(); done.ok() && err != 0) {
       done = Status::FromErrno(dir.string() + ": cannot write the copy", err);
     }
@@ -225,7 +227,8 @@ Status ReplaceWhole(const fs::path& path, std::string_view bytes) {
 }
 
 bool SameDirectory(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return IdOf(sa) == IdOf(sb);
   std::error_code ec;
   const fs::path na = (fs::absolute(a, ec) / "").lexically_normal();

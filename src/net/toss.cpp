@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "files/busy_mark.h"
+#include "files/datafile.h"
 #include "files/mail_file.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
@@ -24,7 +25,6 @@
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"
-#include "files/datafile.h"
 #include "wall/post.h"
 #include "wall/wallfile.h"
 
@@ -605,27 +605,30 @@ class Tosser {
       std::sort(candidates_.begin(), candidates_.end());
       const files::DataDir state_dir(state);
       try {
-        files_.Update(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
-          added.clear();
-          wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
-          for (const Candidate& c : candidates_) {
-            const wall::WallEntry e{c.entry.author, c.entry.text};
-            if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
-            w.entries.push_back(e);
-            added.push_back(c.entry);
-          }
-          if (added.empty()) return std::optional<files::DataDir::Lines>();
-          if (w.entries.size() > wall::kWallCapacity) {
-            w.entries.erase(w.entries.begin(),
-                            w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
-          }
-          state_dir.Update(kEntriesFileName, [&](const std::optional<files::DataDir::Lines>& old) {
-            const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-            return std::optional<files::DataDir::Lines>(
-                NetworkEntryLines(KeepOnWall(records, added, w)));
-          });
-          return std::optional<files::DataDir::Lines>(wall::WallLines(w));
-        });
+        files_.Update(
+            wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
+              added.clear();
+              wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
+              for (const Candidate& c : candidates_) {
+                const wall::WallEntry e{c.entry.author, c.entry.text};
+                if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
+                w.entries.push_back(e);
+                added.push_back(c.entry);
+              }
+              if (added.empty()) return std::optional<files::DataDir::Lines>();
+              if (w.entries.size() > wall::kWallCapacity) {
+                w.entries.erase(w.entries.begin(),
+                                w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
+              }
+              state_dir.Update(kEntriesFileName,
+                               [&](const std::optional<files::DataDir::Lines>& old) {
+                                 const auto records =
+                                     old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+                                 return std::optional<files::DataDir::Lines>(
+                                     NetworkEntryLines(KeepOnWall(records, added, w)));
+                               });
+              return std::optional<files::DataDir::Lines>(wall::WallLines(w));
+            });
       } catch (const files::FileFailure& f) {
         Problem("the network's entries were not put on the wall: " + f.detail);
         return false;
@@ -634,16 +637,16 @@ class Tosser {
     if (!new_keys_.empty()) {
       try {
         files::DataDir(state).Update(kSeenFileName,
-                                    [&](const std::optional<files::DataDir::Lines>& old) {
-                                      SeenKeys all;
-                                      if (old) {
-                                        for (const std::string& k : *old) {
-                                          if (!k.empty()) all.Add(k);
-                                        }
-                                      }
-                                      for (const std::string& k : new_keys_) all.Add(k);
-                                      return std::optional<files::DataDir::Lines>(all.Lines());
-                                    });
+                                     [&](const std::optional<files::DataDir::Lines>& old) {
+                                       SeenKeys all;
+                                       if (old) {
+                                         for (const std::string& k : *old) {
+                                           if (!k.empty()) all.Add(k);
+                                         }
+                                       }
+                                       for (const std::string& k : new_keys_) all.Add(k);
+                                       return std::optional<files::DataDir::Lines>(all.Lines());
+                                     });
       } catch (const files::FileFailure& f) {
         Problem("the seen record was not written: " + f.detail);
         return false;
@@ -671,7 +674,8 @@ class Tosser {
       }
       files_.AppendLines(wall::kLogFileName, lines);
     } catch (const files::FileFailure& f) {
-      if (f.code != files::kFileNotFound) Problem(std::string(wall::kLogFileName) + ": " + f.detail);
+      if (f.code != files::kFileNotFound)
+        Problem(std::string(wall::kLogFileName) + ": " + f.detail);
     }
   }
 
