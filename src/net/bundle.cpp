@@ -150,8 +150,7 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
       const la_ssize_t n = archive_read_data(a.get(), chunk, sizeof chunk);
       if (n == 0) break;
       if (n < 0) return damaged(" in entry " + Shown(name));
-      if (std::string why = too_big(packet.bytes.size() + static_cast<uint64_t>(n));
-          !why.empty()) {
+      if (std::string why = too_big(packet.bytes.size() + static_cast<uint64_t>(n)); !why.empty()) {
         return Refused(why + " (a ZIP bomb?)");
       }
       packet.bytes.append(chunk, static_cast<size_t>(n));

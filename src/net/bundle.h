@@ -31,10 +31,10 @@ inline constexpr size_t kMaxBundlePackets = 256;
 inline constexpr uint64_t kMaxBundleUnpackedBytes = 64ull << 20;
 
 struct BundleLimits {
-  uint64_t max_bundle_bytes = kMaxBundleBytes;           // the archive itself
-  size_t max_packets = kMaxBundlePackets;                // entries in it
-  uint64_t max_packet_bytes = kMaxBundleUnpackedBytes;   // one packet unpacked
-  uint64_t max_unpacked_bytes = kMaxBundleUnpackedBytes; // all packets unpacked
+  uint64_t max_bundle_bytes = kMaxBundleBytes;            // the archive itself
+  size_t max_packets = kMaxBundlePackets;                 // entries in it
+  uint64_t max_packet_bytes = kMaxBundleUnpackedBytes;    // one packet unpacked
+  uint64_t max_unpacked_bytes = kMaxBundleUnpackedBytes;  // all packets unpacked
 };
 
 struct BundledPacket {
