@@ -192,12 +192,14 @@ void DoorMachine::WaitWith(WaitSource& also, int64_t until_us) {
 }
 
 void DoorMachine::BlockUntilInput(WaitSource& moment, WaitSource* also) {
+  // Input already taken in ends the wait before it starts. Asked before the
+  // output goes out, the line answers from what its last wait reported; a
+  // key the caller sends while the output goes out wakes the wait at once.
+  const bool input = line_.CharsWaiting() != 0;
   line_.FlushOutput();
-  // A caller who answers at once may already have sent the next key while
-  // the output went out; take it rather than sleep on a ready line.
-  if (line_.CharsWaiting() != 0) return;
-  // Reading may just have met the hang-up, which then no longer wakes the
-  // wait: the carrier watch must see it now.
+  if (input) return;
+  // Reading or sending may just have met the hang-up, which then no longer
+  // wakes the wait: the carrier watch must see it now.
   if (settings_.watch_carrier && line_.CarrierLost() != 0) return;
   WaitOnMachine(moment, also);
 }
@@ -216,7 +218,11 @@ void DoorMachine::WaitOnMachine(WaitSource& moment, WaitSource* also) {
 }
 
 bool DoorMachine::LineSource::Arm() {
-  fd_.SetFd(pc_.line_.PollDescriptor());
+  if (ReadyPart* part = pc_.line_.WaitPart()) {
+    fd_.SetPart(part);
+  } else {
+    fd_.SetFd(pc_.line_.PollDescriptor());
+  }
   held_due_us_ = kNoDeadline;
   if (const auto held = pc_.HeldInputTicksLeft()) {
     if (*held == 0) return false;

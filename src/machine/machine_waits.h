@@ -46,6 +46,9 @@ class LineWait final : public WaitSource {
   explicit LineWait(Machine& machine) : machine_(machine) {}
   // The descriptor watched from the next wait on (negative: none).
   void SetFd(int fd);
+  // Or a part with descriptors of its own, which says itself whether it
+  // was drained (nullptr: back to the descriptor).
+  void SetPart(ReadyPart* part);
   void AddFds(WaitSet& set) override;
   int64_t NextDeadline(int64_t now_us) override;
   bool Serve(const WaitSet& set, int64_t now_us) override;
@@ -55,6 +58,7 @@ class LineWait final : public WaitSource {
  private:
   Machine& machine_;
   int fd_ = -1;
+  ReadyPart* part_ = nullptr;
   size_t slot_ = WaitSet::kNone;
   short seen_ = 0;
   // The tick reading the wakes were counted in, and how many there were.

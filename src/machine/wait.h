@@ -61,6 +61,21 @@ class WaitSource {
   virtual bool Serve(const WaitSet& set, int64_t now_us) = 0;
 };
 
+// A part of the wait with descriptors of its own that reads them itself, as
+// the caller's line does: it says whether what woke the last wait is still
+// there to be taken, so that a guard (LineWait) can tell a part that keeps
+// waking the wait without being drained from one that was, without asking
+// the kernel.
+class ReadyPart {
+ public:
+  virtual ~ReadyPart() = default;
+  virtual void AddFds(WaitSet& set) = 0;
+  // What the wait saw on them; true when one was ready.
+  virtual bool Serve(const WaitSet& set) = 0;
+  // True while what a wait reported on them has not been taken since.
+  virtual bool StillReady() const = 0;
+};
+
 // One descriptor as a source: ready once the wait saw it.
 class DescriptorWait final : public WaitSource {
  public:

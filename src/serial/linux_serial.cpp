@@ -348,6 +348,8 @@ void LinuxSerialPort::SetUpPoll() {
 void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {
   const int port = settings.port;
   Close();
+  ForgetReport();
+  input_ready_ = false;
   open_status_ = Status();
   if (port == 0) {
     // No line in local mode, but a SIGTERM or SIGHUP (the sysop's terminal
@@ -462,7 +464,65 @@ void LinuxSerialPort::Queue(std::string_view wire) {
   out_.append(wire);
 }
 
+void LinuxSerialPort::ForgetReport() {
+  reported_ = false;
+  input_reported_ = false;
+}
+
+short LinuxSerialPort::OutputState() const {
+  return reported_ ? out_seen_ : StateNow(out_ep_.fd, 0);
+}
+
+void LinuxSerialPort::Part::AddFds(WaitSet& set) {
+  LinuxSerialPort& l = line_;
+  // Until this wait is served nothing of the last one stands.
+  l.ForgetReport();
+  signals_slot_ = l.signals_ && l.signals_->Active() ? set.Add(l.signals_->Descriptor(), POLLIN)
+                                                     : WaitSet::kNone;
+  in_slot_ = WaitSet::kNone;
+  out_slot_ = WaitSet::kNone;
+  if (!l.open_ || l.lost_) return;
+  // The same descriptors as the line's epoll set: a regular file is never
+  // waited for, and a hung-up line is left out once its loss is known.
+  if (l.input_polled_) in_slot_ = set.Add(l.in_ep_.fd, POLLIN | POLLRDHUP);
+  if (l.output_polled_) out_slot_ = set.Add(l.out_ep_.fd, 0);
+}
+
+bool LinuxSerialPort::Part::Serve(const WaitSet& set) {
+  LinuxSerialPort& l = line_;
+  l.in_seen_ = set.Seen(in_slot_);
+  l.out_seen_ = set.Seen(out_slot_);
+  l.reported_ = true;
+  l.input_reported_ = true;
+  // A hang-up is found by reading too (end of file, EIO).
+  l.input_ready_ = l.in_seen_ != 0;
+  return l.in_seen_ != 0 || l.out_seen_ != 0 || set.Seen(signals_slot_) != 0;
+}
+
+bool LinuxSerialPort::Part::StillReady() const {
+  const LinuxSerialPort& l = line_;
+  if (l.signals_ && l.signals_->Pending()) return true;
+  if (!l.open_ || l.lost_) return false;
+  constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+  return l.input_ready_ || (l.reported_ && (l.out_seen_ & kGone) != 0);
+}
+
+std::vector<pollfd> LinuxSerialPort::EndPollFds() {
+  // A wait outside the door's own follows: the line looks for itself after it.
+  ForgetReport();
+  std::vector<pollfd> fds;
+  // The signals' pipe holds only signals; the line's descriptors are asked
+  // for a hang-up alone (an error and a hang-up are always reported).
+  if (signals_ && signals_->Active()) fds.push_back({signals_->Descriptor(), POLLIN, 0});
+  if (open_ && !lost_) {
+    if (in_ep_.fd >= 0) fds.push_back({in_ep_.fd, POLLRDHUP, 0});
+    if (out_ep_.fd >= 0 && out_ep_.fd != in_ep_.fd) fds.push_back({out_ep_.fd, 0, 0});
+  }
+  return fds;
+}
+
 short LinuxSerialPort::WaitFor(int fd, short events, int64_t until_us) {
+  ForgetReport();
   DescriptorWait line(fd, events);
   DescriptorWait signals(signals_ && signals_->Active() ? signals_->Descriptor() : -1);
   WaitSource* sources[] = {&line, &signals};
@@ -577,8 +637,18 @@ void LinuxSerialPort::ReadAvailable() {
     in_.clear();
     in_pos_ = 0;
   }
+  constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+  if (input_reported_ && !input_ready_) {
+    // The wait reported no input, or what it reported has been read: there
+    // is nothing to take until a wait reports more. A wake may have come
+    // from the output side hanging up.
+    if (output_polled_ && (out_seen_ & kGone) != 0) LoseCarrier();
+    return;
+  }
   char buf[kReadChunk];
   const ssize_t n = ReadChunk(buf, sizeof buf);
+  // A read that fills the buffer may have left more behind.
+  input_ready_ = n == static_cast<ssize_t>(sizeof buf);
   if (n > 0) {
     // A UTF-8 sequence cut short stays held in input_ until its other
     // bytes come, or the door lets it through (ReleaseHeldInput).
@@ -588,7 +658,7 @@ void LinuxSerialPort::ReadAvailable() {
     LoseCarrier();
   } else if (output_polled_) {
     // Nothing to read: a wake may have come from the output side hanging up.
-    if ((StateNow(out_ep_.fd, 0) & (POLLHUP | POLLERR | POLLNVAL)) != 0) LoseCarrier();
+    if ((OutputState() & kGone) != 0) LoseCarrier();
   }
 }
 
@@ -624,6 +694,7 @@ void LinuxSerialPort::DiscardPendingInput() {
   if (!open_ || lost_ || in_ep_.fd < 0) return;
   if (in_ep_.terminal) {
     ::tcflush(in_ep_.fd, TCIFLUSH);
+    input_ready_ = false;
     return;
   }
   // Sockets and pipes: read what is there now and forget it. Telnet
@@ -644,6 +715,7 @@ void LinuxSerialPort::DiscardPendingInput() {
     scratch.clear();
     dropped += static_cast<size_t>(n);
   }
+  input_ready_ = dropped >= kPurgeLimit;
   input_.Reset();
 }
 
@@ -672,10 +744,10 @@ int LinuxSerialPort::CarrierLost() {
   }
   CollectSignals();
   if (!lost_ && in_ep_.fd >= 0) {
+    // What the door's last wait saw, while that stands; else a look now.
     constexpr short kGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
-    if ((StateNow(in_ep_.fd, POLLRDHUP) & kGone) != 0 || (StateNow(out_ep_.fd, 0) & kGone) != 0) {
-      LoseCarrier();
-    }
+    const short in = reported_ ? in_seen_ : StateNow(in_ep_.fd, POLLRDHUP);
+    if (((in | OutputState()) & kGone) != 0) LoseCarrier();
   }
   if (lost_ || terminated_) return 1;
   return DcdOff() ? 1 : 0;
@@ -722,6 +794,8 @@ void LinuxSerialPort::Drain() {
     if (n > 0) {
       sent += static_cast<size_t>(n);
       deadline = waiter_->NowMicros() + timeout_us;
+      // The caller may answer what went out: input is looked for again.
+      input_reported_ = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -759,18 +833,6 @@ void LinuxSerialPort::SetDtr(int level) {
 
 uint16_t LinuxSerialPort::FossilProbe(int fossil_port) {
   return fossil_port >= 0 ? kFossilSignature : 0;
-}
-
-std::vector<pollfd> LinuxSerialPort::EndPollFds() const {
-  std::vector<pollfd> fds;
-  // The signals' pipe holds only signals; the line's descriptors are asked
-  // for a hang-up alone (an error and a hang-up are always reported).
-  if (signals_ && signals_->Active()) fds.push_back({signals_->Descriptor(), POLLIN, 0});
-  if (open_ && !lost_) {
-    if (in_ep_.fd >= 0) fds.push_back({in_ep_.fd, POLLRDHUP, 0});
-    if (out_ep_.fd >= 0 && out_ep_.fd != in_ep_.fd) fds.push_back({out_ep_.fd, 0, 0});
-  }
-  return fds;
 }
 
 int LinuxSerialPort::PollDescriptor() const {

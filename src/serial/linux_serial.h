@@ -72,7 +72,8 @@ class LinuxSerialPort : public SerialPort {
   void FossilPurgeInput() override;
   void FossilPurgeOutput() override;
   int PollDescriptor() const override;
-  std::vector<pollfd> EndPollFds() const override;
+  ReadyPart* WaitPart() override { return &part_; }
+  std::vector<pollfd> EndPollFds() override;
   void FlushOutput() override;
   bool ShowsUtf8() const override { return utf8_; }
   bool CarrierNeedsTicks() const override { return open_ && !lost_ && modem_lines_; }
@@ -119,7 +120,30 @@ class LinuxSerialPort : public SerialPort {
   // The line cannot be driven, for `why`: Open leaves its carrier lost.
   void Refuse(Status why);
 
+  // The line as a part of the door's wait (WaitPart): the call's signals,
+  // the input with its hang-up and the output's hang-up, each a descriptor
+  // of the wait, so that its report says which of them is ready.
+  class Part final : public ReadyPart {
+   public:
+    explicit Part(LinuxSerialPort& line) : line_(line) {}
+    void AddFds(WaitSet& set) override;
+    bool Serve(const WaitSet& set) override;
+    bool StillReady() const override;
+
+   private:
+    LinuxSerialPort& line_;
+    size_t signals_slot_ = WaitSet::kNone;
+    size_t in_slot_ = WaitSet::kNone;
+    size_t out_slot_ = WaitSet::kNone;
+  };
+
   const Endpoint& Out() const { return out_ep_.fd >= 0 ? out_ep_ : in_ep_; }
+  // Nothing the door's last wait reported stands any more: the line looks
+  // at its descriptors again.
+  void ForgetReport();
+  // What the door's last wait reported on the output side, or while no
+  // report stands, what it shows now.
+  short OutputState() const;
   void CollectSignals();
   void ReadAvailable();
   ssize_t ReadChunk(char* buf, size_t size);
@@ -153,6 +177,18 @@ class LinuxSerialPort : public SerialPort {
   int epoll_fd_ = -1;
   bool input_polled_ = false;   // in_ep_.fd is registered with epoll_fd_
   bool output_polled_ = false;  // so is out_ep_.fd, for its hang-up
+
+  // What the door's last wait reported on the line (see Part). Its hang-ups
+  // stand until another wait runs (the line's own, one outside the door's
+  // wait); whether input is there stands until then or until the line
+  // sends, after which the caller may have answered. Reads update it: one
+  // that comes back short has taken what there was.
+  Part part_{*this};
+  bool reported_ = false;        // in_seen_ and out_seen_ stand
+  bool input_reported_ = false;  // input_ready_ stands
+  bool input_ready_ = false;     // input was reported and no read came back short since
+  short in_seen_ = 0;
+  short out_seen_ = 0;
 
   std::string in_;  // received, decoded, not yet read
   size_t in_pos_ = 0;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/wait.h"
+
 namespace graffito {
 
 // What a DOOR32.SYS drop file says about the line: its comm type (line 1)
@@ -51,7 +53,10 @@ class SerialPort {
   virtual void Close() = 0;
   // Discards received characters not yet read.
   virtual void FlushInput() = 0;
-  // Nonzero when a received character can be read; 0 when closed.
+  // Nonzero when a received character can be read; 0 when closed. A line
+  // that is a part of the door's wait (WaitPart) answers from what that
+  // wait reported and what it has read since, looking at the line again
+  // once it has sent (the caller may have answered) or another wait ran.
   virtual int CharsWaiting() = 0;
   // The next received character; only after CharsWaiting said so.
   virtual uint8_t ReadChar() = 0;
@@ -63,6 +68,8 @@ class SerialPort {
   virtual void SendText(std::string_view text) = 0;
   // Nonzero when the carrier is lost; 0 when closed (a Linux line closed
   // for a local call answers nonzero once the door has been asked to stop).
+  // A line that is a part of the door's wait takes a hang-up from what that
+  // wait reported until another wait runs.
   virtual int CarrierLost() = 0;
   // 1 raises DTR, 0 drops it (a socket line hangs up on 0).
   virtual void SetDtr(int level) = 0;
@@ -78,14 +85,20 @@ class SerialPort {
   virtual void FossilPurgeOutput() = 0;
 
   // --- Linux additions ---------------------------------------------------
-  // The descriptor on which input (or a hang-up) shows up, for the idle
-  // wait's poll(); -1 when there is none.
+  // The descriptor on which input (or a hang-up) shows up, for a poll();
+  // -1 when there is none.
   virtual int PollDescriptor() const = 0;
+  // The line's own part of the door's wait, when it has one: its
+  // descriptors join the wait one by one, so that what the wait reports
+  // says which is ready (input, a hang-up, a signal) and the line acts on
+  // that alone. nullptr: the wait watches PollDescriptor.
+  virtual ReadyPart* WaitPart() { return nullptr; }
   // Descriptors that become ready only when the call may be ending, never
   // for the caller's typing: for a wait that leaves the caller's input
   // where it is (the sysop's shell in a watcher's terminal). After one is
-  // ready, CarrierLost says whether the call is over.
-  virtual std::vector<pollfd> EndPollFds() const { return {}; }
+  // ready, CarrierLost says whether the call is over (the line looks at
+  // itself again from here on).
+  virtual std::vector<pollfd> EndPollFds() { return {}; }
   // Puts buffered output on the wire. The door calls it before it waits.
   virtual void FlushOutput() = 0;
   // True when the caller's terminal shows UTF-8: the line converts the

@@ -10,9 +10,11 @@ namespace graffito {
 namespace {
 
 // The write end of the pipe the handlers report into (-1: none installed),
-// and a hang-up that came while there was none. The process-wide state a
-// handler needs: it has nowhere else to look.
+// whether a signal was written into it since the owner last read it (so the
+// owner reads the pipe only then), and a hang-up that came while there was
+// none. The process-wide state a handler needs: it has nowhere else to look.
 volatile std::sig_atomic_t g_signal_pipe = -1;
+volatile std::sig_atomic_t g_signal_written = 0;
 volatile std::sig_atomic_t g_early_hang_up = 0;
 
 extern "C" void ReportSignal(int number) {
@@ -22,6 +24,7 @@ extern "C" void ReportSignal(int number) {
     const unsigned char byte = static_cast<unsigned char>(number);
     // A full pipe already says a signal is waiting; losing this byte is fine.
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    g_signal_written = 1;
   } else if (number == SIGHUP) {
     g_early_hang_up = 1;
   }
@@ -52,6 +55,7 @@ LineSignals::LineSignals() {
   read_fd_ = fds[0];
   write_fd_ = fds[1];
   g_signal_pipe = write_fd_;
+  g_signal_written = 0;
   Install(SIGHUP, 0, old_hup_);
   // A second SIGTERM finds the default action again and ends the program,
   // should the orderly way out be stuck.
@@ -78,13 +82,19 @@ LineSignals::~LineSignals() {
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
   ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);
   g_signal_pipe = -1;
+  g_signal_written = 0;
   g_early_hang_up = 0;
   ::close(write_fd_);
   ::close(read_fd_);
 }
 
+bool LineSignals::Pending() const { return read_fd_ >= 0 && g_signal_written != 0; }
+
 void LineSignals::Collect() {
-  if (read_fd_ < 0) return;
+  if (!Pending()) return;
+  // Cleared before the pipe is read: a signal that comes during the read
+  // sets it again, and its byte is read now or next time.
+  g_signal_written = 0;
   unsigned char buf[64];
   for (;;) {
     const ssize_t n = ::read(read_fd_, buf, sizeof buf);

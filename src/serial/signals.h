@@ -3,7 +3,8 @@
 // SIGPIPE (a write to a closed pipe) and SIGXFSZ (a write past the file-size
 // limit), the last two of which must not kill the door: the write fails with
 // EPIPE or EFBIG instead. A handler writes the signal's number into a
-// self-pipe; the owner reads it back.
+// self-pipe, which wakes a wait, and notes that it did; the owner reads the
+// pipe back only after such a note.
 #pragma once
 
 #include <csignal>
@@ -33,7 +34,10 @@ class LineSignals {
   // collected. -1 when inert.
   int Descriptor() const { return read_fd_; }
   bool Active() const { return read_fd_ >= 0; }
-  // Reads every signal that arrived since the last call.
+  // True when a signal has arrived since the last Collect.
+  bool Pending() const;
+  // Reads every signal that arrived since the last call (the pipe only
+  // when one did).
   void Collect();
   // Sticky: true once SIGHUP or SIGTERM has been collected.
   bool HangUpSeen() const { return hang_up_; }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "machine/fake_machine.h"
 #include "support/paths.h"
@@ -455,6 +456,95 @@ TEST_F(SocketLine, DroppingDtrHangsUpAfterTheLastWords) {
   EXPECT_EQ(port.CarrierLost(), 1);
   port.SetDtr(1);
   EXPECT_EQ(port.CarrierLost(), 1);
+}
+
+// --- The line as a part of the door's one wait ------------------------------
+
+// One blocking wait of the door's kind on the line alone, for up to
+// `timeout_ms`: true when the line's part reported something.
+bool WaitOnLine(LinuxSerialPort& port, int timeout_ms) {
+  class PartSource final : public WaitSource {
+   public:
+    explicit PartSource(ReadyPart& part) : part_(part) {}
+    void AddFds(WaitSet& set) override { part_.AddFds(set); }
+    int64_t NextDeadline(int64_t) override { return kNoDeadline; }
+    bool Serve(const WaitSet& set, int64_t) override { return part_.Serve(set); }
+
+   private:
+    ReadyPart& part_;
+  };
+  SteadyWaiter clock;
+  PartSource line(*port.WaitPart());
+  WaitSource* sources[] = {&line};
+  WaitSet set;
+  return BlockOnce(sources, set, clock.NowMicros() + int64_t{timeout_ms} * 1000,
+                   [&] { return clock.NowMicros(); });
+}
+
+// Takes every character the port has without another wait.
+std::string TakeAll(LinuxSerialPort& port) {
+  std::string got;
+  while (port.CharsWaiting() != 0) got.push_back(static_cast<char>(port.ReadChar()));
+  return got;
+}
+
+TEST_F(SocketLine, InputAWaitReportedIsTakenWholeThoughItFillsSeveralReads) {
+  Open(port);
+  const std::string paste(10000, 'x');  // more than one read takes
+  WritePeer(s.caller, paste);
+  ASSERT_TRUE(WaitOnLine(port, 1000));
+  EXPECT_TRUE(port.WaitPart()->StillReady()) << "reported and not yet read";
+  EXPECT_EQ(TakeAll(port), paste);
+  EXPECT_FALSE(port.WaitPart()->StillReady()) << "drained: a guard must not count this wake";
+  WritePeer(s.caller, "y");
+  ASSERT_TRUE(WaitOnLine(port, 1000));
+  EXPECT_EQ(TakeAll(port), "y");
+}
+
+TEST_F(SocketLine, AKeyThatCameAfterTheWaitIsSeenOnceTheLineHasSent) {
+  Open(port);
+  EXPECT_FALSE(WaitOnLine(port, 20));
+  // Typed while the door works between waits, as a Stop key during a
+  // long display: found at the latest once output has gone out again.
+  WritePeer(s.caller, "k");
+  port.SendText("more of the file");
+  port.FlushOutput();
+  EXPECT_EQ(TakeAll(port), "k");
+}
+
+TEST(LineInTheWait, EveryEndOfTheCallIsTakenFromTheWaitOrLookedForAfterAnotherWait) {
+  struct Case {
+    const char* name;
+    void (*end)(SocketPair&);
+  };
+  const Case cases[] = {
+      {"peer closed", [](SocketPair& p) { p.CloseCaller(); }},
+      {"peer shut its side", [](SocketPair& p) { ::shutdown(p.caller, SHUT_WR); }},
+      {"SIGHUP", [](SocketPair&) { ::raise(SIGHUP); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool in_the_wait : {true, false}) {
+      struct sigaction before {};
+      ::sigaction(SIGHUP, nullptr, &before);
+      SocketPair s;
+      LinuxSerialPort port(LineHint{}, Env({{"GRAFFITO_COM1", Fd(s.door)}}));
+      Open(port);
+      if (in_the_wait) {
+        c.end(s);
+        EXPECT_TRUE(WaitOnLine(port, 1000)) << c.name;
+      } else {
+        // The door's wait saw nothing; then the call ends during a wait
+        // outside it (the sysop's shell in a watcher's terminal).
+        EXPECT_FALSE(WaitOnLine(port, 20)) << c.name;
+        std::vector<pollfd> end = port.EndPollFds();
+        c.end(s);
+        EXPECT_GT(::poll(end.data(), end.size(), 1000), 0) << c.name;
+      }
+      EXPECT_EQ(port.CarrierLost(), 1) << c.name << (in_the_wait ? " in" : " after") << " the wait";
+      port.Close();
+      ::sigaction(SIGHUP, &before, nullptr);
+    }
+  }
 }
 
 TEST(SocketLineSignals, HangUpAndTerminateEndTheCallAsCarrierLoss) {
