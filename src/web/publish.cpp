@@ -4,6 +4,7 @@
 #include <exception>
 #include <ostream>
 
+#include "files/pending_file.h"
 #include "net/entries.h"
 #include "net/settings.h"
 #include "text/text.h"
@@ -67,7 +68,11 @@ WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)
     : settings_(std::move(settings)), log_(log), clock_(std::move(clock)) {}
 
 void WallPublisher::Publish(const files::DataDir& files) const {
-  const files::DataDir web(settings_.dir, files.Wait());
+  // The web folder is not the door's own: a web server's side may put
+  // anything there. Each copy replaces its name (a link there included,
+  // never the file it leads to), and no lock file or temporary of the
+  // door's stays in the folder the server serves.
+  //
   // The wall is read and written out under WALL.DAT's shared lock: no node
   // can change it meanwhile, so whichever publisher renames last writes the
   // wall as it now is. A missing WALL.DAT is an empty wall.
@@ -76,9 +81,9 @@ void WallPublisher::Publish(const files::DataDir& files) const {
     const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)),
                                    net::ReadNetworkEntries(files.Path()));
     const std::time_t now = clock_();
-    web.WriteBytes(kJsonFileName, WallJson(page, now));
-    web.WriteBytes(kFragmentFileName, WallFragment(page));
-    web.WriteBytes(kHtmlFileName, WallHtml(page, settings_.page, now));
+    files::ReplaceInFolder(settings_.dir, kJsonFileName, WallJson(page, now));
+    files::ReplaceInFolder(settings_.dir, kFragmentFileName, WallFragment(page));
+    files::ReplaceInFolder(settings_.dir, kHtmlFileName, WallHtml(page, settings_.page, now));
   });
 }
 

@@ -173,5 +173,43 @@ TEST_F(WebEndToEnd, WithoutTheSettingNothingIsWritten) {
   }
 }
 
+TEST_F(WebEndToEnd, LinksInTheWebFolderNeverLeadTheCopiesOutOfIt) {
+  // Whoever may write the web folder links the copies' names to the
+  // door's own files.
+  const std::string config = ReadFileBytes(dir() / "Graffito.cfg");
+  WriteWall(dir(), Numbered(2));
+  const std::string wall = ReadFileBytes(dir() / "WALL.DAT");
+  const auto plant = [&] {
+    for (const char* name : {"wall.json", "wall.html", "wall.fragment.html"})
+      fs::remove(web() / name);
+    fs::create_symlink(dir() / "Graffito.cfg", web() / "wall.json");
+    fs::create_symlink(dir() / "WALL.DAT", web() / "wall.html");
+    fs::create_hard_link(dir() / "Graffito.cfg", web() / "wall.fragment.html");
+  };
+  plant();
+  EXPECT_EQ(Export(dir(), {"--export", web().string()}), 0);
+  EXPECT_EQ(ReadFileBytes(dir() / "Graffito.cfg"), config);
+  EXPECT_EQ(ReadFileBytes(dir() / "WALL.DAT"), wall);
+  ExpectWebCopies(web(), Numbered(2));
+
+  // A caller's post with GRAFFITO_WEB set, then another call that reads
+  // the settings again.
+  plant();
+  DoorProcess door(Call("Jane Caller", 10));
+  ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Links stay links"));
+  door.Send("\r");
+  AWAIT(door, "Show Who Wrote it ");
+  AWAIT(door, "]");
+  door.Send("\r");
+  AWAIT(door, "Returning to: ");
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  EXPECT_EQ(ReadFileBytes(dir() / "Graffito.cfg"), config);
+  std::vector<WallFileEntry> expected = Numbered(2);
+  expected.push_back({"Jane Caller", "Links stay links"});
+  EXPECT_EQ(ReadWall(dir()), expected);
+  ExpectWebCopies(web(), expected);
+  EXPECT_EQ(Export(dir(), {"--export", web().string()}), 0);
+}
+
 }  // namespace
 }  // namespace graffito::testing

@@ -62,16 +62,37 @@ TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.json"), WallJson(expected, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"), WallHtml(expected, PageSettings{30}, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.fragment.html"), WallFragment(expected));
-  // No temporary file is left behind; the lock files are hidden.
-  for (const std::string& name : WebFiles()) {
-    EXPECT_TRUE(name == "wall.json" || name == "wall.html" || name == "wall.fragment.html" ||
-                (name.starts_with(".") && name.ends_with(".lock")))
-        << name;
-  }
+  // No temporary file and no lock file is left in the folder a web
+  // server serves.
+  EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
   // Readable by a web server running as another user (the umask allowing).
   struct stat st {};
   ASSERT_EQ(::stat((web_.path() / "wall.html").c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IROTH, 0u);
+}
+
+TEST_F(PublishTest, LinksInTheWebFolderAreReplacedAndNeverFollowed) {
+  // The web server's side may write the web folder: links there may lead
+  // to the door's own files.
+  const std::string config = ReadFileBytes(data_.path() / "Graffito.cfg");
+  data_.Write("WALL.bak", "kept\r\n");
+  fs::create_symlink(data_.path() / "Graffito.cfg", web_.path() / "wall.json");
+  fs::create_hard_link(data_.path() / "WALL.bak", web_.path() / "wall.html");
+  fs::create_symlink(data_.path() / "nothing-yet", web_.path() / "wall.fragment.html");
+  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
+  EXPECT_EQ(ReadFileBytes(data_.path() / "Graffito.cfg"), config);
+  EXPECT_EQ(ReadFileBytes(data_.path() / "WALL.bak"), "kept\r\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_.path() / "nothing-yet")));
+  for (const char* name : {"wall.json", "wall.html", "wall.fragment.html"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(web_.path() / name))) << name;
+  }
+  EXPECT_NE(ReadFileBytes(web_.path() / "wall.json").find("Sea Dog"), std::string::npos);
+  // A folder under a copy's name is refused and left as it is.
+  fs::remove(web_.path() / "wall.json");
+  fs::create_directory(web_.path() / "wall.json");
+  EXPECT_THROW(Publisher(web_.path()).Publish(files::DataDir(data_.path())), files::FileFailure);
+  EXPECT_TRUE(fs::is_directory(web_.path() / "wall.json"));
+  EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
 }
 
 TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {

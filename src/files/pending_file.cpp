@@ -1,0 +1,187 @@
+// Whole files written unnamed, then named by a link or a rename.
+#include "files/pending_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files/datafile.h"
+#include "system/write_all.h"
+
+namespace graffito::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
+  throw FileFailure{CodeForErrno(err, false),
+                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+}
+
+// The hidden temporary name number `n` of this process.
+std::string TemporaryName(int n) {
+  return ".graffito-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+}
+
+// Writes and syncs `bytes` on `fd`: 0, or the system's error.
+int WriteSynced(int fd, std::string_view bytes) {
+  int err = WriteAll(fd, bytes).error();
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode) : dir_(std::move(dir)) {
+  dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) Fail(errno, dir_, "cannot open the folder");
+  fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files here: a hidden temporary instead.
+    for (int n = 0; fd_ < 0; ++n) {
+      temp_ = TemporaryName(n);
+      fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode);
+      if (fd_ < 0 && (errno != EEXIST || n > 100)) {
+        const int err = errno;
+        temp_.clear();
+        ::close(dir_fd_);
+        Fail(err, dir_, "cannot create a file");
+      }
+    }
+  }
+  if (fd_ < 0) {
+    const int err = errno;
+    ::close(dir_fd_);
+    Fail(err, dir_, "cannot create a file");
+  }
+  if (const int err = WriteSynced(fd_, bytes); err != 0) {
+    if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    ::close(fd_);
+    ::close(dir_fd_);
+    Fail(err, dir_, "cannot write a file");
+  }
+}
+
+PendingFile::~PendingFile() {
+  if (!named_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  ::close(fd_);
+  ::close(dir_fd_);
+}
+
+void PendingFile::NameTemporarily() {
+  // The contents are read back from the unnamed file into a named one.
+  std::string bytes;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail(errno, dir_, "cannot read a file back");
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  struct stat st {};
+  const mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  int named = -1;
+  for (int n = 0; named < 0; ++n) {
+    temp_ = TemporaryName(n);
+    named = ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     mode);
+    if (named < 0 && (errno != EEXIST || n > 100)) {
+      const int err = errno;
+      temp_.clear();
+      Fail(err, dir_, "cannot create a file");
+    }
+  }
+  ::fchmod(named, mode);
+  int err = WriteSynced(named, bytes);
+  if (::close(named) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    temp_.clear();
+    Fail(err, dir_, "cannot write a file");
+  }
+  ::close(fd_);
+  fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool PendingFile::Link(const std::string& name) {
+  if (temp_.empty()) {
+    // The file system's own way needs a privilege; /proc's link to the
+    // descriptor does not.
+    if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    if (errno == EEXIST) return false;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
+      Fail(errno, dir_ / name, "cannot name a file");
+    }
+    NameTemporarily();
+  }
+  if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) {
+    temp_.clear();
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) Fail(errno, dir_ / name, "cannot name a file");
+  // A file system without the no-replace rename: a hard link fails the
+  // same way on a name that is taken.
+  if (::linkat(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), 0) != 0) {
+    if (errno == EEXIST) return false;
+    Fail(errno, dir_ / name, "cannot name a file");
+  }
+  ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  temp_.clear();
+  return true;
+}
+
+bool PendingFile::PutNew(std::string_view name) {
+  if (named_) Fail(EEXIST, dir_ / name, "already named");
+  named_ = Link(std::string(name));
+  if (named_) ::fsync(dir_fd_);  // best effort: the name is there
+  return named_;
+}
+
+void PendingFile::Replace(std::string_view name) {
+  if (named_) Fail(EEXIST, dir_ / name, "already named");
+  const std::string target(name);
+  struct stat old {};
+  if (::fstatat(dir_fd_, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(fd_, old.st_mode & 07777);
+  }
+  // A rename replaces a name atomically, and only the name: the unnamed
+  // file gets a hidden one first.
+  if (temp_.empty()) {
+    for (int n = 0;; ++n) {
+      const std::string temp = TemporaryName(n);
+      if (Link(temp)) {
+        temp_ = temp;
+        break;
+      }
+      if (n > 100) Fail(EEXIST, dir_, "no free temporary name");
+    }
+  }
+  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir_fd_, temp_.c_str(), 0);
+    temp_.clear();
+    Fail(err, dir_ / target, "cannot replace");
+  }
+  temp_.clear();
+  named_ = true;
+  ::fsync(dir_fd_);  // best effort: the rename itself is done
+}
+
+void ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes) {
+  PendingFile(dir, bytes).Replace(name);
+}
+
+}  // namespace graffito::files

@@ -1,0 +1,65 @@
+// A whole file written and synced in a folder before it gets its name
+// there, so that no reader ever sees part of it.
+//
+// The contents go to a file of the folder that has no name yet (O_TMPFILE),
+// so nothing of the door's shows in the folder while it is written, and a
+// kill leaves nothing behind. Where the file system cannot make such a
+// file, a hidden temporary named after the door's process is written
+// instead (".graffito-<pid>-<n>.tmp"), and one whose process is gone is
+// removed by the next write into that folder.
+//
+// Naming it either replaces what the name stood for (Replace: the name
+// itself, so a symbolic link or a hard link there is replaced by the new
+// file and the file it led to is left alone), or takes only a free name
+// (PutNew). A folder the door does not own (the web server's) is written
+// this way: no lock file and no temporary of the door's stays in it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace graffito::files {
+
+class PendingFile {
+ public:
+  // Writes `bytes` into `dir` and syncs them; `mode` (less the umask) is
+  // the new file's permissions, unless Replace keeps an older file's.
+  // Throws FileFailure (nothing left behind) when it cannot.
+  PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666);
+  // Removes the file when it never got its name.
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Gives the file `name` in the folder, replacing whatever had it (a
+  // regular file's permissions are kept); the folder is synced. A name
+  // that is a directory, or any other failure, throws FileFailure and
+  // leaves the name as it was.
+  void Replace(std::string_view name);
+  // Gives the file `name` unless the name is taken (false: the file is
+  // still pending, to be tried under another name). Throws FileFailure.
+  bool PutNew(std::string_view name);
+
+ private:
+  // Gives the unnamed file the name `name`; false when it is taken.
+  bool Link(const std::string& name);
+  // Writes a hidden temporary with the unnamed file's contents, for a
+  // system that can make such a file and not name it (no /proc).
+  void NameTemporarily();
+
+  std::filesystem::path dir_;
+  int dir_fd_ = -1;
+  int fd_ = -1;       // the contents, open while unnamed
+  std::string temp_;  // the hidden temporary's name, when there is one
+  bool named_ = false;
+};
+
+// Replaces the name `name` in `dir` with a file holding `bytes` (see
+// PendingFile::Replace). Throws FileFailure.
+void ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
+                     std::string_view bytes);
+
+}  // namespace graffito::files

@@ -1,0 +1,133 @@
+// Whole files put into a folder under a name: replacing the name and never
+// what a link there leads to, taking only a free name, and leaving nothing
+// of their own behind in the folder on success or failure.
+#include "files/pending_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "files/datafile.h"
+#include "support/file_size_limit.h"
+#include "support/paths.h"
+
+namespace graffito::files {
+namespace {
+
+namespace fs = std::filesystem;
+using graffito::testing::ReadFileBytes;
+using graffito::testing::TempDir;
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
+  return names;
+}
+
+int FailureCode(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const FileFailure& f) {
+    return f.code;
+  }
+  return 0;
+}
+
+TEST(PendingFile, ReplaceTakesTheNameAndLeavesWhatItLedTo) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& outside)> before;
+    mode_t mode;  // the new file's permissions
+  };
+  const Case cases[] = {
+      {"a free name", [](const fs::path&, const fs::path&) {}, 0644},
+      {"a file of the sysop's, whose permissions stay",
+       [](const fs::path& folder, const fs::path&) {
+         fs::path p = folder / "wall.json";
+         std::ofstream(p) << "old";
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
+       },
+       0600},
+      {"a link to a file elsewhere",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_symlink(outside / "Graffito.cfg", folder / "wall.json");
+       },
+       0644},
+      {"a hard link to a file elsewhere",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_hard_link(outside / "Graffito.cfg", folder / "wall.json");
+       },
+       0644},
+      {"a link that leads nowhere yet",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_symlink(outside / "new.cfg", folder / "wall.json");
+       },
+       0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder, outside;
+    outside.Write("Graffito.cfg", "the door's settings\r\n");
+    c.before(folder.path(), outside.path());
+    const mode_t old_umask = ::umask(022);
+    ReplaceInFolder(folder.path(), "wall.json", "{}\n");
+    ::umask(old_umask);
+    const fs::path name = folder.path() / "wall.json";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+    EXPECT_EQ(ReadFileBytes(name), "{}\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadFileBytes(outside.path() / "Graffito.cfg"), "the door's settings\r\n");
+    EXPECT_EQ(Names(outside.path()), std::set<std::string>{"Graffito.cfg"});
+    EXPECT_EQ(Names(folder.path()), std::set<std::string>{"wall.json"});
+  }
+}
+
+TEST(PendingFile, PutNewTakesOnlyAFreeName) {
+  TempDir folder;
+  folder.Write("00000001.pkt", "someone else's");
+  fs::create_symlink("elsewhere", folder.path() / "00000002.pkt");
+  {
+    PendingFile packet(folder.path(), "packet bytes");
+    EXPECT_FALSE(packet.PutNew("00000001.pkt"));
+    EXPECT_FALSE(packet.PutNew("00000002.pkt"));
+    EXPECT_TRUE(packet.PutNew("00000003.pkt"));
+  }
+  EXPECT_EQ(ReadFileBytes(folder.path() / "00000001.pkt"), "someone else's");
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "00000002.pkt"));
+  EXPECT_EQ(ReadFileBytes(folder.path() / "00000003.pkt"), "packet bytes");
+  // One never named leaves nothing behind.
+  { PendingFile unused(folder.path(), "dropped"); }
+  EXPECT_EQ(Names(folder.path()),
+            (std::set<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt"}));
+}
+
+TEST(PendingFile, AFailureLeavesTheNameAsItWasAndNothingBehind) {
+  TempDir root;
+  const fs::path folder = root.path() / "web";
+  EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.json", "{}"); }), kPathNotFound);
+  fs::create_directory(folder);
+  root.Write("web/wall.json", "old");
+  {
+    graffito::testing::FileSizeLimit full_disk(4);
+    EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.json", "new and longer"); }),
+              kDiskFull);
+  }
+  // A folder under the name is refused.
+  fs::create_directory(folder / "wall.html");
+  root.Write("web/wall.html/index", "x");
+  EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.html", "<html>"); }), kDeviceError);
+  EXPECT_EQ(ReadFileBytes(folder / "wall.json"), "old");
+  EXPECT_TRUE(fs::is_directory(folder / "wall.html"));
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"wall.json", "wall.html"}));
+}
+
+}  // namespace
+}  // namespace graffito::files
