@@ -134,6 +134,15 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
   return false;
 }
 
+bool LinuxSerialPort::IsRelayed() const {
+  if (!hint_.relayed || !hint_.line.empty()) return false;
+  std::string setting;
+  const LineTarget t = Resolve(1, setting);
+  struct stat st {};
+  return t.kind == LineTarget::Kind::kDescriptor && ::fstat(t.descriptor, &st) == 0 &&
+         S_ISSOCK(st.st_mode);
+}
+
 void LinuxSerialPort::Fail(const std::string& what, const char* call, int error) {
   Refuse(Status::Failed(what + ": " + call + ": " + std::strerror(error), error));
 }
@@ -401,9 +410,14 @@ void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status)
       out_mode_.Apply(out_ep_.fd, settings.data_bits, settings.parity, settings.stop_bits,
                       settings.speed, settings.flow_control);
     }
+    // A relaying BBS's socket: what the BBS relays is decoded telnet
+    // already, unless the sysop's setting says otherwise.
+    relayed_ = in_ep_.socket && IsRelayed();
     if ((in_ep_.socket || Out().socket) && !in_ep_.plain) {
       const std::optional<std::string> mode = Env("GRAFFITO_TELNET");
-      telnet_ = std::make_unique<TelnetCodec>(ParseTelnetMode(mode ? &*mode : nullptr));
+      const TelnetMode telnet_mode =
+          mode || !relayed_ ? ParseTelnetMode(mode ? &*mode : nullptr) : TelnetMode::kDecoded;
+      telnet_ = std::make_unique<TelnetCodec>(telnet_mode);
       std::string opening;
       telnet_->Open(opening);
       Queue(opening);
@@ -455,6 +469,7 @@ void LinuxSerialPort::Close() {
   lost_ = false;
   terminated_ = false;
   modem_lines_ = false;
+  relayed_ = false;
   utf8_ = false;
 }
 
@@ -825,6 +840,10 @@ void LinuxSerialPort::SetDtr(int level) {
   if (lost_) return;
   if (modem_lines_) {
     graffito::SetDtr(in_ep_.fd, level != 0);
+  } else if (level == 0 && relayed_) {
+    // The relaying BBS's socket serves the rest of the call: the door lets
+    // go of it without a shutdown, and the call ends as though hung up.
+    LoseCarrier();
   } else if (level == 0 && (in_ep_.socket || Out().socket)) {
     ::shutdown(in_ep_.socket ? in_ep_.fd : Out().fd, SHUT_RDWR);
     LoseCarrier();

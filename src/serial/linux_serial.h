@@ -45,6 +45,11 @@ class LinuxSerialPort : public SerialPort {
   // Would Open(port_number) talk to the caller over the door's own
   // standard input or output? Then the console must stay off that terminal.
   bool UsesStandardIo(int port_number) const;
+  // Is the line the socket of a BBS that relays the caller itself
+  // (LineHint::relayed)? Its telnet is decoded unless GRAFFITO_TELNET says
+  // otherwise, and dropping DTR ends the call without shutting the socket
+  // down.
+  bool IsRelayed() const;
   // The wait the line blocks in for the probe's answer, a connection and a
   // peer that takes output slowly (not owned; nullptr: a steady-clock wait
   // of its own). The door gives it its machine, so those waits serve the
@@ -161,6 +166,9 @@ class LinuxSerialPort : public SerialPort {
   // SIGTERM seen: the carrier counts as lost, but output still goes out.
   bool terminated_ = false;
   bool modem_lines_ = false;
+  // The line is a relaying BBS's socket (LineHint::relayed): decoded
+  // telnet, and never shut down.
+  bool relayed_ = false;
   bool utf8_ = false;  // the caller's terminal shows UTF-8
   int carrier_watch_ = 0;
   std::chrono::milliseconds send_timeout_ = kDefaultSendTimeout;

@@ -26,6 +26,11 @@ struct LineHint {
   int comm_type = 0;  // 0 local, 1 serial, 2 telnet
   long handle = -1;   // descriptor inherited from the BBS
   std::string line;   // empty when the command line names none
+  // The BBS relays the caller through the socket it names (Synchronet's
+  // passthru): telnet is already off the caller's bytes and the BBS doubles
+  // 0xFF itself on the way out, and the socket stays the BBS's for the rest
+  // of the call, so the door never shuts it down.
+  bool relayed = false;
 };
 
 // Open's flow control.

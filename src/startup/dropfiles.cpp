@@ -276,7 +276,14 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   r.graphics = Door32Graphics(f.Number16(10, "emulation", true));
   r.node = NodeNumber(f.Peek(11));
   if (!f.ok()) return;
-  out.hint = LineHint{.from_door32 = true, .comm_type = comm_type, .handle = handle, .line = {}};
+  // Synchronet's socket is a link to its own relay, not the caller's
+  // connection; its name opens line 4.
+  const bool relayed = f.Peek(4).rfind("Synchronet", 0) == 0;
+  out.hint = LineHint{.from_door32 = true,
+                      .comm_type = comm_type,
+                      .handle = handle,
+                      .line = {},
+                      .relayed = relayed};
   // The descriptor itself decides; the line layer opens port 1 on it.
   r.port = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
 }

@@ -114,6 +114,21 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   log.ForCall(plan.record.node > 0 ? std::to_string(plan.record.node) : std::string(),
               !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint) &&
                   (local || !error_terminal));
+  if (plan.ok() && local && !line_override.empty()) {
+    // The drop file decides that the call is local: the line named is not
+    // opened, and without a console nobody sees the call.
+    log.Write(LogEvent::kLineChoice,
+              "--line " + line_override + " is not used: the drop file names a local call" +
+                  (machine.HasConsole() ? "" : ", which runs without a screen"));
+  }
+  if (plan.ok() && !local && line.IsRelayed()) {
+    const char* telnet = std::getenv("GRAFFITO_TELNET");
+    log.Write(LogEvent::kLineChoice,
+              "DOOR32.SYS names Synchronet: its socket is Synchronet's relay, " +
+                  (telnet != nullptr ? "GRAFFITO_TELNET=" + std::string(telnet) + " as set"
+                                     : std::string("telnet already decoded")) +
+                  ", and the door ends the call without hanging up");
+  }
   // A drop file that cannot be read still shows its message on the screen
   // there is, as on the PC (the console shows it when there is one).
   if (!plan.ok() && error_terminal && !machine.HasConsole()) {

@@ -15,9 +15,9 @@ namespace graffito {
 namespace {
 
 int Priority(LogEvent event) {
-  // A lost carrier or a time limit is part of a BBS's day; the rest needs
-  // the sysop.
-  return event == LogEvent::kAbnormalEnd ? LOG_NOTICE : LOG_ERR;
+  // A lost carrier or a time limit is part of a BBS's day, and how the
+  // line was taken is for the sysop to know; the rest needs the sysop.
+  return event == LogEvent::kAbnormalEnd || event == LogEvent::kLineChoice ? LOG_NOTICE : LOG_ERR;
 }
 
 }  // namespace
@@ -48,6 +48,8 @@ std::string_view LogEventName(LogEvent event) {
       return "abnormal end";
     case LogEvent::kWebCopy:
       return "web copy";
+    case LogEvent::kLineChoice:
+      return "line";
   }
   return "event";
 }
@@ -72,7 +74,12 @@ std::string SyslogEventLog::Line(LogEvent event, const std::string& text) const 
 void SyslogEventLog::Write(LogEvent event, const std::string& text) {
   const std::string line = Line(event, text);
   ::syslog(Priority(event), "%s", line.c_str());
-  if (options_.copy_to_stderr) WriteToStandardError(options_.ident + ": " + line + "\n");
+  if (!options_.copy_to_stderr) return;
+  // A pipe on standard error leads to the BBS, whose log names the door on
+  // each line itself.
+  struct stat st {};
+  const bool pipe = ::fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+  WriteToStandardError((pipe ? std::string() : options_.ident + ": ") + line + "\n");
 }
 
 std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry) {

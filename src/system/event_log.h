@@ -24,6 +24,9 @@ enum class LogEvent {
   // The network wall: a packet queued, set aside or refused.
   kNetwork,
   kWebCopy,  // the wall's copy for the web server could not be written
+  // How the door took the line the BBS gave it, where that is not what the
+  // drop file or the command line seems to say.
+  kLineChoice,
 };
 
 // The event's name as it appears in the log ("start-up error", ...).
@@ -45,7 +48,9 @@ class SyslogEventLog : public EventLog {
     std::string node = "";                 // the node as the drop file gives it; "" when unknown
     std::filesystem::path data_dir = ".";  // where the door's data files are
     // Copy every line to standard error (only when that is neither the
-    // caller's line nor the sysop's console).
+    // caller's line nor the sysop's console), after the program's name
+    // unless standard error is a pipe: a BBS that logs a door's standard
+    // error names the door itself.
     bool copy_to_stderr = false;
   };
   explicit SyslogEventLog(Options options);

@@ -327,6 +327,31 @@ TEST(ConnectBackEndToEnd, AWholeCallOverTcpOrAUnixSocketNamedByTheLineOption) {
   }
 }
 
+// A drop file that names a local call decides over --line: the line is
+// never opened, and the log says why nobody sees the call (here it ends at
+// once, with no time left).
+TEST(ConnectBackEndToEnd, ALocalDropFileLeavesTheLineOptionUnusedAndSaysSo) {
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir.path();
+  o.line = DoorProcess::LineType::kListen;
+  o.args = {"--line", "tcp:127.0.0.1:{port}",
+            WriteDoorSysFile(dir.path(), "COM0:", "Jane Caller", 10, 0).string()};
+  DoorProcess door(o);
+  EXPECT_LT(door.caller_fd(), 0) << "the door called back";
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  const std::string err = ReadFileBytes(dir.path() / "stderr.log");
+  const std::string line =
+      "graffito: node 1, data " + dir.path().string() + ": line: --line tcp:127.0.0.1:";
+  ASSERT_TRUE(err.starts_with(line)) << err;
+  EXPECT_NE(
+      err.find(" is not used: the drop file names a local call, which runs without a screen\n"),
+      std::string::npos)
+      << err;
+}
+
 TEST(ConnectBackEndToEnd, ARefusedConnectionEndsAtOnceWithExitZeroAndTheReason) {
   // A port nothing listens on: bound and closed again.
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);

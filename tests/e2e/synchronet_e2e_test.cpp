@@ -83,5 +83,73 @@ TEST(SynchronetEndToEnd, StandardIoIsTheCallersTerminalAndItsKeysAreNoSysopsHotK
   }
 }
 
+// Socket: the door inherits Synchronet's passthru socket on descriptor 14,
+// whose other end Synchronet keeps open as well.
+DoorProcess::Options PassthruCall(const std::filesystem::path& dir,
+                                  const std::filesystem::path& door32) {
+  DoorProcess::Options o;
+  o.binary = GRAFFITO_BINARY;
+  o.work_dir = dir;
+  o.line = DoorProcess::LineType::kSocket;
+  o.child_socket_fd = 14;
+  o.keep_door_socket = true;
+  o.args = {door32.string()};
+  return o;
+}
+
+// How often `needle` occurs in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Synchronet has taken telnet off already and doubles 0xFF itself: a code
+// page 437 no-break space on the wall goes out once, with the default
+// GRAFFITO_TELNET. The event log says once how the socket was taken.
+TEST(SynchronetEndToEnd, ThePassthruSocketCarriesDecodedTelnet) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+  TempDir dir;
+  CopyExamples(dir.path());
+  std::ofstream(dir.path() / "WALL.DAT", std::ios::binary) << "1\r\nAlice Caller\r\nno\xff"
+                                                              "break\r\n";
+  DoorProcess door(PassthruCall(dir.path(), CopySample("socket", dir.path())));
+  AWAIT(door, kAnsiClear);
+  AWAIT(door, "iew Wall");
+  door.Send("V");
+  AWAIT(door, "Do you want to Post a Message ");
+  EXPECT_NE(door.Received().find("no\xff"
+                                 "break"),
+            std::string::npos)
+      << Printable(door.Received());
+  EXPECT_EQ(door.Received().find("\xff\xff"), std::string::npos) << Printable(door.Received());
+  door.HangUpCaller();
+  EXPECT_EQ(door.WaitExit(10s), 0);
+  const std::string log = ReadFileBytes(dir.path() / "stderr.log");
+  EXPECT_EQ(Count(log, "DOOR32.SYS names Synchronet"), 1u) << log;
+  EXPECT_NE(log.find("telnet already decoded"), std::string::npos) << log;
+}
+
+// The door cannot hang up on a Synchronet caller: the time limit (here
+// none left on line 9) ends the door, but Synchronet's socket is not shut
+// down, so its passthru still carries the rest of the call both ways.
+TEST(SynchronetEndToEnd, TheDoorsHangUpLeavesThePassthruSocketWorking) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+  TempDir dir;
+  CopyExamples(dir.path());
+  DoorProcess door(PassthruCall(dir.path(), CopySample("socket", dir.path(), 9, "0")));
+  AWAIT(door, "Time Limit Exceeded");
+  EXPECT_EQ(door.WaitExit(15s), 0);
+  // Synchronet's side (the caller's descriptor here) still writes to its
+  // end and reads what its end is sent.
+  ASSERT_EQ(::send(door.caller_fd(), "k", 1, MSG_NOSIGNAL), 1);
+  char got = 0;
+  EXPECT_EQ(::recv(door.door_socket(), &got, 1, MSG_DONTWAIT), 1);
+  ASSERT_EQ(::send(door.door_socket(), "m", 1, MSG_NOSIGNAL), 1);
+  got = 0;
+  EXPECT_EQ(::recv(door.caller_fd(), &got, 1, MSG_DONTWAIT), 1);
+  EXPECT_EQ(got, 'm');
+}
+
 }  // namespace
 }  // namespace graffito::testing

@@ -628,6 +628,58 @@ TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
   EXPECT_GE(::fcntl(pty.slave, F_GETFD), 0);  // the BBS's descriptor is left open
 }
 
+// A relaying BBS's socket (Synchronet's passthru) carries decoded telnet
+// unless GRAFFITO_TELNET says otherwise, and dropping DTR ends the call but
+// leaves the socket to the BBS: its side can still write and read. Another
+// BBS's socket is raw telnet and hung up both ways. The relay only counts
+// for the DOOR32.SYS handle itself, not for a line --line names.
+TEST(Door32Line, ARelayingBbssSocketIsDecodedAndNeverShutDown) {
+  struct Case {
+    const char* label;
+    bool relayed;
+    std::map<std::string, std::string> env;
+    bool by_line_option;
+    std::string wire;  // what 0xFF from the door becomes
+    bool left_open;
+  };
+  const Case cases[] = {
+      {"relayed", true, {}, false, "\xff", true},
+      {"relayed, the sysop's raw", true, {{"GRAFFITO_TELNET", "raw"}}, false, "\xff\xff", true},
+      {"another BBS", false, {}, false, "\xff\xff", false},
+      {"relayed, the socket named by --line", true, {}, true, "\xff\xff", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SocketPair s;
+    LinuxSerialPort port(LineHint{.from_door32 = true,
+                                  .comm_type = 2,
+                                  .handle = s.door,
+                                  .line = c.by_line_option ? Fd(s.door) : "",
+                                  .relayed = c.relayed},
+                         Env(c.env));
+    EXPECT_EQ(port.IsRelayed(), c.relayed && !c.by_line_option);
+    Open(port);
+    port.SendText("\xff");
+    port.FlushOutput();
+    EXPECT_EQ(ReadPeer(s.caller), c.wire);
+    port.SetDtr(0);
+    EXPECT_EQ(port.CarrierLost(), 1);
+    port.SetDtr(1);
+    port.Close();
+    // The BBS's side of the socket, after the door let go of it.
+    if (c.left_open) {
+      EXPECT_EQ(::send(s.caller, "k", 1, MSG_NOSIGNAL), 1);
+      char got = 0;
+      EXPECT_EQ(::recv(s.door, &got, 1, MSG_DONTWAIT), 1);
+      EXPECT_EQ(::send(s.door, "m", 1, MSG_NOSIGNAL), 1);
+      EXPECT_EQ(ReadPeer(s.caller), "m");
+    } else {
+      char got = 0;
+      EXPECT_EQ(::recv(s.caller, &got, 1, MSG_DONTWAIT), 0);  // the end of the connection
+    }
+  }
+}
+
 // --- What the caller types and sees ---------------------------------------------
 
 TEST_F(PtyLine, AUtf8CharacterCutBetweenWritesIsStillOneKey) {

@@ -471,6 +471,27 @@ TEST_F(Door32Sys, WwivWritesSecondsLeftWhereOthersWriteMinutes) {
             "-2147483648..2147483647");
 }
 
+// Synchronet's socket is its relay's: its name opens line 4.
+TEST_F(Door32Sys, SynchronetsNameMarksItsSocketAsRelayed) {
+  const struct {
+    const char* bbs;
+    bool relayed;
+  } cases[] = {
+      {"Synchronet BBS for Linux  Version 3.22a", true},
+      {"Synchronet", true},
+      {"synchronet BBS", false},       // the name as Synchronet writes it only
+      {"Not Synchronet 3.22", false},  // at the start of the line only
+      {"WWIV 5.9.0", false},
+  };
+  for (const auto& c : cases) {
+    const DropFileRead read = Read(std::string("2\n") + std::to_string(sock_[0]) + "\n38400\n" +
+                                   c.bbs + "\n1\nReal Name\nAlias\n10\n60\n1\n1\n");
+    ASSERT_TRUE(read.ok()) << c.bbs << ": " << read.error;
+    EXPECT_EQ(read.hint.relayed, c.relayed) << c.bbs;
+    EXPECT_EQ(read.record.port, "1") << c.bbs;
+  }
+}
+
 TEST_F(Door32Sys, EmulationBecomesGraphicsText) {
   const struct {
     const char* emulation;
@@ -598,6 +619,53 @@ TEST(RealDropFiles, WwivsFilesForOneCallAgree) {
   EXPECT_EQ(door32.hint.handle, 6);
   EXPECT_EQ(door32.record.node, 1);
   EXPECT_EQ(ReadDropFile((dir / "DOOR.SYS").string(), kDoorSys).record.node, 1);
+}
+
+// Synchronet's files for one call, by I/O method: Socket names its relay's
+// socket on DOOR32.SYS (its name on line 4 marks the socket as relayed);
+// Standard gives comm type 0 and handle -1 there and COM1 in the others.
+// DOOR32.SYS, DOOR.SYS and DORINFO give the alias, CHAIN.TXT the real name.
+TEST(RealDropFiles, SynchronetsFilesForOneCallAgree) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+  const std::filesystem::path dir = SharedDir() / "dropfiles" / "samples" / "synchronet-3.22a";
+  SocketAt socket(14);
+  ASSERT_TRUE(socket.ok());
+  const FileCase cases[] = {
+      {dir / "socket" / "DOOR32.SYS", Rec("Alice Caller", "", "38400 Baud", "1", "1", "238", "50")},
+      {dir / "socket" / "DOOR.SYS", Rec("Alice Caller", "", "38400 Baud", "1", "1", "238", "50")},
+      // A process not started on a terminal of its own: a local call.
+      {dir / "stdio" / "DOOR32.SYS", Rec("Alice Caller", "", "38400 Baud", "0", "1", "239", "50")},
+      // Upper-cased by Synchronet; 14387 seconds.
+      {dir / "stdio" / "CHAIN.TXT", Rec("ALICE EXAMPLE", "", "38400", "1", "1", " 239", "50")},
+      {dir / "stdio" / "DORINFO1.DEF",
+       Rec("ALICE CALLER", "", "38400 BAUD,N,8,1", "1", "1", "239", "50")},
+      // COM port 0 under Standard I/O; 14376 seconds.
+      {dir / "stdio" / "XTRN.DAT", Rec("Alice Caller", "", "38400 Baud", "0", "1", " 239", "50")},
+      // 31 lines, 21 of them blank.
+      {dir / "stdio-gap31" / "DOOR.SYS",
+       Rec("Alice Caller", "", "38400 Baud", "1", "1", "239", "50")},
+  };
+  for (const auto& c : cases) ExpectFileReads(c);
+
+  const struct {
+    const char* io_method;
+    int comm_type;
+    long handle;
+  } door32s[] = {{"socket", 2, 14}, {"stdio", 0, -1}};
+  for (const auto& d : door32s) {
+    const DropFileRead read = ReadDropFile((dir / d.io_method / "DOOR32.SYS").string(), kDoor32Sys);
+    EXPECT_EQ(read.hint.comm_type, d.comm_type) << d.io_method;
+    EXPECT_EQ(read.hint.handle, d.handle) << d.io_method;
+    EXPECT_TRUE(read.hint.relayed) << d.io_method;
+    EXPECT_EQ(read.record.node, 1) << d.io_method;
+  }
+  EXPECT_EQ(ReadDropFile((dir / "socket" / "DOOR.SYS").string(), kDoorSys).record.node, 1);
+  EXPECT_EQ(ReadDropFile((dir / "stdio" / "DORINFO1.DEF").string(), kDorinfo).record.node, 1);
+  // Only Synchronet's name, at the start of line 4, marks its relay.
+  EXPECT_FALSE(
+      ReadDropFile((SharedDir() / "dropfiles" / "samples" / "wwiv-5.9" / "DOOR32.SYS").string(),
+                   kDoor32Sys)
+          .hint.relayed);
 }
 
 // The node number names the door's watch socket: DOOR32.SYS line 11,

@@ -187,7 +187,11 @@ DoorProcess::DoorProcess(Options o) {
     ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
-  if (child_fd >= 0) ::close(child_fd);
+  if (child_fd >= 0 && o.keep_door_socket) {
+    door_socket_ = child_fd;
+  } else if (child_fd >= 0) {
+    ::close(child_fd);
+  }
   if (bbs_child_fd >= 0) ::close(bbs_child_fd);
   try {
     pid_fd_ = OpenPidFd(pid_);
@@ -217,6 +221,7 @@ DoorProcess::~DoorProcess() {
   if (slave_opens_ >= 0) ::close(slave_opens_);
   if (caller_fd_ >= 0) ::close(caller_fd_);
   if (bbs_socket_ >= 0) ::close(bbs_socket_);
+  if (door_socket_ >= 0) ::close(door_socket_);
 }
 
 void DoorProcess::Send(const std::string& bytes) {

@@ -48,6 +48,9 @@ class DoorProcess {
     // descriptor whose other end (bbs_socket()) no caller uses: the caller's
     // socket a BBS that carries the caller itself leaves open in the door.
     int bbs_socket_fd = -1;
+    // kSocket: the test keeps the door's end of the socket open too
+    // (door_socket()), as a BBS that made the socket for the door does.
+    bool keep_door_socket = false;
   };
 
   explicit DoorProcess(Options options);
@@ -87,6 +90,9 @@ class DoorProcess {
   int caller_fd() const { return caller_fd_; }
   // The other end of the socket Options::bbs_socket_fd names, -1 when none.
   int bbs_socket() const { return bbs_socket_; }
+  // The door's end of its socket as the test keeps it, -1 unless
+  // Options::keep_door_socket.
+  int door_socket() const { return door_socket_; }
 
  private:
   bool ReadSome(int timeout_ms);
@@ -106,6 +112,7 @@ class DoorProcess {
   int pid_fd_ = -1;  // readable once the door has ended
   int caller_fd_ = -1;
   int bbs_socket_ = -1;
+  int door_socket_ = -1;
   std::string pty_path_;  // the slave's path (kPty)
   bool line_dry_ = false;
   int slave_opens_ = -1;  // inotify watch for opens of the slave, once hung up

@@ -41,6 +41,26 @@ TEST(SyslogEventLog, CopiesToStandardErrorOnlyWhenAsked) {
   }
 }
 
+// A BBS reads the door's standard error through a pipe and names the door
+// on each line it logs: the copy there leaves the program's name out.
+TEST(SyslogEventLog, LeavesItsNameOutOnAPipe) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(pipe_fds[1], STDERR_FILENO), STDERR_FILENO);
+  SyslogEventLog log({.node = "1", .data_dir = "/d", .copy_to_stderr = true});
+  log.Write(LogEvent::kLineChoice, "what the door did");
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(got, "node 1, data /d: line: what the door did\n");
+}
+
 TEST(SameOpenFile, TellsOneFileFromAnother) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
