@@ -18,7 +18,8 @@
 namespace graffito {
 namespace {
 
-bool IsOption(std::string_view word) { return word.starts_with("--"); }
+// "-h" is the one short option: the usual way to ask a program for help.
+bool IsOption(std::string_view word) { return word.starts_with("--") || word == "-h"; }
 
 // The arguments after argv[0], read one at a time. An argument of the form
 // "--name=VALUE" is split: the option sees "--name" and VALUE is waiting as
@@ -77,12 +78,19 @@ class Arguments {
   std::optional<std::string> inline_value_;
 };
 
+// A node's name in the watch folder: its number, or "pid" and the door's
+// process number.
+bool IsNodeName(std::string_view word) {
+  if (word.starts_with("pid")) word.remove_prefix(3);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 enum class Parsed { kDone, kUnknown, kMissingValue };
 
 // One case per option. A case that needs a value returns kMissingValue when
 // `args.TakeValue` finds none.
 Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) {
-  if (name == "--help") {
+  if (name == "--help" || name == "-h") {
     o.help = true;
   } else if (name == "--version") {
     o.version = true;
@@ -95,8 +103,12 @@ Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) 
       o.watch_dir = first;
       o.watch_node = second;
     } else if (!first.empty()) {
+      // One value is the node only when it is shaped like a node's name and
+      // no directory here goes by it: "/srv/bbs" is a directory even when
+      // it is missing, which the node list then says.
       std::error_code ec;
-      (std::filesystem::is_directory(first, ec) ? o.watch_dir : o.watch_node) = first;
+      const bool node = IsNodeName(first) && !std::filesystem::is_directory(first, ec);
+      (node ? o.watch_node : o.watch_dir) = first;
     }
   } else if (name == "--read-only") {
     o.read_only = true;
@@ -164,14 +176,14 @@ std::string UsageText() {
          "       graffito --watch [DIR] [NODE] [--read-only]\n"
          "       graffito --toss [DIR]\n"
          "       graffito --export [DIR]\n"
-         "       graffito --help | --version\n"
+         "       graffito --help | -h | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
          "current directory (Graffito.cfg, WALL.DAT, REPLACE.DAT, Graffito.Log).\n"
          "Without a drop file it runs in local mode for the sysop.\n"
          "\n"
          "  --line LINE  the caller's line, whatever the drop file says: stdio,\n"
-         "               fd:K, tcp:HOST:PORT or a device path\n"
+         "               fd:K, tcp:HOST:PORT, unix:PATH or a device path\n"
          "  --watch      list the nodes running in the data directory DIR (default:\n"
          "               the current one); with NODE, show that node's local screen\n"
          "               here and type on its local keyboard (Ctrl-] detaches)\n"
@@ -181,7 +193,7 @@ std::string UsageText() {
          "               door's queued packets; see Graffito.net in graffito(1)\n"
          "  --export     write wall.json, wall.html and wall.fragment.html from the\n"
          "               current directory's wall into DIR (default: GRAFFITO_WEB)\n"
-         "  --help       show this text\n"
+         "  --help, -h   show this text\n"
          "  --version    show the program's version\n"
          "\n"
          "See graffito(1).\n";

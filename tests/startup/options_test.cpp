@@ -34,7 +34,8 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
       {{}, false, false, "", ""},
       {{"/bbs/DOOR.SYS"}, false, false, "", "/bbs/DOOR.SYS"},
       {{"/bbs/My Door", "", "x"}, false, false, "", "/bbs/My Door  x"},
-      {{"-h"}, false, false, "", "-h"},
+      {{"-h"}, true, false, "", ""},
+      {{"/bbs/DOOR.SYS", "-h"}, false, false, "", "/bbs/DOOR.SYS -h"},
       {{"DOOR.SYS", "--help"}, false, false, "", "DOOR.SYS --help"},
       {{"--help"}, true, false, "", ""},
       {{"--version"}, false, true, "", ""},
@@ -70,6 +71,12 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
   }
 }
 
+TEST(CommandOptions, UsageNamesEveryFormOfLine) {
+  for (const char* form : {"stdio", "fd:K", "tcp:HOST:PORT", "unix:PATH", "device path"}) {
+    EXPECT_NE(UsageText().find(form), std::string::npos) << form;
+  }
+}
+
 TEST(CommandOptions, WatchTakesADirectoryAndANodeAndReadOnlyNeedsIt) {
   testing::TempDir tmp;
   const std::string dir = tmp.path().string();
@@ -83,6 +90,10 @@ TEST(CommandOptions, WatchTakesADirectoryAndANodeAndReadOnlyNeedsIt) {
       {{"--watch"}, "", "", false, ""},
       {{"--watch", dir.c_str()}, dir.c_str(), "", false, ""},
       {{"--watch", "3"}, "", "3", false, ""},  // no directory 3 here
+      {{"--watch", "pid77"}, "", "pid77", false, ""},
+      // Not shaped like a node: a directory, missing or not.
+      {{"--watch", "/nonexistent"}, "/nonexistent", "", false, ""},
+      {{"--watch", "bbs"}, "bbs", "", false, ""},
       {{"--watch", dir.c_str(), "3", "--read-only"}, dir.c_str(), "3", true, ""},
       {{"--read-only", "--watch=/bbs", "pid77"}, "/bbs", "pid77", true, ""},
       {{"--watch", "/bbs", "3", "4"},
@@ -211,10 +222,12 @@ ProgramResult RunProgram(const std::vector<std::string>& args) {
 }
 
 TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
-  const ProgramResult help = RunProgram({"--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, UsageText());
-  EXPECT_EQ(help.err, "");
+  for (const char* asked : {"--help", "-h"}) {
+    const ProgramResult help = RunProgram({asked});
+    EXPECT_EQ(help.code, 0) << asked;
+    EXPECT_EQ(help.out, UsageText()) << asked;
+    EXPECT_EQ(help.err, "") << asked;
+  }
 
   const ProgramResult version = RunProgram({"--version"});
   EXPECT_EQ(version.code, 0);
@@ -233,6 +246,13 @@ TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "graffito: unknown option --xyz\n" + UsageText());
+}
+
+TEST(Program, WatchOfAMissingDirectorySaysSo) {
+  const ProgramResult missing = RunProgram({"--watch", "/nonexistent"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "graffito: /nonexistent is not a directory\n");
 }
 #endif
 
