@@ -140,7 +140,16 @@ Status WatchServer::Start(const std::filesystem::path& data_dir, int node, Sourc
   if (s->listen_fd_ < 0) {
     return Status::FromErrno("cannot create a socket");
   }
-  if (::bind(s->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  const auto bind = [&] {
+    return ::bind(s->listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  };
+  bool bound = bind();
+  // The last door before this one may have removed the folder meanwhile.
+  if (!bound && errno == ENOENT) {
+    if (Status prepared = PrepareFolder(dir); !prepared.ok()) return prepared;
+    bound = bind();
+  }
+  if (!bound) {
     // The server's end closes the descriptor; there is nothing to remove.
     return Status::FromErrno("cannot bind " + s->path_.string());
   }
@@ -180,6 +189,9 @@ WatchServer::~WatchServer() {
       ::unlink(path_.c_str());
     ::close(listen_fd_);
   }
+  // The folder goes with the last door's socket; while other nodes' sockets
+  // are in it the kernel refuses, and it stays.
+  if (!path_.empty()) ::rmdir(path_.parent_path().c_str());
 }
 
 // --- The wait ----------------------------------------------------------------

@@ -248,7 +248,11 @@ int ListNodes(const std::filesystem::path& data_dir, std::ostream& out, std::ost
     return 1;
   }
   if (nodes.empty()) {
-    out << "No nodes are running in " << data_dir.string() << ".\n";
+    // The directory by its absolute path: "." or "../bbs" would say little
+    // and make an odd sentence.
+    std::filesystem::path shown = std::filesystem::canonical(data_dir, ec);
+    if (ec) shown = data_dir;
+    out << "No nodes are running in " << shown.string() << ".\n";
     return 0;
   }
   out << FormatNodes(nodes);

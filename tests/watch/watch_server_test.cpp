@@ -203,9 +203,18 @@ TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
     auto other = Start(7);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->Name(), "pid" + std::to_string(::getpid()));
+    // The folder stays while another node's socket is in it.
+    other.reset();
+    EXPECT_TRUE(std::filesystem::exists(s->SocketPath()));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / "7"));
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // The last door's end takes the folder with its socket.
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  // The folder as a door that is still running keeps it.
+  const auto make_folder = [&folder] {
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  };
+  make_folder();
 
   // A socket left by a door that died is replaced.
   {
@@ -221,6 +230,7 @@ TEST_F(WatchServerTest, SocketIsNamedByNodeInAPrivateFolderAndRemovedAtTheEnd) {
   }
   // A door that takes no connections (stopped, or busy) keeps its name:
   // the new one goes by its pid after a short wait instead of waiting on.
+  make_folder();
   {
     testing::StalledSocket stopped(folder / "7");
     ASSERT_TRUE(stopped.ok());

@@ -61,6 +61,15 @@ class ScriptedDoor {
 
 std::string Hello(uint16_t version) { return Encode(Type::kHello, HelloPayload(version)); }
 
+TEST(Watcher, AnEmptyListNamesTheDirectoryByItsAbsolutePath) {
+  graffito::testing::TempDir tmp;
+  std::ostringstream out, err;
+  EXPECT_EQ(ListNodes(tmp.path() / ".", out, err), 0);
+  EXPECT_EQ(out.str(),
+            "No nodes are running in " + std::filesystem::canonical(tmp.path()).string() + ".\n");
+  EXPECT_EQ(err.str(), "");
+}
+
 TEST(Watcher, DoorsThatDoNotFitAreNamedWithTheReason) {
   const Info info{"5", "Ann", "ANSI", 12, 3, "wall"};
   const struct {
