@@ -12,6 +12,12 @@ namespace graffito::wall {
 
 namespace {
 
+#ifndef GRAFFITO_EXAMPLES_DIR
+#error "GRAFFITO_EXAMPLES_DIR must be defined by the build"
+#endif
+// Where the installation put the example data files.
+constexpr const char* kExamplesFolder = GRAFFITO_EXAMPLES_DIR;
+
 // Writes a failure screen to the event log: what the caller was shown, both
 // codes, and the file concerned with what the system said about it (the
 // program error only tells which operation was last under way).
@@ -36,9 +42,11 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
   ReturnToBbs(s);
 }
 
-// The screen for a missing configuration.
+// The screen for a missing configuration; the log tells the sysop where
+// the example data files to start from were installed.
 [[noreturn]] void ShowConfigMissing(WallSession& s, const std::string& detail) {
-  LogFailure(s, "Graffito.cfg Not Found or Bad Format", files::kFileNotFound, detail);
+  LogFailure(s, "Graffito.cfg Not Found or Bad Format", files::kFileNotFound,
+             detail + "; example data files to start from are in " + kExamplesFolder);
   Door& d = s.door;
   d.ClearScreen();
   d.SetColor(Color::kLightRed, Color::kBlack);

@@ -109,6 +109,11 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
            "[web] section of Graffito.net\n";
     return 2;
   }
+  std::error_code ec;
+  if (!fs::is_directory(chosen.dir, ec)) {
+    err << "graffito: --export: " << chosen.dir.string() << " is not a directory\n";
+    return 1;
+  }
   // No call: nothing is logged, the reason goes straight to the sysop.
   RecordingEventLog unused;
   const WallPublisher publisher(chosen, unused);

@@ -88,12 +88,14 @@ TEST_F(RunGraffitoTest, ARemoteCallOpensTheLineClearsTheCallersScreenAndEnds) {
   // No Graffito.cfg in the data directory: the caller saw that failure
   // screen when the carrier went.
   const std::string config = (tmp.path() / "Graffito.cfg").string();
-  EXPECT_EQ(log.entries,
-            (std::vector<Entry>{
-                {LogEvent::kFailureScreen,
-                 "Graffito.cfg Not Found or Bad Format: internal error 53, program error 1: " +
-                     config + ": cannot open: No such file or directory"},
-                {LogEvent::kAbnormalEnd, "call of Ann Caller ended: carrier lost"}}));
+  EXPECT_EQ(
+      log.entries,
+      (std::vector<Entry>{
+          {LogEvent::kFailureScreen,
+           "Graffito.cfg Not Found or Bad Format: internal error 53, program error 1: " + config +
+               ": cannot open: No such file or directory; example data files to start "
+               "from are in " GRAFFITO_EXAMPLES_DIR},
+          {LogEvent::kAbnormalEnd, "call of Ann Caller ended: carrier lost"}}));
 }
 
 // The local call without a drop file runs at the console until the caller

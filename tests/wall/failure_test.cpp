@@ -59,7 +59,9 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
       log.entries,
       std::vector<Entry>{FailureLogged(
           "Graffito.cfg Not Found or Bad Format", files::kFileNotFound, kConfigContext,
-          (dir.path() / "Graffito.cfg").string() + ": cannot open: No such file or directory")});
+          (dir.path() / "Graffito.cfg").string() +
+              ": cannot open: No such file or directory; example data files to start from are "
+              "in " GRAFFITO_EXAMPLES_DIR)});
   // The handler went out of the door with the call.
   rig.door.Kit().failures.Report(DoorFailureCode::kDisplayReadFailed, {});
   EXPECT_EQ(rig.line.TakeSent(), "");

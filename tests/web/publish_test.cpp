@@ -226,10 +226,13 @@ TEST_F(PublishTest, ExportAnswersWithAnExitCodeAndTheReason) {
   EXPECT_EQ(ExportWall(data_.path(), std::nullopt, "", out, err), 2);
   EXPECT_NE(err.str().find("GRAFFITO_WEB"), std::string::npos);
 
-  err.str("");
-  EXPECT_EQ(ExportWall(data_.path(), std::nullopt, (web_.path() / "nowhere").string(), out, err),
-            1);
-  EXPECT_NE(err.str().find("nowhere"), std::string::npos) << err.str();
+  // A directory that is missing, or a file, is named as it was given.
+  data_.Write("a-file", "x");
+  for (const fs::path& named : {web_.path() / "nowhere", data_.path() / "a-file"}) {
+    err.str("");
+    EXPECT_EQ(ExportWall(data_.path(), std::nullopt, named.string(), out, err), 1);
+    EXPECT_EQ(err.str(), "graffito: --export: " + named.string() + " is not a directory\n");
+  }
 
   // The directory given wins over the configured one.
   TempDir configured;
