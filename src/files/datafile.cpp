@@ -79,10 +79,6 @@ fs::path LockFilePath(const fs::path& dir, std::string_view name) {
   return dir / ("." + std::string(name) + ".lock");
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
-}
-
 bool IsRegularFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -241,7 +237,7 @@ fs::path DataDir::Locate(std::string_view name) const {
   std::error_code ec;
   for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
-    if (!SameLetters(file, name) || !IsRegularFile(it->path())) continue;
+    if (!SameLettersAnyCase(file, name) || !IsRegularFile(it->path())) continue;
     if (!best || it->path().filename() < best->filename()) best = it->path();
   }
   return best ? *best : exact;

@@ -18,13 +18,6 @@ bool StartsWithLabel(std::string_view line, std::string_view label) {
          UpperAscii(line.substr(0, label.size())) == UpperAscii(label);
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(" \t");
-  return s.substr(first, last - first + 1);
-}
-
 // A body line as written: one that would read as something else (a
 // kludge, a tear, an origin, a SEEN-BY or AREA line) gets a blank in front.
 std::string SafeBodyLine(std::string_view line) {

@@ -27,15 +27,13 @@ namespace {
 
 constexpr std::string_view kSerialFileName = "serial";
 constexpr std::string_view kAnonymous = "Anonymous";
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // The FTS-0001 date of a message: "DD MMM YY  HH:MM:SS".
 std::string MessageDate(const std::tm& t) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d %s %02d  %02d:%02d:%02d", t.tm_mday % 100,
-                kMonths[std::clamp(t.tm_mon, 0, 11)], (t.tm_year + 1900) % 100, t.tm_hour % 100,
-                t.tm_min % 100, t.tm_sec % 100);
+                kMonthNames[static_cast<size_t>(std::clamp(t.tm_mon, 0, 11))].data(),
+                (t.tm_year + 1900) % 100, t.tm_hour % 100, t.tm_min % 100, t.tm_sec % 100);
   return buffer;
 }
 

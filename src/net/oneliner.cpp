@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/echomail.h"
+#include "net/packet.h"
 #include "text/cp437.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -14,10 +15,6 @@
 namespace graffito::net {
 
 namespace {
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
-}
 
 std::string Utf8ToCp437(std::string_view s) {
   std::string out;
@@ -45,7 +42,7 @@ std::string DropPipeCodes(std::string s) {
     changed = false;
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '|' && i + 2 < s.size() + 0 && IsDigit(s[i + 1]) && IsDigit(s[i + 2])) {
+      if (s[i] == '|' && i + 2 < s.size() && IsDigit(s[i + 1]) && IsDigit(s[i + 2])) {
         i += 2;
         changed = true;
         continue;
@@ -55,12 +52,6 @@ std::string DropPipeCodes(std::string s) {
     s = std::move(out);
   }
   return s;
-}
-
-std::string Trim(std::string_view s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
 // The origin line's text without the address in brackets at its end.
@@ -92,14 +83,12 @@ std::string KeyOf(std::string_view text) {
 std::string CleanNetworkText(std::string_view text, bool utf8, size_t limit) {
   std::string s = utf8 ? Utf8ToCp437(text) : std::string(text);
   s = DropPipeCodes(PrintableText(s));
-  s = Trim(s);
-  if (s.size() > limit) s = Trim(s.substr(0, limit));
+  s = TrimBlanks(s);
+  if (s.size() > limit) s = TrimBlanks(std::string_view(s).substr(0, limit));
   return s;
 }
 
 std::optional<std::time_t> MessageTime(std::string_view date, std::string_view tzutc) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::string d(date.substr(0, 40));
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
   char month_name[4] = {};
@@ -109,7 +98,7 @@ std::optional<std::time_t> MessageTime(std::string_view date, std::string_view t
   }
   int month = -1;
   for (int i = 0; i < 12; ++i) {
-    if (SameLetters(month_name, kMonths[i])) month = i;
+    if (SameLettersAnyCase(month_name, kMonthNames[static_cast<size_t>(i)])) month = i;
   }
   if (month < 0 || day < 1 || day > 31 || year < 0 || hour > 23 || minute > 59 || second > 60 ||
       hour < 0 || minute < 0 || second < 0) {
@@ -138,11 +127,12 @@ std::optional<std::time_t> MessageTime(std::string_view date, std::string_view t
 MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& rules) {
   MessageEntries r;
   const EchoText t = ReadEchoText(m.text);
-  if (t.area.empty() || !SameLetters(t.area, rules.area)) {
+  if (t.area.empty() || !SameLettersAnyCase(t.area, rules.area)) {
     r.verdict = Verdict::kOtherArea;
     return r;
   }
-  if (!SameLetters(Trim(m.to), kOnelinerTo) || !SameLetters(Trim(m.subject), kOnelinerSubject)) {
+  if (!SameLettersAnyCase(TrimBlanks(m.to), kOnelinerTo) ||
+      !SameLettersAnyCase(TrimBlanks(m.subject), kOnelinerSubject)) {
     return r;
   }
   const Oneliner o = ReadOnelinerBody(t.body);

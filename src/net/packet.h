@@ -9,6 +9,7 @@
 // read in constant memory beside its bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,10 +48,14 @@ struct PacketHeader {
   bool operator==(const PacketHeader&) const = default;
 };
 
+// The month names of a message's date, January first.
+inline constexpr std::array<std::string_view, 12> kMonthNames = {
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 struct PackedMessage {
   uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0;
   uint16_t attribute = 0, cost = 0;
-  std::string date_time;  // "DD MMM YY  HH:MM:SS"
+  std::string date_time;  // "DD MMM YY  HH:MM:SS", MMM from kMonthNames
   std::string to, from, subject;
   // Lines ended by CR; the first an "AREA:" line for echomail.
   std::string text;

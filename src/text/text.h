@@ -63,6 +63,12 @@ char UpperAscii(char c);
 char LowerAscii(char c);
 std::string UpperAscii(std::string_view text);
 std::string LowerAscii(std::string_view text);
+// The same text whatever the case of its letters a-z (names of data files,
+// areas, months).
+bool SameLettersAnyCase(std::string_view a, std::string_view b);
+
+// The text without the blanks and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
 
 // A control byte: 0-31 and 127. Bytes 128-255 (code page 437) are not.
 bool IsControlByte(char c);

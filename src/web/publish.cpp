@@ -17,9 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Data-file names compare whatever their letter case, as DataDir finds them.
-bool SameName(std::string_view a, std::string_view b) { return UpperAscii(a) == UpperAscii(b); }
-
 // The wall for the web: each entry that came from the network with the
 // board and the date its side record gives.
 WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
@@ -88,7 +85,11 @@ void WallPublisher::Publish(const files::DataDir& files) const {
 }
 
 void WallPublisher::Changed(const files::DataDir& files, std::string_view name) {
-  if (!SameName(name, wall::kWallFileName) && !SameName(name, wall::kConfigFileName)) return;
+  // Data-file names compare whatever their letter case, as DataDir finds them.
+  if (!SameLettersAnyCase(name, wall::kWallFileName) &&
+      !SameLettersAnyCase(name, wall::kConfigFileName)) {
+    return;
+  }
   try {
     Publish(files);
   } catch (const files::FileFailure& failure) {

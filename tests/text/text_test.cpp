@@ -80,6 +80,28 @@ TEST(UpperAscii, ChangesOnlyTheLettersAToZ) {
   EXPECT_EQ(UpperAscii('\x84'), '\x84');
 }
 
+TEST(SameLettersAnyCase, FoldsOnlyTheLettersAToZ) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"WALL.DAT", "wall.Dat", true},
+      {"Jan", "JAN", true},
+      {"", "", true},
+      {"\x84", "\x8E", false},  // code page 437's a- and A-umlaut
+      {"@", "`", false},        // one apart, as 'A' and 'a' are not
+      {"wall", "walls", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameLettersAnyCase(c.a, c.b), c.same) << c.a << "|" << c.b;
+}
+
+TEST(TrimBlanks, DropsBlanksAndTabsAtEitherEndOnly) {
+  EXPECT_EQ(TrimBlanks(" \tAuthor:  Ann \t"), "Author:  Ann");
+  EXPECT_EQ(TrimBlanks(" \t "), "");
+  EXPECT_EQ(TrimBlanks("\rx\n"), "\rx\n");
+}
+
 TEST(PrintableText, TabBecomesABlankOtherControlBytesGoAndCodePageBytesStay) {
   for (int c = 0; c < 256; ++c) {
     EXPECT_EQ(IsControlByte(static_cast<char>(c)), c < 32 || c == 127) << c;
