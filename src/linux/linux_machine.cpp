@@ -119,11 +119,11 @@ void LinuxMachine::Refresh() {
 }
 
 Status LinuxMachine::StartWatchSocket(const std::filesystem::path& data_dir, int node) {
-  WatchServer::Sources sources{.video = &video_,
-                               .status = &node_,
-                               .read_ticks = [this] { return ReadTicks(); },
-                               .now_us = [] { return SteadyMicros(); }};
-  return WatchServer::Start(data_dir, node, std::move(sources), watch_);
+  watch::WatchServer::Sources sources{.video = &video_,
+                                      .status = &node_,
+                                      .read_ticks = [this] { return ReadTicks(); },
+                                      .now_us = [] { return SteadyMicros(); }};
+  return watch::WatchServer::Start(data_dir, node, std::move(sources), watch_);
 }
 
 void LinuxMachine::WatchWait::AddFds(WaitSet& set) {
@@ -139,7 +139,7 @@ bool LinuxMachine::WatchWait::Serve(const WaitSet& set, int64_t now_us) {
   m_.watch_->Serve(set, now_us);
   // Keys past a full queue are dropped, as a PC's keyboard buffer does.
   while (auto key = m_.watch_->TakeKey())
-    if (m_.watcher_keys_.size() < WatchServer::kMaxKeys) m_.watcher_keys_.push_back(*key);
+    if (m_.watcher_keys_.size() < watch::WatchServer::kMaxKeys) m_.watcher_keys_.push_back(*key);
   return !m_.watcher_keys_.empty();
 }
 

@@ -98,7 +98,7 @@ class LinuxMachine : public Machine {
   NodeStatus& Node() override { return node_; }
 
   // Serves a watch socket for `graffito --watch` in `data_dir` (see
-  // WatchServer), named by `node` (0: none); its descriptors join every
+  // watch::WatchServer), named by `node` (0: none); its descriptors join every
   // wait. Fails, saying why, when it cannot be created.
   Status StartWatchSocket(const std::filesystem::path& data_dir, int node);
 
@@ -169,7 +169,7 @@ class LinuxMachine : public Machine {
 
   std::vector<std::string> deferred_reports_;
   NodeStatus node_;
-  std::unique_ptr<WatchServer> watch_;
+  std::unique_ptr<watch::WatchServer> watch_;
   ConsoleWait console_wait_{*this};
   WatchWait watch_wait_{*this};
   std::vector<WaitSource*> wait_sources_;

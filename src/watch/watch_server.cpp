@@ -16,11 +16,8 @@
 #include <climits>
 #include <cstring>
 
-namespace graffito {
+namespace graffito::watch {
 namespace {
-
-using watch::Mode;
-using watch::Type;
 
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& addr) {
   const std::string& s = path.native();
@@ -170,7 +167,7 @@ Status WatchServer::Start(const std::filesystem::path& data_dir, int node, Sourc
 
 WatchServer::~WatchServer() {
   const int64_t now = src_.now_us ? src_.now_us() : 0;
-  const std::string end = watch::Encode(Type::kEnd, "The call has ended.");
+  const std::string end = Encode(Type::kEnd, "The call has ended.");
   for (auto& w : watchers_) {
     if (w->dead) continue;
     if (w->Screen() && w->unsent.empty()) {
@@ -288,19 +285,19 @@ void WatchServer::Accept(int64_t now_us) {
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
     const uid_t own = ::geteuid();
     if (!known || (peer.uid != own && peer.uid != 0)) {
-      Send(*w, watch::Encode(Type::kRefused, "this node's door runs as user " +
-                                                 std::to_string(own) + "; user " +
-                                                 std::to_string(peer.uid) + " may not watch it"));
+      Send(*w,
+           Encode(Type::kRefused, "this node's door runs as user " + std::to_string(own) +
+                                      "; user " + std::to_string(peer.uid) + " may not watch it"));
       ::close(fd);
       continue;
     }
     if (watchers_.size() >= kMaxWatchers) {
-      Send(*w, watch::Encode(Type::kRefused, "too many watchers on this node"));
+      Send(*w, Encode(Type::kRefused, "too many watchers on this node"));
       ::close(fd);
       continue;
     }
-    Send(*w, watch::Encode(Type::kHello, watch::HelloPayload(watch::kVersion)) +
-                 watch::Encode(Type::kInfo, watch::InfoPayload(CurrentInfo())));
+    Send(*w, Encode(Type::kHello, HelloPayload(kVersion)) +
+                 Encode(Type::kInfo, InfoPayload(CurrentInfo())));
     watchers_.push_back(std::move(w));
   }
 }
@@ -324,15 +321,14 @@ void WatchServer::ReadFrom(Watcher& w, int64_t now_us) {
   }
 }
 
-void WatchServer::OnFrame(Watcher& w, const watch::Frame& frame, int64_t now_us) {
+void WatchServer::OnFrame(Watcher& w, const Frame& frame, int64_t now_us) {
   switch (frame.type) {
     case Type::kHello: {
-      const auto hello = watch::ParseHello(frame.payload);
-      if (!hello || hello->version != watch::kVersion) {
-        Send(w, watch::Encode(Type::kRefused, "this door speaks watch protocol version " +
-                                                  std::to_string(watch::kVersion) +
-                                                  ", the watcher version " +
-                                                  std::to_string(hello ? hello->version : 0)));
+      const auto hello = ParseHello(frame.payload);
+      if (!hello || hello->version != kVersion) {
+        Send(w, Encode(Type::kRefused, "this door speaks watch protocol version " +
+                                           std::to_string(kVersion) + ", the watcher version " +
+                                           std::to_string(hello ? hello->version : 0)));
         w.dead = true;
         return;
       }
@@ -351,7 +347,7 @@ void WatchServer::OnFrame(Watcher& w, const watch::Frame& frame, int64_t now_us)
     case Type::kKeys:
       if (!w.hello || w.mode != Mode::kKeys) return;
       // Keys past a full buffer are dropped, as a PC's keyboard buffer does.
-      for (const ConsoleKey& k : watch::ParseKeys(frame.payload))
+      for (const ConsoleKey& k : ParseKeys(frame.payload))
         if (keys_.size() < kMaxKeys) keys_.push_back(k);
       last_typist_fd_ = w.fd;
       return;
@@ -392,7 +388,7 @@ void WatchServer::SendPage(Watcher& w, int64_t now_us) {
   w.cursor_row0 = v.CursorRow0();
   w.cursor_col0 = v.CursorCol0();
   w.last_frame_us = now_us;
-  Send(w, watch::Encode(Type::kPage, watch::PagePayload(v)));
+  Send(w, Encode(Type::kPage, PagePayload(v)));
 }
 
 void WatchServer::SendChanges(Watcher& w, int64_t now_us, bool force) {
@@ -421,12 +417,12 @@ void WatchServer::SendChanges(Watcher& w, int64_t now_us, bool force) {
   w.cursor_row0 = v.CursorRow0();
   w.cursor_col0 = v.CursorCol0();
   w.last_frame_us = now_us;
-  Send(w, watch::Encode(Type::kRows, watch::RowsPayload(v, rows)));
+  Send(w, Encode(Type::kRows, RowsPayload(v, rows)));
 }
 
-watch::Info WatchServer::CurrentInfo() const {
+Info WatchServer::CurrentInfo() const {
   const NodeStatus& s = *src_.status;
-  watch::Info info;
+  Info info;
   info.node = name_;
   info.caller = s.caller;
   info.emulation = EmulationShown(s.emulation);
@@ -485,7 +481,7 @@ int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
   shell_fd_ = runner->fd;
   shell_done_ = false;
   shell_result_ = 0;
-  Send(*runner, watch::Encode(Type::kShell, banner));
+  Send(*runner, Encode(Type::kShell, banner));
   DropDead();
   // The call's end and this server, in the one wait.
   std::vector<DescriptorWait> ending;
@@ -510,4 +506,4 @@ int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
   return shell_result_;
 }
 
-}  // namespace graffito
+}  // namespace graffito::watch

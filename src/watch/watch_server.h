@@ -31,7 +31,7 @@
 #include "system/status.h"
 #include "watch/watch_protocol.h"
 
-namespace graffito {
+namespace graffito::watch {
 
 // The folder of the running nodes' sockets inside a data directory.
 inline constexpr const char* kNodesFolder = ".graffito-nodes";
@@ -125,9 +125,9 @@ class WatchServer final : public WaitSource {
   struct Watcher {
     int fd = -1;
     bool hello = false;
-    watch::Mode mode = watch::Mode::kList;
+    Mode mode = Mode::kList;
     bool dead = false;
-    watch::FrameReader reader;
+    FrameReader reader;
     std::string unsent;
     // A page was asked for while a frame was unsent: the latest page is
     // sent once it is out.
@@ -137,20 +137,20 @@ class WatchServer final : public WaitSource {
     int cursor_row0 = -1;
     int cursor_col0 = -1;
     int64_t last_frame_us = 0;
-    bool Screen() const { return hello && mode != watch::Mode::kList; }
+    bool Screen() const { return hello && mode != Mode::kList; }
   };
 
   WatchServer() = default;
   void Accept(int64_t now_us);
   void ReadFrom(Watcher& w, int64_t now_us);
-  void OnFrame(Watcher& w, const watch::Frame& frame, int64_t now_us);
+  void OnFrame(Watcher& w, const Frame& frame, int64_t now_us);
   void Send(Watcher& w, const std::string& bytes);
   void Flush(Watcher& w);
   bool Dirty(const Watcher& w) const;
   // Sends the watcher what changed; `force` ignores the frame interval.
   void SendChanges(Watcher& w, int64_t now_us, bool force);
   void SendPage(Watcher& w, int64_t now_us);
-  watch::Info CurrentInfo() const;
+  Info CurrentInfo() const;
   void DropDead();
 
   Sources src_;
@@ -170,4 +170,4 @@ class WatchServer final : public WaitSource {
   int shell_result_ = 0;
 };
 
-}  // namespace graffito
+}  // namespace graffito::watch

@@ -133,7 +133,7 @@ class LocalScreen {
   // its socket before it runs the call, so it is there once the caller has
   // had a screen.
   explicit LocalScreen(const std::filesystem::path& socket_path) {
-    fd_ = ConnectWatchSocket(socket_path, 5000);
+    fd_ = watch::ConnectWatchSocket(socket_path, 5000);
     if (fd_ < 0) return;
     Send(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
   }

@@ -22,7 +22,7 @@ namespace {
 
 using graffito::ConsoleKey;
 using graffito::VideoMemory;
-using graffito::WatchServer;
+using graffito::watch::WatchServer;
 namespace watch = graffito::watch;
 
 // What the door may hold for one watcher: its greeting, an unsent frame and
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
         if (peers.size() < WatchServer::kMaxWatchers + 2) {
           auto p = std::make_unique<Peer>();
-          p->fd = graffito::ConnectWatchSocket(h.server->SocketPath(), 200);
+          p->fd = watch::ConnectWatchSocket(h.server->SocketPath(), 200);
           if (p->fd >= 0) peers.push_back(std::move(p));
         }
         break;

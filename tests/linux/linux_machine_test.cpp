@@ -182,7 +182,7 @@ TEST_F(HeadlessMachine, WatcherKeysAreHeldUpToTheBufferAndTheRestDropped) {
   testing::TempDir dir;
   const Status watch = machine.StartWatchSocket(dir.path(), 1);
   ASSERT_TRUE(watch.ok()) << watch.reason();
-  const int fd = ConnectWatchSocket(dir.path() / ".graffito-nodes" / "1", 5000);
+  const int fd = watch::ConnectWatchSocket(dir.path() / ".graffito-nodes" / "1", 5000);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   const std::string hello =
       watch::Encode(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys));
@@ -198,7 +198,7 @@ TEST_F(HeadlessMachine, WatcherKeysAreHeldUpToTheBufferAndTheRestDropped) {
   }
   size_t taken = 0;
   while (machine.TakeKey()) ++taken;
-  EXPECT_EQ(taken, WatchServer::kMaxKeys);
+  EXPECT_EQ(taken, watch::WatchServer::kMaxKeys);
   ::close(fd);
 }
 

@@ -26,8 +26,11 @@ namespace graffito {
 namespace {
 
 using testing::TempDir;
+using watch::ConnectWatchSocket;
 using watch::Frame;
+using watch::NodeSocketName;
 using watch::Type;
+using watch::WatchServer;
 
 // --- Protocol ------------------------------------------------------------------
 
