@@ -29,42 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct ProgramResult {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs the real program with `args` (after `prefix`, a program that runs
-// it, such as setpriv), standard input from /dev/null.
-ProgramResult RunProgram(const std::vector<std::string>& args,
-                         const std::vector<std::string>& prefix = {}) {
-  TempDir tmp;
-  const std::string out_path = (tmp.path() / "out").string();
-  const std::string err_path = (tmp.path() / "err").string();
-  std::vector<std::string> words = prefix;
-  words.push_back(GRAFFITO_BINARY);
-  words.insert(words.end(), args.begin(), args.end());
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (null < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(out_path),
-          ReadFileBytes(err_path)};
-}
-
 // The time field at row 25, column 72: the minutes left, then " min.".
 int MinutesShown(const std::vector<Row>& rows) {
   if (rows.size() < 25) return -1;
@@ -152,7 +116,7 @@ class WatchEndToEnd : public WatchPanes {
 TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal) {
   const std::string dir = dir_.path().string();
   // The list: node 1 (DOOR32.SYS line 11) with the caller at the main menu.
-  const ProgramResult list = RunProgram({"--watch", dir});
+  const ProgramResult list = RunToEnd(GRAFFITO_BINARY, {"--watch", dir});
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_NE(list.out.find("\n1 "), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("Jane Caller"), std::string::npos) << list.out;
@@ -236,7 +200,7 @@ TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal
   rows = WaitScreen("viewer", [](const auto& r) { return ScreenHas(r, "Post a Message"); });
   EXPECT_TRUE(ScreenHas(rows, "Post a Message")) << Dump(rows);
   // The blank wall asks the caller to post: the list says so.
-  const ProgramResult posting = RunProgram({"--watch", dir});
+  const ProgramResult posting = RunToEnd(GRAFFITO_BINARY, {"--watch", dir});
   EXPECT_NE(posting.out.find("  posting\n"), std::string::npos) << posting.out;
 
   // Alt-H hangs up: the door ends with 0 and every watcher says so.
@@ -248,7 +212,8 @@ TEST_F(WatchEndToEnd, SysopWatchesChatsGivesAMinuteAndHangsUpFromAnotherTerminal
     EXPECT_TRUE(ScreenHas(rows, "exit=0")) << session << "\n" << Dump(rows);
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
-  EXPECT_EQ(RunProgram({"--watch", dir}).out, "No nodes are running in " + dir + ".\n");
+  EXPECT_EQ(RunToEnd(GRAFFITO_BINARY, {"--watch", dir}).out,
+            "No nodes are running in " + dir + ".\n");
 }
 
 // While the sysop's shell runs in a watcher's terminal, the caller hanging
@@ -302,7 +267,7 @@ TEST_F(WatchEndToEnd, AStoppedDoorIsNotAnsweringAndANewDoorForItsNodeGoesByItsPi
   std::vector<std::future<ProgramResult>> lists;
   for (int i = 0; i < 10; ++i)
     lists.push_back(std::async(std::launch::async, [&dir] {
-      return RunProgram({"--watch", dir});
+      return RunToEnd(GRAFFITO_BINARY, {"--watch", dir});
     }));
   for (size_t i = 0; i < lists.size(); ++i) {
     const ProgramResult list = lists[i].get();
@@ -323,14 +288,16 @@ TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
   if (::geteuid() == 0) {
     // The data directory is open to all; the socket folder is not.
     ::chmod(dir.c_str(), 0755);
-    const ProgramResult other = RunProgram(
-        {"--watch", dir, "1"}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ProgramResult other =
+        RunToEnd(GRAFFITO_BINARY, {"--watch", dir, "1"},
+                 {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(other.code, 1) << other.out << other.err;
     EXPECT_NE(other.err.find("cannot reach node 1: Permission denied"), std::string::npos)
         << other.err;
     // The list says why it shows nothing, instead of "No nodes are running".
-    const ProgramResult list = RunProgram(
-        {"--watch", dir}, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ProgramResult list =
+        RunToEnd(GRAFFITO_BINARY, {"--watch", dir},
+                 {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(list.code, 1) << list.out << list.err;
     EXPECT_EQ(list.out, "");
     EXPECT_EQ(list.err, "graffito: cannot read " + dir + "/.graffito-nodes: Permission denied\n");
@@ -339,10 +306,10 @@ TEST_F(WatchEndToEnd, AnotherUserCannotWatchAndStaleSocketsAreCleared) {
   door_->Kill(SIGKILL);
   door_->WaitExit();
   ASSERT_TRUE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
-  const ProgramResult list = RunProgram({"--watch", dir});
+  const ProgramResult list = RunToEnd(GRAFFITO_BINARY, {"--watch", dir});
   EXPECT_EQ(list.out, "No nodes are running in " + dir + ".\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".graffito-nodes" / "1"));
-  const ProgramResult gone = RunProgram({"--watch", dir, "1"});
+  const ProgramResult gone = RunToEnd(GRAFFITO_BINARY, {"--watch", dir, "1"});
   EXPECT_EQ(gone.code, 1);
   EXPECT_EQ(gone.err, "graffito: no node 1 is running in " + dir + "\n");
 }
@@ -399,7 +366,7 @@ TEST(WatchDuringLockWait, TheNodeListIsAnsweredWhileTheDoorWaitsForALock) {
   // The door opens the lock's file to take the lock; the wait follows.
   ASSERT_TRUE(lock_opened.Wait(10s)) << "the door never went for WALL.DAT's lock";
   const auto asked = Clock::now();
-  const ProgramResult list = RunProgram({"--watch", dir.path().string()});
+  const ProgramResult list = RunToEnd(GRAFFITO_BINARY, {"--watch", dir.path().string()});
   EXPECT_LT(Clock::now() - asked, 1500ms);
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_NE(list.out.find("Jane Caller"), std::string::npos) << list.out << list.err;

@@ -3,16 +3,14 @@
 // --version and an unknown option.
 #include "startup/options.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/door_process.h"
 #include "support/paths.h"
 
 namespace graffito {
@@ -189,47 +187,18 @@ TEST(CommandOptions, AnErrorGoesToStandardErrorWithTheUsageAndWinsOverHelp) {
 }
 
 #ifdef GRAFFITO_BINARY
-struct ProgramResult {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs the real program with `args`, standard input from /dev/null.
-ProgramResult RunProgram(const std::vector<std::string>& args) {
-  testing::TempDir tmp;
-  const std::string out_path = (tmp.path() / "out").string();
-  const std::string err_path = (tmp.path() / "err").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (null < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GRAFFITO_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(GRAFFITO_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::ReadFileBytes(out_path),
-          testing::ReadFileBytes(err_path)};
-}
+using testing::ProgramResult;
+using testing::RunToEnd;
 
 TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
   for (const char* asked : {"--help", "-h"}) {
-    const ProgramResult help = RunProgram({asked});
+    const ProgramResult help = RunToEnd(GRAFFITO_BINARY, {asked});
     EXPECT_EQ(help.code, 0) << asked;
     EXPECT_EQ(help.out, UsageText()) << asked;
     EXPECT_EQ(help.err, "") << asked;
   }
 
-  const ProgramResult version = RunProgram({"--version"});
+  const ProgramResult version = RunToEnd(GRAFFITO_BINARY, {"--version"});
   EXPECT_EQ(version.code, 0);
   // "graffito " then a dotted version number ("1.2.3") and a line end.
   const std::string prefix = "graffito ";
@@ -242,14 +211,14 @@ TEST(Program, AnswersHelpVersionAndAnUnknownOptionWithoutRunningACall) {
   EXPECT_TRUE(shaped) << version.out;
   EXPECT_EQ(version.err, "");
 
-  const ProgramResult unknown = RunProgram({"--xyz", "/bbs/DOOR.SYS"});
+  const ProgramResult unknown = RunToEnd(GRAFFITO_BINARY, {"--xyz", "/bbs/DOOR.SYS"});
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.out, "");
   EXPECT_EQ(unknown.err, "graffito: unknown option --xyz\n" + UsageText());
 }
 
 TEST(Program, WatchOfAMissingDirectorySaysSo) {
-  const ProgramResult missing = RunProgram({"--watch", "/nonexistent"});
+  const ProgramResult missing = RunToEnd(GRAFFITO_BINARY, {"--watch", "/nonexistent"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "graffito: /nonexistent is not a directory\n");

@@ -1,16 +1,14 @@
 // The whole start-up over a fake machine and a fake line: the stop paths
 // that never touch the line, and calls that open the door and run until
 // they end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "machine/fake_machine.h"
 #include "serial/fake_serial.h"
 #include "startup/startup.h"
+#include "support/door_process.h"
 #include "support/paths.h"
 #include "wall/wall.h"
 
@@ -119,43 +117,14 @@ TEST_F(RunGraffitoTest, WithoutADropFileTheCallRunsLocallyUntilItEnds) {
 }
 
 #ifdef GRAFFITO_BINARY
-// Runs the program without a terminal: returns its exit status and what it
-// wrote to standard error.
-std::pair<int, std::string> RunProgram(const std::vector<std::string>& args) {
-  int err[2];
-  if (::pipe(err) != 0) return {-1, ""};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(GRAFFITO_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(GRAFFITO_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(err[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t got;
-  while ((got = ::read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, size_t(got));
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 TEST(Program, ReportsAMissingDropFileOnStandardErrorAndExitsWithZero) {
   TempDir tmp;
   const std::string path = (tmp.path() / "DOOR.SYS").string();
-  const auto [code, text] = RunProgram({path, "extra"});
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(text.find("ERROR: " + path + " extra not found or BBS type not recognized"),
+  const testing::ProgramResult run = testing::RunToEnd(GRAFFITO_BINARY, {path, "extra"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_NE(run.err.find("ERROR: " + path + " extra not found or BBS type not recognized"),
             std::string::npos)
-      << text;
+      << run.err;
 }
 #endif
 

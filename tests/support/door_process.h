@@ -15,6 +15,22 @@
 
 namespace graffito::testing {
 
+// Milliseconds from now until `deadline`, 0 once it has passed: the
+// time-out of one poll() in a wait with a deadline.
+int RemainingMs(std::chrono::steady_clock::time_point deadline);
+
+// What a program run to its end without a terminal gave.
+struct ProgramResult {
+  int code = -1;  // its exit status; -1 when a signal ended it
+  std::string out, err;
+};
+
+// Runs `program` with `args`, after `prefix` when given (a program that
+// runs it, such as setpriv, looked up on the search path), with standard
+// input from /dev/null, until it ends.
+ProgramResult RunToEnd(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& prefix = {});
+
 class DoorProcess {
  public:
   enum class LineType {

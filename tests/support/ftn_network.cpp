@@ -28,11 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // Starts `argv` in `cwd` as the leader of a new process group, its standard
 // input /dev/null and its standard output and error the write end of a new
 // pipe, whose read end is returned in `out_fd`.
