@@ -18,6 +18,7 @@
 #include "files/busy_mark.h"
 #include "files/datafile.h"
 #include "files/mail_file.h"
+#include "net/bundle.h"
 #include "net/entries.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
@@ -334,7 +335,7 @@ class Tosser {
       if (kind == Mail::kPacket || (kind == Mail::kNone && Extension(p) == "pkt")) {
         (void)Packet(file, After::kDelete);
       } else if (kind == Mail::kBundle) {
-        Bundle(file, After::kDelete);
+        (void)Bundle(file, After::kDelete);
       } else {
         Problem(p.string() + ": neither a packet nor a bundle: left where it is");
       }
@@ -367,6 +368,9 @@ class Tosser {
   static Mail Classify(const files::MailFile& file) {
     std::string head;
     if (!file.ReadHead(kPacketHeaderSize, head).ok()) return Mail::kNone;
+    // A ZIP archive's first bytes can read as a packet header too; under a
+    // bundle's name they are the archive's.
+    if (HasBundleName(file.Path()) && LooksLikeZip(head)) return Mail::kBundle;
     if (PacketReader(head).Error().empty()) return Mail::kPacket;
     if (HasBundleName(file.Path()) && StartsAnArchive(head)) return Mail::kBundle;
     return Mail::kNone;
@@ -378,14 +382,48 @@ class Tosser {
     return handled_.insert({f.Id().dev, f.Id().ino}).second;
   }
 
-  // A bundle: its packets are not read here yet, so it is set aside.
-  void Bundle(const files::MailFile& f, After after) {
-    if (!FirstTime(f)) return;
-    log_.Write(LogEvent::kNetwork, f.Path().string() +
-                                       ": not a plain packet (an archived bundle?): set aside "
-                                       "into " +
-                                       bad_dir_.string() +
-                                       "; the door's link must get plain packets");
+  // A bundle: a ZIP archive of packets is read whole, each of its packets
+  // as a plain one, and taken only when all of them are good; it is
+  // removed, as its flow line says, once their entries are on the wall.
+  // Any other bundle (another archiver's, damaged, a packet in it that
+  // cannot be taken, a bound passed) is set aside with the reason. False
+  // when it could not be read now (its flow line is kept for the next toss).
+  bool Bundle(files::MailFile& f, After after) {
+    if (!FirstTime(f)) return true;
+    if (f.Size() > kMaxBundleBytes) {
+      SetAside(f, after, "larger than " + std::to_string(kMaxBundleBytes >> 20) + " MiB");
+      return true;
+    }
+    std::string_view bytes;
+    if (const Status mapped = f.MapWhole(kMaxBundleBytes, bytes); !mapped.ok()) {
+      Problem(mapped.reason() + ": left for the next toss");
+      handled_.erase({f.Id().dev, f.Id().ino});
+      return false;
+    }
+    const BundleRead read = ReadBundle(bytes);
+    if (!read.Ok()) {
+      SetAside(f, after, read.refused);
+      return true;
+    }
+    std::vector<Harvest> harvests(read.packets.size());
+    std::unordered_set<std::string> keys_here;
+    for (size_t i = 0; i < read.packets.size(); ++i) {
+      const std::string why = ReadPacket(read.packets[i].bytes, keys_here, harvests[i]);
+      if (!why.empty()) {
+        SetAside(f, after, "its packet " + read.packets[i].name + ": " + why);
+        return true;
+      }
+    }
+    for (Harvest& h : harvests) Take(h);
+    ++report_.bundles;
+    disposals_.push_back({f.Path(), f.Id(), after, false});
+    return true;
+  }
+
+  void SetAside(const files::MailFile& f, After after, const std::string& why) {
+    log_.Write(LogEvent::kNetwork, f.Path().string() + ": a bundle that cannot be read (" + why +
+                                       "): set aside into " + bad_dir_.string() +
+                                       "; the door's link must get plain packets or ZIP bundles");
     ++report_.set_aside;
     disposals_.push_back({f.Path(), f.Id(), after, true});
   }
@@ -396,9 +434,9 @@ class Tosser {
     disposals_.push_back({f.Path(), f.Id(), after, true});
   }
 
-  // Reads one packet; what it gives joins the toss's entries only when it
-  // was read whole. False when it could not be read now (its flow line is
-  // kept for the next toss).
+  // Reads one packet file; what it gives joins the toss's entries only
+  // when it was read whole. False when it could not be read now (its flow
+  // line is kept for the next toss).
   bool Packet(files::MailFile& f, After after) {
     if (!FirstTime(f)) return true;
     if (f.Size() > kMaxPacketBytes) {
@@ -411,74 +449,89 @@ class Tosser {
       handled_.erase({f.Id().dev, f.Id().ino});
       return false;
     }
-    PacketReader reader(bytes);
-    if (!reader.Error().empty()) {
-      Bad(f, after, reader.Error());
+    Harvest h;
+    std::unordered_set<std::string> keys_here;
+    if (const std::string why = ReadPacket(bytes, keys_here, h); !why.empty()) {
+      Bad(f, after, why);
       return true;
     }
+    Take(h);
+    disposals_.push_back({f.Path(), f.Id(), after, false});
+    return true;
+  }
+
+  // What one packet gives before it joins the toss.
+  struct Harvest {
+    std::vector<Candidate> found;
+    std::deque<std::string> keys;  // the newest kSeenCapacity of the packet
+    TossReport counts;
+  };
+
+  // Reads a packet's bytes into `h`: "" when it was read whole, else why it
+  // cannot be taken. `keys_here` holds the keys met in this packet (and the
+  // packets read with it, when they come in one bundle).
+  std::string ReadPacket(std::string_view bytes, std::unordered_set<std::string>& keys_here,
+                         Harvest& h) {
+    PacketReader reader(bytes);
+    if (!reader.Error().empty()) return reader.Error();
     FtnAddress dest = reader.Header().dest;
     if (dest.zone == 0) dest.zone = s_.address.zone;
     if (!(dest == s_.address)) {
-      Bad(f, after,
-          "addressed to " + FormatAddress(dest) + ", not to this door (" +
-              FormatAddress(s_.address) + ")");
-      return true;
+      return "addressed to " + FormatAddress(dest) + ", not to this door (" +
+             FormatAddress(s_.address) + ")";
     }
     if (!s_.password.empty() && UpperAscii(reader.Header().password) != UpperAscii(s_.password)) {
-      Bad(f, after, "wrong packet password");
-      return true;
+      return "wrong packet password";
     }
-    std::vector<Candidate> found;
-    std::deque<std::string> keys;  // the newest kSeenCapacity of this packet
-    std::unordered_set<std::string> keys_here;
-    TossReport counts;
     while (const auto m = reader.Next()) {
-      ++counts.messages;
+      ++h.counts.messages;
       MessageEntries got = ReadOnelinerMessage(*m, rules_);
       switch (got.verdict) {
         case Verdict::kOtherArea:
         case Verdict::kNotOneliner:
-          ++counts.refused;
+          ++h.counts.refused;
           continue;
         case Verdict::kOwn:
-          ++counts.own;
+          ++h.counts.own;
           continue;
         case Verdict::kTaken:
           break;
       }
       if (known_.Contains(got.key) || keys_here.contains(got.key)) {
-        ++counts.dupes;
+        ++h.counts.dupes;
         continue;
       }
       if (keys_here.size() < kSeenCapacity) keys_here.insert(got.key);
-      keys.push_back(got.key);
-      if (keys.size() > kSeenCapacity) keys.pop_front();
+      h.keys.push_back(got.key);
+      if (h.keys.size() > kSeenCapacity) h.keys.pop_front();
       for (NetworkEntry& e : got.entries) {
-        found.push_back({std::move(e), next_order_++});
-        KeepNewestCandidates(found);
+        h.found.push_back({std::move(e), next_order_++});
+        KeepNewestCandidates(h.found);
       }
     }
     if (!reader.Error().empty() || !reader.Finished()) {
-      Bad(f, after, reader.Error().empty() ? "damaged" : reader.Error());
-      return true;
+      return reader.Error().empty() ? "damaged" : reader.Error();
     }
+    return "";
+  }
+
+  // A packet read whole joins the toss.
+  void Take(Harvest& h) {
     ++report_.packets;
-    report_.messages += counts.messages;
-    report_.refused += counts.refused;
-    report_.own += counts.own;
-    report_.dupes += counts.dupes;
-    for (const std::string& k : keys) known_.Add(k);
-    new_keys_.insert(new_keys_.end(), keys.begin(), keys.end());
+    report_.messages += h.counts.messages;
+    report_.refused += h.counts.refused;
+    report_.own += h.counts.own;
+    report_.dupes += h.counts.dupes;
+    for (const std::string& k : h.keys) known_.Add(k);
+    new_keys_.insert(new_keys_.end(), h.keys.begin(), h.keys.end());
     if (new_keys_.size() > kSeenCapacity) {
       new_keys_.erase(new_keys_.begin(),
                       new_keys_.end() - static_cast<std::ptrdiff_t>(kSeenCapacity));
     }
-    for (Candidate& c : found) {
+    for (Candidate& c : h.found) {
       candidates_.push_back(std::move(c));
       KeepNewestCandidates(candidates_);
     }
-    disposals_.push_back({f.Path(), f.Id(), after, false});
-    return true;
   }
 
   // The flow files of one node under the node's busy mark.
@@ -579,7 +632,10 @@ class Tosser {
           rewrite.remaining.push_back(raw);
         }
       } else if (kind == Mail::kBundle) {
-        Bundle(named, after);
+        if (!Bundle(named, after)) {
+          unreadable.Add(path);
+          rewrite.remaining.push_back(raw);
+        }
       } else {
         not_mail.Add(path);
       }

@@ -1,8 +1,9 @@
 // Import: the packets the tosser left for the door (a BinkleyTerm-style
 // outbound with its flow files, or a plain file box), read into new wall
 // entries under the wall's lock, with the record of messages seen against
-// dupes; packets handled removed, unreadable ones and bundles moved into
-// the "bad" folder of the receive directory. A file is taken as mail only
+// dupes; packets handled removed, and so are ZIP bundles of packets once
+// their packets are taken; unreadable packets and bundles moved into the
+// "bad" folder of the receive directory. A file is taken as mail only
 // when its content reads as a packet (or as an archive under a bundle's
 // name); everything else a flow file names stays as it is.
 #pragma once
@@ -64,6 +65,7 @@ struct TossReport {
   int refused = 0;         // messages of another area or not in the convention
   int bad = 0;             // packets moved into bad
   int set_aside = 0;       // bundles and other files moved into bad
+  int bundles = 0;         // ZIP bundles read whole (their packets count in `packets`)
   bool busy = false;       // another node was tossing
   int kept = 0;            // flow lines kept for the next toss (files that cannot be read now)
   bool more_left = false;  // the budget ended the toss early

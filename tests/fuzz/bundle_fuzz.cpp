@@ -3,15 +3,22 @@
 // bounds and a plain packet by name and content, a refused bundle gives
 // nothing, the file gives what the bytes give, and a built archive is
 // taken exactly when every entry is a plain packet within the bounds, with
-// the very bytes that were packed.
+// the very bytes that were packed. A ZIP archive tossed as a bundle is
+// either taken whole (and removed) or set aside into bad, and the wall
+// stays whole.
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
 #include "net/bundle.h"
 #include "net/bundle_fixture.h"
 #include "net/packet.h"
+#include "net/toss.h"
+#include "system/event_log.h"
+#include "text/text.h"
+#include "wall/wallfile.h"
 
 namespace {
 
@@ -58,6 +65,34 @@ void CheckFile(std::string_view bytes, const BundleRead& from_bytes, const Bundl
   }
 }
 
+// The bytes as a bundle in the door's receive directory, tossed.
+void CheckToss(std::string_view bytes) {
+  namespace fs = std::filesystem;
+  graffito::fuzz::ScratchDir dir;
+  NetSettings s;
+  s.network = true;
+  s.address = {21, 1, 100, 7};
+  s.uplink = {21, 1, 100, 0};
+  s.area = "FSX_GRAF";
+  s.bbs_name = "Board A";
+  s.receive_dir = dir.path() / "receive";
+  fs::create_directory(s.receive_dir);
+  const graffito::files::DataDir files(dir.path());
+  dir.Write("receive/0000a001.su0", bytes);
+  graffito::RecordingEventLog log;
+  const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
+  FUZZ_CHECK(r.bundles + r.set_aside == 1 && r.bad == 0);
+  FUZZ_CHECK(r.problems.empty());
+  FUZZ_CHECK(!fs::exists(s.receive_dir / "0000a001.su0"));
+  FUZZ_CHECK(fs::exists(s.receive_dir / "bad" / "0000a001.su0") == (r.set_aside == 1));
+  if (r.set_aside == 1) FUZZ_CHECK(r.packets == 0 && r.entries == 0);
+  const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
+  FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
+  const auto w =
+      graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
+  FUZZ_CHECK(static_cast<int>(w.entries.size()) == r.entries);
+}
+
 // An archive of entries the input chooses, and whether the reader must
 // take it.
 void CheckBuilt(FuzzedDataProvider& in, const BundleLimits& l) {
@@ -95,6 +130,7 @@ void CheckBuilt(FuzzedDataProvider& in, const BundleLimits& l) {
                zip.size() <= l.max_bundle_bytes;
   const BundleRead r = ReadBundle(zip, l);
   CheckRead(r, l);
+  CheckToss(zip);
   if (!acceptable) {
     FUZZ_CHECK(!r.Ok());
     return;
@@ -122,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const BundleRead r = ReadBundle(bytes, l);
   CheckRead(r, l);
   CheckFile(bytes, r, l);
+  if (LooksLikeZip(bytes)) CheckToss(bytes);
   return 0;
 }
