@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -243,8 +244,41 @@ Status Console::Start(int in_fd, int out_fd, std::unique_ptr<Console>& console) 
   c->cols_ = COLS;
   c->drawn_version_.fill(kNeverDrawn);
   c->GuardTerminal(before);
+  c->WatchResizes();
   console = std::move(c);
   return Status();
+}
+
+void Console::WatchResizes() {
+  if (resize_fd_ >= 0) return;
+  sigset_t winch, before;
+  ::sigemptyset(&winch);
+  ::sigaddset(&winch, SIGWINCH);
+  if (::pthread_sigmask(SIG_BLOCK, &winch, &before) != 0) return;
+  resize_blocked_here_ = ::sigismember(&before, SIGWINCH) == 0;
+  resize_fd_ = ::signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+  // Without the descriptor the resize is followed at the next draw, as
+  // SIGWINCH is left to whatever handled it before.
+  if (resize_fd_ < 0) StopWatchingResizes();
+}
+
+void Console::StopWatchingResizes() {
+  if (resize_fd_ >= 0) ::close(resize_fd_);
+  resize_fd_ = -1;
+  if (resize_blocked_here_) {
+    sigset_t winch;
+    ::sigemptyset(&winch);
+    ::sigaddset(&winch, SIGWINCH);
+    ::pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
+    resize_blocked_here_ = false;
+  }
+}
+
+void Console::TakeResizes() {
+  if (resize_fd_ < 0) return;
+  signalfd_siginfo info[4];
+  while (::read(resize_fd_, info, sizeof info) > 0) {
+  }
 }
 
 void Console::GuardTerminal(const termios& before) {
@@ -298,6 +332,7 @@ void Console::EndGuard() {
 }
 
 Console::~Console() {
+  StopWatchingResizes();
   EndGuard();
   set_term(screen_);
   endwin();
@@ -408,6 +443,7 @@ void Console::Draw(const VideoMemory& video) {
 }
 
 void Console::Suspend() {
+  StopWatchingResizes();
   set_term(screen_);
   def_prog_mode();
   endwin();
@@ -416,6 +452,7 @@ void Console::Suspend() {
 void Console::Resume() {
   set_term(screen_);
   reset_prog_mode();
+  WatchResizes();
   cursor_shown_ = -1;
   full_redraw_ = true;
 }

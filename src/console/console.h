@@ -79,6 +79,12 @@ class Console {
 
   int InputFd() const { return in_fd_; }
   int OutputFd() const { return out_fd_; }
+  // Readable when the terminal was resized (SIGWINCH, held for this
+  // descriptor while the console has the terminal), for the door's wait;
+  // -1 when it could not be set up or while the console is suspended.
+  int ResizeFd() const { return resize_fd_; }
+  // Takes the resizes ResizeFd reported; the next Draw follows the size.
+  void TakeResizes();
 
   // Reads what the terminal has sent, without waiting.
   enum class Input { kNone, kData, kGone };
@@ -106,6 +112,10 @@ class Console {
   void GuardTerminal(const termios& before);
   void EndGuard();
   void FollowTerminalSize();
+  // SIGWINCH held back from its handler and read through ResizeFd, and
+  // given back (for a shell the door runs, too).
+  void WatchResizes();
+  void StopWatchingResizes();
   void DrawCell(int row0, int col0, uint8_t ch, uint8_t attr);
 
   screen* screen_ = nullptr;
@@ -123,6 +133,8 @@ class Console {
   std::string notice_drawn_;
   int notice_row_drawn_ = -1;
   std::array<uint64_t, VideoMemory::kRows> drawn_version_{};
+  int resize_fd_ = -1;
+  bool resize_blocked_here_ = false;  // SIGWINCH was not held before WatchResizes
   bool rescuing_ = false;
   std::array<bool, 9> rescued_signals_{};
 };

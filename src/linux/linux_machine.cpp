@@ -144,8 +144,10 @@ bool LinuxMachine::WatchWait::Serve(const WaitSet& set, int64_t now_us) {
 }
 
 void LinuxMachine::ConsoleWait::AddFds(WaitSet& set) {
-  slot_ = m_.console_state_ == ConsoleState::kActive ? set.Add(m_.console_->InputFd(), POLLIN)
-                                                     : WaitSet::kNone;
+  const bool active = m_.console_state_ == ConsoleState::kActive;
+  slot_ = active ? set.Add(m_.console_->InputFd(), POLLIN) : WaitSet::kNone;
+  resize_slot_ = active && m_.console_->ResizeFd() >= 0 ? set.Add(m_.console_->ResizeFd(), POLLIN)
+                                                        : WaitSet::kNone;
 }
 
 int64_t LinuxMachine::ConsoleWait::NextDeadline(int64_t) {
@@ -154,6 +156,11 @@ int64_t LinuxMachine::ConsoleWait::NextDeadline(int64_t) {
 }
 
 bool LinuxMachine::ConsoleWait::Serve(const WaitSet& set, int64_t now_us) {
+  if (set.Seen(resize_slot_) != 0 && m_.console_state_ == ConsoleState::kActive) {
+    // A resized terminal is drawn again at once, not at the next key.
+    m_.console_->TakeResizes();
+    m_.console_->Draw(m_.video_);
+  }
   if (set.Seen(slot_) != 0 || (m_.keys_.Partial() && now_us >= NextDeadline(now_us))) {
     m_.PumpKeys();
   }

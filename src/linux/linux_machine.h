@@ -121,7 +121,8 @@ class LinuxMachine : public Machine {
   // The rows above the cursor: the shell banner, in code page 437.
   std::vector<std::string> ShellBannerRows() const;
   // The console's keys as a part of the wait: its input descriptor, and
-  // the moment a sequence cut short counts as complete.
+  // the moment a sequence cut short counts as complete; and its resizes,
+  // which are drawn at once.
   class ConsoleWait final : public WaitSource {
    public:
     explicit ConsoleWait(LinuxMachine& machine) : m_(machine) {}
@@ -132,6 +133,7 @@ class LinuxMachine : public Machine {
    private:
     LinuxMachine& m_;
     size_t slot_ = WaitSet::kNone;
+    size_t resize_slot_ = WaitSet::kNone;
   };
   // The watch socket (when started) as a part of the wait; its watchers'
   // keys join the machine's.

@@ -251,6 +251,35 @@ TEST_F(ConsoleEndToEnd, LocalModeShowsTheCallerWindowAndStatusAreaAndAltXEnds) {
   EXPECT_EQ(WaitEnded(), "0\n");
 }
 
+// The console follows a resize while the door waits for a key: on 80 x 24
+// the status row takes the title bar's place at once. The door's next
+// moment of its own is the minute on the status row, up to a minute away,
+// so a door that woke only for that would miss the few seconds allowed.
+TEST_F(ConsoleEndToEnd, AResizedTerminalIsDrawnAgainWithoutAKey) {
+  Start({});
+  auto rows = WaitScreen([](const std::vector<Row>& r) {
+    return MinutesShown(r) >= 0 && TextAt(r[9], 33, 14) == "Sysop Commands";
+  });
+  ASSERT_EQ(TextAt(rows[23], 1, 40), " Graffito v4.6, A Hollowmere Development") << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"resize-window", "-t", "door", "-x", "80", "-y", "24"}), 0);
+  const auto deadline = Clock::now() + 3s;
+  for (;;) {
+    rows = tmux_.Screen();
+    rows.resize(25);
+    if (TextAt(rows[23], 42, 10) == "Local Mode" || Clock::now() >= deadline) break;
+    pollfd p{output_, POLLIN, 0};
+    ::poll(&p, 1, 200);
+    char buf[4096];
+    while (::read(output_, buf, sizeof buf) > 0) {
+    }
+  }
+  EXPECT_EQ(TextAt(rows[23], 1, 9), " Unknown ") << Dump(rows);
+  EXPECT_EQ(TextAt(rows[23], 42, 10), "Local Mode") << Dump(rows);
+  EXPECT_EQ(TextAt(rows[4], 31, 13), "Graffito v4.6") << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "door", "M-x"}), 0);
+  EXPECT_EQ(WaitEnded(), "0\n");
+}
+
 TEST_F(ConsoleEndToEnd, RemoteCallShowsTheConnectionAndWhatTheCallerSees) {
   const std::string line = OpenCallerLine();
   ASSERT_FALSE(line.empty());
