@@ -57,6 +57,12 @@ for p in chromium clang-14 crashmail binkd lintian libgtest-dev socat; do
   printf '%s\n' "${door[@]}" | grep -qx -- "$p" && fail "--door installs $p, which the door does not need"
 done
 
+# The README's install from source names every package the door needs.
+readme=$(grep -m1 'sudo apt-get install g++' "$source_dir/README.md")
+for p in "${door[@]}"; do
+  grep -qw -- "$p" <<<"$readme" || fail "the README's apt-get install line lacks $p"
+done
+
 # Installed is installed, whatever is wanted of the package next; only a
 # package that is not installed (removed with its settings kept, never
 # unpacked, half-configured) brings apt back.
