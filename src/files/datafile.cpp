@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "files/lock.h"
 #include "system/write_all.h"
@@ -168,17 +169,6 @@ void SyncDirectory(const fs::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself is done
 }
 
-// Temporary files left by a writer that was killed mid-write. Only the holder
-// of the exclusive lock creates them, so under that lock any found are stale.
-void RemoveStaleTemporaries(const fs::path& dir, std::string_view name) {
-  const std::string prefix = "." + std::string(name) + ".";
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (file.starts_with(prefix) && file.ends_with(".tmp")) ::unlink(it->path().c_str());
-  }
-}
-
 // Replaces `target` (no link) by a file holding `bytes`: written to a
 // temporary file in the target's directory, synced, given the old file's
 // permissions, then renamed over the target. On any failure the temporary
@@ -191,7 +181,6 @@ void ReplaceFile(std::string_view name, const fs::path& target, std::string_view
   if (exists && !S_ISREG(old.st_mode)) {
     throw FileFailure{kDeviceError, target.string() + ": not a regular file"};
   }
-  RemoveStaleTemporaries(dir, name);
   fs::path temp;
   Descriptor fd;
   for (int attempt = 0; fd.get() < 0; ++attempt) {
@@ -230,24 +219,87 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer)
     : dir_(std::move(dir)), lock_wait_(lock_wait), observer_(observer) {}
 
+const std::set<std::string>& DataDir::Names() const {
+  if (!names_) {
+    names_.emplace();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      names_->insert(it->path().filename().string());
+    }
+  }
+  return *names_;
+}
+
+void DataDir::Noted(const fs::path& path, bool exists) const {
+  if (!names_ || path.parent_path() != dir_) return;
+  if (exists) {
+    names_->insert(path.filename().string());
+  } else {
+    names_->erase(path.filename().string());
+  }
+}
+
+void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name) const {
+  // Only the holder of the exclusive lock makes a file's temporaries, so
+  // under that lock any found are stale. The door's own folder is looked
+  // at through its listing; a folder a link leads to is listed here.
+  const std::string prefix = "." + std::string(name) + ".";
+  const auto stale = [&](const std::string& file) {
+    return file.starts_with(prefix) && file.ends_with(".tmp");
+  };
+  if (dir == dir_ || (dir == "." && dir_.empty())) {
+    std::vector<std::string> found;
+    for (const std::string& file : Names()) {
+      if (stale(file)) found.push_back(file);
+    }
+    for (const std::string& file : found) {
+      ::unlink((dir_ / file).c_str());
+      names_->erase(file);
+    }
+    return;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (stale(it->path().filename().string())) ::unlink(it->path().c_str());
+  }
+}
+
 fs::path DataDir::Locate(std::string_view name) const {
   const fs::path exact = dir_ / fs::path(std::string(name));
   if (IsRegularFile(exact)) return exact;
+  // Another spelling, from the folder's listing (made once).
   std::optional<fs::path> best;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    if (!SameLettersAnyCase(file, name) || !IsRegularFile(it->path())) continue;
-    if (!best || it->path().filename() < best->filename()) best = it->path();
+  for (const std::string& file : Names()) {
+    if (!SameLettersAnyCase(file, name) || !IsRegularFile(dir_ / file)) continue;
+    if (!best || file < best->filename()) best = dir_ / file;
   }
   return best ? *best : exact;
 }
 
 fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate(name)); }
 
+void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
+  RemoveStaleTemporaries(DirectoryOf(path), name);
+  ReplaceFile(name, path, bytes);
+  Noted(path, true);
+}
+
+std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const fs::path& path) const {
+  // A file that is not there needs no lock file made for it: a node that
+  // creates it renames it into place whole, so a reader finds all of it or
+  // nothing. (A held read locks always: it keeps the file from changing.)
+  const fs::path lock = LockFilePath(DirectoryOf(path), name);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT && ::lstat(lock.c_str(), &st) != 0 &&
+      errno == ENOENT) {
+    return nullptr;
+  }
+  return std::make_unique<FileLock>(lock, LockMode::kShared, lock_wait_);
+}
+
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   const fs::path path = Target(name);
-  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
+  const std::unique_ptr<FileLock> lock = ReadLock(name, path);
   std::optional<std::string> bytes = ReadBytes(path);
   if (!bytes) Fail(ENOENT, true, path, "cannot open");
   return SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -255,7 +307,7 @@ DataDir::Lines DataDir::ReadLines(std::string_view name) const {
 
 void DataDir::CheckReadable(std::string_view name) const {
   const fs::path path = Target(name);
-  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
+  const std::unique_ptr<FileLock> lock = ReadLock(name, path);
   Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) Fail(errno, true, path, "cannot open");
 }
@@ -264,7 +316,7 @@ void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   {
     const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
-    ReplaceFile(name, path, JoinLines(lines));
+    Rewrite(name, path, JoinLines(lines));
   }
   Changed(name);
 }
@@ -284,7 +336,7 @@ void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
   const fs::path path = Target(name);
   {
     const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
-    ReplaceFile(name, path, bytes);
+    Rewrite(name, path, bytes);
   }
   Changed(name);
 }
@@ -300,7 +352,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
     }
     const std::optional<Lines> changed = change(current);
     if (changed) {
-      ReplaceFile(name, path, JoinLines(*changed));
+      Rewrite(name, path, JoinLines(*changed));
       written = true;
     }
   }
@@ -315,7 +367,7 @@ void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
     // reported when the file is used, never replaced behind the sysop's back.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return;
-    ReplaceFile(name, path, JoinLines(lines));
+    Rewrite(name, path, JoinLines(lines));
   }
   Changed(name);
 }
@@ -325,6 +377,7 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
+  Noted(path, true);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
   int err = WriteAll(fd.get(), JoinLines(lines)).error();
@@ -346,17 +399,24 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
     const int err = errno;
     return Status::FromErrno(path.string() + ": " + std::string(what), err);
   };
+  // One look per folder the files lie in (usually one): every rewrite
+  // makes a file there and renames it, and a missing lock file is made
+  // there when its lock is first needed.
+  std::vector<fs::path> dirs;
   for (const std::string_view name : names) {
     const fs::path dir = DirectoryOf(Target(name));
-    // Every rewrite makes a temporary file there and renames it.
-    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return denied(dir, "cannot create files");
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+      if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return denied(dir, "cannot create files");
+      }
+      dirs.push_back(dir);
     }
-    // Made as its first use would make it, and left in place as it would be.
+    // A lock file that is there must open (flock works on a descriptor
+    // opened for reading); one that is not is left to its first use.
     const fs::path lock = LockFilePath(dir, name);
-    Descriptor fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (fd.get() < 0) fd.Reset(::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return denied(lock, "cannot create the lock file");
+    if (::faccessat(AT_FDCWD, lock.c_str(), R_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+      return denied(lock, "cannot open the lock file");
+    }
   }
   for (const std::string_view name : appended) {
     const fs::path path = Target(name);
@@ -394,9 +454,11 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
       const fs::path copy = path.string() + ".bak";
       if (::rename(path.c_str(), copy.c_str()) != 0) Fail(errno, true, path, "cannot rename");
       SyncDirectory(DirectoryOf(path));
+      Noted(copy, true);
     } else if (::unlink(path.c_str()) != 0) {
       Fail(errno, true, path, "cannot delete");
     }
+    Noted(path, false);
   }
   Changed(name);
 }

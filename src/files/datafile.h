@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +70,7 @@ struct FileFailure {
 int CodeForErrno(int err, bool missing_means_not_found);
 
 class LockWait;
+class FileLock;
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once
@@ -108,7 +111,10 @@ class DataDir {
 
   // The file a data-file name stands for: an existing regular file whose
   // name matches regardless of letter case (the exact spelling preferred,
-  // then the first in name order), else the name as given.
+  // then the first in name order), else the name as given. Other spellings
+  // are found in the folder's listing, made the first time one is looked
+  // for and kept up to date with the files this object makes and deletes
+  // (not with other nodes').
   std::filesystem::path Locate(std::string_view name) const;
 
   // The whole file as lines, under a shared lock. kFileNotFound when missing.
@@ -140,18 +146,32 @@ class DataDir {
   void Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
 
   // Whether this process can write the files `names` stand for (the
-  // directory they lie in, after links, must take new files, and each lock
-  // file must exist or be made: it is made here as its first use would) and
-  // append to the existing files of `appended`; when it cannot, one text
-  // naming the path and the reason. Never throws.
+  // directory they lie in, after links, must take new files, and a lock
+  // file there must open; none is made here) and append to the existing
+  // files of `appended`; when it cannot, one text naming the path and the
+  // reason. Never throws.
   Status CheckWritable(const std::vector<std::string_view>& names,
                        const std::vector<std::string_view>& appended) const;
 
  private:
   // The file a name stands for, followed through symbolic links.
   std::filesystem::path Target(std::string_view name) const;
+  // The names in the folder, listed once.
+  const std::set<std::string>& Names() const;
+  // Keeps the listing up to date after this object made (or deleted) `path`.
+  void Noted(const std::filesystem::path& path, bool exists) const;
+  // Removes temporaries a writer of `name` killed mid-write left in `dir`.
+  void RemoveStaleTemporaries(const std::filesystem::path& dir, std::string_view name) const;
+  // Rewrites `path`, the file `name` stands for, with `bytes` (under its
+  // exclusive lock).
+  void Rewrite(std::string_view name, const std::filesystem::path& path,
+               std::string_view bytes) const;
+  // The shared lock for reading `path` (nullptr: none needed).
+  std::unique_ptr<FileLock> ReadLock(std::string_view name,
+                                     const std::filesystem::path& path) const;
 
   std::filesystem::path dir_;
+  mutable std::optional<std::set<std::string>> names_;
   LockWait* lock_wait_;
   ChangeObserver* observer_;
 };

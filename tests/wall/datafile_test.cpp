@@ -78,6 +78,38 @@ TEST(DataDir, FindsNamesWhateverTheirCase) {
   EXPECT_EQ(files.Locate("Graffito.Log"), dir.path() / "Graffito.Log");
 }
 
+TEST(DataDir, TheFolderIsListedOnceAndKeptUpToDateWithTheDoorsOwnChanges) {
+  TempDir dir;
+  const files::DataDir files(dir.path());
+  // The first lookup of a missing name lists the folder.
+  EXPECT_EQ(files.Locate("GRAFFITO.LOG"), dir.path() / "GRAFFITO.LOG");
+  // Files this object makes are found under any spelling from then on...
+  files.AppendLines("Graffito.Log", {"a record"});
+  files.WriteLines("Replace.dat", {"darn,d*rn"});
+  EXPECT_EQ(files.Locate("GRAFFITO.LOG"), dir.path() / "Graffito.Log");
+  EXPECT_EQ(files.Locate("REPLACE.DAT"), dir.path() / "Replace.dat");
+  // ...and a file it deleted is gone, and its copy is known.
+  files.Remove("REPLACE.DAT", [](const Lines&) { return true; });
+  EXPECT_EQ(files.Locate("REPLACE.DAT"), dir.path() / "REPLACE.DAT");
+  EXPECT_EQ(files.Locate("replace.dat.BAK"), dir.path() / "Replace.dat.bak");
+}
+
+TEST(DataDir, ReadingMissingFilesAndTheWritableCheckLeaveNoLockFiles) {
+  // A local run in a folder without the data files.
+  TempDir dir;
+  const files::DataDir files(dir.path());
+  for (const char* name : {"Graffito.cfg", "WALL.DAT", "REPLACE.DAT"}) {
+    EXPECT_EQ(FailureCode([&] { files.ReadLines(name); }), files::kFileNotFound) << name;
+    EXPECT_EQ(FailureCode([&] { files.CheckReadable(name); }), files::kFileNotFound) << name;
+  }
+  EXPECT_TRUE(files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).ok());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // A file that is there is read under its lock, made then.
+  dir.Write("WALL.DAT", " 0 \r\n");
+  EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
+  EXPECT_TRUE(fs::exists(dir.path() / ".WALL.DAT.lock"));
+}
+
 TEST(DataDir, CreatesWithTheProgramsSpelling) {
   TempDir dir;
   files::DataDir files(dir.path());
@@ -209,7 +241,7 @@ TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
       {"a log only root may write", 0777, true, false,
        "Graffito.Log: cannot append: Permission denied"},
       {"a lock file that cannot be opened", 0777, false, true,
-       ".WALL.DAT.lock: cannot create the lock file: Permission denied"},
+       ".WALL.DAT.lock: cannot open the lock file: Permission denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,11 +265,9 @@ TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
     });
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_TRUE(held);
-    if (c.problem.empty()) {
-      // The lock files are made as their first use would make them.
-      EXPECT_TRUE(std::filesystem::exists(dir.path() / ".WALL.DAT.lock"));
-      EXPECT_TRUE(std::filesystem::exists(dir.path() / ".Graffito.Log.lock"));
-    }
+    // The check makes no lock file: each is made when its lock is first
+    // needed.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".Graffito.Log.lock"));
   }
 }
 
