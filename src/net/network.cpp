@@ -29,7 +29,7 @@ NetworkWall::NetworkWall(std::filesystem::path data_dir, EventLog& log,
 void NetworkWall::CallStarts(wall::WallSession& session) { StartOfCall(session.files); }
 
 void NetworkWall::StartOfCall(const files::DataDir& files) {
-  loaded_ = LoadNetSettings(dir_);
+  loaded_ = given_ ? *given_ : LoadNetSettings(dir_);
   ReportSettingsErrors(*loaded_, log_);
   const NetSettings& s = loaded_->settings;
   if (!s.network) return;

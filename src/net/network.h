@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <utility>
 
 #include "files/datafile.h"
 #include "net/settings.h"
@@ -34,8 +35,11 @@ class NetworkWall final : public wall::NetworkHooks {
   NetworkWall(
       std::filesystem::path data_dir, EventLog& log,
       std::function<std::time_t()> clock = [] { return std::time(nullptr); });
-  // Reads Graffito.net (its mistakes to the log), then sends the queue and
-  // tosses when the settings ask for it.
+  // Settings the program has read already (at its start): the call's start
+  // takes these instead of reading Graffito.net again.
+  void UseSettings(LoadedSettings loaded) { given_ = std::move(loaded); }
+  // Reads Graffito.net unless given (its mistakes to the log), then sends
+  // the queue and tosses when the settings ask for it.
   void CallStarts(wall::WallSession& session) override;
   // The work of CallStarts on the wall of `files` (whose lock wait serves
   // the wall's lock).
@@ -49,6 +53,7 @@ class NetworkWall final : public wall::NetworkHooks {
   std::filesystem::path dir_;
   EventLog& log_;
   std::function<std::time_t()> clock_;
+  std::optional<LoadedSettings> given_;
   std::optional<LoadedSettings> loaded_;
 };
 

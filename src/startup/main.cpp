@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "net/network.h"
 #include "startup/options.h"
@@ -35,8 +36,11 @@ int main(int argc, char** argv) {
   if (options.toss && !options.toss_dir.empty()) {
     dir = std::filesystem::absolute(options.toss_dir, ec);
   }
+  // Graffito.net is read once per start: the web copies' choice and the
+  // network wall's call start both take it from here.
+  net::LoadedSettings net_settings = net::LoadNetSettings(dir);
   const std::optional<web::WebSettings> web_settings =
-      web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"));
+      web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"), net_settings.settings);
   if (options.export_web) {
     return web::ExportWall(dir, web_settings, options.export_dir, std::cout, std::cerr);
   }
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
   files::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
   if (options.toss) return net::RunToss(dir, log, std::cout, std::cerr, observer);
   net::NetworkWall network(dir, log);
+  network.UseSettings(std::move(net_settings));
   WallDoor wall(dir, log, &network, observer);
   return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

@@ -55,7 +55,11 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
 }
 
 std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment) {
-  const net::NetSettings file = net::LoadNetSettings(data_dir).settings;
+  return WebSettingsOf(data_dir, environment, net::LoadNetSettings(data_dir).settings);
+}
+
+std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment,
+                                         const net::NetSettings& file) {
   return ChooseWebSettings(environment, file.web ? file.web_dir.string() : "",
                            file.web ? std::optional<int>(file.web_refresh) : std::nullopt,
                            data_dir);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "files/datafile.h"
+#include "net/settings.h"
 #include "system/event_log.h"
 #include "web/wall_page.h"
 
@@ -42,6 +43,9 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
 // the network wall reports).
 std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
                                          const char* environment);
+// The same from network settings read already.
+std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
+                                         const char* environment, const net::NetSettings& file);
 
 class WallPublisher final : public files::ChangeObserver {
  public:
