@@ -17,13 +17,40 @@
 //                        asking for the whole page: the door's resident
 //                        memory at the main menu before it attached, and
 //                        how much it grew once the door had read them all.
+//   BM_SystemCalls/<what>  the system calls the door makes for each of 400
+//                        keys typed one at a time (strace -c attached for
+//                        them alone): an echoed key in the message editor,
+//                        a Down key at the main menu;
+//   BM_EchoBesideCat     a key's echo in the editor and a byte through
+//                        `cat` on the same kind of socket, taken in turns:
+//                        both medians and their ratio;
+//   BM_StartUp           100 starts of each binary in turns, from the fork
+//                        to the first byte on the line (median), and the
+//                        system calls from exec to the first wait at the
+//                        main menu (strace -f), without a Graffito.net and
+//                        with one whose network and import are on;
+//   BM_TossAtCallStart   of that start with a Graffito.net and an empty
+//                        receive directory: the system calls from the
+//                        first that names the receive directory or the
+//                        network's folder to the last, and how many
+//                        directories they list;
+//   BM_IdleDoors/<n>     n doors (1, 16, 64, 256, 1000) of one data
+//                        directory idle at the main menu for 30 seconds,
+//                        each on its own DOOR32.SYS socket: wake-ups, CPU
+//                        time and private memory per door.
 // DOOR_BENCH_BEFORE=<path of another graffito binary> runs every benchmark
 // on that binary as well ("before"), beside the one built here ("after"),
-// so two versions are measured side by side in one run.
+// so two versions are measured side by side in one run;
+// DOOR_BENCH_AFTER=<path> measures that binary as "after" instead of the
+// one built here (a Release build beside a Release build of the other).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +58,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -343,6 +372,340 @@ void HelloFlood(benchmark::State& state, const std::string& binary, int hellos) 
   }
 }
 
+// --- System calls ----------------------------------------------------------
+
+// strace, where tools/deps installs it.
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// Runs `argv` as a child with standard input and output on /dev/null
+// (standard error too unless `err` is a descriptor); its pid.
+pid_t Spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  ::dup2(in >= 0 ? in : null, STDIN_FILENO);
+  ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+// The calls of strace -c's summary ("total" row); -1 when there is none.
+long SummaryCalls(const std::filesystem::path& file) {
+  std::istringstream in(graffito::testing::ReadFileBytes(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() >= 5 && w.back() == "total") return std::stol(w[3]);
+  }
+  return -1;
+}
+
+// strace -c attached to a running process until Stop: the system calls it
+// made meanwhile.
+class CountCalls {
+ public:
+  explicit CountCalls(pid_t pid) {
+    pid_ = Spawn({kStrace, "-c", "-f", "-o", file_.path() / "summary", "-p", std::to_string(pid)});
+    // strace stops the process to attach: once it has, the process runs on.
+    std::this_thread::sleep_for(500ms);
+  }
+  long Stop() {
+    ::kill(pid_, SIGINT);
+    ::waitpid(pid_, nullptr, 0);
+    return SummaryCalls(file_.path() / "summary");
+  }
+
+ private:
+  graffito::testing::TempDir file_;
+  pid_t pid_ = -1;
+};
+
+void SystemCalls(benchmark::State& state, const std::string& binary, bool editor) {
+  if (::access(kStrace, X_OK) != 0) {
+    state.SkipWithError("strace is missing (tools/deps installs it)");
+    return;
+  }
+  DoorAtMenu d(binary);
+  if (!d.ready || (editor && !d.ToEditor())) {
+    state.SkipWithError("the door did not reach the prompt");
+    return;
+  }
+  constexpr int kKeys = 400;
+  for (auto _ : state) {
+    CountCalls count(d.door->pid());
+    for (int i = 0; i < kKeys; ++i) {
+      const bool letter = i % 2 == 0;
+      const double t = editor ? TimeAnswer(d.door->caller_fd(), letter ? "a" : "\x08",
+                                           letter ? "a" : "\x08 \x08")
+                              : TimeAnswer(d.door->caller_fd(), "\x1b[B", "<\x1b[D");
+      if (t < 0) {
+        count.Stop();
+        state.SkipWithError("no answer");
+        return;
+      }
+      // Each key on its own: the next is typed once the door is back in
+      // its wait, as a caller types.
+      std::this_thread::sleep_for(2ms);
+    }
+    const long calls = count.Stop();
+    state.counters["calls_per_key"] = static_cast<double>(calls) / kKeys;
+  }
+}
+
+// `cat` on one end of a socket pair of the kind the door's line is; the
+// other end for the caller.
+class CatOnSocket {
+ public:
+  CatOnSocket() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    caller_ = sv[0];
+    const int cat_end = sv[1];
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(cat_end, STDIN_FILENO);
+      ::dup2(cat_end, STDOUT_FILENO);
+      ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(cat_end);
+  }
+  ~CatOnSocket() {
+    if (caller_ >= 0) ::close(caller_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  int caller_fd() const { return caller_; }
+
+ private:
+  int caller_ = -1;
+  pid_t pid_ = -1;
+};
+
+void EchoBesideCat(benchmark::State& state, const std::string& binary) {
+  DoorAtMenu d(binary);
+  CatOnSocket cat;
+  if (!d.ready || !d.ToEditor() || cat.caller_fd() < 0) {
+    state.SkipWithError("the door did not reach the message prompt");
+    return;
+  }
+  std::vector<double> door_us;
+  std::vector<double> cat_us;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      const bool letter = i % 2 == 0;
+      const double t =
+          TimeAnswer(d.door->caller_fd(), letter ? "a" : "\x08", letter ? "a" : "\x08 \x08");
+      const double c = TimeAnswer(cat.caller_fd(), "a", "a");
+      if (t < 0 || c < 0) {
+        state.SkipWithError("no echo");
+        return;
+      }
+      door_us.push_back(t);
+      cat_us.push_back(c);
+    }
+  }
+  const double door = Percentile(door_us, 0.5);
+  const double cat_median = Percentile(cat_us, 0.5);
+  state.counters["door_median_ms"] = door / 1000.0;
+  state.counters["cat_median_ms"] = cat_median / 1000.0;
+  state.counters["door_over_cat"] = door / cat_median;
+}
+
+// A data directory with the examples and, when `network`, a Graffito.net
+// with the network and its import on and an empty receive directory.
+void SetUpDataDir(const std::filesystem::path& dir, bool network) {
+  graffito::testing::CopyExamples(dir);
+  if (!network) return;
+  std::filesystem::create_directories(dir / "send");
+  std::filesystem::create_directories(dir / "receive");
+  std::ofstream(dir / "Graffito.net") << "[network]\n"
+                                      << "address = 21:1/100.7\n"
+                                      << "uplink = 21:1/100\n"
+                                      << "area = FSX_GRAF\n"
+                                      << "bbs_name = Bench BBS\n"
+                                      << "send_dir = send\n"
+                                      << "receive_dir = receive\n";
+}
+
+// The door's start under strace -f until it waits at the main menu: every
+// system call from its exec on, one a line.
+std::vector<std::string> StartUpTrace(const std::string& binary, bool network) {
+  graffito::testing::TempDir dir;
+  SetUpDataDir(dir.path(), network);
+  graffito::testing::TempDir out;
+  DoorProcess::Options o = graffito::testing::SocketCall(binary, dir.path(), 1);
+  std::vector<std::string> args = {"-f", "-o", (out.path() / "trace").string(), "--", binary};
+  args.insert(args.end(), o.args.begin(), o.args.end());
+  o.binary = kStrace;
+  o.args = args;
+  {
+    DoorProcess door(o);
+    if (!door.WaitFor("iew Wall")) return {};
+    std::this_thread::sleep_for(300ms);
+  }
+  std::istringstream in(graffito::testing::ReadFileBytes(out.path() / "trace"));
+  std::vector<std::string> calls;
+  bool started = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("execve(") != std::string::npos && line.find(binary) != std::string::npos)
+      started = true;
+    if (!started || line.find("+++") != std::string::npos || line.find("---") != std::string::npos)
+      continue;
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+// The calls up to the first blocking wait after the main menu went out.
+size_t CallsToMenuWait(const std::vector<std::string>& calls) {
+  static const std::regex blocking(R"(poll\(\[.*\], \d+, (-1|[1-9]\d*)\))");
+  bool menu_sent = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find("sendto(") != std::string::npos) menu_sent = true;
+    if (menu_sent && std::regex_search(calls[i], blocking)) return i;
+  }
+  return calls.size();
+}
+
+// Microseconds from the fork to the first byte on the caller's line.
+double TimeToFirstByte(const std::string& binary) {
+  graffito::testing::TempDir dir;
+  SetUpDataDir(dir.path(), false);
+  const DoorProcess::Options o = graffito::testing::SocketCall(binary, dir.path(), 1);
+  const Clock::time_point start = Clock::now();
+  DoorProcess door(o);
+  pollfd p{door.caller_fd(), POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) return -1;
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+void StartUp(benchmark::State& state,
+             const std::vector<std::pair<std::string, std::string>>& bins) {
+  for (auto _ : state) {
+    std::map<std::string, std::vector<double>> us;
+    for (int i = 0; i < 100; ++i) {
+      for (const auto& [label, binary] : bins) {
+        const double t = TimeToFirstByte(binary);
+        if (t < 0) {
+          state.SkipWithError("no first byte");
+          return;
+        }
+        us[label].push_back(t);
+      }
+    }
+    for (const auto& [label, binary] : bins) {
+      state.counters[label + "_first_byte_ms"] = Percentile(us[label], 0.5) / 1000.0;
+      if (::access(kStrace, X_OK) != 0) continue;
+      state.counters[label + "_calls"] =
+          static_cast<double>(CallsToMenuWait(StartUpTrace(binary, false)));
+      state.counters[label + "_calls_graffito_net"] =
+          static_cast<double>(CallsToMenuWait(StartUpTrace(binary, true)));
+    }
+    if (bins.size() == 2) {
+      state.counters["first_byte_after_over_before"] =
+          Percentile(us[bins[1].first], 0.5) / Percentile(us[bins[0].first], 0.5);
+    }
+  }
+}
+
+void TossAtCallStart(benchmark::State& state, const std::string& binary) {
+  if (::access(kStrace, X_OK) != 0) {
+    state.SkipWithError("strace is missing (tools/deps installs it)");
+    return;
+  }
+  for (auto _ : state) {
+    const std::vector<std::string> calls = StartUpTrace(binary, true);
+    size_t first = calls.size();
+    size_t last = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].find("/receive") != std::string::npos ||
+          calls[i].find(".graffito-net") != std::string::npos) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    if (first == calls.size()) {
+      state.SkipWithError("the toss never looked at the receive directory");
+      return;
+    }
+    int listings = 0;
+    for (size_t i = first; i <= last; ++i) {
+      if (calls[i].find("O_DIRECTORY") != std::string::npos &&
+          calls[i].find("openat(") != std::string::npos)
+        ++listings;
+    }
+    state.counters["calls"] = static_cast<double>(last - first + 1);
+    state.counters["directory_listings"] = listings;
+  }
+}
+
+// Private memory of a process in KB (smaps_rollup's private pages).
+long PrivateKb(pid_t pid) {
+  std::istringstream in(ProcText(pid, "smaps_rollup"));
+  long kb = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      kb += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return kb;
+}
+
+void IdleDoors(benchmark::State& state, const std::string& binary, int doors) {
+  // Each door holds the caller's socket and a pidfd here.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  graffito::testing::TempDir dir;
+  SetUpDataDir(dir.path(), false);
+  std::vector<std::unique_ptr<DoorProcess>> running;
+  for (int node = 1; node <= doors; ++node) {
+    const std::filesystem::path own = dir.path() / ("node" + std::to_string(node));
+    std::filesystem::create_directory(own);
+    DoorProcess::Options o;
+    o.binary = binary;
+    o.work_dir = dir.path();
+    o.line = DoorProcess::LineType::kSocket;
+    o.child_socket_fd = 5;
+    std::ofstream(own / "DOOR32.SYS") << "2\r\n5\r\n38400\r\nBench BBS\r\n1\r\nCaller " << node
+                                      << "\r\nCaller " << node << "\r\n100\r\n60\r\n1\r\n"
+                                      << node << "\r\n";
+    o.args = {(own / "DOOR32.SYS").string()};
+    running.push_back(std::make_unique<DoorProcess>(o));
+  }
+  for (auto& d : running) {
+    if (!d->WaitFor("iew Wall", 60s)) {
+      state.SkipWithError("a door did not reach the main menu");
+      return;
+    }
+  }
+  std::this_thread::sleep_for(1s);  // past the menu's last output
+  for (auto _ : state) {
+    int64_t cpu = 0;
+    int64_t switches = 0;
+    for (auto& d : running) {
+      cpu -= CpuNanos(d->pid());
+      switches -= ContextSwitches(d->pid());
+    }
+    std::this_thread::sleep_for(30s);
+    long private_kb = 0;
+    for (auto& d : running) {
+      cpu += CpuNanos(d->pid());
+      switches += ContextSwitches(d->pid());
+      private_kb += PrivateKb(d->pid());
+    }
+    state.counters["wakeups_per_s"] = static_cast<double>(switches) / 30.0;
+    state.counters["cpu_s_per_30s"] = static_cast<double>(cpu) / 1e9;
+    state.counters["private_kb_per_door"] = static_cast<double>(private_kb) / doors;
+  }
+}
+
 void RegisterFor(const std::string& label, const std::string& binary) {
   auto one_run = [](benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -361,6 +724,23 @@ void RegisterFor(const std::string& label, const std::string& binary) {
   one_run(
       benchmark::RegisterBenchmark(("BM_ManyIdleDoors/" + label).c_str(),
                                    [binary](benchmark::State& s) { ManyIdleDoors(s, binary); }));
+  one_run(benchmark::RegisterBenchmark(
+      ("BM_SystemCalls/echo/" + label).c_str(),
+      [binary](benchmark::State& s) { SystemCalls(s, binary, true); }));
+  one_run(benchmark::RegisterBenchmark(
+      ("BM_SystemCalls/arrow/" + label).c_str(),
+      [binary](benchmark::State& s) { SystemCalls(s, binary, false); }));
+  one_run(
+      benchmark::RegisterBenchmark(("BM_EchoBesideCat/" + label).c_str(),
+                                   [binary](benchmark::State& s) { EchoBesideCat(s, binary); }));
+  one_run(
+      benchmark::RegisterBenchmark(("BM_TossAtCallStart/" + label).c_str(),
+                                   [binary](benchmark::State& s) { TossAtCallStart(s, binary); }));
+  for (const int doors : {1, 16, 64, 256, 1000}) {
+    one_run(benchmark::RegisterBenchmark(
+        ("BM_IdleDoors/" + std::to_string(doors) + "/" + label).c_str(),
+        [binary, doors](benchmark::State& s) { IdleDoors(s, binary, doors); }));
+  }
   for (const int hellos : {40'000, 250'000}) {
     one_run(benchmark::RegisterBenchmark(
         ("BM_HelloFlood/" + std::to_string(hellos) + "/" + label).c_str(),
@@ -385,11 +765,20 @@ void RegisterWatched(const std::string& binary) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  std::string after = GRAFFITO_BINARY;
+  if (const char* a = std::getenv("DOOR_BENCH_AFTER"); a != nullptr && *a != 0) after = a;
+  std::vector<std::pair<std::string, std::string>> both;
   if (const char* before = std::getenv("DOOR_BENCH_BEFORE"); before != nullptr && *before != 0) {
     RegisterFor("before", before);
+    both.emplace_back("before", before);
   }
-  RegisterFor("after", GRAFFITO_BINARY);
-  RegisterWatched(GRAFFITO_BINARY);
+  RegisterFor("after", after);
+  RegisterWatched(after);
+  both.emplace_back("after", after);
+  benchmark::RegisterBenchmark("BM_StartUp", [both](benchmark::State& s) { StartUp(s, both); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
