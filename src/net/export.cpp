@@ -178,7 +178,7 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
   }
 }
 
-Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log) {
+Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, int* sent) {
   const fs::path queue = data_dir / kStateDirName / kQueueDirName;
   std::vector<std::string> names = Names(queue);
   if (names.size() <= 2) return Status();  // "." and "..": the usual case, costs one look
@@ -200,6 +200,7 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log) 
     try {
       PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n));
       ::unlink(claim.c_str());
+      if (sent != nullptr) ++*sent;
     } catch (const files::FileFailure& f) {
       ::rename(claim.c_str(), (queue / n).c_str());
       const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.detail);

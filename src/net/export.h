@@ -51,8 +51,10 @@ uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
 bool ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,
                 const LocalPost& post, std::time_t now, EventLog& log);
 
-// Moves every queued packet into send_dir, oldest first. Fails, saying why
-// (also in the log), when one could not be sent; those left stay queued.
-Status SendQueue(const NetSettings& settings, const std::filesystem::path& data_dir, EventLog& log);
+// Moves every queued packet into send_dir, oldest first, counting them in
+// `*sent` when given. Fails, saying why (also in the log), when one could
+// not be sent; those left stay queued.
+Status SendQueue(const NetSettings& settings, const std::filesystem::path& data_dir, EventLog& log,
+                 int* sent = nullptr);
 
 }  // namespace graffito::net

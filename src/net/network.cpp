@@ -1,6 +1,10 @@
 // The network wall's call start, post export and stand-alone toss.
 #include "net/network.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ostream>
 
@@ -18,6 +22,41 @@ int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// SIGTERM and SIGINT while `graffito --toss` runs: held back and seen as a
+// descriptor (a signalfd) that the toss watches, so that it starts nothing
+// more and ends the orderly way (its busy marks removed, nothing written
+// half), and afterwards ends by the signal as asked: held back until then,
+// it is delivered when the old signal mask comes back.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGINT);
+    if (::sigprocmask(SIG_BLOCK, &set_, &old_) != 0) return;
+    blocked_ = true;
+    fd_ = ::signalfd(-1, &set_, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  ~StopSignals() {
+    if (fd_ >= 0) ::close(fd_);
+    if (blocked_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  int Descriptor() const { return fd_; }
+
+ private:
+  sigset_t set_{};
+  sigset_t old_{};
+  bool blocked_ = false;
+  int fd_ = -1;
+};
+
+// "1 packet", "2 packets".
+std::string Count(int n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace
@@ -52,6 +91,7 @@ void NetworkWall::Posted(wall::WallSession&, const std::string& name, const std:
 
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
             std::ostream& err, files::ChangeObserver* observer) {
+  const StopSignals stop;
   const LoadedSettings loaded = LoadNetSettings(data_dir);
   if (!loaded.found) {
     err << "graffito: no " << kNetSettingsFileName << " in " << data_dir.string() << "\n";
@@ -66,9 +106,10 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     return 1;
   }
   bool ok = loaded.errors.empty();
+  int sent = 0;
   if (s.export_posts) {
-    if (const Status sent = SendQueue(s, data_dir, log); !sent.ok()) {
-      err << "graffito: " << sent.reason() << "\n";
+    if (const Status queue = SendQueue(s, data_dir, log, &sent); !queue.ok()) {
+      err << "graffito: " << queue.reason() << "\n";
       ok = false;
     }
   }
@@ -76,9 +117,11 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     err << "graffito: " << loaded.file.string() << " names no receive_dir: nothing to toss\n";
     return 1;
   }
-  const files::DataDir files(data_dir, nullptr, observer);
+  TossLockWait wall_wait(nullptr, stop.Descriptor());
+  const files::DataDir files(data_dir, &wall_wait, observer);
   TossLimits limits;
   limits.now_ms = SteadyMs;
+  limits.stop_fd = stop.Descriptor();
   const TossReport r = Toss(s, files, log, std::time(nullptr), limits);
   if (r.busy) {
     const std::string text = "another toss of " + data_dir.string() + " still runs after " +
@@ -88,11 +131,26 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     return 1;
   }
   for (const std::string& p : r.problems) err << "graffito: " << p << "\n";
-  out << "graffito: " << r.packets << " packets, " << r.messages << " messages: " << r.entries
-      << " new entries on the wall, " << r.dupes << " dupes, " << r.own << " own posts, "
-      << r.refused << " not for the wall; " << r.bad << " packets and " << r.set_aside
-      << " other files moved into " << (s.receive_dir / kBadDirName).string() << "\n";
-  return ok && r.problems.empty() ? 0 : 1;
+  out << "graffito: " << Count(r.packets, "packet", "packets") << ", "
+      << Count(r.messages, "message", "messages") << ": "
+      << Count(r.entries, "new entry", "new entries") << " on the wall, "
+      << Count(r.dupes, "dupe", "dupes") << ", " << Count(r.own, "own post", "own posts") << ", "
+      << r.refused << " not for the wall";
+  if (sent > 0) out << "; " << Count(sent, "queued packet", "queued packets") << " sent";
+  if (r.bad + r.set_aside > 0) {
+    out << "; " << Count(r.bad, "packet", "packets") << " and "
+        << Count(r.set_aside, "other file", "other files") << " moved into "
+        << (s.receive_dir / kBadDirName).string();
+  }
+  if (r.kept > 0) out << "; " << Count(r.kept, "flow line", "flow lines") << " kept for later";
+  out << "\n";
+  if (r.stopped) {
+    err << "graffito: asked to stop: what was read is left for the next toss\n";
+  }
+  out.flush();
+  err.flush();
+  // Whatever was set aside needs the sysop's eye as much as a failure.
+  return ok && r.problems.empty() && r.bad + r.set_aside == 0 && !r.stopped ? 0 : 1;
 }
 
 }  // namespace graffito::net

@@ -3,8 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,18 +106,6 @@ struct Node {
   std::vector<fs::path> flows;
 };
 
-// The toss lock file's descriptor, closed (and so unlocked) when it goes.
-struct TossLock {
-  explicit TossLock(const fs::path& path)
-      : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {}
-  ~TossLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  TossLock(const TossLock&) = delete;
-  TossLock& operator=(const TossLock&) = delete;
-  const int fd;
-};
-
 // What a flow file's lines named that could not be taken, said in one log
 // line per kind and flow file however many lines there are.
 struct LineTrouble {
@@ -189,15 +175,21 @@ class Tosser {
       return report_;
     }
     // One toss at a time per data directory; the lock goes with its
-    // descriptor on every way out (a caller who leaves during the wall's
-    // lock wait ends the call from inside the toss).
-    const TossLock lock(state / ".toss.lock");
-    if (lock.fd < 0) {
-      Problem((state / ".toss.lock").string() + ": " + Errno(errno));
+    // object on every way out (a caller who leaves during the wall's lock
+    // wait ends the call from inside the toss). Every toss lets the lock go
+    // by closing the lock file: the wait for another's end blocks in the
+    // one wait on that notice.
+    TossLockWait wait(limits_.waiter, limits_.stop_fd);
+    std::unique_ptr<files::FileLock> lock;
+    try {
+      lock = files::FileLock::TryTake(state / ".toss.lock", files::LockMode::kExclusive, &wait,
+                                      limits_.wait_for_other ? limits_.wait_ms : 0);
+    } catch (const files::FileFailure& f) {
+      if (!Stopped()) Problem(f.detail);
       return report_;
     }
-    if (!TakeLock(lock.fd, state / ".toss.lock")) {
-      report_.busy = !report_.stopped;
+    if (lock == nullptr) {
+      report_.busy = true;
       return report_;
     }
     RunLocked(state);
@@ -205,47 +197,6 @@ class Tosser {
   }
 
  private:
-  // Takes the toss lock on `fd` (the lock file at `path`), waiting for
-  // another toss to end when the limits say so. Every toss lets the lock go
-  // by closing the lock file, which an inotify watch on it reports: the
-  // wait blocks in the one wait on that notice and the deadline and tries
-  // again after each wake-up. False when another toss keeps it.
-  bool TakeLock(int fd, const fs::path& path) {
-    if (TryLock(fd)) return true;
-    if (!limits_.wait_for_other) return false;
-    SteadyWaiter steady;
-    Waiter& waiter = limits_.waiter != nullptr ? *limits_.waiter : steady;
-    const int64_t deadline = waiter.NowMicros() + limits_.wait_ms * 1000;
-    int notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (notice >= 0 && ::inotify_add_watch(notice, path.c_str(), IN_CLOSE) < 0) {
-      ::close(notice);  // without the watch the deadline alone ends the wait
-      notice = -1;
-    }
-    bool locked = false;
-    for (;;) {
-      // Tried first after the watch is set, so a release in between is not missed.
-      if ((locked = TryLock(fd)) || waiter.NowMicros() >= deadline || Stopped()) break;
-      DescriptorWait closed(notice);
-      DescriptorWait stop(limits_.stop_fd);
-      WaitSource* sources[] = {&closed, &stop};
-      waiter.WaitUntil(sources, deadline);
-      // Read empty, so that the notice blocks again.
-      char buffer[4096];
-      while (notice >= 0 && ::read(notice, buffer, sizeof buffer) > 0) continue;
-    }
-    if (notice >= 0) ::close(notice);
-    return locked;
-  }
-
-  // One try at the toss lock without waiting.
-  static bool TryLock(int fd) {
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
-  }
-
   void Problem(const std::string& text) {
     report_.problems.push_back(text);
     log_.Write(LogEvent::kNetwork, text);
@@ -796,6 +747,26 @@ class Tosser {
 };
 
 }  // namespace
+
+TossLockWait::TossLockWait(Waiter* waiter, int stop_fd)
+    : own_(waiter == nullptr ? std::make_unique<SteadyWaiter>() : nullptr),
+      waiter_(waiter == nullptr ? *own_ : *waiter),
+      stop_fd_(stop_fd) {}
+
+int64_t TossLockWait::NowMs() { return waiter_.NowMicros() / 1000; }
+
+void TossLockWait::Block(int notice_fd, int64_t deadline_ms) {
+  DescriptorWait notice(notice_fd);
+  DescriptorWait stop(stop_fd_);
+  WaitSource* sources[] = {&notice, &stop};
+  waiter_.WaitUntil(sources, deadline_ms * 1000);
+}
+
+void TossLockWait::Check() {
+  if (stop_fd_ >= 0 && StateNow(stop_fd_, POLLIN) != 0) {
+    throw files::FileFailure{files::kDeviceError, "the toss was asked to stop"};
+  }
+}
 
 TossReport Toss(const NetSettings& settings, const files::DataDir& files, EventLog& log,
                 std::time_t now, const TossLimits& limits) {

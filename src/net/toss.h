@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/datafile.h"
+#include "files/lock.h"
 #include "machine/wait.h"
 #include "net/settings.h"
 
@@ -54,6 +56,24 @@ struct TossLimits {
   // signal): no further packet is started, what was read is committed.
   // -1: none.
   int stop_fd = -1;
+};
+
+// The toss's waits for a lock (another node's toss, the wall's lock): in the
+// one wait of `waiter` (nullptr: a steady one of its own), beside `stop_fd`
+// (-1: none), a descriptor that turns readable when the toss is asked to
+// stop. Once it is, the wait fails as a lock not had fails (kDeviceError),
+// so that the toss ends with nothing written.
+class TossLockWait final : public files::LockWait {
+ public:
+  TossLockWait(Waiter* waiter, int stop_fd);
+  int64_t NowMs() override;
+  void Block(int notice_fd, int64_t deadline_ms) override;
+  void Check() override;
+
+ private:
+  std::unique_ptr<SteadyWaiter> own_;
+  Waiter& waiter_;
+  int stop_fd_;
 };
 
 struct TossReport {

@@ -132,7 +132,7 @@ TEST(TossProgram, ExitStatusSaysWhetherAllWentWell) {
   const TossRun good = RunTossProgram(dir.path());
   EXPECT_EQ(good.code, 0) << good.err;
   EXPECT_EQ(good.err, "");
-  EXPECT_NE(good.out.find("1 new entries on the wall"), std::string::npos);
+  EXPECT_NE(good.out.find("1 new entry on the wall"), std::string::npos);
   EXPECT_NE(ReadFileBytes(dir.path() / "WALL.DAT").find("Bob@Board B\r\nhello from B\r\n"),
             std::string::npos);
 
@@ -148,6 +148,34 @@ TEST(TossProgram, ExitStatusSaysWhetherAllWentWell) {
   EXPECT_EQ(mistake.code, 1);
   EXPECT_NE(mistake.err.find("Graffito.net line 1: key \"address\": missing from [network]"),
             std::string::npos);
+}
+// The summary counts in words, names the queued packets it sent and the
+// folder things were moved into only when something was; anything set
+// aside makes the exit status 1, nothing arrived yet 0.
+TEST(TossProgram, SummarySaysWhatWasDoneAndSetAsideIsNoSuccess) {
+  graffito::testing::TempDir dir;
+  const NetSettings s = DoorSettings(dir.path());
+  dir.Write("Graffito.net", SettingsText(dir.path()));
+  fs::create_directories(dir.path() / ".graffito-net" / "queue");
+  dir.Write(".graffito-net/queue/00000001.pkt", "a queued post");
+  std::ofstream(s.receive_dir / "00000001.pkt", std::ios::binary)
+      << PacketFor({IncomingMessage(Incoming{})});
+  std::ofstream(s.receive_dir / "00640007.su0", std::ios::binary) << "PK\x03\x04 a bundle";
+  const TossRun aside = RunTossProgram(dir.path());
+  EXPECT_EQ(aside.code, 1);
+  EXPECT_EQ(aside.out,
+            "graffito: 1 packet, 1 message: 1 new entry on the wall, 0 dupes, 0 own "
+            "posts, 0 not for the wall; 1 queued packet sent; 0 packets and 1 other "
+            "file moved into " +
+                (s.receive_dir / "bad").string() + "\n");
+
+  fs::remove_all(s.receive_dir);
+  const TossRun nothing = RunTossProgram(dir.path());
+  EXPECT_EQ(nothing.code, 0) << nothing.err;
+  EXPECT_EQ(nothing.err, "");
+  EXPECT_EQ(nothing.out,
+            "graffito: 0 packets, 0 messages: 0 new entries on the wall, 0 dupes, 0 "
+            "own posts, 0 not for the wall\n");
 }
 #endif
 

@@ -526,5 +526,33 @@ TEST_F(TossTest, MissingReceiveDirIsNothingArrivedYet) {
   EXPECT_TRUE(log.entries.empty());
 }
 
+// Asked to stop (its stop descriptor readable), a toss waiting for another
+// node's toss ends that wait at once, and one that runs starts nothing.
+TEST_F(TossTest, AskedToStopTheTossWaitsNoLongerAndStartsNothing) {
+  int stop[2];
+  ASSERT_EQ(::pipe(stop), 0);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "x", "1:1/1 1"))}));
+  fs::create_directories(dir.path() / ".graffito-net");
+  const int fd =
+      ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  FakeMachine machine;
+  TossLimits limits;
+  limits.waiter = &machine;
+  limits.stop_fd = stop[0];
+  const TossReport waiting = RunToss(limits);
+  EXPECT_TRUE(waiting.stopped);
+  EXPECT_FALSE(waiting.busy);
+  EXPECT_EQ(machine.ElapsedTicks(), 0u);
+  ::close(fd);
+  const TossReport running = RunToss(limits);
+  EXPECT_TRUE(running.stopped);
+  EXPECT_EQ(running.packets, 0);
+  EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
+  ::close(stop[0]);
+  ::close(stop[1]);
+}
+
 }  // namespace
 }  // namespace graffito::net
