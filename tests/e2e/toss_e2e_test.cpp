@@ -40,10 +40,10 @@ class TossProgram : public ::testing::Test {
     fs::create_directories(receive);
     fs::create_directories(pkt);
     fs::create_directories(dir.path() / "send");
-    dir.Write("Graffito.net", "[network]\naddress = 21:1/100.7\nuplink = 21:1/100\n"
-                              "area = FSX_GRAF\nbbs_name = Board A\nsend_dir = " +
-                                  (dir.path() / "send").string() +
-                                  "\nreceive_dir = " + receive.string() + "\n");
+    dir.Write("Graffito.net",
+              "[network]\naddress = 21:1/100.7\nuplink = 21:1/100\n"
+              "area = FSX_GRAF\nbbs_name = Board A\nsend_dir = " +
+                  (dir.path() / "send").string() + "\nreceive_dir = " + receive.string() + "\n");
   }
 
   // One oneliner packet from 21:1/200 for the door.
@@ -153,7 +153,9 @@ TEST_F(TossProgram, FlowLinesLeaveWhatIsNotMailAlone) {
   const std::vector<std::pair<fs::path, std::string>> files = {
       {outside / "nohup.out", "nohup: ignoring input\n"},
       {outside / "go.mod", "module example.org/x\n"},
-      {outside / "film.mov", std::string("\0\0\0\x18" "ftypqt  ", 12)},
+      {outside / "film.mov", std::string("\0\0\0\x18"
+                                         "ftypqt  ",
+                                         12)},
       {outside / "notes.out", "my notes\n"},
       {outside / "target.out", "a link's target\n"},
   };
