@@ -1,8 +1,10 @@
-// The network wall against real FTN software: two systems on loopback, each
-// with Debian's crashmail as its tosser, binkd as its mailer and the door
-// as its point. A post on one door reaches the other door's wall through
-// crashmail, a binkd session, crashmail and the door's toss, both ways; a
-// oneliner another program writes with crashwrite reaches both walls; an
+// The network wall against real FTN software: the two boards of
+// docs/interbbs.md's worked example, built from the files and commands the
+// page shows, on loopback, each with Debian's crashmail as its tosser, binkd
+// as its mailer and the door as its point. A post on one door reaches the
+// other door's wall through crashmail, a binkd session, crashmail and the
+// door's toss, both ways, as plain packets and as crashmail's ZIP bundles;
+// a oneliner another program writes with crashwrite reaches both walls; an
 // anonymous post leaves no trace of the caller on the other system.
 #include <gtest/gtest.h>
 
@@ -23,10 +25,10 @@ class FtnEndToEnd : public ::testing::Test {
   void SetUp() override {
     if (const std::string missing = MissingFtnPrograms(); !missing.empty()) GTEST_SKIP() << missing;
     const std::vector<int> ports = FreeLoopbackPorts(2);
-    a_ = std::make_unique<FtnSystem>(dir_.path() / "a", "Board A", 100, ports[0]);
-    b_ = std::make_unique<FtnSystem>(dir_.path() / "b", "Board B", 200, ports[1]);
-    a_->Configure(*b_, kArea, GRAFFITO_BINARY);
-    b_->Configure(*a_, kArea, GRAFFITO_BINARY);
+    place_ = {dir_.path(), ports[0], ports[1], GRAFFITO_BINARY, SourceDir() / "examples"};
+    ASSERT_TRUE(BuildWorkedExample(example_, place_));
+    a_ = std::make_unique<FtnSystem>(dir_.path() / "a", "Board A", 100, ports[0], GRAFFITO_BINARY);
+    b_ = std::make_unique<FtnSystem>(dir_.path() / "b", "Board B", 200, ports[1], GRAFFITO_BINARY);
     ASSERT_TRUE(a_->StartMailer());
     ASSERT_TRUE(b_->StartMailer());
   }
@@ -59,17 +61,21 @@ class FtnEndToEnd : public ::testing::Test {
   }
 
   // Nothing is left behind for the door of `s`: no flow file in its
-  // outbound and no packet in the tosser's packet directory.
+  // outbound and no packet or bundle in the tosser's packet directory
+  // (where crashmail keeps "cmindex", its own list of the bundles it made).
   void ExpectDoorMailTaken(const FtnSystem& s) {
     for (const auto& dir : {s.door_outbound(), s.root() / "packets"}) {
       std::error_code ec;
       for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        if (e.path().filename() == "cmindex") continue;
         ADD_FAILURE() << s.bbs_name() << " left " << e.path() << "\n" << Logs();
       }
     }
   }
 
+  const WorkedExample example_ = ReadWorkedExample(SourceDir() / "docs" / "interbbs.md");
   TempDir dir_;
+  WorkedExamplePlace place_;
   // Declared after dir_: the mailers stop before the directories go.
   std::unique_ptr<FtnSystem> a_, b_;
 };
@@ -96,7 +102,7 @@ TEST_F(FtnEndToEnd, PostsOnEachDoorReachTheOtherWall) {
 TEST_F(FtnEndToEnd, TheNextCallTakesWhatCrashmailLeftWithoutATossHook) {
   // B's after-session script only tosses; the door's own start of a call
   // reads crashmail's flow file.
-  b_->Configure(*a_, kArea, GRAFFITO_BINARY, true);
+  b_->LeaveTossToTheNextCall();
   PostOnDoor(*a_, "JANE CALLER", "Fog on the harbour tonight", false);
   ASSERT_NO_FATAL_FAILURE(Send(*a_, *b_));
   EXPECT_EQ(ReadWall(b_->door_dir()), std::vector<WallFileEntry>{});
@@ -113,6 +119,29 @@ TEST_F(FtnEndToEnd, TheNextCallTakesWhatCrashmailLeftWithoutATossHook) {
   EXPECT_EQ(door.WaitExit(10s), 0);
   EXPECT_EQ(ReadWall(b_->door_dir()),
             (std::vector<WallFileEntry>{{"Jane Caller@Board A", "Fog on the harbour tonight"}}));
+  ExpectDoorMailTaken(*b_);
+}
+
+TEST_F(FtnEndToEnd, ZipBundlesFromCrashmailReachTheDoorsWall) {
+  if (FindProgram("zip").empty() || FindProgram("unzip").empty()) {
+    GTEST_SKIP() << "zip or unzip not installed: crashmail's ZIP packer needs Debian's zip and "
+                    "unzip (tools/deps installs them)";
+  }
+  // B's crashmail packs the door's mail with zip, as the page shows.
+  ASSERT_TRUE(ApplyWorkedExampleChange(example_, place_, "/srv/ftn/b/crashmail.prefs"));
+  ASSERT_NE(ReadFileBytes(b_->root() / "crashmail.prefs").find("\"ZIP\" \"DOORPW\""),
+            std::string::npos);
+  for (const std::string text : {"Packed on its way to B", "And packed once more"}) {
+    PostOnDoor(*a_, "JANE CALLER", text, false);
+    ASSERT_NO_FATAL_FAILURE(Send(*a_, *b_));
+  }
+  EXPECT_EQ(ReadWall(b_->door_dir()),
+            (std::vector<WallFileEntry>{{"Jane Caller@Board A", "Packed on its way to B"},
+                                        {"Jane Caller@Board A", "And packed once more"}}));
+  // The bundle was crashmail's, and the door took it: nothing set aside.
+  EXPECT_NE(ReadFileBytes(b_->root() / "crashmail.log").find("with ZIP"), std::string::npos)
+      << Logs();
+  EXPECT_FALSE(std::filesystem::exists(b_->door_outbound() / "bad"));
   ExpectDoorMailTaken(*b_);
 }
 

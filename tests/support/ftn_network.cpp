@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -198,13 +201,136 @@ std::string MissingFtnPrograms() {
          "(tools/deps installs them)";
 }
 
-FtnSystem::FtnSystem(std::filesystem::path root, std::string bbs_name, int node, int port)
-    : root_(std::move(root)), bbs_name_(std::move(bbs_name)), node_(node), port_(port) {
-  for (const char* dir : {"inbound", "insecure", "partial", "outbound", "packets", "tmp", "msgbase",
-                          "crashwrite", "door"}) {
-    std::filesystem::create_directories(root_ / dir);
+WorkedExample ReadWorkedExample(const std::filesystem::path& page) {
+  WorkedExample example;
+  std::istringstream in(ReadFileBytes(page));
+  std::string line;
+  std::optional<WorkedExample::Block> block;
+  while (std::getline(in, line)) {
+    if (block) {
+      if (line == "```") {
+        example.blocks.push_back(*std::move(block));
+        block.reset();
+      } else {
+        block->text += line + "\n";
+      }
+      continue;
+    }
+    if (!line.starts_with("```")) continue;
+    // The info string: a language, then the marker.
+    std::istringstream words(line.substr(3));
+    std::string word;
+    words >> word;
+    while (words >> word) {
+      if (word == "setup") block = WorkedExample::Block{WorkedExample::Block::Kind::kSetup, "", ""};
+      if (word.starts_with("file=")) {
+        block = WorkedExample::Block{WorkedExample::Block::Kind::kFile, word.substr(5), ""};
+      }
+      if (word.starts_with("change=")) {
+        block = WorkedExample::Block{WorkedExample::Block::Kind::kChange, word.substr(7), ""};
+      }
+    }
+    if (!block) {
+      // Another fenced block: skipped to its end.
+      while (std::getline(in, line) && line != "```") {
+      }
+    }
   }
+  return example;
 }
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> Names(const WorkedExamplePlace& place) {
+  return {{"/srv/ftn", place.root.string()},
+          {"24554", std::to_string(place.port_a)},
+          {"24555", std::to_string(place.port_b)},
+          {"/usr/bin/graffito", place.door.string()},
+          {"/usr/share/doc/graffito/examples", place.examples.string()}};
+}
+
+// The first two words of a settings line.
+std::string Key(const std::string& line) {
+  std::istringstream words(line);
+  std::string first, second;
+  words >> first >> second;
+  return first + " " + second;
+}
+
+}  // namespace
+
+::testing::AssertionResult BuildWorkedExample(const WorkedExample& example,
+                                              const WorkedExamplePlace& place) {
+  const auto names = Names(place);
+  int files = 0;
+  for (const WorkedExample::Block& b : example.blocks) {
+    if (b.kind == WorkedExample::Block::Kind::kFile) {
+      const std::filesystem::path p = Substitute(b.path, names);
+      std::ofstream out(p, std::ios::binary);
+      out << Substitute(b.text, names);
+      if (!out.flush()) {
+        return ::testing::AssertionFailure()
+               << "the worked example's " << b.path << " cannot be written: is its folder made?";
+      }
+      ++files;
+    } else if (b.kind == WorkedExample::Block::Kind::kSetup) {
+      const ProgramRun run = RunProgram({"sh", "-e", "-c", Substitute(b.text, names)}, place.root);
+      if (run.status != 0) {
+        return ::testing::AssertionFailure()
+               << "the worked example's set-up ended with " << run.status << ":\n"
+               << b.text << run.output;
+      }
+    }
+  }
+  if (files == 0) return ::testing::AssertionFailure() << "the page shows no worked example";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ApplyWorkedExampleChange(const WorkedExample& example,
+                                                    const WorkedExamplePlace& place,
+                                                    const std::string& path) {
+  const auto names = Names(place);
+  const std::filesystem::path file = Substitute(path, names);
+  bool found = false;
+  for (const WorkedExample::Block& b : example.blocks) {
+    if (b.kind != WorkedExample::Block::Kind::kChange || b.path != path) continue;
+    found = true;
+    std::vector<std::string> lines;
+    {
+      std::istringstream in(ReadFileBytes(file));
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    std::vector<std::string> waiting;  // lines that replace none, so far
+    std::istringstream change(Substitute(b.text, names));
+    for (std::string l; std::getline(change, l);) {
+      const auto at = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& old) { return Key(old) == Key(l); });
+      if (at == lines.end()) {
+        waiting.push_back(l);
+        continue;
+      }
+      *at = l;
+      lines.insert(at, waiting.begin(), waiting.end());
+      waiting.clear();
+    }
+    if (!waiting.empty()) {
+      return ::testing::AssertionFailure() << path << ": the change replaces no line";
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    WriteText(file, text);
+  }
+  if (!found) return ::testing::AssertionFailure() << "the page shows no change of " << path;
+  return ::testing::AssertionSuccess();
+}
+
+FtnSystem::FtnSystem(std::filesystem::path root, std::string bbs_name, int node, int port,
+                     std::filesystem::path door)
+    : root_(std::move(root)),
+      bbs_name_(std::move(bbs_name)),
+      node_(node),
+      port_(port),
+      door_program_(std::move(door)) {}
 
 std::string FtnSystem::address() const { return "21:1/" + std::to_string(node_); }
 std::string FtnSystem::door_address() const { return address() + ".1"; }
@@ -213,84 +339,14 @@ std::filesystem::path FtnSystem::door_outbound() const {
   return root_ / "outbound" / (NetNodeHex(1, node_) + ".pnt");
 }
 
-void FtnSystem::Configure(const FtnSystem& peer, const std::string& area,
-                          const std::filesystem::path& door, bool toss_at_call_start) {
-  door_program_ = door;
-  const std::vector<std::pair<std::string, std::string>> values = {
-      {"{ROOT}", root_.string()},
-      {"{BBS}", bbs_name_},
-      {"{ME}", address()},
-      {"{DOOR}", door_address()},
-      {"{PEER}", peer.address()},
-      {"{AREA}", area},
-      {"{PORT}", std::to_string(port_)},
-      {"{PEERPORT}", std::to_string(peer.port_)},
-      {"{DOORPW}", kDoorPassword},
-      {"{DOOROUT}", door_outbound().string()},
-      {"{GRAFFITO}", door.string()},
-  };
-  // Empty packer names: packets go out plain, no archiver. The door is a
-  // point with its own packet password, linked for the area like the peer.
-  WriteText(root_ / "crashmail.prefs", Substitute(R"(SYSOP "Sysop of {BBS}"
-LOGFILE "{ROOT}/crashmail.log"
-LOGLEVEL 6
-DUPEFILE "{ROOT}/crashmail.dupes" 200
-STATSFILE "{ROOT}/crashmail.stats"
-DEFAULTZONE 21
-INBOUND "{ROOT}/inbound"
-OUTBOUND "{ROOT}/outbound"
-TEMPDIR "{ROOT}/tmp"
-CREATEPKTDIR "{ROOT}/tmp"
-PACKETDIR "{ROOT}/packets"
-AKA {ME}.0
-DOMAIN "fsxnet"
-NODE {DOOR} "" "{DOORPW}"
-NODE {PEER}.0 "" "LINKPW"
-AREA "BAD" {ME}.0 JAM "{ROOT}/msgbase/BAD"
-AREA "{AREA}" {ME}.0 JAM "{ROOT}/msgbase/{AREA}"
-EXPORT {DOOR} {PEER}.0
-)",
-                                                  values));
-  // Password sessions go to the inbound crashmail tosses; others are kept
-  // apart in "insecure".
-  WriteText(root_ / "binkd.cfg", Substitute(R"(domain fsxnet {ROOT}/outbound 21
-address {ME}@fsxnet
-sysname "{BBS}"
-sysop "Sysop of {BBS}"
-location "Loopback"
-nodeinfo 115200,TCP,BINKP
-listen 127.0.0.1:{PORT}
-inbound {ROOT}/inbound
-inbound-nonsecure {ROOT}/insecure
-temp-inbound {ROOT}/partial
-log {ROOT}/binkd.log
-loglevel 6
-conlog 6
-timeout 20s
-node {PEER}@fsxnet 127.0.0.1:{PEERPORT} SESSPW
-exec "{ROOT}/after-session" *.pkt
-)",
-                                            values));
+void FtnSystem::LeaveTossToTheNextCall() const {
   const auto hook = root_ / "after-session";
-  std::string script = R"(#!/bin/sh
-# binkd runs this after a session that brought packets.
-crashmail SETTINGS "{ROOT}/crashmail.prefs" TOSS || exit 1
-)";
-  if (!toss_at_call_start) script += "exec \"{GRAFFITO}\" --toss \"{ROOT}/door\"\n";
-  WriteText(hook, Substitute(script, values));
-  std::filesystem::permissions(hook, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
-  CopyExamples(door_dir());
-  WriteText(door_dir() / "Graffito.net", Substitute(R"([network]
-address = {DOOR}
-uplink = {ME}
-password = {DOORPW}
-area = {AREA}
-bbs_name = {BBS}
-send_dir = {ROOT}/inbound
-receive_dir = {DOOROUT}
-)",
-                                                    values));
+  std::istringstream in(ReadFileBytes(hook));
+  std::string text;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("--toss") == std::string::npos) text += l + "\n";
+  }
+  WriteText(hook, text);
 }
 
 ::testing::AssertionResult FtnSystem::StartMailer() {

@@ -1,9 +1,9 @@
 // Two FTN systems on loopback for end-to-end tests, built from Debian's
-// crashmail (tosser, with crashwrite) and binkd (mailer): each system has
-// its own crashmail settings, binkd configuration, inbound, BinkleyTerm-style
-// outbound, packet directory and message bases under one root, is linked to
-// the other for one echo area, and has a door as its point. Every program
-// the test starts is waited for or stopped, within a deadline.
+// crashmail (tosser, with crashwrite) and binkd (mailer) exactly as
+// docs/interbbs.md's worked example shows them: its files and set-up
+// commands are read from the page itself, so the page cannot drift from
+// what is tested. Every program the test starts is waited for or stopped,
+// within a deadline.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,18 +62,55 @@ std::vector<int> FreeLoopbackPorts(int count);
 // crashwrite or binkd when one is missing, "" when all are installed.
 std::string MissingFtnPrograms();
 
-// One system of the test network: 21:1/<node>, its door at point 1, its
-// mailer answering on 127.0.0.1:<port>.
+// docs/interbbs.md's worked example as the page shows it, in the page's
+// order: fenced blocks marked "file=PATH" (a file's whole text), "setup"
+// (shell commands) and "change=PATH" (lines that change a file).
+struct WorkedExample {
+  struct Block {
+    enum class Kind { kFile, kSetup, kChange } kind;
+    std::string path;  // as the page writes it, for a file and a change
+    std::string text;
+  };
+  std::vector<Block> blocks;
+};
+WorkedExample ReadWorkedExample(const std::filesystem::path& page);
+
+// What the page's names stand for in a test: its /srv/ftn, the two ports
+// its binkd listen on, its graffito and its examples folder.
+struct WorkedExamplePlace {
+  std::filesystem::path root;
+  int port_a = 0, port_b = 0;
+  std::filesystem::path door;
+  std::filesystem::path examples;
+};
+
+// Builds both boards of the worked example: each block in the page's order,
+// files written and set-up commands run (with /bin/sh) with the page's
+// names replaced by the test's. Fails when a block cannot be written or a
+// command fails, or when the page has no such example.
+::testing::AssertionResult BuildWorkedExample(const WorkedExample& example,
+                                              const WorkedExamplePlace& place);
+// Applies the example's "change" blocks for `path` (as the page writes it):
+// each line replaces the file's line that begins with the same two words,
+// and a line that replaces none goes just before the first line the block
+// replaces.
+::testing::AssertionResult ApplyWorkedExampleChange(const WorkedExample& example,
+                                                    const WorkedExamplePlace& place,
+                                                    const std::string& path);
+
+// One board of the worked example: 21:1/<node> under <root>, its door at
+// point 1, its mailer answering on 127.0.0.1:<port>.
 class FtnSystem {
  public:
-  FtnSystem(std::filesystem::path root, std::string bbs_name, int node, int port);
+  FtnSystem(std::filesystem::path root, std::string bbs_name, int node, int port,
+            std::filesystem::path door);
 
   const std::string& bbs_name() const { return bbs_name_; }
   int node() const { return node_; }
   std::string address() const;       // 21:1/100
   std::string door_address() const;  // 21:1/100.1
   const std::filesystem::path& root() const { return root_; }
-  // The door's data directory (the door's files are the test's to write).
+  // The door's data directory.
   std::filesystem::path door_dir() const { return root_ / "door"; }
   // The protected inbound crashmail tosses: binkd's inbound for password
   // sessions and where the door writes its packets.
@@ -82,19 +119,9 @@ class FtnSystem {
   // where crashmail leaves the door's mail.
   std::filesystem::path door_outbound() const;
 
-  // Packet password between the door and the system's crashmail.
-  static constexpr const char* kDoorPassword = "DOORPW";
-
-  // Writes crashmail's settings, binkd's configuration and the door's
-  // network settings: `peer` linked for `area` both ways (binkd session
-  // password, packet password), the door (the program `door`, its data
-  // directory holding the example files) linked for the same area as a
-  // point with kDoorPassword. binkd runs the script `after-session` when
-  // a session brought packets: crashmail tosses them, then `door --toss`
-  // takes the door's share onto its wall, unless `toss_at_call_start`
-  // leaves that to the start of the door's next call.
-  void Configure(const FtnSystem& peer, const std::string& area, const std::filesystem::path& door,
-                 bool toss_at_call_start = false);
+  // Takes the door's toss out of the after-session script: binkd's session
+  // then only tosses, and the door's next call takes its mail.
+  void LeaveTossToTheNextCall() const;
   // Starts binkd as the system's answering mailer and waits until it listens.
   ::testing::AssertionResult StartMailer();
   // crashmail tosses the protected inbound with its security checks and
