@@ -235,6 +235,11 @@ void ReadXtrnDat(TextDropFile& f, CallRecord& r) {
   r.security = f.Take(13, "security level");
   f.Number16(17, "number", false);
   r.port = f.Take(19, "serial port");
+  // Synchronet writes COM port 0 for a call on standard I/O as well: on a
+  // pseudo-terminal made for the door that terminal is the caller's, so
+  // the call is remote there (port 1 is standard I/O unless the sysop's
+  // GRAFFITO_COM1 says otherwise).
+  if (ReadNumberValue(r.port) == 0 && StartedOnOwnTerminal()) r.port = "1";
   r.connection = f.Take(22, "speed") + " Baud";
   // Line 32 counts the lines of a block that follows; nothing after line 22
   // is used, so only the count itself is checked.

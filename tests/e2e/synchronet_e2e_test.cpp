@@ -21,31 +21,32 @@ using namespace std::chrono_literals;
 
 const std::string kAnsiClear = "\x1b[0m\x1b[2J\x1b[H";
 
-std::filesystem::path Sample(const std::string& io_method) {
-  return SharedDir() / "dropfiles" / "samples" / "synchronet-3.22a" / io_method / "DOOR32.SYS";
+std::filesystem::path Sample(const std::string& io_method, const std::string& name) {
+  return SharedDir() / "dropfiles" / "samples" / "synchronet-3.22a" / io_method / name;
 }
 
-// The sample copied into `dir`, with line `line` (1-based) replaced when
-// `value` is given.
+// The sample `name` copied into `dir`, with line `line` (1-based) replaced
+// when `value` is given.
 std::filesystem::path CopySample(const std::string& io_method, const std::filesystem::path& dir,
-                                 int line = 0, const std::string& value = "") {
-  std::string text = ReadFileBytes(Sample(io_method));
+                                 int line = 0, const std::string& value = "",
+                                 const std::string& name = "DOOR32.SYS") {
+  std::string text = ReadFileBytes(Sample(io_method, name));
   if (line > 0) {
     size_t start = 0;
     for (int i = 1; i < line; ++i) start = text.find('\n', start) + 1;
     text.replace(start, text.find('\n', start) - start, value);
   }
-  const auto to = dir / "DOOR32.SYS";
+  const auto to = dir / name;
   std::ofstream(to, std::ios::binary) << text;
   return to;
 }
 
 // Standard I/O: the door leads a new session on a pseudo-terminal whose
 // slave is its standard input, output and error (what forkpty does), under
-// `term`. No shell can be started (SHELL names nothing), and Alt-J as a
-// terminal sends it (ESC j) must not even try one: the caller gets the
-// caller's screen, never the sysop's console.
-void ExpectTheCallersScreenOnStandardIo(const std::string& term) {
+// `term`, with the drop file `name`. No shell can be started (SHELL names
+// nothing), and Alt-J as a terminal sends it (ESC j) must not even try one:
+// the caller gets the caller's screen, never the sysop's console.
+void ExpectTheCallersScreenOnStandardIo(const std::string& term, const std::string& name) {
   TempDir dir;
   CopyExamples(dir.path());
   DoorProcess::Options o;
@@ -57,7 +58,7 @@ void ExpectTheCallersScreenOnStandardIo(const std::string& term) {
            {"SHELL", (dir.path() / "no-such-shell").string()},
            {"SBBSNODE", "/sbbs/node1/"},
            {"SBBSNNUM", "1"}};
-  o.args = {CopySample("stdio", dir.path()).string()};
+  o.args = {CopySample("stdio", dir.path(), 0, "", name).string()};
   DoorProcess door(o);
   AWAIT(door, "iew Wall");
   door.Send("\x1bj");
@@ -74,12 +75,17 @@ void ExpectTheCallersScreenOnStandardIo(const std::string& term) {
 }
 
 // Synchronet's TERM for ANSI callers, and xterm, for which a console could
-// be drawn there.
+// be drawn there. DOOR32.SYS says comm type 0 there, XTRN.DAT COM port 0:
+// both look like a local call.
 TEST(SynchronetEndToEnd, StandardIoIsTheCallersTerminalAndItsKeysAreNoSysopsHotKeys) {
   GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
-  for (const char* term : {"pc3", "xterm"}) {
-    SCOPED_TRACE(term);
-    ExpectTheCallersScreenOnStandardIo(term);
+  const struct {
+    const char* term;
+    const char* drop_file;
+  } cases[] = {{"pc3", "DOOR32.SYS"}, {"xterm", "DOOR32.SYS"}, {"xterm", "XTRN.DAT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + ", " + c.drop_file);
+    ExpectTheCallersScreenOnStandardIo(c.term, c.drop_file);
   }
 }
 

@@ -639,7 +639,8 @@ TEST(RealDropFiles, SynchronetsFilesForOneCallAgree) {
       {dir / "stdio" / "CHAIN.TXT", Rec("ALICE EXAMPLE", "", "38400", "1", "1", " 239", "50")},
       {dir / "stdio" / "DORINFO1.DEF",
        Rec("ALICE CALLER", "", "38400 BAUD,N,8,1", "1", "1", "239", "50")},
-      // COM port 0 under Standard I/O; 14376 seconds.
+      // COM port 0 under Standard I/O (local in a process not started on a
+      // terminal of its own); 14376 seconds.
       {dir / "stdio" / "XTRN.DAT", Rec("Alice Caller", "", "38400 Baud", "0", "1", " 239", "50")},
       // 31 lines, 21 of them blank.
       {dir / "stdio-gap31" / "DOOR.SYS",
