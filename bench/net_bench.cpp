@@ -17,6 +17,7 @@
 #include "net/packet.h"
 #include "net/toss.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 
 namespace {

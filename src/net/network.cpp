@@ -90,9 +90,9 @@ void NetworkWall::Posted(wall::WallSession&, const std::string& name, const std:
 }
 
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err, files::ChangeObserver* observer) {
+            std::ostream& err, files::ChangeObserver* observer, const LoadedSettings* settings) {
   const StopSignals stop;
-  const LoadedSettings loaded = LoadNetSettings(data_dir);
+  const LoadedSettings loaded = settings != nullptr ? *settings : LoadNetSettings(data_dir);
   if (!loaded.found) {
     err << "graffito: no " << kNetSettingsFileName << " in " << data_dir.string() << "\n";
     return 1;

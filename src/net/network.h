@@ -60,9 +60,11 @@ class NetworkWall final : public wall::NetworkHooks {
 // `graffito --toss [DIR]`: sends the queue (when export is on) and tosses
 // the receive directory into the wall of `data_dir`, waiting for another
 // node's toss. A summary goes to `out`, each problem to `err` and the log.
-// `observer` (not owned; nullptr: none) hears of the change to WALL.DAT.
+// `observer` (not owned; nullptr: none) hears of the change to WALL.DAT;
+// `settings` is Graffito.net as read already (nullptr: read here).
 // Returns the exit status: 0 when all went well, 1 otherwise.
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,
-            std::ostream& err, files::ChangeObserver* observer = nullptr);
+            std::ostream& err, files::ChangeObserver* observer = nullptr,
+            const LoadedSettings* settings = nullptr);
 
 }  // namespace graffito::net

@@ -36,19 +36,21 @@ int main(int argc, char** argv) {
   if (options.toss && !options.toss_dir.empty()) {
     dir = std::filesystem::absolute(options.toss_dir, ec);
   }
+  SyslogEventLog log({.data_dir = dir});
   // Graffito.net is read once per start: the web copies' choice and the
-  // network wall's call start both take it from here.
+  // network wall's call start (or the toss) all take it from here.
   net::LoadedSettings net_settings = net::LoadNetSettings(dir);
   const std::optional<web::WebSettings> web_settings =
       web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"), net_settings.settings);
   if (options.export_web) {
-    return web::ExportWall(dir, web_settings, options.export_dir, std::cout, std::cerr);
+    return web::ExportWall(dir, web_settings, options.export_dir, log, std::cout, std::cerr);
   }
-  SyslogEventLog log({.data_dir = dir});
   std::optional<web::WallPublisher> publisher;
   if (web_settings) publisher.emplace(*web_settings, log);
   files::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
-  if (options.toss) return net::RunToss(dir, log, std::cout, std::cerr, observer);
+  if (options.toss) {
+    return net::RunToss(dir, log, std::cout, std::cerr, observer, &net_settings);
+  }
   net::NetworkWall network(dir, log);
   network.UseSettings(std::move(net_settings));
   WallDoor wall(dir, log, &network, observer);

@@ -82,10 +82,6 @@ void SyslogEventLog::Write(LogEvent event, const std::string& text) {
   WriteToStandardError((pipe ? std::string() : options_.ident + ": ") + line + "\n");
 }
 
-std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry) {
-  return os << LogEventName(entry.event) << ": " << entry.text;
-}
-
 bool SameOpenFile(int a, int b) {
   struct stat sa {};
   struct stat sb {};

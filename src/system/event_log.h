@@ -1,9 +1,8 @@
 // What the door tells the sysop outside the caller's screen: start-up
 // errors, line problems, failure screens, abnormal ends of a call and
 // unwritten web copies of the wall, one line each. A headless node's only
-// screen is the caller's, so these go to the system log as well. Two implementations:
-// SyslogEventLog (the system log, and standard error where that is safe) and RecordingEventLog (for
-// tests).
+// screen is the caller's, so these go to the system log as well:
+// SyslogEventLog (the system log, and standard error where that is safe).
 #pragma once
 
 #include <filesystem>
@@ -68,21 +67,6 @@ class SyslogEventLog : public EventLog {
  private:
   Options options_;
 };
-
-// Keeps every event in order, for tests.
-class RecordingEventLog : public EventLog {
- public:
-  struct Entry {
-    LogEvent event;
-    std::string text;
-    bool operator==(const Entry&) const = default;
-  };
-  void Write(LogEvent event, const std::string& text) override { entries.push_back({event, text}); }
-  std::vector<Entry> entries;
-};
-
-// "failure screen: text", for test messages.
-std::ostream& operator<<(std::ostream& os, const RecordingEventLog::Entry& entry);
 
 // Writes all of `text` on standard error; a background job of the terminal
 // there is not stopped for it (the terminal's tostop setting).

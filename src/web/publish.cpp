@@ -106,7 +106,7 @@ void WallPublisher::Changed(const files::DataDir& files, std::string_view name) 
 }
 
 int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& settings,
-               const std::string& dir, std::ostream& out, std::ostream& err) {
+               const std::string& dir, EventLog& log, std::ostream& out, std::ostream& err) {
   WebSettings chosen = settings.value_or(WebSettings{});
   if (!dir.empty()) chosen.dir = dir;
   if (chosen.dir.empty()) {
@@ -119,9 +119,8 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
     err << "graffito: --export: " << chosen.dir.string() << " is not a directory\n";
     return 1;
   }
-  // No call: nothing is logged, the reason goes straight to the sysop.
-  RecordingEventLog unused;
-  const WallPublisher publisher(chosen, unused);
+  // The sysop runs it: a failure goes straight to them on `err`.
+  const WallPublisher publisher(chosen, log);
   try {
     publisher.Publish(files::DataDir(data_dir));
   } catch (const files::FileFailure& failure) {

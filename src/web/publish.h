@@ -78,8 +78,8 @@ class WallPublisher final : public files::ChangeObserver {
 // `data_dir` into `dir` (empty: the directory of `settings`) and says where
 // on `out`. Returns the exit code: 0 when written, 1 when a file could not
 // be read or written, 2 when no directory is named or configured; the
-// reason goes to `err`.
+// reason goes to `err`. `log` is the sysop's event log.
 int ExportWall(const std::filesystem::path& data_dir, const std::optional<WebSettings>& settings,
-               const std::string& dir, std::ostream& out, std::ostream& err);
+               const std::string& dir, EventLog& log, std::ostream& out, std::ostream& err);
 
 }  // namespace graffito::web

@@ -10,6 +10,7 @@
 #include "startup/startup.h"
 #include "support/door_process.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 
 namespace graffito {
 namespace {

@@ -16,6 +16,7 @@
 #include "net/bundle_fixture.h"
 #include "net/packet.h"
 #include "net/toss.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/wallfile.h"

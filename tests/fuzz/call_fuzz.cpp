@@ -17,6 +17,7 @@
 #include "serial/fake_serial.h"
 #include "startup/file_exists.h"
 #include "startup/startup.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "wall/config.h"
 #include "wall/post.h"

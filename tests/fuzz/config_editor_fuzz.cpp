@@ -13,6 +13,7 @@
 #include "serial/fake_serial.h"
 #include "startup/file_exists.h"
 #include "startup/startup.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/config.h"

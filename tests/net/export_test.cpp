@@ -16,6 +16,7 @@
 #include "net_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 
 namespace graffito::net {

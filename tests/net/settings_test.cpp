@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 
 namespace graffito::net {

@@ -18,6 +18,7 @@
 #include "net/network.h"
 #include "net_fixture.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "wall/config.h"
 #include "wall/post.h"

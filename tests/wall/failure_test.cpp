@@ -20,6 +20,7 @@
 #include "doorkit/door_internal.h"
 #include "machine/machine_waits.h"
 #include "support/file_size_limit.h"
+#include "support/recording_event_log.h"
 #include "wall/lock_wait.h"
 #include "wall_fixture.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_event_log.h"
 #include "wall/wallfile.h"
 #include "wall_fixture.h"
 

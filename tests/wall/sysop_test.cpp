@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recording_event_log.h"
 #include "wall_fixture.h"
 
 namespace graffito::wall {

@@ -13,6 +13,7 @@
 #include "doorkit/door_fixture.h"
 #include "files/datafile.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "wall/config.h"
 #include "wall/session.h"
 #include "wall/wall.h"

@@ -27,6 +27,7 @@
 
 #include "files/datafile.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 #include "web/publish.h"
 
 namespace graffito::web {

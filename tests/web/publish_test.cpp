@@ -17,6 +17,7 @@
 #include "net/net_fixture.h"
 #include "net/toss.h"
 #include "support/paths.h"
+#include "support/recording_event_log.h"
 
 namespace graffito::web {
 namespace {
@@ -223,23 +224,23 @@ TEST(ChooseWebSettings, TheEnvironmentWinsOverTheFile) {
 
 TEST_F(PublishTest, ExportAnswersWithAnExitCodeAndTheReason) {
   std::ostringstream out, err;
-  EXPECT_EQ(ExportWall(data_.path(), std::nullopt, "", out, err), 2);
+  EXPECT_EQ(ExportWall(data_.path(), std::nullopt, "", log_, out, err), 2);
   EXPECT_NE(err.str().find("GRAFFITO_WEB"), std::string::npos);
 
   // A directory that is missing, or a file, is named as it was given.
   data_.Write("a-file", "x");
   for (const fs::path& named : {web_.path() / "nowhere", data_.path() / "a-file"}) {
     err.str("");
-    EXPECT_EQ(ExportWall(data_.path(), std::nullopt, named.string(), out, err), 1);
+    EXPECT_EQ(ExportWall(data_.path(), std::nullopt, named.string(), log_, out, err), 1);
     EXPECT_EQ(err.str(), "graffito: --export: " + named.string() + " is not a directory\n");
   }
 
   // The directory given wins over the configured one.
   TempDir configured;
   err.str("");
-  EXPECT_EQ(
-      ExportWall(data_.path(), WebSettings{configured.path(), {}}, web_.path().string(), out, err),
-      0)
+  EXPECT_EQ(ExportWall(data_.path(), WebSettings{configured.path(), {}}, web_.path().string(), log_,
+                       out, err),
+            0)
       << err.str();
   EXPECT_TRUE(fs::exists(web_.path() / "wall.html"));
   EXPECT_FALSE(fs::exists(configured.path() / "wall.html"));
