@@ -134,8 +134,9 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
   out << "graffito: " << Count(r.packets, "packet", "packets") << ", "
       << Count(r.messages, "message", "messages") << ": "
       << Count(r.entries, "new entry", "new entries") << " on the wall, "
-      << Count(r.dupes, "dupe", "dupes") << ", " << Count(r.own, "own post", "own posts") << ", "
-      << r.refused << " not for the wall";
+      << Count(r.dupes, "dupe", "dupes") << ", " << Count(r.own, "own post", "own posts") << ", ";
+  if (r.blocked > 0) out << r.blocked << " blocked, ";
+  out << r.refused << " not for the wall";
   if (sent > 0) out << "; " << Count(sent, "queued packet", "queued packets") << " sent";
   if (r.bad + r.set_aside > 0) {
     out << "; " << Count(r.bad, "packet", "packets") << " and "

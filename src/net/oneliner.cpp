@@ -36,14 +36,87 @@ std::string Utf8ToCp437(std::string_view s) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Drops "|" and two digits until none is left (a drop may join a new one).
-std::string DropPipeCodes(std::string s) {
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool InRange(char c, int low, int high) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= low && b <= high;
+}
+
+constexpr char kEsc = '\x1b';
+constexpr char kBel = '\x07';
+constexpr char kCtrlA = '\x01';  // a colour pair: Ctrl-A and one character
+constexpr char kHeart = '\x03';  // a colour pair: Ctrl-C and one digit
+
+// Where the escape sequence at `s[i]` (an ESC) ends: one past its last
+// byte. CSI runs to its final byte; OSC, DCS, SOS, PM and APC run to BEL or
+// ST (ESC \); the others are ESC, intermediates and one final byte. A
+// sequence cut off by the end of the text runs to the end; one broken by a
+// byte that cannot belong to it ends before that byte, and a lone ESC is
+// one byte long.
+size_t EscapeEnd(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j == s.size()) return j;
+  const char kind = s[j++];
+  if (kind == '[') {
+    while (j < s.size() && InRange(s[j], 0x30, 0x3F)) ++j;  // parameters
+    while (j < s.size() && InRange(s[j], 0x20, 0x2F)) ++j;  // intermediates
+    return j < s.size() && InRange(s[j], 0x40, 0x7E) ? j + 1 : j;
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    for (; j < s.size(); ++j) {
+      if (s[j] == kBel) return j + 1;
+      if (s[j] == kEsc && j + 1 < s.size() && s[j + 1] == '\\') return j + 2;
+    }
+    return j;
+  }
+  if (InRange(kind, 0x20, 0x2F)) {
+    while (j < s.size() && InRange(s[j], 0x20, 0x2F)) ++j;
+    return j < s.size() && InRange(s[j], 0x30, 0x7E) ? j + 1 : j;
+  }
+  return InRange(kind, 0x30, 0x7E) ? j : j - 1;
+}
+
+// The text without its terminal escape sequences and without the colour
+// pairs led by a control byte: Ctrl-A and a printable character, Ctrl-C
+// and a digit. Other control bytes stay for the cleaning after it.
+std::string DropControlCodes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == kEsc) {
+      i = EscapeEnd(s, i);
+    } else if (s[i] == kCtrlA && i + 1 < s.size() && InRange(s[i + 1], 0x20, 0x7E)) {
+      i += 2;
+    } else if (s[i] == kHeart && i + 1 < s.size() && IsDigit(s[i + 1])) {
+      i += 2;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+// How long the printable colour code at `s[i]` is: "|" and two digits,
+// "@X" and two hexadecimal digits; 0 when none starts there.
+size_t ColourCodeLength(std::string_view s, size_t i) {
+  if (i + 2 < s.size() && s[i] == '|' && IsDigit(s[i + 1]) && IsDigit(s[i + 2])) return 3;
+  if (i + 3 < s.size() && s[i] == '@' && s[i + 1] == 'X' && IsHexDigit(s[i + 2]) &&
+      IsHexDigit(s[i + 3])) {
+    return 4;
+  }
+  return 0;
+}
+
+// Drops the printable colour codes until none is left (a drop may join
+// the bytes around it into a new one).
+std::string DropColourCodes(std::string s) {
   for (bool changed = true; changed;) {
     changed = false;
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '|' && i + 2 < s.size() && IsDigit(s[i + 1]) && IsDigit(s[i + 2])) {
-        i += 2;
+      if (const size_t n = ColourCodeLength(s, i); n > 0) {
+        i += n - 1;
         changed = true;
         continue;
       }
@@ -81,8 +154,10 @@ std::string KeyOf(std::string_view text) {
 }  // namespace
 
 std::string CleanNetworkText(std::string_view text, bool utf8, size_t limit) {
-  std::string s = utf8 ? Utf8ToCp437(text) : std::string(text);
-  s = DropPipeCodes(PrintableText(s));
+  // The codes are ASCII, so they are found before UTF-8 is read.
+  const std::string plain = DropControlCodes(text);
+  std::string s = utf8 ? Utf8ToCp437(plain) : plain;
+  s = DropColourCodes(PrintableText(s));
   s = TrimBlanks(s);
   if (s.size() > limit) s = TrimBlanks(std::string_view(s).substr(0, limit));
   return s;
@@ -149,6 +224,14 @@ MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& ru
   std::string name = CleanNetworkText(o.author.empty() ? m.from : o.author, utf8,
                                       kMaxEntryAuthor - 1 - bbs.size());
   if (name.empty()) name = "?";
+  const auto listed = [](const std::vector<std::string>& names, const std::string& n) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& b) { return SameLettersAnyCase(b, n); });
+  };
+  if (listed(rules.blocked_boards, bbs) || listed(rules.blocked_authors, name)) {
+    r.verdict = Verdict::kBlocked;
+    return r;
+  }
   const std::string author = name + "@" + bbs;
   std::time_t date = MessageTime(m.date_time, t.tzutc).value_or(rules.now);
   if (date > rules.now) date = rules.now;

@@ -28,6 +28,10 @@ struct ImportRules {
   std::string area;                  // the area tag, any letter case
   std::vector<std::string> replace;  // REPLACE.DAT's entries
   std::time_t now = 0;               // the arrival time
+  // Names whose entries never reach the wall, compared with the entries'
+  // cleaned BBS and author names whatever the letter case.
+  std::vector<std::string> blocked_boards;
+  std::vector<std::string> blocked_authors;
 };
 
 enum class Verdict {
@@ -35,6 +39,7 @@ enum class Verdict {
   kOtherArea,    // netmail, or echomail of another area
   kNotOneliner,  // not to IBBS1LINE, another subject, or no Oneliner: line
   kOwn,          // one of the door's own posts come back
+  kBlocked,      // from a board or an author the sysop keeps off the wall
 };
 
 struct MessageEntries {
@@ -45,9 +50,13 @@ struct MessageEntries {
 
 MessageEntries ReadOnelinerMessage(const PackedMessage& message, const ImportRules& rules);
 
-// A network text as the wall may store it: UTF-8 turned into code page 437
-// when `utf8` (characters it lacks become "?"), control bytes and pipe
-// colour codes (|07) dropped, blanks at either end trimmed, cut to `limit`.
+// A network text as the wall may store it: terminal escape sequences
+// dropped whole (CSI to its final byte, OSC, DCS, SOS, PM and APC to BEL or
+// ST, the other ESC sequences with their final byte), and the colour codes
+// other BBSes write (Ctrl-A and a character, Ctrl-C and a digit, "|" and
+// two digits, "@X" and two hexadecimal digits); UTF-8 turned into code page
+// 437 when `utf8` (characters it lacks become "?"), the other control bytes
+// dropped, blanks at either end trimmed, cut to `limit`.
 std::string CleanNetworkText(std::string_view text, bool utf8, size_t limit);
 
 // The UTC time of an FTS-0001 date ("DD MMM YY  HH:MM:SS") with a TZUTC

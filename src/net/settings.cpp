@@ -3,6 +3,7 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -20,6 +21,14 @@ namespace fs = std::filesystem;
 
 // inih reads at most this many bytes of a line (its INI_MAX_LINE less the NUL).
 constexpr size_t kMaxLine = 199;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// The wall holds ten entries: a larger cap would be no cap.
+constexpr int kMaxPerBoard = 10;
+
+// The keys that may be given on several lines, each adding to the last.
+bool RepeatableKey(std::string_view section, std::string_view key) {
+  return section == "network" && (key == "block_boards" || key == "block_authors");
+}
 
 bool PrintableAscii(std::string_view s, bool blanks_allowed) {
   for (char c : s) {
@@ -58,21 +67,21 @@ struct Parse {
   }
 };
 
-// inih's line source: one line of the file per call, with its line end.
-// A line longer than inih reads is reported here and handed on as a comment.
+// inih's line source: one line of the file per call, without its line end
+// (the lines are already cut, and inih needs none). A line longer than inih
+// reads is reported here and handed on as a comment.
 char* NextLine(char* buffer, int size, void* stream) {
   auto& p = *static_cast<Parse*>(stream);
   if (p.next >= p.lines.size()) return nullptr;
   const std::string& line = p.lines[p.next++];
   std::string_view text = line;
-  if (line.size() > kMaxLine || static_cast<int>(line.size()) + 2 > size) {
+  if (line.size() > kMaxLine || static_cast<int>(line.size()) + 1 > size) {
     p.Error(p.next, "", "longer than " + std::to_string(kMaxLine) + " characters");
     p.SectionBad(p.next);
     text = ";";
   }
   std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\n';
-  buffer[text.size() + 1] = '\0';
+  buffer[text.size()] = '\0';
   return buffer;
 }
 
@@ -118,6 +127,26 @@ std::string NetworkKey(Parse& p, const std::string& key, std::string_view v) {
     const auto b = YesNo(v);
     if (!b) return "\"" + std::string(v) + "\" is neither yes nor no";
     (key == "export" ? s.export_posts : s.import_entries) = *b;
+  } else if (key == "block_boards" || key == "block_authors") {
+    if (!PrintableAscii(v, true)) return "names are printable ASCII characters";
+    std::vector<std::string>& names = key == "block_boards" ? s.blocked_boards : s.blocked_authors;
+    for (size_t from = 0; from <= v.size();) {
+      const size_t comma = std::min(v.find(',', from), v.size());
+      const std::string_view name = v.substr(from, comma - from);
+      const size_t first = name.find_first_not_of(' ');
+      if (first != std::string_view::npos) {
+        names.emplace_back(name.substr(first, name.find_last_not_of(' ') - first + 1));
+      }
+      from = comma + 1;
+    }
+  } else if (key == "max_per_board") {
+    int n = 0;
+    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 1 || n > kMaxPerBoard) {
+      return "\"" + std::string(v) + "\" is not a whole number from 1 to " +
+             std::to_string(kMaxPerBoard);
+    }
+    s.max_entries_per_board = n;
   } else {
     return "not a key of [network]";
   }
@@ -159,7 +188,7 @@ int OnValue(void* user, const char* section_raw, const char* name_raw, const cha
   const bool network = section == "network";
   auto [it, fresh] = p.given.emplace(section + "." + key, line);
   std::string wrong;
-  if (!fresh) {
+  if (!fresh && !RepeatableKey(section, key)) {
     wrong = "given twice (first on line " + std::to_string(it->second) +
             "; an indented line continues the one before it)";
   } else {
@@ -202,6 +231,9 @@ void FindSections(Parse& p) {
 LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
                                 const fs::path& data_dir) {
   Parse p;
+  // A UTF-8 byte-order mark before the first line, as some editors save
+  // one, is not part of it (inih skips it too).
+  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
   p.lines = SplitLines(bytes, EndOfFileMark::kFinal);
   p.file = file.string();
   p.data_dir = data_dir;

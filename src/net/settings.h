@@ -20,6 +20,9 @@ inline constexpr std::string_view kNetSettingsFileName = "Graffito.net";
 inline constexpr size_t kMaxAreaTag = 60;
 inline constexpr size_t kMaxBbsName = 40;
 inline constexpr int kMaxWebRefresh = 86400;
+// The most new entries one board puts on the wall in one toss, unless the
+// sysop says otherwise: a chatty board cannot fill the wall at once.
+inline constexpr int kDefaultEntriesPerBoard = 3;
 
 // One member per key. A section with a mistake in it is off as a whole.
 struct NetSettings {
@@ -34,6 +37,13 @@ struct NetSettings {
   std::filesystem::path receive_dir;  // the tosser leaves the door's packets here
   bool export_posts = true;
   bool import_entries = true;
+  // Boards and authors whose entries never reach the wall, compared with
+  // an entry's BBS and author names whatever the letter case. Each key may
+  // be given on several lines, each with names separated by commas.
+  std::vector<std::string> blocked_boards;
+  std::vector<std::string> blocked_authors;
+  // The most new entries of one board a toss puts on the wall (its newest).
+  int max_entries_per_board = kDefaultEntriesPerBoard;
 
   // [web] is there and without mistakes.
   bool web = false;

@@ -130,8 +130,21 @@ struct Candidate {
   }
 };
 
-// The newest kWallCapacity candidates: older ones would be trimmed anyway.
-void KeepNewestCandidates(std::vector<Candidate>& c) {
+// After `c.back()` joined them: the newest `per_board` candidates of its
+// board, and of those of every board the newest kWallCapacity (older ones
+// would be trimmed anyway). A candidate dropped here is never needed again:
+// the ones that beat it stay or give way only to newer ones.
+void KeepNewestCandidates(std::vector<Candidate>& c, int per_board) {
+  if (c.empty()) return;
+  const std::string board = UpperAscii(c.back().entry.bbs);
+  const auto same_board = [&](const Candidate& k) { return UpperAscii(k.entry.bbs) == board; };
+  while (std::count_if(c.begin(), c.end(), same_board) > per_board) {
+    auto oldest = c.end();
+    for (auto it = c.begin(); it != c.end(); ++it) {
+      if (same_board(*it) && (oldest == c.end() || *it < *oldest)) oldest = it;
+    }
+    c.erase(oldest);
+  }
   while (c.size() > wall::kWallCapacity) c.erase(std::min_element(c.begin(), c.end()));
 }
 
@@ -163,6 +176,8 @@ class Tosser {
     rules_.address = s.address;
     rules_.area = s.area;
     rules_.now = now;
+    rules_.blocked_boards = s.blocked_boards;
+    rules_.blocked_authors = s.blocked_authors;
     bad_dir_ = s.receive_dir / kBadDirName;
   }
 
@@ -445,6 +460,9 @@ class Tosser {
         case Verdict::kOwn:
           ++h.counts.own;
           continue;
+        case Verdict::kBlocked:
+          ++h.counts.blocked;
+          continue;
         case Verdict::kTaken:
           break;
       }
@@ -457,7 +475,7 @@ class Tosser {
       if (h.keys.size() > kSeenCapacity) h.keys.pop_front();
       for (NetworkEntry& e : got.entries) {
         h.found.push_back({std::move(e), next_order_++});
-        KeepNewestCandidates(h.found);
+        KeepNewestCandidates(h.found, s_.max_entries_per_board);
       }
     }
     if (!reader.Error().empty() || !reader.Finished()) {
@@ -472,6 +490,7 @@ class Tosser {
     report_.messages += h.counts.messages;
     report_.refused += h.counts.refused;
     report_.own += h.counts.own;
+    report_.blocked += h.counts.blocked;
     report_.dupes += h.counts.dupes;
     for (const std::string& k : h.keys) known_.Add(k);
     new_keys_.insert(new_keys_.end(), h.keys.begin(), h.keys.end());
@@ -481,7 +500,7 @@ class Tosser {
     }
     for (Candidate& c : h.found) {
       candidates_.push_back(std::move(c));
-      KeepNewestCandidates(candidates_);
+      KeepNewestCandidates(candidates_, s_.max_entries_per_board);
     }
   }
 

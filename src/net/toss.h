@@ -82,6 +82,7 @@ struct TossReport {
   int entries = 0;         // entries added to the wall
   int dupes = 0;           // messages seen before
   int own = 0;             // the door's own posts come back
+  int blocked = 0;         // messages of boards or authors kept off the wall
   int refused = 0;         // messages of another area or not in the convention
   int bad = 0;             // packets moved into bad
   int set_aside = 0;       // bundles and other files moved into bad

@@ -69,7 +69,7 @@ TEST(Oneliner, NetworkTextIsCleaned) {
       {"|07hello |15world|00", false, 70, "hello world"},
       {"a|0|077b", false, 70, "ab"},
       {"||0707x", false, 70, "x"},
-      {"tab\there\x1b[31m red\x07", false, 70, "tab here[31m red"},
+      {"tab\there\x1b[31m red\x07", false, 70, "tab here red"},
       {"  padded  ", false, 70, "padded"},
       {"Caf\xC3\xA9 \xE2\x94\x80 \xF0\x9F\x98\x80", true, 70, "Caf\x82 \xC4 ?"},
       {"\xFF\xFE broken", true, 70, "?? broken"},
@@ -125,6 +125,71 @@ TEST(Oneliner, MessageGivesEntriesNamedAfterAuthorAndBbs) {
   ASSERT_EQ(got.entries.size(), 2u);
   EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "*arn nice", "Board B", 1798142400}));
   EXPECT_EQ(got.entries[1].text, "second");
+}
+
+// Whole escape sequences and every BBS's colour codes leave no residue in
+// a stranger's entry; printable text that only looks like a code stays.
+TEST(Oneliner, StrangersCodesAreDroppedWhole) {
+  struct Case {
+    std::string line, text;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[2J\x1b[31m Evil \x1b[0m", "Evil"},
+      {"a\x1b[?25;1 qb", "ab"},                               // private parameters, an intermediate
+      {"\x1b]0;pwned\x07title", "title"},                     // OSC ended by BEL
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},   // OSC ended by ST
+      {"a\x1bP1$r0m\x1b\\b", "ab"},                           // DCS
+      {"a\033_apc\033\\b\033^pm\007c\033Xsos\007d", "abcd"},  // APC, PM, SOS
+      {"\033(Bsafe\0337\0338\033c", "safe"},                  // charset, save, restore, reset
+      {"cut \x1b]0;never ended", "cut"},
+      {"lone\x1b", "lone"},
+      {"\001Bbold\001n plain \001\001", "bold plain"},       // Ctrl-A pairs
+      {"\0034red\0030 \003x", "red x"},                      // heart codes, one not
+      {"@X1Fblue@X07 @x1f @XZZ @X4", "blue @x1f @XZZ @X4"},  // "@X" codes
+      {"|12pipe@X@X0F0F", "pipe"},                           // a drop joining a new code
+      {"100% |a| @X email@host [1m] ]0;", "100% |a| @X email@host [1m] ]0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    Incoming in;
+    in.author = "Mal\x1b[5mlory";
+    in.source =
+        "\x1b]0;x\x07"
+        "Evil BBS";
+    in.lines = {c.line};
+    const MessageEntries got = ReadOnelinerMessage(IncomingMessage(in), Rules());
+    ASSERT_EQ(got.entries.size(), 1u);
+    EXPECT_EQ(got.entries[0].text, c.text);
+    EXPECT_EQ(got.entries[0].author, "Mallory@Evil BBS");
+  }
+}
+
+TEST(Oneliner, BlockedBoardsAndAuthorsWhateverTheirCase) {
+  ImportRules rules = Rules();
+  rules.blocked_boards = {"spam board"};
+  rules.blocked_authors = {"MALLORY", "Eve"};
+  struct Case {
+    std::string author, source;
+    Verdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"Bob", "Spam BOARD", Verdict::kBlocked},
+      {"Bob", " |12Spam Board ", Verdict::kBlocked},  // the name as the wall would show it
+      {"mallory", "Board B", Verdict::kBlocked},
+      {"\x1b[1mEve", "Board B", Verdict::kBlocked},
+      {"Bob", "Spam Board 2", Verdict::kTaken},
+      {"Evelyn", "Board B", Verdict::kTaken},
+      {"Spam Board", "Mallory", Verdict::kTaken},  // each list for its own name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.author + "@" + c.source);
+    Incoming in;
+    in.author = c.author;
+    in.source = c.source;
+    const MessageEntries got = ReadOnelinerMessage(IncomingMessage(in), rules);
+    EXPECT_EQ(got.verdict, c.verdict);
+    EXPECT_EQ(got.entries.empty(), c.verdict == Verdict::kBlocked);
+  }
 }
 
 TEST(Oneliner, MissingConventionLinesFallBackToHeaderAndOrigin) {

@@ -79,6 +79,25 @@ struct Mistake {
 const std::string kNetworkRest =
     "uplink = 21:1/100\narea = FSX_GRAF\nbbs_name = Board A\nsend_dir = /s\nreceive_dir = /r\n";
 
+TEST(NetSettings, ModerationListsAddUpOverLinesAndTheCapHasADefault) {
+  const std::string network = "[network]\naddress = 21:1/100.7\n" + kNetworkRest;
+  const LoadedSettings l = ParseNetSettings(network +
+                                                "block_boards = Evil BBS,  Spam Board ,,\n"
+                                                "block_authors = Mallory\n"
+                                                "  Troll, Eve\n"
+                                                "block_boards = Third\n"
+                                                "max_per_board = 10\n",
+                                            "G.net", "/d");
+  EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+  EXPECT_EQ(l.settings.blocked_boards,
+            (std::vector<std::string>{"Evil BBS", "Spam Board", "Third"}));
+  EXPECT_EQ(l.settings.blocked_authors, (std::vector<std::string>{"Mallory", "Troll", "Eve"}));
+  EXPECT_EQ(l.settings.max_entries_per_board, 10);
+  const LoadedSettings plain = ParseNetSettings(network, "G.net", "/d");
+  EXPECT_EQ(plain.settings.max_entries_per_board, kDefaultEntriesPerBoard);
+  EXPECT_TRUE(plain.settings.blocked_boards.empty());
+}
+
 TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
   const std::vector<Mistake> cases = {
       {"[network]\naddress = 21:1/x\n" + kNetworkRest,
@@ -111,6 +130,13 @@ TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
       {"[network]\naddress = 21:1/100.7\n" + kNetworkRest +
            "[web]\ndir = /w\nbbs_name = " + std::string(300, 'x') + "\n",
        "G.net line 10: longer than 199 characters", true, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "max_per_board = 0\n",
+       "G.net line 8: key \"max_per_board\": \"0\" is not a whole number from 1 to 10", false,
+       false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "max_per_board = 11\n",
+       "G.net line 8: key \"max_per_board\"", false, false},
+      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "block_authors = Caf\xC3\xA9\n",
+       "G.net line 8: key \"block_authors\": names are printable ASCII characters", false, false},
       {"[netwrok]\naddress = 21:1/100.7\n", "G.net line 2: [netwrok] is not a section of this file",
        false, false},
       {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name = Caf\xC3\xA9\n",
@@ -124,6 +150,49 @@ TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
     EXPECT_EQ(l.settings.network, c.network_on);
     EXPECT_EQ(l.settings.web, c.web_on);
   }
+}
+
+// What other systems' editors leave in the file: a byte-order mark before
+// the first line, and lines as long as the documented limit.
+TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string network = "[network]\naddress = 21:1/100.7\n" + kNetworkRest;
+  const std::string name = "bbs_name = Board A ; " + std::string(199 - 21, 'c');
+  ASSERT_EQ(name.size(), 199u);
+  struct Case {
+    std::string what, text;
+  };
+  const std::vector<Case> cases = {
+      {"mark before [network]", mark + network},
+      {"mark before a comment", mark + "; settings\n" + network},
+      {"mark, CR LF lines", mark + "[network]\r\naddress = 21:1/100.7\r\n" + kNetworkRest},
+      {"a line of 199 characters", "[network]\naddress = 21:1/100.7\n" + name + "\n" +
+                                       "uplink = 21:1/100\narea = FSX_GRAF\nsend_dir = /s\n"
+                                       "receive_dir = /r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LoadedSettings l = ParseNetSettings(c.text, "G.net", "/d");
+    EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+    EXPECT_TRUE(l.settings.network);
+    EXPECT_EQ(l.settings.address, (FtnAddress{21, 1, 100, 7}));
+    EXPECT_EQ(l.settings.bbs_name, "Board A");
+  }
+  // The mark is the file's start only: elsewhere it is a mistake, named.
+  const LoadedSettings later = ParseNetSettings(network + mark + "[web]\n", "G.net", "/d");
+  ASSERT_FALSE(later.errors.empty());
+  EXPECT_EQ(later.errors[0].substr(0, 13), "G.net line 8:");
+  // One character more than the limit is refused.
+  const LoadedSettings longer = ParseNetSettings(
+      "[network]\naddress = 21:1/100.7\n" + kNetworkRest + "; " + std::string(198, 'c') + "\n",
+      "G.net", "/d");
+  ASSERT_FALSE(longer.errors.empty());
+  EXPECT_EQ(longer.errors[0], "G.net line 8: longer than 199 characters");
+  EXPECT_FALSE(longer.settings.network);
+  // And as the door finds the file.
+  TempDir dir;
+  dir.Write("Graffito.net", mark + network);
+  EXPECT_TRUE(LoadNetSettings(dir.path()).settings.network);
 }
 
 TEST(NetSettings, FileFoundWhateverItsCaseAndMistakesLoggedAsStartupErrors) {

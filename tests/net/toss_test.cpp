@@ -194,6 +194,7 @@ TEST_F(TossTest, PacketsNotForTheDoorOrUnreadableMoveIntoBadWithAReason) {
 }
 
 TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
+  s.max_entries_per_board = 10;  // one board may fill the wall here
   std::vector<PackedMessage> flood;
   for (int i = 0; i < 5000; ++i) {
     char date[32];
@@ -215,6 +216,36 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   // The seen record holds the newest keys, not all of them.
   EXPECT_EQ(files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
             kSeenCapacity);
+}
+
+// A chatty board puts its newest few on the wall, and leaves room for the
+// others' older entries; a blocked board or author puts none.
+TEST_F(TossTest, EachBoardPutsItsNewestFewAndBlockedOnesNone) {
+  s.blocked_boards = {"spam board"};
+  s.blocked_authors = {"mallory"};
+  const auto from = [](std::string board, std::string author, int minute) {
+    Incoming in = Message(author, board + " " + std::to_string(minute),
+                          "1:1/1 " + board + std::to_string(minute),
+                          "24 Dec 26  20:" + std::to_string(10 + minute) + ":00");
+    in.source = std::move(board);
+    return IncomingMessage(in);
+  };
+  std::vector<PackedMessage> first, second;
+  for (int m = 0; m < 3; ++m) first.push_back(from("Quiet", "Cy", m));  // the oldest
+  for (int m = 10; m < 20; ++m) first.push_back(from("CHATTY", "Al", m));
+  first.push_back(from("Spam Board", "Bob", 30));
+  first.push_back(from("Quiet", "Mallory", 31));
+  for (int m = 20; m < 30; ++m) second.push_back(from("chatty", "Al", m));  // newer still
+  second.push_back(from("Other", "Dee", 5));
+  Receive("00000001.pkt", PacketFor(first));
+  Receive("00000002.pkt", PacketFor(second));
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.blocked, 2);
+  std::vector<std::string> texts;
+  for (const wall::WallEntry& e : WallNow().entries) texts.push_back(e.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Quiet 0", "Quiet 1", "Quiet 2", "Other 5",
+                                             "chatty 27", "chatty 28", "chatty 29"}));
+  EXPECT_EQ(r.entries, 7);
 }
 
 TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
