@@ -13,6 +13,8 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "watch/watch_protocol.h"
+#include "watch/watch_server.h"
 
 namespace graffito::testing {
 namespace {
@@ -136,16 +138,37 @@ TEST(SynchronetEndToEnd, ThePassthruSocketCarriesDecodedTelnet) {
   EXPECT_NE(log.find("telnet already decoded"), std::string::npos) << log;
 }
 
-// The door cannot hang up on a Synchronet caller: the time limit (here
-// none left on line 9) ends the door, but Synchronet's socket is not shut
-// down, so its passthru still carries the rest of the call both ways.
-TEST(SynchronetEndToEnd, TheDoorsHangUpLeavesThePassthruSocketWorking) {
-  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+// The sysop's Alt-H, typed at a watcher of the node; the watcher stays
+// attached (its descriptor, for the caller to close).
+int SysopHangsUp(const std::filesystem::path& dir) {
+  const int fd = watch::ConnectWatchSocket(dir / ".graffito-nodes" / "1", 5000);
+  if (fd < 0) return fd;
+  const std::string frames =
+      watch::Encode(watch::Type::kHello, watch::HelloPayload(watch::kVersion, watch::Mode::kKeys)) +
+      watch::Encode(watch::Type::kKeys, watch::KeysPayload({ConsoleKey{BiosKey{0, 35}, true}}));
+  EXPECT_EQ(::write(fd, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+  return fd;
+}
+
+// The door cannot hang up on a Synchronet caller: Alt-H or the time limit
+// (here none left on line 9) ends the door, but Synchronet's socket is not
+// shut down, so its passthru still carries the rest of the call both ways.
+void ExpectThePassthruWorkingAfterTheDoorsEnd(bool alt_h) {
   TempDir dir;
   CopyExamples(dir.path());
-  DoorProcess door(PassthruCall(dir.path(), CopySample("socket", dir.path(), 9, "0")));
-  AWAIT(door, "Time Limit Exceeded");
+  DoorProcess door(PassthruCall(dir.path(), alt_h ? CopySample("socket", dir.path())
+                                                  : CopySample("socket", dir.path(), 9, "0")));
+  int watcher = -1;
+  if (alt_h) {
+    AWAIT(door, "iew Wall");
+    watcher = SysopHangsUp(dir.path());
+    ASSERT_GE(watcher, 0);
+  } else {
+    AWAIT(door, "Time Limit Exceeded");
+  }
   EXPECT_EQ(door.WaitExit(15s), 0);
+  if (watcher >= 0) ::close(watcher);
+  door.Drain();
   // Synchronet's side (the caller's descriptor here) still writes to its
   // end and reads what its end is sent.
   ASSERT_EQ(::send(door.caller_fd(), "k", 1, MSG_NOSIGNAL), 1);
@@ -155,6 +178,16 @@ TEST(SynchronetEndToEnd, TheDoorsHangUpLeavesThePassthruSocketWorking) {
   got = 0;
   EXPECT_EQ(::recv(door.caller_fd(), &got, 1, MSG_DONTWAIT), 1);
   EXPECT_EQ(got, 'm');
+  const std::string log = ReadFileBytes(dir.path() / "stderr.log");
+  EXPECT_NE(log.find(alt_h ? "the sysop hung up" : "time limit"), std::string::npos) << log;
+}
+
+TEST(SynchronetEndToEnd, TheDoorsHangUpLeavesThePassthruSocketWorking) {
+  GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
+  for (const bool alt_h : {false, true}) {
+    SCOPED_TRACE(alt_h ? "Alt-H" : "the time limit");
+    ExpectThePassthruWorkingAfterTheDoorsEnd(alt_h);
+  }
 }
 
 }  // namespace
