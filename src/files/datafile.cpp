@@ -22,33 +22,12 @@ namespace graffito::files {
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
-
-int CodeForErrno(int err, bool missing_means_not_found) {
-  switch (err) {
-    case ENOENT:
-      return missing_means_not_found ? kFileNotFound : kPathNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kDiskFull;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return kPermissionDenied;
-    default:
-      return kDeviceError;
-  }
-}
-
 namespace {
 
 [[noreturn]] void Fail(int err, bool missing_means_not_found, const fs::path& path,
                        std::string_view what) {
-  throw FileFailure{CodeForErrno(err, missing_means_not_found),
-                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  throw Status::WithCode(CodeForErrno(err, missing_means_not_found),
+                         path.string() + ": " + std::string(what) + ": " + std::strerror(err), err);
 }
 
 // Closes a descriptor on every way out.
@@ -135,7 +114,7 @@ int OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found) 
   if (err != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     if (err != 0) Fail(err, missing_means_not_found, path, "cannot examine");
-    throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+    throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
   }
   return fd;
 }
@@ -157,7 +136,7 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > kMaxDataFileBytes) {
-      throw FileFailure{kFileTooLarge, path.string() + ": larger than a data file may be"};
+      throw Status::WithCode(kFileTooLarge, path.string() + ": larger than a data file may be");
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -179,7 +158,7 @@ void ReplaceFile(std::string_view name, const fs::path& target, std::string_view
   struct stat old {};
   const bool exists = ::lstat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) {
-    throw FileFailure{kDeviceError, target.string() + ": not a regular file"};
+    throw Status::WithCode(kDeviceError, target.string() + ": not a regular file");
   }
   fs::path temp;
   Descriptor fd;
@@ -439,16 +418,16 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
         const std::optional<std::string> bytes = ReadBytes(path);
         if (!bytes) Fail(ENOENT, true, path, "cannot delete");
         keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
-      } catch (const FileFailure& failure) {
+      } catch (const Status& failure) {
         // Too large to look at is still worth keeping; anything else stops.
-        if (failure.code != kFileTooLarge) throw;
+        if (failure.code() != kFileTooLarge) throw;
         keep = true;
       }
     } else {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
       if (!S_ISREG(st.st_mode))
-        throw FileFailure{kDeviceError, path.string() + ": not a regular file"};
+        throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
     }
     if (keep) {
       const fs::path copy = path.string() + ".bak";

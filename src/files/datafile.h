@@ -25,8 +25,9 @@
 // program gives. Lines may end in CR LF, LF or CR; the program writes CR LF,
 // and never writes control bytes into a line.
 //
-// Failures are thrown as FileFailure with a numeric code; kFileNotFound
-// (53) is the one code the application acts on.
+// Failures are thrown as a Status (system/status.h) with the code the
+// wall shows; a file not found (IsNotFound, kFileNotFound) is the one the
+// application acts on.
 #pragma once
 
 #include <cstdint>
@@ -44,30 +45,8 @@
 
 namespace graffito::files {
 
-// Codes of the failures of the wall application, shown as the "Internal
-// Error" of the failure screen.
-inline constexpr int kNumberOutOfRange = 6;   // a number beyond the 16-bit field
-inline constexpr int kFileTooLarge = 7;       // a data file above kMaxDataFileBytes
-inline constexpr int kNotANumber = 13;        // a number expected, other text found
-inline constexpr int kFileNotFound = 53;      // a file to open or delete does not exist
-inline constexpr int kDeviceError = 57;       // any other error of the system
-inline constexpr int kDiskFull = 61;          // no space left (or the file size limit)
-inline constexpr int kInputPastEnd = 62;      // a file shorter than its contents say
-inline constexpr int kPermissionDenied = 70;  // no permission, or a read-only file system
-inline constexpr int kPathNotFound = 76;      // the directory is missing or not a directory
-
 // The largest data file read whole; a bigger one is refused (kFileTooLarge).
 inline constexpr size_t kMaxDataFileBytes = 16u << 20;
-
-struct FileFailure {
-  int code = 0;
-  std::string detail;  // which file and what the system said, for diagnostics
-};
-
-// What a system error `err` means to the application. ENOENT is "file not
-// found" only where a file is opened or deleted (`missing_means_not_found`);
-// while writing it means the directory itself is gone.
-int CodeForErrno(int err, bool missing_means_not_found);
 
 class LockWait;
 class FileLock;

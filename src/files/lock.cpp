@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  throw FileFailure{CodeForErrno(err, false),
-                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  throw Status::WithCode(CodeForErrno(err, false),
+                         path.string() + ": " + std::string(what) + ": " + std::strerror(err));
 }
 
 // Reads every queued inotify event, so that the descriptor blocks again.
@@ -174,9 +174,9 @@ FileLock::FileLock(const fs::path& path, LockMode mode, LockWait* wait, int64_t 
   }
   if (!taken) {
     ::close(fd_);
-    throw FileFailure{kDeviceError, path.string() + ": held by another node for " +
-                                        std::to_string(patience_ms / 1000) +
-                                        " s without changing hands"};
+    throw Status::WithCode(kDeviceError, path.string() + ": held by another node for " +
+                                             std::to_string(patience_ms / 1000) +
+                                             " s without changing hands");
   }
 }
 

@@ -73,7 +73,7 @@ class FileLock {
  public:
   // Takes the lock on `path`, waiting through `wait` (nullptr: a
   // WaiterLockWait of its own) while another node holds one in the way, up
-  // to `patience_ms` after the lock last changed hands. Throws FileFailure
+  // to `patience_ms` after the lock last changed hands. Throws Status
   // (kDeviceError) when it is not had by then. A shared lock whose lock file
   // can be neither made nor opened is no lock at all: nobody can replace
   // the files either, since that needs the same write permission.

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  throw FileFailure{CodeForErrno(err, false),
-                    path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  throw Status::WithCode(CodeForErrno(err, false),
+                         path.string() + ": " + std::string(what) + ": " + std::strerror(err));
 }
 
 // The hidden temporary name number `n` of this process.

@@ -27,7 +27,7 @@ class PendingFile {
  public:
   // Writes `bytes` into `dir` and syncs them; `mode` (less the umask) is
   // the new file's permissions, unless Replace keeps an older file's.
-  // Throws FileFailure (nothing left behind) when it cannot.
+  // Throws Status (nothing left behind) when it cannot.
   PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666);
   // Removes the file when it never got its name.
   ~PendingFile();
@@ -36,11 +36,11 @@ class PendingFile {
 
   // Gives the file `name` in the folder, replacing whatever had it (a
   // regular file's permissions are kept); the folder is synced. A name
-  // that is a directory, or any other failure, throws FileFailure and
+  // that is a directory, or any other failure, throws Status and
   // leaves the name as it was.
   void Replace(std::string_view name);
   // Gives the file `name` unless the name is taken (false: the file is
-  // still pending, to be tried under another name). Throws FileFailure.
+  // still pending, to be tried under another name). Throws Status.
   bool PutNew(std::string_view name);
 
  private:
@@ -58,7 +58,7 @@ class PendingFile {
 };
 
 // Replaces the name `name` in `dir` with a file holding `bytes` (see
-// PendingFile::Replace). Throws FileFailure.
+// PendingFile::Replace). Throws Status.
 void ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
                      std::string_view bytes);
 

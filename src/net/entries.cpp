@@ -40,7 +40,7 @@ std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_d
   try {
     const files::DataDir state(data_dir / kStateDirName);
     return ParseNetworkEntries(state.ReadLines(kEntriesFileName));
-  } catch (const files::FileFailure&) {
+  } catch (const Status&) {
     return {};
   }
 }

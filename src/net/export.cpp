@@ -156,23 +156,23 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
   try {
     serial = NextSerial(data_dir, now);
     bytes = PostPacket(s, post, serial, PostTimeOf(now));
-  } catch (const files::FileFailure& f) {
-    log.Write(LogEvent::kNetwork, "post not sent to the network: no message serial: " + f.detail);
+  } catch (const Status& f) {
+    log.Write(LogEvent::kNetwork, "post not sent to the network: no message serial: " + f.reason());
     return false;
   }
   try {
     PutPacket(s.send_dir, bytes, serial);
     return true;
-  } catch (const files::FileFailure& f) {
+  } catch (const Status& f) {
     try {
       const fs::path queue = StateDir(data_dir) / kQueueDirName;
       std::error_code ec;
       fs::create_directory(queue, ec);
       const fs::path kept = PutPacket(queue, bytes, serial);
-      log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.detail);
-    } catch (const files::FileFailure& q) {
-      log.Write(LogEvent::kNetwork,
-                "post not sent to the network: " + f.detail + "; not queued either: " + q.detail);
+      log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.reason());
+    } catch (const Status& q) {
+      log.Write(LogEvent::kNetwork, "post not sent to the network: " + f.reason() +
+                                        "; not queued either: " + q.reason());
     }
     return false;
   }
@@ -201,9 +201,9 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
       PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n));
       ::unlink(claim.c_str());
       if (sent != nullptr) ++*sent;
-    } catch (const files::FileFailure& f) {
+    } catch (const Status& f) {
       ::rename(claim.c_str(), (queue / n).c_str());
-      const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.detail);
+      const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.reason());
       log.Write(LogEvent::kNetwork, failed.reason());
       return failed;
     }

@@ -42,7 +42,7 @@ std::string PostPacket(const NetSettings& settings, const LocalPost& post, uint3
 // The next MSGID serial of this door: one more than the last one given out
 // and never below the clock's seconds, kept in the network wall's folder
 // under its lock, so that serials stay unique across nodes, restarts and
-// posts within one second. Throws files::FileFailure.
+// posts within one second. Throws Status.
 uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
 
 // Sends the post: the packet into send_dir, or into the queue when that

@@ -296,11 +296,11 @@ LoadedSettings LoadNetSettings(const fs::path& data_dir) {
     std::string bytes;
     for (const std::string& l : lines) bytes += l + "\n";
     return ParseNetSettings(bytes, file, data_dir);
-  } catch (const files::FileFailure& f) {
+  } catch (const Status& f) {
     LoadedSettings bad;
     bad.found = true;
     bad.file = file;
-    bad.errors.push_back(file.string() + ": cannot be read (" + f.detail + ")");
+    bad.errors.push_back(file.string() + ": cannot be read (" + f.reason() + ")");
     return bad;
   }
 }

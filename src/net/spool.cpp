@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  int code = files::kDeviceError;
-  if (err == ENOSPC || err == EDQUOT || err == EFBIG) code = files::kDiskFull;
-  if (err == EACCES || err == EPERM || err == EROFS) code = files::kPermissionDenied;
-  if (err == ENOENT || err == ENOTDIR) code = files::kPathNotFound;
-  throw files::FileFailure{code,
-                           path.string() + ": " + std::string(what) + ": " + std::strerror(err)};
+  throw Status::WithCode(CodeForErrno(err, false),
+                         path.string() + ": " + std::string(what) + ": " + std::strerror(err), err);
 }
 
 // Renames without replacing: false when `to` exists.

@@ -16,21 +16,21 @@ inline constexpr std::string_view kStateDirName = ".graffito-net";
 inline constexpr std::string_view kQueueDirName = "queue";
 
 // The network wall's folder of a data directory, made when missing.
-// Throws files::FileFailure when it cannot be made.
+// Throws Status when it cannot be made.
 std::filesystem::path StateDir(const std::filesystem::path& data_dir);
 
 // Writes `bytes` into `dir` as "XXXXXXXX.pkt" (eight hexadecimal digits,
 // from `number` up to the first free name): first under a temporary name
 // no tosser takes, synced, then renamed without replacing any file, so a
 // reader never sees half a packet. Returns the packet's path; throws
-// files::FileFailure (nothing left behind) when it cannot be written.
+// Status (nothing left behind) when it cannot be written.
 std::filesystem::path PutPacket(const std::filesystem::path& dir, std::string_view bytes,
                                 uint32_t number);
 
 // "XXXXXXXX.pkt" for a number.
 std::string PacketName(uint32_t number);
 
-// The whole contents of a file; throws files::FileFailure.
+// The whole contents of a file; throws Status.
 std::string ReadWholeFile(const std::filesystem::path& file);
 
 }  // namespace graffito::net

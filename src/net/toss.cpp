@@ -185,8 +185,8 @@ class Tosser {
     fs::path state;
     try {
       state = StateDir(files_.Path());
-    } catch (const files::FileFailure& f) {
-      Problem(f.detail);
+    } catch (const Status& f) {
+      Problem(f.reason());
       return report_;
     }
     // One toss at a time per data directory; the lock goes with its
@@ -199,8 +199,8 @@ class Tosser {
     try {
       lock = files::FileLock::TryTake(state / ".toss.lock", files::LockMode::kExclusive, &wait,
                                       limits_.wait_for_other ? limits_.wait_ms : 0);
-    } catch (const files::FileFailure& f) {
-      if (!Stopped()) Problem(f.detail);
+    } catch (const Status& f) {
+      if (!Stopped()) Problem(f.reason());
       return report_;
     }
     if (lock == nullptr) {
@@ -316,14 +316,14 @@ class Tosser {
       for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
         if (!k.empty()) known_.Add(k);
       }
-    } catch (const files::FileFailure& f) {
-      if (f.code != files::kFileNotFound) Problem("the seen record: " + f.detail);
+    } catch (const Status& f) {
+      if (f.code() != kFileNotFound) Problem("the seen record: " + f.reason());
     }
     try {
       rules_.replace = wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName));
-    } catch (const files::FileFailure& f) {
-      if (f.code != files::kFileNotFound)
-        Problem(std::string(wall::kReplaceFileName) + ": " + f.detail);
+    } catch (const Status& f) {
+      if (f.code() != kFileNotFound)
+        Problem(std::string(wall::kReplaceFileName) + ": " + f.reason());
     }
   }
 
@@ -655,8 +655,8 @@ class Tosser {
                                });
               return std::optional<files::DataDir::Lines>(wall::WallLines(w));
             });
-      } catch (const files::FileFailure& f) {
-        Problem("the network's entries were not put on the wall: " + f.detail);
+      } catch (const Status& f) {
+        Problem("the network's entries were not put on the wall: " + f.reason());
         return false;
       }
     }
@@ -673,8 +673,8 @@ class Tosser {
                                        for (const std::string& k : new_keys_) all.Add(k);
                                        return std::optional<files::DataDir::Lines>(all.Lines());
                                      });
-      } catch (const files::FileFailure& f) {
-        Problem("the seen record was not written: " + f.detail);
+      } catch (const Status& f) {
+        Problem("the seen record was not written: " + f.reason());
         return false;
       }
     }
@@ -699,9 +699,8 @@ class Tosser {
         lines.insert(lines.end(), record.begin(), record.end());
       }
       files_.AppendLines(wall::kLogFileName, lines);
-    } catch (const files::FileFailure& f) {
-      if (f.code != files::kFileNotFound)
-        Problem(std::string(wall::kLogFileName) + ": " + f.detail);
+    } catch (const Status& f) {
+      if (f.code() != kFileNotFound) Problem(std::string(wall::kLogFileName) + ": " + f.reason());
     }
   }
 
@@ -783,7 +782,7 @@ void TossLockWait::Block(int notice_fd, int64_t deadline_ms) {
 
 void TossLockWait::Check() {
   if (stop_fd_ >= 0 && StateNow(stop_fd_, POLLIN) != 0) {
-    throw files::FileFailure{files::kDeviceError, "the toss was asked to stop"};
+    throw Status::WithCode(kDeviceError, "the toss was asked to stop");
   }
 }
 

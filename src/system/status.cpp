@@ -1,4 +1,4 @@
-// The outcome of an operation at the system's edge.
+// The outcome of an operation, its kind and its code.
 #include "system/status.h"
 
 #include <cstring>
@@ -6,11 +6,61 @@
 
 namespace graffito {
 
-Status Status::Failed(std::string reason, int error) {
+namespace {
+
+Status::Kind KindOf(int code) {
+  switch (code) {
+    case kFileNotFound:
+      return Status::Kind::kNotFound;
+    case kDiskFull:
+      return Status::Kind::kDiskFull;
+    case kPermissionDenied:
+      return Status::Kind::kPermissionDenied;
+    case kPathNotFound:
+      return Status::Kind::kPathNotFound;
+    case kFileTooLarge:
+      return Status::Kind::kTooLarge;
+    case kNumberOutOfRange:
+    case kNotANumber:
+    case kInputPastEnd:
+      return Status::Kind::kCorruption;
+    default:
+      return Status::Kind::kIOError;
+  }
+}
+
+}  // namespace
+
+int CodeForErrno(int error, bool missing_means_not_found) {
+  switch (error) {
+    case ENOENT:
+      return missing_means_not_found ? kFileNotFound : kPathNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return kPermissionDenied;
+    default:
+      return kDeviceError;
+  }
+}
+
+Status Status::WithCode(int code, std::string reason, int error) {
   Status s;
+  s.kind_ = KindOf(code);
+  s.code_ = code;
   s.reason_ = reason.empty() ? std::string("failed") : std::move(reason);
   s.error_ = error;
   return s;
+}
+
+Status Status::Failed(std::string reason, int error) {
+  return WithCode(error != 0 ? CodeForErrno(error) : kDeviceError, std::move(reason), error);
 }
 
 Status Status::FromErrno(const std::string& what, int error) {

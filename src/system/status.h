@@ -1,12 +1,14 @@
-// What an operation at the system's edge gave, when it can fail without
-// ending anything: success, or the reason for the sysop's log and the
-// system's error number behind it.
+// What an operation gave: success, or a failure of some kind with the
+// reason for the sysop's log, the system's error number behind it and the
+// DOS-style code the wall's failure screen shows.
 //
-// The console, the watch socket, the Linux machine and line, and the
-// network wall's operations that never throw all answer this way; what an
-// operation makes comes back through its last parameter. The kit's own
-// failures go to the application's failure handler, and the data files'
-// operations throw FileFailure (src/files/datafile.h) instead.
+// The Linux edge (the console, the watch socket, the Linux machine and
+// line) and the network wall's operations that never throw answer this
+// way; what an operation makes comes back through its last parameter. The
+// door's files (src/files) and what the wall reads from them throw a
+// Status instead, which the wall's Guarded boundary catches (the network
+// wall and the web copies catch it, log it and go on). The kit's own
+// failures go to the application's failure handler.
 #pragma once
 
 #include <cerrno>
@@ -14,25 +16,68 @@
 
 namespace graffito {
 
+// The codes of the failures the wall shows as the "Internal Error" of its
+// failure screen, as the DOS-era door numbered them.
+inline constexpr int kNumberOutOfRange = 6;   // a number beyond the 16-bit field
+inline constexpr int kFileTooLarge = 7;       // a file above what may be read whole
+inline constexpr int kNotANumber = 13;        // a number expected, other text found
+inline constexpr int kFileNotFound = 53;      // a file to open or delete does not exist
+inline constexpr int kDeviceError = 57;       // any other error of the system
+inline constexpr int kDiskFull = 61;          // no space left (or the file size limit)
+inline constexpr int kInputPastEnd = 62;      // a file shorter than its contents say
+inline constexpr int kPermissionDenied = 70;  // no permission, or a read-only file system
+inline constexpr int kPathNotFound = 76;      // the directory is missing or not a directory
+
 class [[nodiscard]] Status {
  public:
+  enum class Kind {
+    kOk,
+    kNotFound,          // kFileNotFound
+    kIOError,           // kDeviceError: anything else the system refused
+    kDiskFull,          // kDiskFull
+    kPermissionDenied,  // kPermissionDenied
+    kPathNotFound,      // kPathNotFound
+    kTooLarge,          // kFileTooLarge
+    kCorruption,        // kNumberOutOfRange, kNotANumber, kInputPastEnd: a file's contents
+  };
+
   // Success.
   Status() = default;
   // A failure for `reason` (never empty), with the system's error number
-  // `error` when one caused it (0 when none did).
+  // `error` when one caused it (0 when none did); its kind and code follow
+  // from the error number (kIOError when there is none).
   static Status Failed(std::string reason, int error = 0);
   // A failure of `what`, said as "`what`: <the system's text for error>".
   static Status FromErrno(const std::string& what, int error = errno);
+  // A failure with one of the codes above; its kind follows from the code.
+  static Status WithCode(int code, std::string reason, int error = 0);
 
-  bool ok() const { return reason_.empty(); }
+  bool ok() const { return kind_ == Kind::kOk; }
+  Kind kind() const { return kind_; }
+  bool IsNotFound() const { return kind_ == Kind::kNotFound; }
+  bool IsIOError() const { return kind_ == Kind::kIOError; }
+  bool IsDiskFull() const { return kind_ == Kind::kDiskFull; }
+  bool IsPermissionDenied() const { return kind_ == Kind::kPermissionDenied; }
+  bool IsPathNotFound() const { return kind_ == Kind::kPathNotFound; }
+  bool IsTooLarge() const { return kind_ == Kind::kTooLarge; }
+  bool IsCorruption() const { return kind_ == Kind::kCorruption; }
+  // The code the wall shows (0 on success).
+  int code() const { return code_; }
   // Empty on success.
   const std::string& reason() const { return reason_; }
   // The system's error number, 0 on success or when none caused it.
   int error() const { return error_; }
 
  private:
+  Kind kind_ = Kind::kOk;
+  int code_ = 0;
   std::string reason_;
   int error_ = 0;
 };
+
+// The code a system error number stands for. ENOENT is a file not found
+// where a file is opened or deleted (`missing_means_not_found`); while
+// writing it means the directory itself is gone.
+int CodeForErrno(int error, bool missing_means_not_found = true);
 
 }  // namespace graffito

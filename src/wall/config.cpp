@@ -18,17 +18,16 @@ constexpr size_t kConfigLines = 9;
 int16_t NumberField(std::string_view text, int line) {
   const WholeNumber n = ReadWholeNumber(text);
   const std::string where = std::string(kConfigFileName) + " line " + std::to_string(line);
-  if (!n.found) throw files::FileFailure{files::kNotANumber, where + ": no number"};
+  if (!n.found) throw Status::WithCode(kNotANumber, where + ": no number");
   if (n.value < std::numeric_limits<int16_t>::min() ||
       n.value > std::numeric_limits<int16_t>::max()) {
-    throw files::FileFailure{files::kNumberOutOfRange, where + ": number out of range"};
+    throw Status::WithCode(kNumberOutOfRange, where + ": number out of range");
   }
   return static_cast<int16_t>(n.value);
 }
 
 [[noreturn]] void TooShort(std::string_view what) {
-  throw files::FileFailure{files::kInputPastEnd,
-                           std::string(kConfigFileName) + ": " + std::string(what)};
+  throw Status::WithCode(kInputPastEnd, std::string(kConfigFileName) + ": " + std::string(what));
 }
 
 // Line 9: four numbers and the prompt, separated by commas.

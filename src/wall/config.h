@@ -40,7 +40,7 @@ bool IsYes(std::string_view toggle);
 bool IsNo(std::string_view toggle);
 
 // The configuration held by the lines of Graffito.cfg, names and toggles in
-// upper case. Throws FileFailure: kInputPastEnd for fewer than nine lines
+// upper case. Throws Status: kInputPastEnd for fewer than nine lines
 // or fewer than five items on line 9; kNotANumber or kNumberOutOfRange for a
 // number field that holds no number or one beyond the 16-bit range.
 WallConfig ParseConfig(const std::vector<std::string>& lines);

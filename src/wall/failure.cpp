@@ -45,7 +45,7 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 // The screen for a missing configuration; the log tells the sysop where
 // the example data files to start from were installed.
 [[noreturn]] void ShowConfigMissing(WallSession& s, const std::string& detail) {
-  LogFailure(s, "Graffito.cfg Not Found or Bad Format", files::kFileNotFound,
+  LogFailure(s, "Graffito.cfg Not Found or Bad Format", kFileNotFound,
              detail + "; example data files to start from are in " + kExamplesFolder);
   Door& d = s.door;
   d.ClearScreen();
@@ -62,29 +62,28 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 }  // namespace
 
 void HandleFailure(WallSession& s, int code, const std::string& detail) {
-  if (s.error_context == kConfigContext && code == files::kFileNotFound)
-    ShowConfigMissing(s, detail);
+  if (s.error_context == kConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
   std::string shown_detail = detail;
   bool handled = false;
   try {
     // A file another node created meanwhile is kept as it is.
-    if (s.error_context == kWallContext && code == files::kFileNotFound) {
+    if (s.error_context == kWallContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kWallFileName, {"0"});
       handled = true;
       s.error_context = kNoContext;
-    } else if (s.error_context == kLogContext && code == files::kFileNotFound) {
+    } else if (s.error_context == kLogContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kLogFileName, {""});
       s.error_context = kNoContext;
       handled = true;
-    } else if (s.error_context == kReplaceContext && code == files::kFileNotFound) {
+    } else if (s.error_context == kReplaceContext && code == kFileNotFound) {
       s.files.CreateIfMissing(kReplaceFileName, {"0"});
       s.error_context = kNoContext;
       handled = true;
     }
-  } catch (const files::FileFailure& failure) {
+  } catch (const Status& failure) {
     // The empty file could not be made: that failure is the one shown.
-    code = failure.code;
-    shown_detail = failure.detail;
+    code = failure.code();
+    shown_detail = failure.reason();
   }
   if (!handled) ShowFailure(s, code, shown_detail);
 }

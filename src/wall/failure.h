@@ -1,5 +1,5 @@
 // The wall application's one failure handler and its one way back to the
-// BBS. A guarded file operation that fails throws FileFailure; Guarded
+// BBS. A guarded file operation that fails throws Status; Guarded
 // hands the code to HandleFailure, which either creates the missing data
 // file so that the operation can run again, or shows the failure and ends
 // the call through ReturnToBbs.
@@ -36,9 +36,9 @@ auto Guarded(WallSession& session, Operation&& operation) -> decltype(operation(
     std::string detail;
     try {
       return operation();
-    } catch (const files::FileFailure& failure) {
-      code = failure.code;
-      detail = failure.detail;
+    } catch (const Status& failure) {
+      code = failure.code();
+      detail = failure.reason();
     }
     // Outside the catch block: the handler may talk to the caller at length
     // and end the call by throwing.

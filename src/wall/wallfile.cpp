@@ -24,10 +24,10 @@ constexpr char kLeftTee = '\xC3';
 int CountField(std::string_view line) {
   const WholeNumber n = ReadWholeNumber(line);
   const std::string where = std::string(kWallFileName) + " count line";
-  if (!n.found) throw files::FileFailure{files::kNotANumber, where + ": no number"};
+  if (!n.found) throw Status::WithCode(kNotANumber, where + ": no number");
   if (n.value < std::numeric_limits<int16_t>::min() ||
       n.value > std::numeric_limits<int16_t>::max()) {
-    throw files::FileFailure{files::kNumberOutOfRange, where + ": number out of range"};
+    throw Status::WithCode(kNumberOutOfRange, where + ": number out of range");
   }
   return static_cast<int>(n.value);
 }
@@ -47,8 +47,8 @@ Wall ParseWall(const std::vector<std::string>& lines) {
   const int count = std::max(0, CountField(lines[0]));
   const size_t needed = 1 + 2 * static_cast<size_t>(count);
   if (lines.size() < needed) {
-    throw files::FileFailure{files::kInputPastEnd,
-                             std::string(kWallFileName) + ": fewer entries than the count says"};
+    throw Status::WithCode(kInputPastEnd,
+                           std::string(kWallFileName) + ": fewer entries than the count says");
   }
   // Only the newest kWallCapacity entries are taken, so a huge count never
   // makes a huge wall.
@@ -100,7 +100,7 @@ void DeleteWallFile(const files::DataDir& files) {
   files.Remove(kWallFileName, [](const files::DataDir::Lines& current) {
     try {
       return !ParseWall(current).entries.empty();
-    } catch (const files::FileFailure&) {
+    } catch (const Status&) {
       return true;  // a damaged wall may still be worth mending by hand
     }
   });

@@ -41,7 +41,7 @@ struct Wall {
 // The wall held by the lines of WALL.DAT. A count above kWallCapacity keeps
 // the kWallCapacity newest entries; a negative count reads as an empty wall;
 // entries beyond the count are ignored; control bytes in entries are dropped.
-// A file without any line is an empty wall. Throws FileFailure:
+// A file without any line is an empty wall. Throws Status:
 // kInputPastEnd when the file holds fewer entries than its count, kNotANumber or kNumberOutOfRange
 // for a count line without a 16-bit number.
 Wall ParseWall(const std::vector<std::string>& lines);

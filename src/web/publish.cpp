@@ -96,9 +96,9 @@ void WallPublisher::Changed(const files::DataDir& files, std::string_view name) 
   }
   try {
     Publish(files);
-  } catch (const files::FileFailure& failure) {
+  } catch (const Status& failure) {
     log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
-                                       " was not written: " + failure.detail);
+                                       " was not written: " + failure.reason());
   } catch (const std::exception& e) {
     log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
                                        " was not written: " + e.what());
@@ -123,8 +123,8 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
   const WallPublisher publisher(chosen, log);
   try {
     publisher.Publish(files::DataDir(data_dir));
-  } catch (const files::FileFailure& failure) {
-    err << "graffito: --export: " << failure.detail << "\n";
+  } catch (const Status& failure) {
+    err << "graffito: --export: " << failure.reason() << "\n";
     return 1;
   }
   out << "graffito: the wall is in " << (chosen.dir / kJsonFileName).string() << ", "

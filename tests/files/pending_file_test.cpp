@@ -32,8 +32,8 @@ std::set<std::string> Names(const fs::path& dir) {
 int FailureCode(const std::function<void()>& operation) {
   try {
     operation();
-  } catch (const FileFailure& f) {
-    return f.code;
+  } catch (const Status& f) {
+    return f.code();
   }
   return 0;
 }

@@ -29,9 +29,8 @@ using graffito::PrintableText;
 using graffito::SplitLines;
 
 bool IsFailureCode(int code) {
-  for (int c : {files::kNumberOutOfRange, files::kFileTooLarge, files::kNotANumber,
-                files::kFileNotFound, files::kDeviceError, files::kDiskFull, files::kInputPastEnd,
-                files::kPermissionDenied, files::kPathNotFound}) {
+  for (int c : {kNumberOutOfRange, kFileTooLarge, kNotANumber, kFileNotFound, kDeviceError,
+                kDiskFull, kInputPastEnd, kPermissionDenied, kPathNotFound}) {
     if (code == c) return true;
   }
   return false;
@@ -49,8 +48,8 @@ void CheckConfig(const files::DataDir& files) {
   WallConfig config;
   try {
     config = ParseConfig(files.ReadLines(kConfigFileName));
-  } catch (const files::FileFailure& f) {
-    FUZZ_CHECK(IsFailureCode(f.code));
+  } catch (const Status& f) {
+    FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
   // What the editor would save reads back as itself.
@@ -69,8 +68,8 @@ void CheckWall(const files::DataDir& files, const WallEntry& post) {
   Wall wall;
   try {
     wall = ParseWall(files.ReadLines(kWallFileName));
-  } catch (const files::FileFailure& f) {
-    FUZZ_CHECK(IsFailureCode(f.code));
+  } catch (const Status& f) {
+    FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
   FUZZ_CHECK(wall.entries.size() <= kWallCapacity);
@@ -92,8 +91,8 @@ void CheckFilter(const files::DataDir& files, const std::string& message) {
   std::vector<std::string> entries;
   try {
     entries = ParseReplaceList(files.ReadLines(kReplaceFileName));
-  } catch (const files::FileFailure& f) {
-    FUZZ_CHECK(IsFailureCode(f.code));
+  } catch (const Status& f) {
+    FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
   FUZZ_CHECK(entries.size() <= kReplaceCapacity);

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using graffito::Status;
 using graffito::files::DataDir;
-using graffito::files::FileFailure;
 
 // The tree lies this deep in the scratch folder, deeper than any chain of
 // at most kMaxLinks links with kMaxUps `..` each can climb, so nothing the
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = true;
   try {
     DataDir(root).WriteLines("WALL.DAT", {"written by the door"});
-  } catch (const FileFailure&) {
+  } catch (const Status&) {
     ok = false;
   }
   // A file the kernel reaches is the one written, and in full.

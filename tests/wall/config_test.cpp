@@ -21,8 +21,8 @@ Lines ExampleLines() {
 int FailureCode(const Lines& lines) {
   try {
     ParseConfig(lines);
-  } catch (const files::FileFailure& f) {
-    return f.code;
+  } catch (const Status& f) {
+    return f.code();
   }
   return 0;
 }
@@ -78,14 +78,14 @@ TEST(ParseConfig, BadFilesFail) {
     int code;
   };
   const Case cases[] = {
-      {-1, "", files::kInputPastEnd},          // eight lines
-      {8, "9,14,7,12", files::kInputPastEnd},  // four items on line 9
-      {7, "lots", files::kNotANumber},  // a level that is no number would open the sysop menu
-      {7, "", files::kNotANumber},
-      {0, "abc", files::kNotANumber},
-      {8, "9,x,7,12,>", files::kNotANumber},
-      {7, "40000", files::kNumberOutOfRange},
-      {8, "9,14,-32769,12,>", files::kNumberOutOfRange},
+      {-1, "", kInputPastEnd},          // eight lines
+      {8, "9,14,7,12", kInputPastEnd},  // four items on line 9
+      {7, "lots", kNotANumber},         // a level that is no number would open the sysop menu
+      {7, "", kNotANumber},
+      {0, "abc", kNotANumber},
+      {8, "9,x,7,12,>", kNotANumber},
+      {7, "40000", kNumberOutOfRange},
+      {8, "9,14,-32769,12,>", kNumberOutOfRange},
   };
   for (const Case& c : cases) {
     Lines lines = ExampleLines();

@@ -39,8 +39,8 @@ using Lines = std::vector<std::string>;
 int FailureCode(const std::function<void()>& operation) {
   try {
     operation();
-  } catch (const files::FileFailure& f) {
-    return f.code;
+  } catch (const Status& f) {
+    return f.code();
   }
   return 0;
 }
@@ -99,8 +99,8 @@ TEST(DataDir, ReadingMissingFilesAndTheWritableCheckLeaveNoLockFiles) {
   TempDir dir;
   const files::DataDir files(dir.path());
   for (const char* name : {"Graffito.cfg", "WALL.DAT", "REPLACE.DAT"}) {
-    EXPECT_EQ(FailureCode([&] { files.ReadLines(name); }), files::kFileNotFound) << name;
-    EXPECT_EQ(FailureCode([&] { files.CheckReadable(name); }), files::kFileNotFound) << name;
+    EXPECT_EQ(FailureCode([&] { files.ReadLines(name); }), kFileNotFound) << name;
+    EXPECT_EQ(FailureCode([&] { files.CheckReadable(name); }), kFileNotFound) << name;
   }
   EXPECT_TRUE(files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).ok());
   EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -122,12 +122,12 @@ TEST(DataDir, CreatesWithTheProgramsSpelling) {
 TEST(DataDir, MissingFilesAreNotFound) {
   TempDir dir;
   files::DataDir files(dir.path());
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("WALL.DAT"); }), files::kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.CheckReadable("Graffito.Log"); }), files::kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.Remove("WALL.DAT"); }), files::kFileNotFound);
+  EXPECT_EQ(FailureCode([&] { files.ReadLines("WALL.DAT"); }), kFileNotFound);
+  EXPECT_EQ(FailureCode([&] { files.CheckReadable("Graffito.Log"); }), kFileNotFound);
+  EXPECT_EQ(FailureCode([&] { files.Remove("WALL.DAT"); }), kFileNotFound);
   // Writing into a directory that is gone is not a missing file.
   files::DataDir gone(dir.path() / "nowhere");
-  EXPECT_EQ(FailureCode([&] { gone.WriteLines("WALL.DAT", {"0"}); }), files::kPathNotFound);
+  EXPECT_EQ(FailureCode([&] { gone.WriteLines("WALL.DAT", {"0"}); }), kPathNotFound);
 }
 
 TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
@@ -171,7 +171,7 @@ TEST(DataDir, TooLargeAFileIsRefused) {
   TempDir dir;
   files::DataDir files(dir.path());
   dir.Write("REPLACE.DAT", std::string(files::kMaxDataFileBytes + 1, 'x'));
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), files::kFileTooLarge);
+  EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), kFileTooLarge);
 }
 
 TEST(DataDir, AFullDiskLeavesTheOldFiles) {
@@ -184,14 +184,8 @@ TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   const std::string big(200, 'x');
   {
     FileSizeLimit limit(64);
-    EXPECT_EQ(FailureCode([&] {
-                files.WriteLines("WALL.DAT", {" 1 ", "Bob", big});
-              }),
-              files::kDiskFull);
-    EXPECT_EQ(FailureCode([&] {
-                files.AppendLines("Graffito.Log", {"second", big});
-              }),
-              files::kDiskFull);
+    EXPECT_EQ(FailureCode([&] { files.WriteLines("WALL.DAT", {" 1 ", "Bob", big}); }), kDiskFull);
+    EXPECT_EQ(FailureCode([&] { files.AppendLines("Graffito.Log", {"second", big}); }), kDiskFull);
   }
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
   // The part of the record that fitted was taken back.
@@ -277,8 +271,7 @@ TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   const std::string wall = " 1 \r\nAnn\r\nHi\r\n";
   dir.Write("WALL.DAT", wall);
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_EQ(CodeAsUnprivileged([&] { files.WriteLines("WALL.DAT", {" 0 "}); }),
-            files::kPermissionDenied);
+  EXPECT_EQ(CodeAsUnprivileged([&] { files.WriteLines("WALL.DAT", {" 0 "}); }), kPermissionDenied);
   // Reading still works without a lock file there.
   EXPECT_EQ(CodeAsUnprivileged([&] { files.ReadLines("WALL.DAT"); }), 0);
   ::chmod(dir.path().c_str(), 0755);
@@ -332,7 +325,7 @@ TEST(DataDir, ANonRegularFileFailsAtOnce) {
       const fs::path path = dir.path() / op.name;
       make(path);
       const fs::file_type before = fs::symlink_status(path).type();
-      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), files::kDeviceError)
+      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), kDeviceError)
           << "kind " << kind_number << ", " << op.name;
       EXPECT_EQ(fs::symlink_status(path).type(), before);
       EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{op.name});
@@ -396,7 +389,7 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   fs::create_symlink("loop2", root.path() / "node2" / "loop1");
   fs::create_symlink("loop1", root.path() / "node2" / "loop2");
   fs::create_symlink("loop1", root.path() / "node2" / "REPLACE.DAT");
-  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), files::kDeviceError);
+  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
 }
 
 // A link whose target goes through a folder link and then up: the kernel
@@ -493,7 +486,7 @@ TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   HeldLock other(dir.path() / ".WALL.DAT.lock", LOCK_EX);
   VirtualLockWait wait({});
   files::DataDir files(dir.path(), &wait);
-  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), files::kDeviceError);
+  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), kDeviceError);
   EXPECT_EQ(wait.NowMs(), 5000 + files::kLockWaitMs);
   EXPECT_EQ(wait.deadlines, std::vector<int64_t>{5000 + files::kLockWaitMs});
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
@@ -544,7 +537,7 @@ TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
     const files::DataDir writer(dir.path(), &wait);
     const int code = FailureCode([&] { AddToWallFile(writer, {"Bob", "Waited"}); });
     if (c.gave_up_after_ms > 0) {
-      EXPECT_EQ(code, files::kDeviceError);
+      EXPECT_EQ(code, kDeviceError);
       EXPECT_EQ(wait.NowMs(), 5000 + c.gave_up_after_ms);
     } else {
       EXPECT_EQ(code, 0);

@@ -59,7 +59,7 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   EXPECT_EQ(
       log.entries,
       std::vector<Entry>{FailureLogged(
-          "Graffito.cfg Not Found or Bad Format", files::kFileNotFound, kConfigContext,
+          "Graffito.cfg Not Found or Bad Format", kFileNotFound, kConfigContext,
           (dir.path() / "Graffito.cfg").string() +
               ": cannot open: No such file or directory; example data files to start from are "
               "in " GRAFFITO_EXAMPLES_DIR)});
@@ -72,8 +72,7 @@ TEST_F(WallFlow, ShortConfigShowsProgramErrorOne) {
   dir.Write("Graffito.cfg", "0\r\nSYSOP\r\nBBS\r\n");
   Open("1");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(files::kInputPastEnd, kConfigContext)), std::string::npos)
-      << sent;
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kConfigContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
 }
@@ -96,14 +95,13 @@ TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
   Open("1");
   Type("V ");
   const std::string sent = RunCall();
-  EXPECT_NE(sent.find(FailureScreen(files::kInputPastEnd, kWallContext)), std::string::npos)
-      << sent;
+  EXPECT_NE(sent.find(FailureScreen(kInputPastEnd, kWallContext)), std::string::npos) << sent;
   EXPECT_NE(sent.find("Press any Key to Return to the BBS."), std::string::npos);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].event, LogEvent::kFailureScreen);
   EXPECT_TRUE(log.entries[0].text.starts_with("Unknown Error: internal error " +
-                                              std::to_string(files::kInputPastEnd) +
+                                              std::to_string(kInputPastEnd) +
                                               ", program error 2: WALL.DAT"))
       << log.entries[0];
   EXPECT_EQ(sent.find("Do you want to Post"), std::string::npos);
@@ -143,7 +141,7 @@ TEST_F(WallFlow, UnwritableDirectoryKeepsTheOldWallAndShowsTheFailure) {
     }
     const std::string sent = rig.line.TakeSent();
     const bool screen =
-        sent.find(FailureScreen(files::kPermissionDenied, kWallContext)) != std::string::npos;
+        sent.find(FailureScreen(kPermissionDenied, kWallContext)) != std::string::npos;
     if (as_child) ::_exit(ended && screen ? 0 : 1);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(screen) << sent;
@@ -230,9 +228,9 @@ TEST_P(FullDiskDuringAPost, NamesTheFileOfTheStep) {
                                   : 1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(files::kDiskFull, step.context)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, step.context)), std::string::npos) << sent;
   ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(files::kDiskFull) +
+  EXPECT_NE(log.entries[0].text.find("internal error " + std::to_string(kDiskFull) +
                                      ", program error " + std::to_string(step.context) + ": " +
                                      (dir.path() / step.file).string()),
             std::string::npos)
@@ -274,7 +272,7 @@ TEST_F(WallFlow, EmptyFileThatCannotBeCreatedIsReported) {
     FileSizeLimit limit(1);
     sent = RunCall();
   }
-  EXPECT_NE(sent.find(FailureScreen(files::kDiskFull, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kDiskFull, kWallContext)), std::string::npos) << sent;
   EXPECT_FALSE(FileExists("WALL.DAT"));
 }
 
@@ -353,7 +351,7 @@ TEST_F(WallLockedElsewhere, TenSecondsWithoutTheLockShowTheFailureScreen) {
   // Blocked until the deadline, not woken tick by tick: once for the keys
   // typed, once for the rest.
   EXPECT_LE(wait.blocks, 3);
-  EXPECT_NE(sent.find(FailureScreen(files::kDeviceError, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find(FailureScreen(kDeviceError, kWallContext)), std::string::npos) << sent;
   EXPECT_TRUE(screen_waited);
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(FileBytes("WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
@@ -490,7 +488,7 @@ TEST_F(WallLockedElsewhere, ALineThatKeepsWakingTheWaitDoesNotTurnItIntoASpin) {
   EXPECT_GE(wait.last_ms - wait.first_ms, files::kLockWaitMs);
   EXPECT_LE(wait.blocks,
             static_cast<int>(wait.last_tick - wait.first_tick + 1) * LineWait::kMaxWakesPerTick);
-  EXPECT_NE(line.Sent().find(FailureScreen(files::kDeviceError, kWallContext)), std::string::npos);
+  EXPECT_NE(line.Sent().find(FailureScreen(kDeviceError, kWallContext)), std::string::npos);
 }
 
 // Nodes queued for the lock, each holding it for `hold_ms` of the
@@ -569,8 +567,7 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
     const std::string sent = fresh.line.TakeSent();
     EXPECT_TRUE(answered) << sent;
     EXPECT_EQ(FileBytes("WALL.DAT").find("Hello") != std::string::npos, c.posted) << sent;
-    EXPECT_EQ(sent.find(FailureScreen(files::kDeviceError, kWallContext)) == std::string::npos,
-              c.posted)
+    EXPECT_EQ(sent.find(FailureScreen(kDeviceError, kWallContext)) == std::string::npos, c.posted)
         << sent;
     if (c.posted) {
       EXPECT_GE(wait.last_ms - wait.first_ms, (c.nodes - 1) * c.hold_ms);

@@ -33,8 +33,8 @@ Lines WallOf(int n) { return WallOf(n, n); }
 int FailureCode(const Lines& lines) {
   try {
     ParseWall(lines);
-  } catch (const files::FileFailure& f) {
-    return f.code;
+  } catch (const Status& f) {
+    return f.code();
   }
   return 0;
 }
@@ -66,11 +66,11 @@ TEST(ParseWall, HostileCountsStayWithinTheWall) {
 }
 
 TEST(ParseWall, ShortOrUnreadableFilesFail) {
-  EXPECT_EQ(FailureCode(WallOf(2, 5)), files::kInputPastEnd);
-  EXPECT_EQ(FailureCode({""}), files::kNotANumber);
-  EXPECT_EQ(FailureCode({"1", "Author only"}), files::kInputPastEnd);
-  EXPECT_EQ(FailureCode({"many"}), files::kNotANumber);
-  EXPECT_EQ(FailureCode({"32768"}), files::kNumberOutOfRange);
+  EXPECT_EQ(FailureCode(WallOf(2, 5)), kInputPastEnd);
+  EXPECT_EQ(FailureCode({""}), kNotANumber);
+  EXPECT_EQ(FailureCode({"1", "Author only"}), kInputPastEnd);
+  EXPECT_EQ(FailureCode({"many"}), kNotANumber);
+  EXPECT_EQ(FailureCode({"32768"}), kNumberOutOfRange);
   EXPECT_EQ(FailureCode(WallOf(32767)), 0);
 }
 
@@ -146,10 +146,10 @@ TEST(AddToWallFile, ACorruptWallIsLeftAlone) {
   int code = 0;
   try {
     AddToWallFile(files, {"New", "Post"});
-  } catch (const files::FileFailure& f) {
-    code = f.code;
+  } catch (const Status& f) {
+    code = f.code();
   }
-  EXPECT_EQ(code, files::kInputPastEnd);
+  EXPECT_EQ(code, kInputPastEnd);
   EXPECT_EQ(ReadFileBytes(path), " 5 \r\nA\r\nB\r\n");
 }
 
@@ -207,8 +207,8 @@ TEST(WallChanges, AFailedChangeTellsNothing) {
   dir.Write("WALL.DAT", " 5 \r\nA\r\nB\r\n");
   RecordingObserver observer;
   const files::DataDir files(dir.path(), nullptr, &observer);
-  EXPECT_THROW(AddToWallFile(files, {"New", "Post"}), files::FileFailure);
-  EXPECT_THROW(TrimWallFile(files), files::FileFailure);
+  EXPECT_THROW(AddToWallFile(files, {"New", "Post"}), Status);
+  EXPECT_THROW(TrimWallFile(files), Status);
   EXPECT_TRUE(observer.told.empty());
 }
 

@@ -91,7 +91,7 @@ TEST_F(PublishTest, LinksInTheWebFolderAreReplacedAndNeverFollowed) {
   // A folder under a copy's name is refused and left as it is.
   fs::remove(web_.path() / "wall.json");
   fs::create_directory(web_.path() / "wall.json");
-  EXPECT_THROW(Publisher(web_.path()).Publish(files::DataDir(data_.path())), files::FileFailure);
+  EXPECT_THROW(Publisher(web_.path()).Publish(files::DataDir(data_.path())), Status);
   EXPECT_TRUE(fs::is_directory(web_.path() / "wall.json"));
   EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
 }
@@ -148,7 +148,7 @@ TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
     EXPECT_EQ(log.entries[0].event, LogEvent::kWebCopy);
     EXPECT_NE(log.entries[0].text.find(c.web_dir(web.path()).string()), std::string::npos)
         << log.entries[0].text;
-    EXPECT_THROW(publisher.Publish(files), files::FileFailure);
+    EXPECT_THROW(publisher.Publish(files), Status);
     EXPECT_FALSE(fs::exists(web.path() / "wall.json"));
   }
 }
