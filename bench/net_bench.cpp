@@ -2,7 +2,9 @@
 // into the wall, a call's start with an empty inbound (settings read, the
 // queue and the receive directory looked at), and the hostile sizes: a
 // packet of 100,000 messages and one of 50 MB, with the process's peak
-// memory while they are tossed.
+// memory while they are tossed; and ZIP bundles: the same 1,000 oneliners
+// from one bundle of the 10 packets, a bundle holding the 50 MB packet, and
+// a ZIP bomb read up to the bound where it is refused.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "files/datafile.h"
+#include "net/bundle.h"
+#include "net/bundle_fixture.h"
 #include "net/echomail.h"
 #include "net/network.h"
 #include "net/packet.h"
@@ -171,6 +175,58 @@ void BM_TossOnePacketOf50MB(benchmark::State& state) {
       2500);
 }
 BENCHMARK(BM_TossOnePacketOf50MB)->Unit(benchmark::kMillisecond);
+
+void BM_Toss1000MessagesFromAZipBundleOf10Packets(benchmark::State& state) {
+  std::vector<ZipEntry> entries;
+  for (int p = 0; p < 10; ++p) {
+    entries.push_back({std::to_string(p) + ".pkt", Packet(p * 100, 100)});
+  }
+  const std::string bundle = ZipArchive(entries);
+  state.counters["bundle_KB"] = static_cast<double>(bundle.size()) / 1024;
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        std::ofstream(receive / "0000a001.su0", std::ios::binary) << bundle;
+      },
+      1000);
+}
+BENCHMARK(BM_Toss1000MessagesFromAZipBundleOf10Packets)->Unit(benchmark::kMillisecond);
+
+void BM_TossAZipBundleOfOnePacketOf50MB(benchmark::State& state) {
+  const std::string bundle = ZipArchive({{"big.pkt", Packet(0, 2500, 20 * 1024)}});
+  state.counters["bundle_KB"] = static_cast<double>(bundle.size()) / 1024;
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        std::ofstream(receive / "0000a001.su0", std::ios::binary) << bundle;
+      },
+      2500);
+}
+BENCHMARK(BM_TossAZipBundleOfOnePacketOf50MB)->Unit(benchmark::kMillisecond);
+
+// A ZIP bomb: one entry that claims a small size and unpacks to 1 GiB; the
+// reader unpacks up to its bound and refuses it.
+void BM_ReadZipBombUpToTheBound(benchmark::State& state) {
+  std::string bomb = ZipArchive({{"bomb.pkt", Packet(0, 1) + std::string(size_t{1} << 30, '\0')}});
+  for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+    const size_t size_at = std::string_view(signature) == "PK\x03\x04" ? 22 : 24;
+    for (size_t at = bomb.find(signature); at != std::string::npos;
+         at = bomb.find(signature, at + 4)) {
+      for (int i = 0; i < 4; ++i) bomb[at + size_at + i] = i == 0 ? '\x64' : '\0';
+    }
+  }
+  state.counters["bomb_KB"] = static_cast<double>(bomb.size()) / 1024;
+  double peak = 0;
+  for (auto _ : state) {
+    ResetPeakMemory();
+    const double before = MemoryMb("VmRSS:");
+    const BundleRead r = ReadBundle(bomb);
+    peak = std::max(peak, MemoryMb("VmHWM:") - before);
+    if (r.refused.find("ZIP bomb") == std::string::npos) state.SkipWithError("not refused");
+  }
+  state.counters["read_peak_MB"] = peak;
+}
+BENCHMARK(BM_ReadZipBombUpToTheBound)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

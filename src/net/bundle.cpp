@@ -145,6 +145,11 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
       }
     }
     BundledPacket packet{name, {}};
+    // Room for the size the archive gives (within the bounds, checked
+    // above), so that a large packet is not copied as it grows.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+      packet.bytes.reserve(static_cast<size_t>(archive_entry_size(entry)));
+    }
     char chunk[kChunkBytes];
     for (;;) {
       const la_ssize_t n = archive_read_data(a.get(), chunk, sizeof chunk);
