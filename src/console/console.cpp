@@ -250,28 +250,24 @@ Status Console::Start(int in_fd, int out_fd, std::unique_ptr<Console>& console) 
 }
 
 void Console::WatchResizes() {
-  if (resize_fd_ >= 0) return;
   sigset_t winch, before;
   ::sigemptyset(&winch);
   ::sigaddset(&winch, SIGWINCH);
-  if (::pthread_sigmask(SIG_BLOCK, &winch, &before) != 0) return;
+  if (resize_blocked_here_ || ::pthread_sigmask(SIG_BLOCK, &winch, &before) != 0) return;
   resize_blocked_here_ = ::sigismember(&before, SIGWINCH) == 0;
-  resize_fd_ = ::signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
   // Without the descriptor the resize is followed at the next draw, as
   // SIGWINCH is left to whatever handled it before.
-  if (resize_fd_ < 0) StopWatchingResizes();
+  if (resize_fd_ < 0) resize_fd_ = ::signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (resize_fd_ < 0) ReleaseResizes();
 }
 
-void Console::StopWatchingResizes() {
-  if (resize_fd_ >= 0) ::close(resize_fd_);
-  resize_fd_ = -1;
-  if (resize_blocked_here_) {
-    sigset_t winch;
-    ::sigemptyset(&winch);
-    ::sigaddset(&winch, SIGWINCH);
-    ::pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
-    resize_blocked_here_ = false;
-  }
+void Console::ReleaseResizes() {
+  if (!resize_blocked_here_) return;
+  sigset_t winch;
+  ::sigemptyset(&winch);
+  ::sigaddset(&winch, SIGWINCH);
+  ::pthread_sigmask(SIG_UNBLOCK, &winch, nullptr);
+  resize_blocked_here_ = false;
 }
 
 void Console::TakeResizes() {
@@ -332,7 +328,8 @@ void Console::EndGuard() {
 }
 
 Console::~Console() {
-  StopWatchingResizes();
+  ReleaseResizes();
+  if (resize_fd_ >= 0) ::close(resize_fd_);
   EndGuard();
   set_term(screen_);
   endwin();
@@ -443,7 +440,7 @@ void Console::Draw(const VideoMemory& video) {
 }
 
 void Console::Suspend() {
-  StopWatchingResizes();
+  ReleaseResizes();
   set_term(screen_);
   def_prog_mode();
   endwin();

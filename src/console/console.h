@@ -80,8 +80,9 @@ class Console {
   int InputFd() const { return in_fd_; }
   int OutputFd() const { return out_fd_; }
   // Readable when the terminal was resized (SIGWINCH, held for this
-  // descriptor while the console has the terminal), for the door's wait;
-  // -1 when it could not be set up or while the console is suspended.
+  // descriptor while the console has the terminal and given back to its
+  // handler while suspended), for the door's wait; -1 when it could not be
+  // set up.
   int ResizeFd() const { return resize_fd_; }
   // Takes the resizes ResizeFd reported; the next Draw follows the size.
   void TakeResizes();
@@ -113,9 +114,9 @@ class Console {
   void EndGuard();
   void FollowTerminalSize();
   // SIGWINCH held back from its handler and read through ResizeFd, and
-  // given back (for a shell the door runs, too).
+  // given back (a shell run meanwhile inherits it as usual).
   void WatchResizes();
-  void StopWatchingResizes();
+  void ReleaseResizes();
   void DrawCell(int row0, int col0, uint8_t ch, uint8_t attr);
 
   screen* screen_ = nullptr;
