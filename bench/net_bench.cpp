@@ -2,9 +2,11 @@
 // into the wall, a call's start with an empty inbound (settings read, the
 // queue and the receive directory looked at), and the hostile sizes: a
 // packet of 100,000 messages and one of 50 MB, with the process's peak
-// memory while they are tossed; and ZIP bundles: the same 1,000 oneliners
+// memory while they are tossed; ZIP bundles: the same 1,000 oneliners
 // from one bundle of the 10 packets, a bundle holding the 50 MB packet, and
-// a ZIP bomb read up to the bound where it is refused.
+// a ZIP bomb read up to the bound where it is refused; and against a
+// REPLACE.DAT of 1,000 words, a call's start and a whole toss with a flood
+// of oneliners waiting, and one post's filter.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "support/paths.h"
 #include "support/recording_event_log.h"
 #include "system/event_log.h"
+#include "wall/post.h"
 
 namespace {
 
@@ -227,6 +230,153 @@ void BM_ReadZipBombUpToTheBound(benchmark::State& state) {
   state.counters["read_peak_MB"] = peak;
 }
 BENCHMARK(BM_ReadZipBombUpToTheBound)->Unit(benchmark::kMillisecond);
+
+// A REPLACE.DAT of 1,000 words of 3 to 10 letters, the same every run.
+std::vector<std::string> ThousandWords() {
+  std::vector<std::string> words;
+  uint32_t x = 12345;
+  for (int i = 0; i < 1000; ++i) {
+    std::string w;
+    const int letters = 3 + i % 8;
+    for (int j = 0; j < letters; ++j) {
+      x = x * 1103515245u + 12345u;
+      w.push_back(static_cast<char>('a' + (x >> 16) % 26));
+    }
+    words.push_back(w);
+  }
+  return words;
+}
+
+void WriteReplaceList(const fs::path& dir, const std::vector<std::string>& words) {
+  std::ofstream out(dir / "REPLACE.DAT");
+  out << words.size() << "\r\n";
+  for (const std::string& w : words) out << w << "\r\n";
+}
+
+// A line of 60-odd characters with one of the words in it.
+std::string LineWith(const std::string& word, int i) {
+  return "line " + std::to_string(i) + " of the flood, with " + word + " somewhere inside it";
+}
+
+// `count` oneliners of `lines` lines each, the packet a hostile board may
+// send; with `copies`, one message `count` times over.
+std::string FloodPacket(int count, int lines, const std::vector<std::string>& words,
+                        bool copies = false) {
+  std::vector<PackedMessage> messages;
+  for (int i = 0; i < count; ++i) {
+    EchoText t;
+    t.area = "FSX_GRAF";
+    t.msgid = "21:1/200 " + std::to_string(copies ? 0 : i);
+    t.chrs = "CP437 2";
+    t.tzutc = "0000";
+    Oneliner o{"Caller " + std::to_string(i), "Board B", {}};
+    for (int l = 0; l < lines; ++l) {
+      o.lines.push_back(LineWith(words[static_cast<size_t>(i * lines + l) % words.size()], l));
+    }
+    t.body = OnelinerBody(o);
+    t.origin = "Board B (21:1/200)";
+    PackedMessage m;
+    m.orig_net = 1;
+    m.orig_node = 200;
+    m.dest_net = 1;
+    m.dest_node = 100;
+    m.date_time = "24 Dec 26  20:00:00";
+    m.to = "IBBS1LINE";
+    m.from = "Caller";
+    m.subject = "InterBBS Oneliner";
+    m.text = WriteEchoText(t);
+    messages.push_back(std::move(m));
+  }
+  PacketHeader h;
+  h.orig = {21, 1, 100, 0};
+  h.dest = {21, 1, 100, 7};
+  return WritePacket(h, messages);
+}
+
+// A call's start (what the caller waits through before the first screen)
+// when one packet of 20,000 ten-line oneliners has arrived and REPLACE.DAT
+// holds 1,000 words.
+void BM_CallStartWith20000TenLineMessagesAnd1000Words(benchmark::State& state) {
+  const std::vector<std::string> words = ThousandWords();
+  const std::string packet = FloodPacket(20000, 10, words);
+  state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    graffito::testing::TempDir dir;
+    Settings(dir.path());
+    WriteSettings(dir.path());
+    WriteReplaceList(dir.path(), words);
+    std::ofstream(dir.path() / "receive" / "flood.pkt", std::ios::binary) << packet;
+    const files::DataDir files(dir.path());
+    RecordingEventLog log;
+    NetworkWall network(dir.path(), log);
+    state.ResumeTiming();
+    network.StartOfCall(files);
+  }
+}
+BENCHMARK(BM_CallStartWith20000TenLineMessagesAnd1000Words)->Unit(benchmark::kMillisecond);
+
+// A call's start with a packet it cannot read within its budget (165,000
+// three-line oneliners, 63 MB, just below the largest packet read), which it
+// leaves whole for later: the time is the budget and its overrun.
+void BM_CallStartWithAPacketTooBigForItsBudget(benchmark::State& state) {
+  const std::vector<std::string> words = ThousandWords();
+  const std::string packet = FloodPacket(165000, 3, words);
+  state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
+  graffito::testing::TempDir dir;
+  Settings(dir.path());
+  WriteSettings(dir.path());
+  WriteReplaceList(dir.path(), words);
+  std::ofstream(dir.path() / "receive" / "big.pkt", std::ios::binary) << packet;
+  const files::DataDir files(dir.path());
+  RecordingEventLog log;
+  NetworkWall network(dir.path(), log);
+  for (auto _ : state) network.StartOfCall(files);
+  if (!fs::exists(dir.path() / "receive" / "big.pkt")) {
+    state.SkipWithError("the call's start read the whole packet");
+  }
+}
+BENCHMARK(BM_CallStartWithAPacketTooBigForItsBudget)->Unit(benchmark::kMillisecond);
+
+// The same packet tossed whole, as `graffito --toss` does.
+void BM_TossOf20000TenLineMessagesWith1000Words(benchmark::State& state) {
+  const std::vector<std::string> words = ThousandWords();
+  const std::string packet = FloodPacket(20000, 10, words);
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        WriteReplaceList(receive.parent_path(), words);
+        std::ofstream(receive / "flood.pkt", std::ios::binary) << packet;
+      },
+      20000);
+}
+BENCHMARK(BM_TossOf20000TenLineMessagesWith1000Words)->Unit(benchmark::kMillisecond);
+
+// One packet of 124,337 copies of one three-line oneliner: dupes all but
+// the first.
+void BM_TossOfOneMessage124337TimesWith1000Words(benchmark::State& state) {
+  const std::vector<std::string> words = ThousandWords();
+  const std::string packet = FloodPacket(124337, 3, words, true);
+  state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
+  TimedToss(
+      state,
+      [&](const fs::path& receive) {
+        WriteReplaceList(receive.parent_path(), words);
+        std::ofstream(receive / "copies.pkt", std::ios::binary) << packet;
+      },
+      124337);
+}
+BENCHMARK(BM_TossOfOneMessage124337TimesWith1000Words)->Unit(benchmark::kMillisecond);
+
+// One post of 70 characters through the 1,000-word filter.
+void BM_FilterOnePostWith1000Words(benchmark::State& state) {
+  const std::vector<std::string> words = ThousandWords();
+  const std::string message = LineWith(words[500], 7) + " and more text to 70";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wall::FilterWords(message.substr(0, 70), words, nullptr));
+  }
+}
+BENCHMARK(BM_FilterOnePostWith1000Words)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

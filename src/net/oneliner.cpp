@@ -10,7 +10,6 @@
 #include "text/cp437.h"
 #include "text/text.h"
 #include "text/utf8.h"
-#include "wall/post.h"
 
 namespace graffito::net {
 
@@ -216,6 +215,14 @@ MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& ru
     r.verdict = Verdict::kOwn;
     return r;
   }
+  // A MSGID names a message network-wide; without one, the same author,
+  // text and date make a dupe.
+  const std::string msgid_key = t.msgid.empty() ? "" : KeyOf("MSGID " + UpperAscii(t.msgid));
+  if (!msgid_key.empty() && rules.seen && rules.seen(msgid_key)) {
+    r.verdict = Verdict::kSeen;
+    r.key = msgid_key;
+    return r;
+  }
   const bool utf8 =
       UpperAscii(t.chrs).starts_with("UTF-8") || UpperAscii(t.chrs).starts_with("UTF8");
   std::string bbs =
@@ -242,15 +249,11 @@ MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& ru
     const std::string text = CleanNetworkText(line, utf8, kMaxEntryText);
     lines_joined += text + "\n";
     if (text.empty()) continue;
-    const std::string filtered = wall::FilterWords(text, rules.replace, nullptr).text;
-    r.entries.push_back(NetworkEntry{author, filtered, bbs, date});
+    r.entries.push_back(NetworkEntry{author, text, bbs, date});
   }
   if (r.entries.empty()) return r;
   r.verdict = Verdict::kTaken;
-  // A MSGID names a message network-wide; without one, the same author,
-  // text and date make a dupe.
-  r.key = !t.msgid.empty() ? KeyOf("MSGID " + UpperAscii(t.msgid))
-                           : KeyOf(author + "\n" + lines_joined + m.date_time);
+  r.key = !msgid_key.empty() ? msgid_key : KeyOf(author + "\n" + lines_joined + m.date_time);
   return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,14 +25,16 @@ inline constexpr size_t kMaxEntryBbs = 36;
 inline constexpr size_t kMaxLinesPerMessage = 10;
 
 struct ImportRules {
-  FtnAddress address;                // the door's own
-  std::string area;                  // the area tag, any letter case
-  std::vector<std::string> replace;  // REPLACE.DAT's entries
-  std::time_t now = 0;               // the arrival time
+  FtnAddress address;   // the door's own
+  std::string area;     // the area tag, any letter case
+  std::time_t now = 0;  // the arrival time
   // Names whose entries never reach the wall, compared with the entries'
   // cleaned BBS and author names whatever the letter case.
   std::vector<std::string> blocked_boards;
   std::vector<std::string> blocked_authors;
+  // Whether a message key is known already (empty: none is): a message
+  // known by its MSGID is passed over before any of its text is cleaned.
+  std::function<bool(const std::string& key)> seen;
 };
 
 enum class Verdict {
@@ -40,6 +43,7 @@ enum class Verdict {
   kNotOneliner,  // not to IBBS1LINE, another subject, or no Oneliner: line
   kOwn,          // one of the door's own posts come back
   kBlocked,      // from a board or an author the sysop keeps off the wall
+  kSeen,         // known already by its MSGID (ImportRules::seen)
 };
 
 struct MessageEntries {

@@ -227,9 +227,22 @@ class Tosser {
 
   // No further packet or flow line is started: the budget is spent or the
   // toss was asked to stop.
-  bool OutOfTime() {
-    if (Stopped()) return true;
+  bool OutOfTime() { return Stopped() || BudgetSpent(); }
+
+  bool BudgetSpent() const {
     return limits_.budget_ms >= 0 && limits_.now_ms && limits_.now_ms() >= deadline_;
+  }
+
+  // A packet (or a bundle) the budget ended before it was read whole is
+  // left as it is for a later toss; `graffito --toss`, without a budget,
+  // takes one of any size.
+  void Unfinished(const files::MailFile& f) {
+    handled_.erase({f.Id().dev, f.Id().ino});
+    report_.more_left = true;
+    log_.Write(LogEvent::kNetwork, f.Path().string() + ": not read within " +
+                                       std::to_string(limits_.budget_ms) +
+                                       " ms: left for the next toss (graffito --toss takes it "
+                                       "whatever its size)");
   }
 
   void RunLocked(const fs::path& state) {
@@ -310,7 +323,8 @@ class Tosser {
     Dispose();
   }
 
-  // The seen record and REPLACE.DAT, read once per toss.
+  // The seen record and REPLACE.DAT (its filter built once), read once per
+  // toss.
   void LoadKnown(const fs::path& state) {
     try {
       for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
@@ -320,7 +334,7 @@ class Tosser {
       if (f.code() != kFileNotFound) Problem("the seen record: " + f.reason());
     }
     try {
-      rules_.replace = wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName));
+      filter_ = wall::WordFilter(wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName)));
     } catch (const Status& f) {
       if (f.code() != kFileNotFound)
         Problem(std::string(wall::kReplaceFileName) + ": " + f.reason());
@@ -375,6 +389,10 @@ class Tosser {
     std::unordered_set<std::string> keys_here;
     for (size_t i = 0; i < read.packets.size(); ++i) {
       const std::string why = ReadPacket(read.packets[i].bytes, keys_here, harvests[i]);
+      if (harvests[i].unfinished) {
+        Unfinished(f);
+        return false;
+      }
       if (!why.empty()) {
         SetAside(f, after, "its packet " + read.packets[i].name + ": " + why);
         return true;
@@ -417,7 +435,12 @@ class Tosser {
     }
     Harvest h;
     std::unordered_set<std::string> keys_here;
-    if (const std::string why = ReadPacket(bytes, keys_here, h); !why.empty()) {
+    const std::string why = ReadPacket(bytes, keys_here, h);
+    if (h.unfinished) {
+      Unfinished(f);
+      return false;
+    }
+    if (!why.empty()) {
       Bad(f, after, why);
       return true;
     }
@@ -431,6 +454,7 @@ class Tosser {
     std::vector<Candidate> found;
     std::deque<std::string> keys;  // the newest kSeenCapacity of the packet
     TossReport counts;
+    bool unfinished = false;  // the budget ended before the packet did
   };
 
   // Reads a packet's bytes into `h`: "" when it was read whole, else why it
@@ -449,9 +473,18 @@ class Tosser {
     if (!s_.password.empty() && UpperAscii(reader.Header().password) != UpperAscii(s_.password)) {
       return "wrong packet password";
     }
+    ImportRules rules = rules_;
+    rules.seen = [&](const std::string& key) {
+      return known_.Contains(key) || keys_here.contains(key);
+    };
     while (const auto m = reader.Next()) {
-      ++h.counts.messages;
-      MessageEntries got = ReadOnelinerMessage(*m, rules_);
+      // Looked at every 64 messages, so that a packet of any size costs a
+      // budgeted toss at most 64 messages more than its budget.
+      if (++h.counts.messages % 64 == 0 && BudgetSpent()) {
+        h.unfinished = true;
+        return "";
+      }
+      MessageEntries got = ReadOnelinerMessage(*m, rules);
       switch (got.verdict) {
         case Verdict::kOtherArea:
         case Verdict::kNotOneliner:
@@ -462,6 +495,9 @@ class Tosser {
           continue;
         case Verdict::kBlocked:
           ++h.counts.blocked;
+          continue;
+        case Verdict::kSeen:
+          ++h.counts.dupes;
           continue;
         case Verdict::kTaken:
           break;
@@ -629,6 +665,8 @@ class Tosser {
     std::vector<NetworkEntry> added;
     if (!candidates_.empty()) {
       std::sort(candidates_.begin(), candidates_.end());
+      // Only the few entries that may reach the wall meet REPLACE.DAT.
+      for (Candidate& c : candidates_) c.entry.text = filter_.Apply(c.entry.text).text;
       const files::DataDir state_dir(state);
       try {
         files_.Update(
@@ -751,6 +789,7 @@ class Tosser {
   TossLimits limits_;
   std::time_t now_;
   ImportRules rules_;
+  wall::WordFilter filter_{{}};
   fs::path bad_dir_;
   int64_t deadline_ = 0;
   TossReport report_;

@@ -43,7 +43,8 @@ inline constexpr int64_t kTossWaitMs = 60000;
 
 struct TossLimits {
   // Milliseconds of a steady clock, and the time after which no further
-  // packet is started (negative: none). A packet started is read whole.
+  // packet is started (negative: none). A packet or bundle not read whole
+  // when the time is up is left as it is for a later toss.
   std::function<int64_t()> now_ms;
   int64_t budget_ms = -1;
   // Wait for another node's toss to end (false: leave the work to it), for

@@ -64,29 +64,9 @@ std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines)
 
 FilterResult FilterWords(std::string_view message, const std::vector<std::string>& entries,
                          const std::function<void()>& after_pass) {
-  const std::string upper = UpperAscii(message);
-  const size_t length = upper.size();
-  // Comparing every substring of length s with every entry can only match
-  // entries of exactly that length (a shorter tail at the end of the message
-  // equals an entry already found in the pass for its own length), so each
-  // pass compares just those entries.
-  std::map<size_t, std::vector<std::string>> by_length;
-  for (const std::string& e : entries) {
-    if (!e.empty() && e.size() <= length) by_length[e.size()].push_back(UpperAscii(e));
-  }
-  FilterResult result{std::string(message), false};
-  for (size_t s = 1; s <= length; ++s) {
-    if (auto it = by_length.find(s); it != by_length.end()) {
-      for (size_t p = 0; p + s <= length; ++p) {
-        for (const std::string& e : it->second) {
-          if (upper.compare(p, s, e) == 0) {
-            result.text[p] = '*';
-            result.matched = true;
-          }
-        }
-      }
-    }
-    if (after_pass) after_pass();
+  FilterResult result = WordFilter(entries).Apply(message);
+  if (after_pass) {
+    for (size_t i = 0; i < message.size(); ++i) after_pass();
   }
   return result;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wall/word_filter.h"
+
 namespace graffito::wall {
 
 struct WallSession;
@@ -28,14 +30,10 @@ inline constexpr size_t kReplaceCapacity = 1000;
 // skipped. Never fails: no post is lost to a badly kept word list.
 std::vector<std::string> ParseReplaceList(const std::vector<std::string>& lines);
 
-struct FilterResult {
-  std::string text;      // the message with the first character of every match starred
-  bool matched = false;  // at least one entry matched
-};
 // Stars the first character of every place where an entry occurs in the
-// message, letter case aside; empty entries never match. The message is
-// searched once per substring length 1..length; `after_pass` runs after each
-// of those passes (the caller prints a progress dot there).
+// message, letter case aside, through a WordFilter of the entries (empty
+// entries never match); `after_pass` then runs once per character of the
+// message (the caller prints the post's progress dots there).
 FilterResult FilterWords(std::string_view message, const std::vector<std::string>& entries,
                          const std::function<void()>& after_pass);
 

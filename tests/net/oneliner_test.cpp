@@ -111,7 +111,6 @@ ImportRules Rules() {
   ImportRules r;
   r.address = {21, 1, 100, 7};
   r.area = "fsx_graf";
-  r.replace = {"darn"};
   r.now = 1798143330;  // 20:15:30 UTC
   return r;
 }
@@ -123,7 +122,8 @@ TEST(Oneliner, MessageGivesEntriesNamedAfterAuthorAndBbs) {
   ASSERT_EQ(got.verdict, Verdict::kTaken);
   EXPECT_FALSE(got.key.empty());
   ASSERT_EQ(got.entries.size(), 2u);
-  EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "*arn nice", "Board B", 1798142400}));
+  // REPLACE.DAT is the toss's, for the entries it keeps.
+  EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "darn nice", "Board B", 1798142400}));
   EXPECT_EQ(got.entries[1].text, "second");
 }
 
@@ -190,6 +190,30 @@ TEST(Oneliner, BlockedBoardsAndAuthorsWhateverTheirCase) {
     EXPECT_EQ(got.verdict, c.verdict);
     EXPECT_EQ(got.entries.empty(), c.verdict == Verdict::kBlocked);
   }
+}
+
+// A message known by its MSGID is passed over before its text is read; one
+// without a MSGID is known only by its author, text and date.
+TEST(Oneliner, KnownMsgidIsSeenBeforeTheTextIsRead) {
+  const MessageEntries first = ReadOnelinerMessage(IncomingMessage(Incoming{}), Rules());
+  ASSERT_EQ(first.verdict, Verdict::kTaken);
+  ImportRules rules = Rules();
+  std::vector<std::string> asked;
+  rules.seen = [&](const std::string& key) {
+    asked.push_back(key);
+    return key == first.key;
+  };
+  Incoming again;
+  again.lines = {"other text, same MSGID"};
+  const MessageEntries seen = ReadOnelinerMessage(IncomingMessage(again), rules);
+  EXPECT_EQ(seen.verdict, Verdict::kSeen);
+  EXPECT_EQ(seen.key, first.key);
+  EXPECT_TRUE(seen.entries.empty());
+  Incoming bare;
+  bare.msgid = "";
+  asked.clear();
+  EXPECT_EQ(ReadOnelinerMessage(IncomingMessage(bare), rules).verdict, Verdict::kTaken);
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(Oneliner, MissingConventionLinesFallBackToHeaderAndOrigin) {

@@ -248,6 +248,14 @@ TEST_F(TossTest, EachBoardPutsItsNewestFewAndBlockedOnesNone) {
   EXPECT_EQ(r.entries, 7);
 }
 
+TEST_F(TossTest, ReplaceDatStarsTheEntriesThatReachTheWall) {
+  files.WriteLines(wall::kReplaceFileName, {"2", "darn", "HECK"});
+  Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "Darn, heck!", "1:1/1 1"))}));
+  EXPECT_EQ(RunToss().entries, 1);
+  EXPECT_EQ(WallNow().entries.at(0).text, "*arn, *eck!");
+  EXPECT_EQ(ReadNetworkEntries(dir.path()).at(0).text, "*arn, *eck!");
+}
+
 TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
   wall::WallConfig c;
   c.log_toggle = "YES";
@@ -584,6 +592,35 @@ TEST_F(TossTest, AskedToStopTheTossWaitsNoLongerAndStartsNothing) {
   EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
   ::close(stop[0]);
   ::close(stop[1]);
+}
+
+// A packet the budget cannot finish is left whole for a later toss, which
+// takes it all: nothing of it reached the wall or the seen record before.
+TEST_F(TossTest, APacketTheBudgetCannotFinishIsLeftWholeForLater) {
+  std::vector<PackedMessage> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.push_back(IncomingMessage(Message("P" + std::to_string(i), "line " + std::to_string(i),
+                                           "1:1/1 " + std::to_string(i))));
+  }
+  Receive("00000001.pkt", PacketFor(many));
+  int64_t clock = 0;
+  TossLimits limits;
+  limits.budget_ms = 10;
+  limits.now_ms = [&] { return ++clock; };  // each look at the clock moves it on by 1 ms
+  const TossReport r = RunToss(limits);
+  EXPECT_TRUE(r.more_left);
+  EXPECT_EQ(r.packets, 0);
+  EXPECT_EQ(r.entries, 0);
+  EXPECT_LT(clock, 30);  // looked at a bounded number of times, not once a message
+  EXPECT_EQ(Names(s.receive_dir), (std::vector<std::string>{"00000001.pkt"}));
+  ASSERT_FALSE(log.entries.empty());
+  EXPECT_NE(log.entries.back().text.find("left for the next toss"), std::string::npos);
+
+  const TossReport whole = RunToss();
+  EXPECT_EQ(whole.messages, 1000);
+  EXPECT_EQ(whole.dupes, 0);
+  EXPECT_EQ(whole.entries, kDefaultEntriesPerBoard);
+  EXPECT_TRUE(Names(s.receive_dir).empty());
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ TEST(FilterWords, StarsTheFirstCharacterOfEveryMatch) {
       {"ab", {"abc"}, "ab", false},               // longer than the message
       {"end", {"nd", "END"}, "**d", true},        // a match at the very end
       {"Shoot, SHOOT", {"shoot", "hoot"}, "**oot, **OOT", true},
+      // Each entry meets the message as written, never another's stars,
+      // so the order of the list does not count.
+      {"ab", {"b", "a*"}, "a*", true},
+      {"ab", {"a*", "b"}, "a*", true},
+      {"she sells", {"he", "she", "ells", "s"}, "**e **ll*", true},  // nested, shared suffixes
   };
   for (const Case& c : cases) {
     const Filtered f = Filter(c.message, c.entries);
