@@ -14,8 +14,8 @@
 #include <memory>
 #include <set>
 
+#include "files/file_calls.h"
 #include "files/lock.h"
-#include "system/write_all.h"
 #include "text/text.h"
 
 namespace graffito::files {
@@ -153,7 +153,8 @@ void SyncDirectory(const fs::path& dir) {
 // permissions, then renamed over the target. On any failure the temporary
 // file is removed and the old file is untouched. Call with the exclusive
 // lock held.
-void ReplaceFile(std::string_view name, const fs::path& target, std::string_view bytes) {
+void ReplaceFile(FileCalls& calls, std::string_view name, const fs::path& target,
+                 std::string_view bytes) {
   const fs::path dir = DirectoryOf(target);
   struct stat old {};
   const bool exists = ::lstat(target.c_str(), &old) == 0;
@@ -170,13 +171,15 @@ void ReplaceFile(std::string_view name, const fs::path& target, std::string_view
       Fail(errno, false, temp, "cannot create");
     }
   }
-  int err = WriteAll(fd.get(), bytes).error();
+  int err = WriteWhole(calls, fd.get(), bytes);
   if (err == 0) {
     if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
-    if (::fsync(fd.get()) != 0) err = errno;
+    if (calls.Fsync(fd.get()) != 0) err = errno;
   }
   if (const int close_err = fd.Close(); err == 0) err = close_err;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0 && calls.RenameAt(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) != 0) {
+    err = errno;
+  }
   if (err != 0) {
     ::unlink(temp.c_str());
     Fail(err, false, target, "cannot write");
@@ -195,8 +198,11 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer)
-    : dir_(std::move(dir)), lock_wait_(lock_wait), observer_(observer) {}
+DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer, FileCalls* calls)
+    : dir_(std::move(dir)),
+      lock_wait_(lock_wait),
+      observer_(observer),
+      calls_(calls != nullptr ? calls : &FileCalls::System()) {}
 
 const std::set<std::string>& DataDir::Names() const {
   if (!names_) {
@@ -259,7 +265,7 @@ fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate
 
 void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
   RemoveStaleTemporaries(DirectoryOf(path), name);
-  ReplaceFile(name, path, bytes);
+  ReplaceFile(*calls_, name, path, bytes);
   Noted(path, true);
 }
 
@@ -359,8 +365,8 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   Noted(path, true);
   struct stat before {};
   if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
-  int err = WriteAll(fd.get(), JoinLines(lines)).error();
-  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  int err = WriteWhole(*calls_, fd.get(), JoinLines(lines));
+  if (err == 0 && calls_->Fsync(fd.get()) != 0) err = errno;
   if (err != 0) {
     // Take back a partly written record so that the log holds whole ones.
     if (::ftruncate(fd.get(), before.st_size) != 0) {
@@ -431,7 +437,9 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
     }
     if (keep) {
       const fs::path copy = path.string() + ".bak";
-      if (::rename(path.c_str(), copy.c_str()) != 0) Fail(errno, true, path, "cannot rename");
+      if (calls_->RenameAt(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str()) != 0) {
+        Fail(errno, true, path, "cannot rename");
+      }
       SyncDirectory(DirectoryOf(path));
       Noted(copy, true);
     } else if (::unlink(path.c_str()) != 0) {

@@ -50,6 +50,7 @@ inline constexpr size_t kMaxDataFileBytes = 16u << 20;
 
 class LockWait;
 class FileLock;
+class FileCalls;
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once
@@ -77,11 +78,14 @@ class DataDir {
   // wait for another node's lock. `observer` (not owned; nullptr: none)
   // hears of every rewrite, creation and deletion once its lock is
   // released (appends are not changes it hears of).
+  // `calls` (not owned; nullptr: the system's) are the system calls that
+  // put the files' bytes on disk and name them.
   explicit DataDir(std::filesystem::path dir, LockWait* lock_wait = nullptr,
-                   ChangeObserver* observer = nullptr);
+                   ChangeObserver* observer = nullptr, FileCalls* calls = nullptr);
 
   const std::filesystem::path& Path() const { return dir_; }
   LockWait* Wait() const { return lock_wait_; }
+  FileCalls& Calls() const { return *calls_; }
   // Tells the observer that the file `name` stands for has just changed
   // (the file operations below call it themselves).
   void Changed(std::string_view name) const {
@@ -153,6 +157,7 @@ class DataDir {
   mutable std::optional<std::set<std::string>> names_;
   LockWait* lock_wait_;
   ChangeObserver* observer_;
+  FileCalls* calls_;
 };
 
 }  // namespace graffito::files

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "files/datafile.h"
-#include "system/write_all.h"
+#include "files/file_calls.h"
 
 namespace graffito::files {
 
@@ -29,15 +29,16 @@ std::string TemporaryName(int n) {
 }
 
 // Writes and syncs `bytes` on `fd`: 0, or the system's error.
-int WriteSynced(int fd, std::string_view bytes) {
-  int err = WriteAll(fd, bytes).error();
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+int WriteSynced(FileCalls& calls, int fd, std::string_view bytes) {
+  int err = WriteWhole(calls, fd, bytes);
+  if (err == 0 && calls.Fsync(fd) != 0) err = errno;
   return err;
 }
 
 }  // namespace
 
-PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode) : dir_(std::move(dir)) {
+PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, FileCalls& calls)
+    : dir_(std::move(dir)), calls_(calls) {
   dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) Fail(errno, dir_, "cannot open the folder");
   fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -60,7 +61,7 @@ PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode) : di
     ::close(dir_fd_);
     Fail(err, dir_, "cannot create a file");
   }
-  if (const int err = WriteSynced(fd_, bytes); err != 0) {
+  if (const int err = WriteSynced(calls_, fd_, bytes); err != 0) {
     if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
     ::close(fd_);
     ::close(dir_fd_);
@@ -100,7 +101,7 @@ void PendingFile::NameTemporarily() {
     }
   }
   ::fchmod(named, mode);
-  int err = WriteSynced(named, bytes);
+  int err = WriteSynced(calls_, named, bytes);
   if (::close(named) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
@@ -169,7 +170,7 @@ void PendingFile::Replace(std::string_view name) {
       if (n > 100) Fail(EEXIST, dir_, "no free temporary name");
     }
   }
-  if (::renameat(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0) {
+  if (calls_.RenameAt(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
@@ -180,8 +181,11 @@ void PendingFile::Replace(std::string_view name) {
   ::fsync(dir_fd_);  // best effort: the rename itself is done
 }
 
-void ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes) {
-  PendingFile(dir, bytes).Replace(name);
+void PendingFile::SetMode(mode_t mode) { ::fchmod(fd_, mode); }
+
+void ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes,
+                     FileCalls& calls) {
+  PendingFile(dir, bytes, 0666, calls).Replace(name);
 }
 
 }  // namespace graffito::files

@@ -21,14 +21,17 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_calls.h"
+
 namespace graffito::files {
 
 class PendingFile {
  public:
-  // Writes `bytes` into `dir` and syncs them; `mode` (less the umask) is
-  // the new file's permissions, unless Replace keeps an older file's.
-  // Throws Status (nothing left behind) when it cannot.
-  PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666);
+  // Writes `bytes` into `dir` through `calls` and syncs them; `mode` (less
+  // the umask) is the new file's permissions, unless Replace keeps an
+  // older file's. Throws Status (nothing left behind) when it cannot.
+  PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666,
+              FileCalls& calls = FileCalls::System());
   // Removes the file when it never got its name.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -42,6 +45,9 @@ class PendingFile {
   // Gives the file `name` unless the name is taken (false: the file is
   // still pending, to be tried under another name). Throws Status.
   bool PutNew(std::string_view name);
+  // Gives the file exactly these permissions, whatever the umask (for a
+  // file another user's program must read).
+  void SetMode(mode_t mode);
 
  private:
   // Gives the unnamed file the name `name`; false when it is taken.
@@ -51,6 +57,7 @@ class PendingFile {
   void NameTemporarily();
 
   std::filesystem::path dir_;
+  FileCalls& calls_;
   int dir_fd_ = -1;
   int fd_ = -1;       // the contents, open while unnamed
   std::string temp_;  // the hidden temporary's name, when there is one
@@ -60,6 +67,6 @@ class PendingFile {
 // Replaces the name `name` in `dir` with a file holding `bytes` (see
 // PendingFile::Replace). Throws Status.
 void ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
-                     std::string_view bytes);
+                     std::string_view bytes, FileCalls& calls = FileCalls::System());
 
 }  // namespace graffito::files

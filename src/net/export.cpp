@@ -150,7 +150,7 @@ uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
 }
 
 bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost& post,
-                std::time_t now, EventLog& log) {
+                std::time_t now, EventLog& log, files::FileCalls& calls) {
   std::string bytes;
   uint32_t serial = 0;
   try {
@@ -161,14 +161,14 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
     return false;
   }
   try {
-    PutPacket(s.send_dir, bytes, serial);
+    PutPacket(s.send_dir, bytes, serial, calls);
     return true;
   } catch (const Status& f) {
     try {
       const fs::path queue = StateDir(data_dir) / kQueueDirName;
       std::error_code ec;
       fs::create_directory(queue, ec);
-      const fs::path kept = PutPacket(queue, bytes, serial);
+      const fs::path kept = PutPacket(queue, bytes, serial, calls);
       log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.reason());
     } catch (const Status& q) {
       log.Write(LogEvent::kNetwork, "post not sent to the network: " + f.reason() +

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/file_calls.h"
 #include "net/settings.h"
 #include "system/status.h"
 
@@ -48,8 +49,10 @@ uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
 // Sends the post: the packet into send_dir, or into the queue when that
 // fails; every failure goes to the log. Never throws: the post is stored
 // on the wall whatever happens here. True when the packet reached send_dir.
+// The packets are written through `calls`.
 bool ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,
-                const LocalPost& post, std::time_t now, EventLog& log);
+                const LocalPost& post, std::time_t now, EventLog& log,
+                files::FileCalls& calls = files::FileCalls::System());
 
 // Moves every queued packet into send_dir, oldest first, counting them in
 // `*sent` when given. Fails, saying why (also in the log), when one could

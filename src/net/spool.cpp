@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/datafile.h"
+#include "files/pending_file.h"
 #include "system/write_all.h"
 
 namespace graffito::net {
@@ -21,21 +22,6 @@ namespace {
 [[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
   throw Status::WithCode(CodeForErrno(err, false),
                          path.string() + ": " + std::string(what) + ": " + std::strerror(err), err);
-}
-
-// Renames without replacing: false when `to` exists.
-bool RenameNew(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) Fail(errno, to, "cannot rename the packet into place");
-  // A file system without the no-replace rename: a hard link fails the
-  // same way on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    Fail(errno, to, "cannot link the packet into place");
-  }
-  ::unlink(from.c_str());
-  return true;
 }
 
 }  // namespace
@@ -53,30 +39,14 @@ std::string PacketName(uint32_t number) {
   return name;
 }
 
-fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number) {
-  std::string temp = (dir / ".graffito-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) Fail(errno, dir, "cannot create a packet");
-  // mkostemp makes the file for its owner alone; a packet is read by the
-  // tosser, which may run as another user.
-  ::fchmod(fd, 0644);
-  int err = WriteAll(fd, bytes).error();
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    Fail(err, dir, "cannot write a packet");
+fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number,
+                   files::FileCalls& calls) {
+  files::PendingFile packet(dir, bytes, 0644, calls);
+  // A packet is read by the tosser, which may run as another user.
+  packet.SetMode(0644);
+  for (uint32_t n = number, tries = 0; tries < 4096; ++n, ++tries) {
+    if (packet.PutNew(PacketName(n))) return dir / PacketName(n);
   }
-  try {
-    for (uint32_t n = number, tries = 0; tries < 4096; ++n, ++tries) {
-      const fs::path target = dir / PacketName(n);
-      if (RenameNew(temp, target)) return target;
-    }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  ::unlink(temp.c_str());
   Fail(EEXIST, dir, "no free packet name");
 }
 

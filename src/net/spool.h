@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_calls.h"
+
 namespace graffito::net {
 
 inline constexpr std::string_view kStateDirName = ".graffito-net";
@@ -20,12 +22,14 @@ inline constexpr std::string_view kQueueDirName = "queue";
 std::filesystem::path StateDir(const std::filesystem::path& data_dir);
 
 // Writes `bytes` into `dir` as "XXXXXXXX.pkt" (eight hexadecimal digits,
-// from `number` up to the first free name): first under a temporary name
-// no tosser takes, synced, then renamed without replacing any file, so a
-// reader never sees half a packet. Returns the packet's path; throws
-// Status (nothing left behind) when it cannot be written.
+// from `number` up to the first free name): written whole and synced
+// before it has a name a tosser could take, then named without replacing
+// any file (files/pending_file.h), so a reader never sees half a packet.
+// Returns the packet's path; throws Status (nothing left behind) when it
+// cannot be written through `calls`.
 std::filesystem::path PutPacket(const std::filesystem::path& dir, std::string_view bytes,
-                                uint32_t number);
+                                uint32_t number,
+                                files::FileCalls& calls = files::FileCalls::System());
 
 // "XXXXXXXX.pkt" for a number.
 std::string PacketName(uint32_t number);

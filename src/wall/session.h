@@ -37,11 +37,15 @@ std::tm LocalTimeNow();
 struct WallSession {
   // `lock_wait` (not owned; nullptr: none) serves the data files' waits
   // for another node's lock; `observer` (not owned; nullptr: none) hears
-  // of the changes to the data files.
+  // of the changes to the data files; `calls` (not owned; nullptr: the
+  // system's) put their bytes on disk.
   WallSession(Door& door_in, const CallRecord& caller_in, std::filesystem::path dir,
               EventLog& log_in, files::LockWait* lock_wait = nullptr,
-              files::ChangeObserver* observer = nullptr)
-      : door(door_in), caller(caller_in), files(std::move(dir), lock_wait, observer), log(log_in) {}
+              files::ChangeObserver* observer = nullptr, files::FileCalls* calls = nullptr)
+      : door(door_in),
+        caller(caller_in),
+        files(std::move(dir), lock_wait, observer, calls),
+        log(log_in) {}
 
   Door& door;
   const CallRecord& caller;

@@ -123,19 +123,20 @@ DoorIdentity WallIdentity() { return DoorIdentity{"Graffito v4.6, A Hollowmere D
 
 WallApp::WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir,
                  EventLog& log, files::LockWait* lock_wait, wall::NetworkHooks* network,
-                 files::ChangeObserver* observer)
+                 files::ChangeObserver* observer, files::FileCalls* calls)
     : door_(door),
       caller_(caller),
       dir_(std::move(data_dir)),
       log_(log),
       lock_wait_(lock_wait),
       network_(network),
-      observer_(observer) {}
+      observer_(observer),
+      calls_(calls) {}
 
 void WallApp::Run() {
   wall::DoorLockWait door_wait(door_);
   wall::WallSession session(door_, caller_, dir_, log_,
-                            lock_wait_ != nullptr ? lock_wait_ : &door_wait, observer_);
+                            lock_wait_ != nullptr ? lock_wait_ : &door_wait, observer_, calls_);
   HandlerInstalled handler(door_, session);
   session.network = network_;
   ReportUnwritableDataFiles(session);

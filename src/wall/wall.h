@@ -24,10 +24,11 @@ class WallApp {
   // another node's lock, which otherwise watches the door's line.
   // `network` (not owned; nullptr: none) is told of the call's start and
   // of each post. `observer` (not owned; nullptr: none) hears of every
-  // change the call makes to the data files.
+  // change the call makes to the data files. `calls` (not owned; nullptr:
+  // the system's) put the data files' bytes on disk.
   WallApp(Door& door, const CallRecord& caller, std::filesystem::path data_dir, EventLog& log,
           files::LockWait* lock_wait = nullptr, wall::NetworkHooks* network = nullptr,
-          files::ChangeObserver* observer = nullptr);
+          files::ChangeObserver* observer = nullptr, files::FileCalls* calls = nullptr);
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
@@ -40,6 +41,7 @@ class WallApp {
   files::LockWait* lock_wait_;
   wall::NetworkHooks* network_;
   files::ChangeObserver* observer_;
+  files::FileCalls* calls_;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the

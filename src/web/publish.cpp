@@ -82,9 +82,10 @@ void WallPublisher::Publish(const files::DataDir& files) const {
     const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)),
                                    net::ReadNetworkEntries(files.Path()));
     const std::time_t now = clock_();
-    files::ReplaceInFolder(settings_.dir, kJsonFileName, WallJson(page, now));
-    files::ReplaceInFolder(settings_.dir, kFragmentFileName, WallFragment(page));
-    files::ReplaceInFolder(settings_.dir, kHtmlFileName, WallHtml(page, settings_.page, now));
+    files::ReplaceInFolder(settings_.dir, kJsonFileName, WallJson(page, now), files.Calls());
+    files::ReplaceInFolder(settings_.dir, kFragmentFileName, WallFragment(page), files.Calls());
+    files::ReplaceInFolder(settings_.dir, kHtmlFileName, WallHtml(page, settings_.page, now),
+                           files.Calls());
   });
 }
 

@@ -14,6 +14,7 @@
 #include "net/packet.h"
 #include "net/spool.h"
 #include "net_fixture.h"
+#include "support/faulty_file_calls.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
@@ -168,6 +169,34 @@ TEST(Export, FullDiskIsLoggedAndNothingHalfWrittenIsLeft) {
   EXPECT_NE(log.entries[0].text.find("not queued either"), std::string::npos);
   EXPECT_TRUE(Packets(s.send_dir).empty());
   EXPECT_TRUE(Packets(dir.path() / kStateDirName / kQueueDirName).empty());
+}
+
+TEST(Export, APacketCutShortBySendDirsDiskIsQueuedWholeAndNoPartOfItIsSent) {
+  TempDir dir;
+  const NetSettings s = DoorSettings(dir.path());
+  RecordingEventLog log;
+  // Writes of 16 bytes, the third of which finds the disk full: the packet
+  // for send_dir is cut short, the one for the queue written whole.
+  graffito::testing::FaultyFileCalls faulty;
+  faulty.write_limit = 16;
+  faulty.failing_write = 3;
+  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "cut short"}, kNow, log, faulty));
+  EXPECT_GT(faulty.writes, 3);
+  EXPECT_TRUE(Packets(s.send_dir).empty());
+  EXPECT_TRUE(fs::is_empty(s.send_dir));
+  const fs::path queue = dir.path() / kStateDirName / kQueueDirName;
+  ASSERT_EQ(Packets(queue).size(), 1u);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_NE(log.entries[0].text.find("No space left on device"), std::string::npos);
+  // The queued packet is the whole post.
+  const std::string queued = ReadFileBytes(Packets(queue)[0]);
+  PacketReader r(queued);
+  const auto message = r.Next();
+  ASSERT_TRUE(message.has_value());
+  EXPECT_NE(message->text.find("cut short"), std::string::npos);
+  EXPECT_TRUE(SendQueue(s, dir.path(), log).ok());
+  ASSERT_EQ(Packets(s.send_dir).size(), 1u);
+  EXPECT_EQ(ReadFileBytes(Packets(s.send_dir)[0]), queued);
 }
 
 TEST(Export, NoPacketAnywhereIsLoggedAndThePostStands) {

@@ -19,6 +19,7 @@
 
 #include "doorkit/door_internal.h"
 #include "machine/machine_waits.h"
+#include "support/faulty_file_calls.h"
 #include "support/file_size_limit.h"
 #include "support/recording_event_log.h"
 #include "wall/lock_wait.h"
@@ -260,6 +261,70 @@ const PostStep kPostSteps[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Steps, FullDiskDuringAPost, ::testing::ValuesIn(kPostSteps),
                          [](const ::testing::TestParamInfo<PostStep>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The disk's other faults during a post, through the files' system calls:
+// an I/O error on the rename that would put the new wall in place, writes
+// that take a few bytes at a time, and a disk that fills up in the middle
+// of the log's record. Whatever fails, no file is left half-written.
+struct DiskFault {
+  const char* name;
+  int failing_renames;
+  size_t write_limit;
+  size_t space_after_wall;  // room left once the new wall is written (0: no limit)
+  int code;                 // the failure screen's code (0: none)
+  int context;              // and its program error
+  bool posted;              // the post reached WALL.DAT
+  bool logged;              // and the log
+};
+void PrintTo(const DiskFault& fault, std::ostream* os) { *os << fault.name; }
+
+class DiskFaultDuringAPost : public WallFlow, public ::testing::WithParamInterface<DiskFault> {};
+
+TEST_P(DiskFaultDuringAPost, LeavesWholeFiles) {
+  const DiskFault& c = GetParam();
+  const std::string text(60, 'x');
+  const std::string old_log(400, 'L');
+  const std::string new_wall = files::JoinLines({" 2 ", "Ann", text, "Test Caller", text});
+  WriteConfig(TestConfig());
+  WriteFile("REPLACE.DAT", {"0"});
+  dir.Write("Graffito.Log", old_log);
+  WriteFile("WALL.DAT", {" 1 ", "Ann", text});
+  const std::string before = FileBytes("WALL.DAT");
+  graffito::testing::FaultyFileCalls faulty;
+  faulty.failing_renames = c.failing_renames;
+  faulty.write_limit = c.write_limit;
+  if (c.space_after_wall != 0) faulty.space_left = new_wall.size() + c.space_after_wall;
+  calls = &faulty;
+  Open("1");
+  Type("V\r" + text + "\r\r ");
+  const std::string sent = RunCall();
+  if (c.code != 0) {
+    EXPECT_NE(sent.find(FailureScreen(c.code, c.context)), std::string::npos) << sent;
+  } else {
+    EXPECT_TRUE(log.entries.empty()) << log.entries[0];
+  }
+  EXPECT_EQ(FileBytes("WALL.DAT"), c.posted ? new_wall : before);
+  const std::string log_now = FileBytes("Graffito.Log");
+  if (c.logged) {
+    EXPECT_TRUE(log_now.starts_with(old_log) && log_now.size() > old_log.size());
+    EXPECT_NE(log_now.find(text), std::string::npos);
+  } else {
+    EXPECT_EQ(log_now, old_log) << "the record is taken back whole";
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+const DiskFault kDiskFaults[] = {
+    {"EIO_on_the_rename", 1, 0, 0, kDeviceError, kWallContext, false, false},
+    {"writes_of_3_bytes", 0, 3, 0, 0, 0, true, true},
+    {"a_disk_full_within_the_logs_record", 0, 7, 20, kDiskFull, kLogContext, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultDuringAPost, ::testing::ValuesIn(kDiskFaults),
+                         [](const ::testing::TestParamInfo<DiskFault>& info) {
                            return std::string(info.param.name);
                          });
 

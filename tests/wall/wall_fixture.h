@@ -74,7 +74,7 @@ class WallFlow : public ::testing::Test {
   // Runs the call from start-up's hand-over to its end; returns what was
   // sent on the line.
   std::string RunCall() {
-    WallApp app(rig.door, caller, dir.path(), log, lock_wait);
+    WallApp app(rig.door, caller, dir.path(), log, lock_wait, nullptr, nullptr, calls);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
     return rig.line.TakeSent();
   }
@@ -94,6 +94,8 @@ class WallFlow : public ::testing::Test {
   CallRecord caller;
   // Replaces the door's wait for another node's lock when set.
   files::LockWait* lock_wait = nullptr;
+  // Replaces the system calls that write the data files when set.
+  files::FileCalls* calls = nullptr;
   RecordingEventLog log;
 };
 

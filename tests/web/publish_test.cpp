@@ -16,6 +16,7 @@
 #include "files/datafile.h"
 #include "net/net_fixture.h"
 #include "net/toss.h"
+#include "support/faulty_file_calls.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
 
@@ -94,6 +95,29 @@ TEST_F(PublishTest, LinksInTheWebFolderAreReplacedAndNeverFollowed) {
   EXPECT_THROW(Publisher(web_.path()).Publish(files::DataDir(data_.path())), Status);
   EXPECT_TRUE(fs::is_directory(web_.path() / "wall.json"));
   EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
+}
+
+TEST_F(PublishTest, AnIOErrorOnARenameKeepsTheLastCopiesAndIsLogged) {
+  graffito::testing::FaultyFileCalls faulty;
+  WallPublisher publisher = Publisher(web_.path());
+  const files::DataDir files(data_.path(), nullptr, &publisher, &faulty);
+  files.Changed("WALL.DAT");
+  const std::string json = ReadFileBytes(web_.path() / "wall.json");
+  ASSERT_NE(json.find("Sea Dog"), std::string::npos);
+  // The wall changes; the first copy's rename fails.
+  files::DataDir(data_.path()).WriteLines("WALL.DAT", {" 1 ", "New Comer", "Hello"});
+  faulty.failing_renames = 1;
+  files.Changed("WALL.DAT");
+  ASSERT_EQ(log_.entries.size(), 1u);
+  EXPECT_EQ(log_.entries[0].event, LogEvent::kWebCopy);
+  EXPECT_NE(log_.entries[0].text.find("Input/output error"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.json"), json);
+  EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
+  // Short writes still give whole copies.
+  faulty.write_limit = 5;
+  files.Changed("WALL.DAT");
+  EXPECT_NE(ReadFileBytes(web_.path() / "wall.json").find("New Comer"), std::string::npos);
+  EXPECT_TRUE(ReadFileBytes(web_.path() / "wall.html").ends_with("</html>\n"));
 }
 
 TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {
