@@ -119,8 +119,8 @@ int OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found) 
   return fd;
 }
 
-// Reads a whole file; nullopt when it does not exist.
-std::optional<std::string> ReadBytes(const fs::path& path) {
+// Reads a whole file of at most `max_bytes`; nullopt when it does not exist.
+std::optional<std::string> ReadBytes(const fs::path& path, size_t max_bytes = kMaxDataFileBytes) {
   Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -135,8 +135,10 @@ std::optional<std::string> ReadBytes(const fs::path& path) {
       Fail(errno, true, path, "cannot read");
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > kMaxDataFileBytes) {
-      throw Status::WithCode(kFileTooLarge, path.string() + ": larger than a data file may be");
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      throw Status::WithCode(kFileTooLarge, path.string() + ": larger than " +
+                                                std::to_string(max_bytes) +
+                                                " bytes, the most such a file may be");
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
@@ -188,6 +190,18 @@ void ReplaceFile(FileCalls& calls, std::string_view name, const fs::path& target
 }
 
 }  // namespace
+
+std::string ReadWholeFile(const fs::path& path, size_t max_bytes) {
+  std::optional<std::string> bytes = ReadBytes(path, max_bytes);
+  if (!bytes) Fail(ENOENT, true, path, "cannot open");
+  return std::move(*bytes);
+}
+
+bool RenameIfThere(const fs::path& from, const fs::path& to, FileCalls& calls) {
+  if (calls.RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  Fail(errno, false, to, "cannot rename " + from.string() + " to");
+}
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string bytes;

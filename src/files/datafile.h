@@ -51,6 +51,17 @@ inline constexpr size_t kMaxDataFileBytes = 16u << 20;
 class LockWait;
 class FileLock;
 class FileCalls;
+
+// The whole regular file `path` (opened without blocking), of at most
+// `max_bytes`: kFileTooLarge for a bigger one, kFileNotFound when missing.
+// Throws Status.
+std::string ReadWholeFile(const std::filesystem::path& path, size_t max_bytes);
+
+// Renames `from` to `to` in one step, replacing `to` (a queue's claim on a
+// file): false when `from` is gone (another node took it first). Throws
+// Status for any other failure.
+bool RenameIfThere(const std::filesystem::path& from, const std::filesystem::path& to,
+                   FileCalls& calls);
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once

@@ -178,7 +178,8 @@ bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost&
   }
 }
 
-Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, int* sent) {
+Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, int* sent,
+                 files::FileCalls& calls) {
   const fs::path queue = data_dir / kStateDirName / kQueueDirName;
   std::vector<std::string> names = Names(queue);
   if (names.size() <= 2) return Status();  // "." and "..": the usual case, costs one look
@@ -187,7 +188,11 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
     pid_t owner = 0;
     std::string packet;
     if (IsClaim(n, owner, packet) && ::kill(owner, 0) != 0 && errno == ESRCH) {
-      ::rename((queue / n).c_str(), (queue / packet).c_str());
+      try {
+        files::RenameIfThere(queue / n, queue / packet, calls);
+      } catch (const Status&) {
+        // Left claimed; the next look tries again.
+      }
     }
   }
   names = Names(queue);
@@ -196,13 +201,21 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
     if (!IsQueuedPacket(n)) continue;
     const fs::path claim = queue / (n + mark);
     // Whoever renames the packet first sends it; another node finds it gone.
-    if (::rename((queue / n).c_str(), claim.c_str()) != 0) continue;
     try {
-      PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n));
+      if (!files::RenameIfThere(queue / n, claim, calls)) continue;
+    } catch (const Status&) {
+      continue;
+    }
+    try {
+      PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n), calls);
       ::unlink(claim.c_str());
       if (sent != nullptr) ++*sent;
     } catch (const Status& f) {
-      ::rename(claim.c_str(), (queue / n).c_str());
+      try {
+        files::RenameIfThere(claim, queue / n, calls);
+      } catch (const Status&) {
+        // Left claimed by this process: the next look after it ends puts it back.
+      }
       const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.reason());
       log.Write(LogEvent::kNetwork, failed.reason());
       return failed;

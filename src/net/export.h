@@ -58,6 +58,6 @@ bool ExportPost(const NetSettings& settings, const std::filesystem::path& data_d
 // `*sent` when given. Fails, saying why (also in the log), when one could
 // not be sent; those left stay queued.
 Status SendQueue(const NetSettings& settings, const std::filesystem::path& data_dir, EventLog& log,
-                 int* sent = nullptr);
+                 int* sent = nullptr, files::FileCalls& calls = files::FileCalls::System());
 
 }  // namespace graffito::net

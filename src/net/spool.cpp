@@ -11,6 +11,7 @@
 
 #include "files/datafile.h"
 #include "files/pending_file.h"
+#include "net/toss.h"
 #include "system/write_all.h"
 
 namespace graffito::net {
@@ -51,24 +52,7 @@ fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number,
 }
 
 std::string ReadWholeFile(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) Fail(errno, file, "cannot open");
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      Fail(err, file, "cannot read");
-    }
-  }
-  ::close(fd);
-  return out;
+  return files::ReadWholeFile(file, kMaxPacketBytes);
 }
 
 }  // namespace graffito::net

@@ -34,7 +34,8 @@ std::filesystem::path PutPacket(const std::filesystem::path& dir, std::string_vi
 // "XXXXXXXX.pkt" for a number.
 std::string PacketName(uint32_t number);
 
-// The whole contents of a file; throws Status.
+// The whole contents of a packet's file (at most as large as a packet may
+// be); throws Status.
 std::string ReadWholeFile(const std::filesystem::path& file);
 
 }  // namespace graffito::net
