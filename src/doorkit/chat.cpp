@@ -140,8 +140,8 @@ void DoorSysop::Shell() {
   line_.FlushOutput();
   // A shell in a watcher's terminal is only waited for: the caller hanging
   // up, SIGHUP or SIGTERM ends that wait, and the call then ends.
-  const int result = machine_.RunCommandInterpreter(
-      {line_.EndPollFds(), [this] { return line_.CarrierLost() != 0; }});
+  CallEndWatch end(line_.EndPollFds(), [this] { return line_.CarrierLost() != 0; });
+  const int result = machine_.RunCommandInterpreter(end);
   if (result != 0) {
     print_.DrawStatusLine();
     monitor_.SetInShell(false);

@@ -210,10 +210,7 @@ void DoorMachine::BlockUntilInput(WaitSource& moment, WaitSource* also) {
 void DoorMachine::WaitOnMachine(WaitSource& moment, WaitSource* also) {
   if (!line_wait_.Arm()) return;
   WaitSource* sources[] = {&moment, &line_wait_, also};
-  machine_.WaitForInput({.fds = {},
-                         .from = 0,
-                         .ticks = InputWait::kNoTickLimit,
-                         .sources = std::span(sources, also != nullptr ? 3 : 2)});
+  machine_.WaitForInput(std::span(sources, also != nullptr ? 3 : 2));
   HeldInputTicksLeft();
 }
 

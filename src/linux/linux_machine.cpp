@@ -265,26 +265,10 @@ void LinuxMachine::WaitUntil(std::span<WaitSource* const> sources, int64_t until
   Block(sources, until_us, true);
 }
 
-void LinuxMachine::WaitForInput(const InputWait& wait) {
+void LinuxMachine::WaitForInput(std::span<WaitSource* const> sources) {
   Refresh();
   if (!keys_.Empty() || !watcher_keys_.empty()) return;
-  int64_t until = kNoDeadline;
-  if (wait.ticks != InputWait::kNoTickLimit) {
-    const int64_t start = SteadyMicros();
-    const uint64_t tick = clock_.TotalTicks(start);
-    const uint32_t reading = static_cast<uint32_t>(tick % kTicksPerDay);
-    const uint32_t moved = (reading + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
-    if (moved >= wait.ticks) return;
-    until = clock_.SteadyAtTotal(tick + (wait.ticks - moved));
-  }
-  // The descriptors keep their slots' guards from one wait to the next.
-  while (fd_waits_.size() < wait.fds.size()) fd_waits_.emplace_back(*this);
-  std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
-  for (size_t i = 0; i < wait.fds.size(); ++i) {
-    fd_waits_[i].SetFd(wait.fds[i]);
-    sources.push_back(&fd_waits_[i]);
-  }
-  Block(sources, until, true);
+  Block(sources, kNoDeadline, true);
 }
 
 // --- Interrupts and DOS ----------------------------------------------------------
@@ -334,7 +318,7 @@ std::vector<std::string> LinuxMachine::ShellBannerRows() const {
   return out;
 }
 
-int LinuxMachine::RunCommandInterpreter(const CallEndWatch& end) {
+int LinuxMachine::RunCommandInterpreter(WaitSource& end) {
   // The shell runs where the sysop asked for it: in the terminal of the
   // watcher that typed the key, or with no console here, of any watcher.
   const bool watcher_shell = watch_ && watch_->CanRunShell();

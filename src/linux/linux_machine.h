@@ -85,13 +85,13 @@ class LinuxMachine : public Machine {
   uint8_t ShiftFlags() override;
   uint32_t ReadTicks() override;
   void WaitTicks(int n) override;
-  void WaitForInput(const InputWait& wait) override;
+  void WaitForInput(std::span<WaitSource* const> sources) override;
   int64_t NowMicros() override;
   int64_t MicrosAtTicks(uint32_t from, uint32_t ticks) override;
   void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override;
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
-  int RunCommandInterpreter(const CallEndWatch& end) override;
+  int RunCommandInterpreter(WaitSource& end) override;
   bool HasConsole() const override;
   void Refresh() override;
   void ReportLocal(const std::string& text) override;
@@ -165,9 +165,6 @@ class LinuxMachine : public Machine {
   VideoMemory video_;
   uint16_t segment_ = 0xB800;
   TickClock clock_;
-  // WaitForInput's descriptors as parts of the wait, one per slot, each
-  // guarded against a descriptor that wakes the wait without giving input.
-  std::deque<LineWait> fd_waits_;
 
   std::vector<std::string> deferred_reports_;
   NodeStatus node_;

@@ -48,19 +48,10 @@ uint8_t FakeMachine::ShiftFlags() { return HeadReady() && keys_.front().alt ? kS
 
 void FakeMachine::WaitTicks(int n) { AdvanceTicks(static_cast<uint32_t>(n < 0 ? -n : n)); }
 
-void FakeMachine::WaitForInput(const InputWait& wait) {
+void FakeMachine::WaitForInput(std::span<WaitSource* const> sources) {
   ++release_calls;
   WaitSet set;
-  std::vector<DescriptorWait> line;
-  line.reserve(wait.fds.size());
-  for (int fd : wait.fds) line.emplace_back(fd);
-  std::vector<WaitSource*> sources(wait.sources.begin(), wait.sources.end());
-  for (DescriptorWait& d : line) sources.push_back(&d);
-  const uint32_t moved = (ticks_ + kTicksPerDay - wait.from % kTicksPerDay) % kTicksPerDay;
-  const uint32_t left = wait.ticks == InputWait::kNoTickLimit ? InputWait::kNoTickLimit
-                        : moved >= wait.ticks                 ? 1
-                                                              : wait.ticks - moved;
-  for (uint32_t i = 0; i < left; ++i) {
+  for (;;) {
     AdvanceTicks(1);
     set.Clear();
     for (WaitSource* s : sources) s->AddFds(set);
@@ -153,7 +144,7 @@ bool FakeMachine::FindFirstFile(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int FakeMachine::RunCommandInterpreter(const CallEndWatch&) {
+int FakeMachine::RunCommandInterpreter(WaitSource&) {
   ++shell_runs;
   if (on_shell) on_shell();
   return shell_result;

@@ -81,7 +81,7 @@ class FakeMachine : public Machine {
   void WaitTicks(int n) override;
   // Moves the clock on tick by tick until the wait would end, at least one
   // tick, so a door that waits in a loop always lets virtual time pass.
-  void WaitForInput(const InputWait& wait) override;
+  void WaitForInput(std::span<WaitSource* const> sources) override;
   // Virtual microseconds: the ticks moved since construction at the PC's
   // tick rate.
   int64_t NowMicros() override;
@@ -94,7 +94,7 @@ class FakeMachine : public Machine {
   int wait_until_calls = 0;  // every WaitUntil
   Registers CallInterrupt(uint8_t number, const Registers& in) override;
   bool FindFirstFile(const std::string& name) override;
-  int RunCommandInterpreter(const CallEndWatch& end) override;
+  int RunCommandInterpreter(WaitSource& end) override;
   bool HasConsole() const override { return has_console; }
   void Refresh() override { ++refreshes; }
   void ReportLocal(const std::string& text) override { reported.push_back(text); }

@@ -117,35 +117,6 @@ struct NodeStatus {
   NodeActivity activity = NodeActivity::kStarting;
 };
 
-// What a wait for input watches besides the local keyboard, and how long it
-// may last at most.
-struct InputWait {
-  // Descriptors whose input or hang-up ends the wait: the caller's line (with
-  // its signals), a watcher; negative entries are left out.
-  std::span<const int> fds;
-  // The wait ends once the tick count has moved `ticks` times since the
-  // reading `from` (at once when it already has). Counting from a reading
-  // rather than from the call keeps a deadline worked out from the clock
-  // from being late when a tick passes in between. With kNoTickLimit only
-  // the sources' own moments bound it.
-  static constexpr uint32_t kNoTickLimit = UINT32_MAX;
-  uint32_t from = 0;
-  uint32_t ticks = 1;
-  // Further parts of the wait (see machine/wait.h): their descriptors join
-  // it, their deadlines can end it sooner, and one with something to act on
-  // ends it.
-  std::span<WaitSource* const> sources = {};
-};
-
-// What shows that a call is to end (the caller hung up, SIGHUP, SIGTERM),
-// for a wait that must not wake on the caller's typing.
-struct CallEndWatch {
-  // Ready only when the call may be ending (poll's events as given).
-  std::vector<pollfd> fds;
-  // Whether it is, once one of them was ready.
-  std::function<bool()> ended;
-};
-
 // The machine is the door's Waiter: its waits serve the console and the
 // watch socket besides the sources they are given.
 class Machine : public Waiter {
@@ -179,12 +150,11 @@ class Machine : public Waiter {
   // Waits until the tick count has changed n times (|n|; 0 does not wait).
   // Blocks in the kernel; the console is brought up to date first.
   virtual void WaitTicks(int n) = 0;
-  // Blocks until a local key or input on one of `wait.fds` may have arrived,
-  // a signal was caught, the tick limit is reached, or one of `wait.sources`
-  // has something, whichever is first. Never spins: `wait.fds` are guarded
-  // as LineWait (machine/machine_waits.h) guards a line. The console is
+  // Blocks until a local key may have arrived, a signal was caught, or one
+  // of `sources` has something (a descriptor ready, its deadline passed),
+  // whichever is first; at once when a local key is waiting. The console is
   // brought up to date first.
-  virtual void WaitForInput(const InputWait& wait) = 0;
+  virtual void WaitForInput(std::span<WaitSource* const> sources) = 0;
   // Waiter: the clock of WaitUntil's deadlines (the tick clock's source, in
   // microseconds), and a wait for the given sources alone (local keys
   // already waiting do not end it; new ones do).
@@ -194,12 +164,6 @@ class Machine : public Waiter {
   // a deadline counted in ticks, for a wait source.
   virtual int64_t MicrosAtTicks(uint32_t from, uint32_t ticks) = 0;
   void WaitUntil(std::span<WaitSource* const> sources, int64_t until_us) override = 0;
-  // Gives the rest of the time slice away: WaitForInput on `line_fd` (when
-  // >= 0) until the next tick.
-  void ReleaseTimeSlice(int line_fd) {
-    const int fds[1] = {line_fd};
-    WaitForInput({fds, ReadTicks(), 1});
-  }
 
   // --- Software interrupts ----------------------------------------------
   // Raises a software interrupt and returns the registers it leaves. Used
@@ -215,9 +179,9 @@ class Machine : public Waiter {
   // Runs the command interpreter as an interactive shell on the console and
   // returns when it ends: 0 when it ran, else an error code (no console, not
   // found, could not start). A shell run in a watcher's terminal is only
-  // waited for, and the wait also ends (0) when the call is to end: when
-  // one of `end.fds` is ready and `end.ended` then says so.
-  virtual int RunCommandInterpreter(const CallEndWatch& end) = 0;
+  // waited for, and the wait also ends (0) when `end` has something: the
+  // call is to end (see CallEndWatch).
+  virtual int RunCommandInterpreter(WaitSource& end) = 0;
 
   // --- Console -----------------------------------------------------------
   // True when a real console shows the screen to the sysop.

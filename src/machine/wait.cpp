@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace graffito {
 namespace {
@@ -26,6 +27,22 @@ size_t WaitSet::Add(int fd, short events) {
 }
 
 short WaitSet::Seen(size_t slot) const { return slot < fds_.size() ? fds_[slot].revents : 0; }
+
+CallEndWatch::CallEndWatch(std::vector<pollfd> fds, std::function<bool()> ended)
+    : ended_(std::move(ended)) {
+  fds_.reserve(fds.size());
+  for (const pollfd& p : fds) fds_.emplace_back(p.fd, p.events);
+}
+
+void CallEndWatch::AddFds(WaitSet& set) {
+  for (DescriptorWait& d : fds_) d.AddFds(set);
+}
+
+bool CallEndWatch::Serve(const WaitSet& set, int64_t now_us) {
+  bool may_end = false;
+  for (DescriptorWait& d : fds_) may_end = d.Serve(set, now_us) || may_end;
+  return may_end && ended_ && ended_();
+}
 
 int64_t EarliestDeadline(std::span<WaitSource* const> sources, int64_t now_us, int64_t until_us) {
   int64_t due = until_us;

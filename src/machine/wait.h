@@ -96,6 +96,23 @@ class DescriptorWait final : public WaitSource {
   short seen_ = 0;
 };
 
+// What shows that a call is to end (the caller hung up, SIGHUP, SIGTERM),
+// as a part of a wait that must not wake on the caller's typing: the
+// descriptors that become ready only when the call may be ending (poll's
+// events as given), and whether it is, once one of them was ready.
+class CallEndWatch final : public WaitSource {
+ public:
+  CallEndWatch(std::vector<pollfd> fds, std::function<bool()> ended);
+  void AddFds(WaitSet& set) override;
+  int64_t NextDeadline(int64_t) override { return kNoDeadline; }
+  // True once one of the descriptors was ready and the call has ended.
+  bool Serve(const WaitSet& set, int64_t now_us) override;
+
+ private:
+  std::vector<DescriptorWait> fds_;
+  std::function<bool()> ended_;
+};
+
 // A moment on the waiter's clock as a part of the wait: due at `due_us`.
 class MomentWait final : public WaitSource {
  public:

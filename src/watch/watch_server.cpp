@@ -462,7 +462,7 @@ bool WatchServer::CanRunShell() const {
                      [](const auto& w) { return !w->dead && w->hello && w->mode == Mode::kKeys; });
 }
 
-int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
+int WatchServer::RunShell(const std::string& banner, WaitSource& end) {
   Watcher* runner = nullptr;
   for (auto& w : watchers_) {
     if (w->dead || !w->hello || w->mode != Mode::kKeys) continue;
@@ -483,19 +483,27 @@ int WatchServer::RunShell(const std::string& banner, const CallEndWatch& end) {
   shell_result_ = 0;
   Send(*runner, Encode(Type::kShell, banner));
   DropDead();
-  // The call's end and this server, in the one wait.
-  std::vector<DescriptorWait> ending;
-  ending.reserve(end.fds.size());
-  for (const pollfd& p : end.fds) ending.emplace_back(p.fd, p.events);
-  std::vector<WaitSource*> sources;
-  for (DescriptorWait& d : ending) sources.push_back(&d);
-  sources.push_back(this);
+  // The call's end and this server, in the one wait; what the end said
+  // is kept apart from the server's own answer.
+  class Ending final : public WaitSource {
+   public:
+    explicit Ending(WaitSource& end) : end_(end) {}
+    void AddFds(WaitSet& set) override { end_.AddFds(set); }
+    int64_t NextDeadline(int64_t now_us) override { return end_.NextDeadline(now_us); }
+    bool Serve(const WaitSet& set, int64_t now_us) override {
+      ended = end_.Serve(set, now_us);
+      return ended;
+    }
+    bool ended = false;
+
+   private:
+    WaitSource& end_;
+  } ending(end);
+  WaitSource* sources[] = {&ending, this};
   WaitSet set;
   while (!shell_done_) {
     BlockOnce(sources, set, kNoDeadline, src_.now_us);
-    const bool may_end = std::any_of(ending.begin(), ending.end(),
-                                     [](const DescriptorWait& d) { return d.Seen() != 0; });
-    if (may_end && end.ended && end.ended()) {
+    if (ending.ended) {
       // The call is over: the shell goes on in the watcher's terminal,
       // and the watcher hears of the end when the door leaves.
       shell_result_ = 0;

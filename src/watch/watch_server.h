@@ -119,7 +119,7 @@ class WatchServer final : public WaitSource {
   // watcher, until it reports the shell ended or goes away, or the call is
   // to end (`end`). Returns the result it reports (0 the shell ran; 0 too
   // when the call ends first, the shell left to end in its terminal).
-  int RunShell(const std::string& banner, const CallEndWatch& end);
+  int RunShell(const std::string& banner, WaitSource& end);
 
  private:
   struct Watcher {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "linux/linux_machine.h"
+#include "machine/machine_waits.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void RunMachine(int events) {
   Emit(events, "ready");
 
   for (;;) {
-    machine.ReleaseTimeSlice(-1);
+    graffito::TickDeadline next_tick(machine, machine.ReadTicks(), 1);
+    graffito::WaitSource* tick[] = {&next_tick};
+    machine.WaitForInput(tick);
     if (!machine.HasConsole()) {
       Emit(events, "headless");
       break;
@@ -84,7 +87,8 @@ void RunMachine(int events) {
       } else if (key->ch == 's') {
         Put(video, 4, 1, "Shell banner: type exit", 0x07);
         video.SetCursor(5, 0);
-        const int rc = machine.RunCommandInterpreter({});
+        graffito::CallEndWatch never({}, {});
+        const int rc = machine.RunCommandInterpreter(never);
         Emit(events, "shell " + std::to_string(rc));
       }
     }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "machine/machine_waits.h"
 #include "support/paths.h"
 #include "watch/watch_protocol.h"
 
@@ -100,10 +101,12 @@ TEST_F(HeadlessMachine, WaitTicksWaitsForThatManyTicks) {
   EXPECT_LE(moved, 3u);
 }
 
-TEST_F(HeadlessMachine, ReleaseWithNothingToReadBlocksUntilTheNextTick) {
+TEST_F(HeadlessMachine, AWaitForTheNextTickWithNothingToReadBlocksUntilThen) {
   machine.WaitTicks(1);
   const uint32_t before = machine.ReadTicks();
-  machine.ReleaseTimeSlice(-1);
+  TickDeadline next_tick(machine, before, 1);
+  WaitSource* tick[] = {&next_tick};
+  machine.WaitForInput(tick);
   const uint32_t moved = TicksBetween(before, machine.ReadTicks());
   EXPECT_GE(moved, 1u);
   EXPECT_LE(moved, 2u);
@@ -112,16 +115,22 @@ TEST_F(HeadlessMachine, ReleaseWithNothingToReadBlocksUntilTheNextTick) {
 TEST_F(HeadlessMachine, AWaitLastsItsTicksFromTheReadingGivenAndEndsOnInput) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const int watched[] = {-1, fds[0]};
+  DescriptorWait watched(fds[0]);
+  // A wait on the descriptor until a moment `ticks` from the reading `from`.
+  auto wait = [&](uint32_t from, uint32_t ticks) {
+    TickDeadline limit(machine, from, ticks);
+    WaitSource* sources[] = {&limit, &watched};
+    machine.WaitForInput(sources);
+  };
   machine.WaitTicks(1);
   const uint32_t from = machine.ReadTicks();
-  machine.WaitForInput({watched, from, 4});
+  wait(from, 4);
   uint32_t moved = TicksBetween(from, machine.ReadTicks());
   EXPECT_GE(moved, 4u);
   EXPECT_LE(moved, 5u);
   // Counted from an old reading, the limit has already passed.
   const uint32_t now = machine.ReadTicks();
-  machine.WaitForInput({watched, from, 2});
+  wait(from, 2);
   EXPECT_EQ(TicksBetween(now, machine.ReadTicks()), 0u);
   // A byte on any watched descriptor ends a long wait.
   std::thread writer([&] {
@@ -129,7 +138,7 @@ TEST_F(HeadlessMachine, AWaitLastsItsTicksFromTheReadingGivenAndEndsOnInput) {
     EXPECT_EQ(::write(fds[1], "x", 1), 1);
   });
   const uint32_t before = machine.ReadTicks();
-  machine.WaitForInput({watched, before, 200});
+  wait(before, 200);
   moved = TicksBetween(before, machine.ReadTicks());
   writer.join();
   EXPECT_GE(moved, 1u);
@@ -144,8 +153,13 @@ TEST_F(HeadlessMachine, ReleaseReturnsForWaitingLineInput) {
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
   machine.WaitTicks(1);
   const uint32_t before = machine.ReadTicks();
-  // Were it waiting for the tick, five releases would take five ticks.
-  for (int i = 0; i < 5; ++i) machine.ReleaseTimeSlice(fds[0]);
+  // Were it waiting for the tick, five waits would take five ticks.
+  DescriptorWait line(fds[0]);
+  for (int i = 0; i < 5; ++i) {
+    TickDeadline next_tick(machine, machine.ReadTicks(), 1);
+    WaitSource* sources[] = {&next_tick, &line};
+    machine.WaitForInput(sources);
+  }
   EXPECT_LT(TicksBetween(before, machine.ReadTicks()), 3u);
   ::close(fds[0]);
   ::close(fds[1]);
@@ -157,7 +171,13 @@ TEST_F(HeadlessMachine, HungUpLineDoesNotTurnReleasesIntoASpin) {
   ::close(fds[1]);  // the read end now reports a hang-up forever
   machine.WaitTicks(1);
   const uint32_t before = machine.ReadTicks();
-  for (int i = 0; i < 40; ++i) machine.ReleaseTimeSlice(fds[0]);
+  LineWait line(machine);
+  line.SetFd(fds[0]);
+  for (int i = 0; i < 40; ++i) {
+    TickDeadline next_tick(machine, machine.ReadTicks(), 1);
+    WaitSource* sources[] = {&next_tick, &line};
+    machine.WaitForInput(sources);
+  }
   EXPECT_GE(TicksBetween(before, machine.ReadTicks()), 2u);
   ::close(fds[0]);
 }
@@ -170,7 +190,8 @@ TEST_F(HeadlessMachine, HasNoKeysNoShellAndLeavesReportsToTheEventLog) {
   EXPECT_FALSE(machine.TakeKey().has_value());
   EXPECT_EQ(machine.ShiftFlags(), 0);
   machine.Refresh();
-  EXPECT_EQ(machine.RunCommandInterpreter({}), LinuxMachine::kErrorNoConsole);
+  CallEndWatch never({}, {});
+  EXPECT_EQ(machine.RunCommandInterpreter(never), LinuxMachine::kErrorNoConsole);
   ::testing::internal::CaptureStderr();
   machine.ReportLocal("ERROR: X not found");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "machine/machine_waits.h"
+
 namespace graffito {
 namespace {
 
@@ -16,7 +18,9 @@ TEST(FakeMachine, ClockMovesOnlyWhenTheDoorWaitsAndWrapsAtMidnight) {
   EXPECT_EQ(m.ElapsedTicks(), 5u);
   EXPECT_LT(m.ReadTicks(), before);  // wrapped past midnight
   EXPECT_EQ(m.ReadTicks(), (before + 5) % kTicksPerDay);
-  m.ReleaseTimeSlice(-1);
+  TickDeadline next_tick(m, m.ReadTicks(), 1);
+  WaitSource* tick[] = {&next_tick};
+  m.WaitForInput(tick);
   EXPECT_EQ(m.ElapsedTicks(), 6u);
 }
 
@@ -37,7 +41,7 @@ TEST(FakeMachine, KeysArriveAtTheirTickAndAltShowsInTheShiftFlags) {
 TEST(FakeMachine, AWaitEndsAtItsLimitOrAtTheFirstTickSomethingArrives) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const int watched[] = {-1, fds[0]};
+  DescriptorWait watched(fds[0]);
   struct Case {
     const char* name;
     int key_at;     // tick a key comes due (0: none)
@@ -60,7 +64,9 @@ TEST(FakeMachine, AWaitEndsAtItsLimitOrAtTheFirstTickSomethingArrives) {
         ASSERT_EQ(::write(fds[1], "x", 1), 1);
       }
     };
-    m.WaitForInput({watched, m.ReadTicks(), 50});
+    TickDeadline limit(m, m.ReadTicks(), 50);
+    WaitSource* sources[] = {&limit, &watched};
+    m.WaitForInput(sources);
     EXPECT_EQ(m.ElapsedTicks(), c.ends);
     char drain;
     if (c.pipe_at != 0) {
@@ -72,7 +78,9 @@ TEST(FakeMachine, AWaitEndsAtItsLimitOrAtTheFirstTickSomethingArrives) {
   m.input_arrived = [] { return false; };
   const uint32_t from = m.ReadTicks();
   m.WaitTicks(5);
-  m.WaitForInput({watched, from, 8});
+  TickDeadline limit(m, from, 8);
+  WaitSource* sources[] = {&limit, &watched};
+  m.WaitForInput(sources);
   EXPECT_EQ(m.ElapsedTicks(), 8u);
   ::close(fds[0]);
   ::close(fds[1]);

@@ -486,12 +486,12 @@ TEST_F(WatchServerTest, AShellInAWatchersTerminalIsWaitedForUntilTheCallEnds) {
     ASSERT_EQ(::write(end[1], "x", 1), 1);  // something arrived before the wait
     if (!c.call_ends) sysop->Send(Type::kShellDone, std::string(1, '\x05'));
     int asked = 0;
-    const CallEndWatch watch{{{end[0], POLLIN, 0}}, [&] {
-                               ++asked;
-                               char byte;
-                               EXPECT_EQ(::read(end[0], &byte, 1), 1);
-                               return c.call_ends;
-                             }};
+    CallEndWatch watch{{{end[0], POLLIN, 0}}, [&] {
+                         ++asked;
+                         char byte;
+                         EXPECT_EQ(::read(end[0], &byte, 1), 1);
+                         return c.call_ends;
+                       }};
     EXPECT_EQ(s->RunShell("banner\n", watch), c.expected);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(Types(sysop->Read()), (std::vector<Type>{Type::kShell}));
