@@ -37,7 +37,8 @@
 //   BM_IdleDoors/<n>     n doors (1, 16, 64, 256, 1000) of one data
 //                        directory idle at the main menu for 30 seconds,
 //                        each on its own DOOR32.SYS socket: wake-ups, CPU
-//                        time and private memory per door.
+//                        time, and memory per door (the pages it alone
+//                        has written, and its share of all it maps).
 // DOOR_BENCH_BEFORE=<path of another graffito binary> runs every benchmark
 // on that binary as well ("before"), beside the one built here ("after"),
 // so two versions are measured side by side in one run;
@@ -645,15 +646,16 @@ void TossAtCallStart(benchmark::State& state, const std::string& binary) {
   }
 }
 
-// Private memory of a process in KB (smaps_rollup's private pages).
-long PrivateKb(pid_t pid) {
+// A field of a process's smaps_rollup in KB: Private_Dirty (the pages the
+// process alone has written: what one more door costs), Pss (its share of
+// every page it maps, the program's own among them).
+long RollupKb(pid_t pid, const std::string& field) {
   std::istringstream in(ProcText(pid, "smaps_rollup"));
-  long kb = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-      kb += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+    if (line.starts_with(field + ":"))
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
-  return kb;
+  return 0;
 }
 
 void IdleDoors(benchmark::State& state, const std::string& binary, int doors) {
@@ -664,9 +666,11 @@ void IdleDoors(benchmark::State& state, const std::string& binary, int doors) {
   ::setrlimit(RLIMIT_NOFILE, &files);
   graffito::testing::TempDir dir;
   SetUpDataDir(dir.path(), false);
+  // The BBS's drop files, one folder per node, outside the data directory.
+  graffito::testing::TempDir nodes;
   std::vector<std::unique_ptr<DoorProcess>> running;
   for (int node = 1; node <= doors; ++node) {
-    const std::filesystem::path own = dir.path() / ("node" + std::to_string(node));
+    const std::filesystem::path own = nodes.path() / ("node" + std::to_string(node));
     std::filesystem::create_directory(own);
     DoorProcess::Options o;
     o.binary = binary;
@@ -694,15 +698,18 @@ void IdleDoors(benchmark::State& state, const std::string& binary, int doors) {
       switches -= ContextSwitches(d->pid());
     }
     std::this_thread::sleep_for(30s);
-    long private_kb = 0;
+    long dirty_kb = 0;
+    long pss_kb = 0;
     for (auto& d : running) {
       cpu += CpuNanos(d->pid());
       switches += ContextSwitches(d->pid());
-      private_kb += PrivateKb(d->pid());
+      dirty_kb += RollupKb(d->pid(), "Private_Dirty");
+      pss_kb += RollupKb(d->pid(), "Pss");
     }
     state.counters["wakeups_per_s"] = static_cast<double>(switches) / 30.0;
     state.counters["cpu_s_per_30s"] = static_cast<double>(cpu) / 1e9;
-    state.counters["private_kb_per_door"] = static_cast<double>(private_kb) / doors;
+    state.counters["private_dirty_kb_per_door"] = static_cast<double>(dirty_kb) / doors;
+    state.counters["pss_kb_per_door"] = static_cast<double>(pss_kb) / doors;
   }
 }
 

@@ -1,8 +1,12 @@
 // Reading ArcMail bundles through libarchive's ZIP reader, within bounds.
+// libarchive is opened when the first bundle is read: linked to the
+// program, it and the dozen libraries it needs would be loaded at every
+// start of the door, bundle or not.
 #include "net/bundle.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -35,9 +39,64 @@ std::string Shown(std::string_view name) {
   return "\"" + out + "\"";
 }
 
-struct ArchiveFree {
-  void operator()(archive* a) const { archive_read_free(a); }
+// The libarchive functions the reader uses, from the library opened once.
+struct LibArchive {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_support_format_zip) read_support_format_zip;
+  decltype(&archive_read_open_memory) read_open_memory;
+  decltype(&archive_read_next_header) read_next_header;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+  decltype(&archive_entry_size_is_set) entry_size_is_set;
+  decltype(&archive_entry_size) entry_size;
 };
+
+// Looks `name` up in `library` into `fn`; false when it is missing.
+template <typename Fn>
+bool Symbol(void* library, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(::dlsym(library, name));
+  return fn != nullptr;
+}
+
+// libarchive, opened on the first call and kept for the rest of the
+// program; nullptr (with `why`) when it cannot be opened.
+const LibArchive* OpenLibArchive(std::string& why) {
+  struct Loaded {
+    LibArchive lib{};
+    bool ok = false;
+    std::string error;
+  };
+  static const Loaded loaded = [] {
+    Loaded l;
+    void* h = ::dlopen(GRAFFITO_LIBARCHIVE, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) {
+      const char* e = ::dlerror();
+      l.error = e != nullptr ? e : GRAFFITO_LIBARCHIVE " cannot be opened";
+      return l;
+    }
+    LibArchive& a = l.lib;
+    l.ok = Symbol(h, "archive_read_new", a.read_new) &&
+           Symbol(h, "archive_read_free", a.read_free) &&
+           Symbol(h, "archive_read_support_format_zip", a.read_support_format_zip) &&
+           Symbol(h, "archive_read_open_memory", a.read_open_memory) &&
+           Symbol(h, "archive_read_next_header", a.read_next_header) &&
+           Symbol(h, "archive_read_data", a.read_data) &&
+           Symbol(h, "archive_error_string", a.error_string) &&
+           Symbol(h, "archive_entry_pathname", a.entry_pathname) &&
+           Symbol(h, "archive_entry_filetype", a.entry_filetype) &&
+           Symbol(h, "archive_entry_is_encrypted", a.entry_is_encrypted) &&
+           Symbol(h, "archive_entry_size_is_set", a.entry_size_is_set) &&
+           Symbol(h, "archive_entry_size", a.entry_size);
+    if (!l.ok) l.error = std::string(GRAFFITO_LIBARCHIVE) + " lacks a function the reader uses";
+    return l;
+  }();
+  if (!loaded.ok) why = loaded.error;
+  return loaded.ok ? &loaded.lib : nullptr;
+}
 
 BundleRead Refused(std::string why) {
   BundleRead r;
@@ -92,16 +151,20 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
   // Other archivers' bundles (ARC, ARJ, LHA, ...) are not read; libarchive
   // is asked for ZIP alone, so nothing else is even tried.
   if (!LooksLikeZip(bytes)) return Refused("not a ZIP archive");
-  const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  std::string no_reader;
+  const LibArchive* lib = OpenLibArchive(no_reader);
+  if (lib == nullptr) return Refused("the ZIP reader cannot start: " + no_reader);
+  const auto free_archive = [lib](archive* p) { lib->read_free(p); };
+  const std::unique_ptr<archive, decltype(free_archive)> a(lib->read_new(), free_archive);
   if (!a) return Refused("the ZIP reader cannot start");
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    const char* why = archive_error_string(a.get());
+  lib->read_support_format_zip(a.get());
+  if (lib->read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    const char* why = lib->error_string(a.get());
     return Refused(std::string("not a ZIP archive that can be read") + (why ? ": " : "") +
                    (why ? why : ""));
   }
   const auto damaged = [&](const std::string& where) {
-    const char* why = archive_error_string(a.get());
+    const char* why = lib->error_string(a.get());
     return Refused("damaged" + where + (why ? ": " : "") + (why ? why : ""));
   };
 
@@ -109,15 +172,15 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
   uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int rc = archive_read_next_header(a.get(), &entry);
+    const int rc = lib->read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) return damaged("");
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = lib->entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
     if (out.packets.size() == limits.max_packets) {
       return Refused("holds more than " + std::to_string(limits.max_packets) + " entries");
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) {
+    if (lib->entry_filetype(entry) != AE_IFREG) {
       return Refused("entry " + Shown(name) + " is not a plain file");
     }
     if (name.find_first_of("/\\:") != std::string::npos || name == "..") {
@@ -126,7 +189,7 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
     if (!IsBundledPacketName(name)) {
       return Refused("entry " + Shown(name) + " is not named as a packet (NAME.pkt)");
     }
-    if (archive_entry_is_encrypted(entry)) return Refused("entry " + Shown(name) + " is encrypted");
+    if (lib->entry_is_encrypted(entry)) return Refused("entry " + Shown(name) + " is encrypted");
     // What the archive says of the size is checked first, and what the
     // entry really unpacks to as it comes: the headers may lie.
     const auto too_big = [&](uint64_t size) -> std::string {
@@ -138,21 +201,20 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
       }
       return "";
     };
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
-      if (std::string why = too_big(static_cast<uint64_t>(archive_entry_size(entry)));
-          !why.empty()) {
+    if (lib->entry_size_is_set(entry) && lib->entry_size(entry) >= 0) {
+      if (std::string why = too_big(static_cast<uint64_t>(lib->entry_size(entry))); !why.empty()) {
         return Refused(why + " (a ZIP bomb?)");
       }
     }
     BundledPacket packet{name, {}};
     // Room for the size the archive gives (within the bounds, checked
     // above), so that a large packet is not copied as it grows.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-      packet.bytes.reserve(static_cast<size_t>(archive_entry_size(entry)));
+    if (lib->entry_size_is_set(entry) && lib->entry_size(entry) > 0) {
+      packet.bytes.reserve(static_cast<size_t>(lib->entry_size(entry)));
     }
     char chunk[kChunkBytes];
     for (;;) {
-      const la_ssize_t n = archive_read_data(a.get(), chunk, sizeof chunk);
+      const la_ssize_t n = lib->read_data(a.get(), chunk, sizeof chunk);
       if (n == 0) break;
       if (n < 0) return damaged(" in entry " + Shown(name));
       if (std::string why = too_big(packet.bytes.size() + static_cast<uint64_t>(n)); !why.empty()) {
