@@ -38,6 +38,13 @@ inline WallConfig TestConfig() {
   return c;
 }
 
+// What the caller is shown for a failure the handler cannot mend.
+inline std::string FailureScreen(int code, int context) {
+  return "Unknown Error, The Internal Error Was: " + std::string(code < 0 ? "" : " ") +
+         std::to_string(code) +
+         "\r\n               The Program Error Was:  " + std::to_string(context) + "\r\n\r\n";
+}
+
 class WallFlow : public ::testing::Test {
  protected:
   WallFlow() {
