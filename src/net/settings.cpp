@@ -153,6 +153,41 @@ std::string NetworkKey(Parse& p, const std::string& key, std::string_view v) {
   return {};
 }
 
+// HOST or HOST:PORT as a telnet:// link takes them: a host name or IPv4
+// address (letters, digits, "-" and "."), or an IPv6 address in brackets,
+// and a port from 1 to 65535.
+bool IsTelnetAddress(std::string_view v) {
+  std::string_view host = v;
+  std::string_view port;
+  if (v.starts_with("[")) {
+    const size_t close = v.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    host = v.substr(1, close - 1);
+    if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
+    if (close + 1 < v.size()) {
+      if (v[close + 1] != ':') return false;
+      port = v.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else {
+    const size_t colon = v.find(':');
+    if (colon != std::string_view::npos) {
+      host = v.substr(0, colon);
+      port = v.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (host.empty() ||
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-.") != std::string_view::npos) {
+      return false;
+    }
+  }
+  if (port.empty()) return true;
+  int n = 0;
+  const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+  return ec == std::errc() && ptr == port.data() + port.size() && n >= 1 && n <= 65535;
+}
+
 std::string WebKey(Parse& p, const std::string& key, std::string_view v) {
   if (key == "dir") {
     if (v.empty()) return "a directory is needed";
@@ -166,6 +201,12 @@ std::string WebKey(Parse& p, const std::string& key, std::string_view v) {
              std::to_string(kMaxWebRefresh);
     }
     p.s.web_refresh = n;
+  } else if (key == "telnet") {
+    if (!IsTelnetAddress(v)) {
+      return "\"" + std::string(v) +
+             "\" is not a host name or address with an optional :port (bbs.example.org:2323)";
+    }
+    p.s.web_telnet = std::string(v);
   } else {
     return "not a key of [web]";
   }
@@ -226,15 +267,16 @@ void FindSections(Parse& p) {
   }
 }
 
-}  // namespace
-
-LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
-                                const fs::path& data_dir) {
+// The settings of the file's lines, however they were read.
+LoadedSettings ParseLines(std::vector<std::string> lines, const fs::path& file,
+                          const fs::path& data_dir) {
   Parse p;
+  p.lines = std::move(lines);
   // A UTF-8 byte-order mark before the first line, as some editors save
   // one, is not part of it (inih skips it too).
-  if (bytes.starts_with(kByteOrderMark)) bytes.remove_prefix(kByteOrderMark.size());
-  p.lines = SplitLines(bytes, EndOfFileMark::kFinal);
+  if (!p.lines.empty() && p.lines[0].starts_with(kByteOrderMark)) {
+    p.lines[0].erase(0, kByteOrderMark.size());
+  }
   p.file = file.string();
   p.data_dir = data_dir;
   FindSections(p);
@@ -282,6 +324,13 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
   return loaded;
 }
 
+}  // namespace
+
+LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
+                                const fs::path& data_dir) {
+  return ParseLines(SplitLines(bytes, EndOfFileMark::kFinal), file, data_dir);
+}
+
 LoadedSettings LoadNetSettings(const fs::path& data_dir) {
   const files::DataDir dir(data_dir);
   const fs::path file = dir.Locate(kNetSettingsFileName);
@@ -292,10 +341,7 @@ LoadedSettings LoadNetSettings(const fs::path& data_dir) {
     return none;
   }
   try {
-    const auto lines = dir.ReadLines(file.filename().string());
-    std::string bytes;
-    for (const std::string& l : lines) bytes += l + "\n";
-    return ParseNetSettings(bytes, file, data_dir);
+    return ParseLines(dir.ReadLines(file.filename().string()), file, data_dir);
   } catch (const Status& f) {
     LoadedSettings bad;
     bad.found = true;

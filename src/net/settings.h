@@ -49,6 +49,7 @@ struct NetSettings {
   bool web = false;
   std::filesystem::path web_dir;  // empty when not given
   int web_refresh = 60;
+  std::string web_telnet;  // HOST or HOST:PORT; empty when not given
 };
 
 struct LoadedSettings {

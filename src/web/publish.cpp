@@ -22,6 +22,7 @@ namespace {
 WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
                   const std::vector<net::NetworkEntry>& network) {
   WebWall web;
+  web.board = config.bbs_name;
   for (const wall::WallEntry& e : w.entries) {
     WebEntry entry{e.author, e.text, {}, {}};
     if (const auto record = net::FindNetworkEntry(network, e)) {
@@ -40,7 +41,8 @@ WebWall WebWallOf(const wall::Wall& w, const wall::WallConfig& config,
 
 std::optional<WebSettings> ChooseWebSettings(const char* environment, const std::string& file_dir,
                                              std::optional<int> file_refresh,
-                                             const fs::path& data_dir) {
+                                             const fs::path& data_dir,
+                                             const std::string& file_telnet) {
   WebSettings settings;
   if (environment != nullptr && *environment != '\0') {
     settings.dir = environment;
@@ -51,6 +53,7 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
   }
   if (settings.dir.is_relative()) settings.dir = data_dir / settings.dir;
   if (file_refresh) settings.page.refresh_seconds = *file_refresh;
+  settings.page.telnet = file_telnet;
   return settings;
 }
 
@@ -61,8 +64,8 @@ std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* e
 std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment,
                                          const net::NetSettings& file) {
   return ChooseWebSettings(environment, file.web ? file.web_dir.string() : "",
-                           file.web ? std::optional<int>(file.web_refresh) : std::nullopt,
-                           data_dir);
+                           file.web ? std::optional<int>(file.web_refresh) : std::nullopt, data_dir,
+                           file.web ? file.web_telnet : "");
 }
 
 WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)

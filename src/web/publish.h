@@ -36,7 +36,8 @@ struct WebSettings {
 // nullopt when neither names a directory: nothing is written.
 std::optional<WebSettings> ChooseWebSettings(const char* environment, const std::string& file_dir,
                                              std::optional<int> file_refresh,
-                                             const std::filesystem::path& data_dir);
+                                             const std::filesystem::path& data_dir,
+                                             const std::string& file_telnet = "");
 
 // The web settings of the door in `data_dir`: GRAFFITO_WEB's value
 // `environment` over the [web] section of its Graffito.net (whose mistakes

@@ -213,6 +213,8 @@ std::string WallFragment(const WebWall& wall) {
 
 std::string WallHtml(const WebWall& wall, const PageSettings& settings, std::time_t updated) {
   const std::string when = Rfc3339(updated);
+  const std::string board = HtmlText(wall.board);
+  const std::string title = board.empty() ? "The Graffito wall" : board;
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       // Nothing but the inline styles may load or run, whatever a post holds.
@@ -224,11 +226,22 @@ std::string WallHtml(const WebWall& wall, const PageSettings& settings, std::tim
   }
   out +=
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>The Graffito wall</title>\n"
+      "<title>" +
+      title +
+      "</title>\n"
       "<style>body{margin:0;padding:1em;background:#000000;color:#aaaaaa;"
       "font-family:'DejaVu Sans Mono',Consolas,'Courier New',monospace}"
-      ".graffito-updated{font-size:0.8em;color:#555555}</style>\n"
-      "</head>\n<body>\n<main>\n";
+      "h1{font-size:1.2em;font-weight:normal;color:#ffffff}"
+      ".graffito-updated{font-size:0.8em;color:#555555}"
+      ".graffito-telnet a{color:#55ffff}</style>\n"
+      "</head>\n<body>\n<main>\n<h1>" +
+      title + "</h1>\n";
+  if (!settings.telnet.empty()) {
+    // Escaped as every other text: the settings allow a host name and a
+    // port only, but the page never counts on that.
+    const std::string link = HtmlText("telnet://" + settings.telnet);
+    out += "<p class=\"graffito-telnet\"><a href=\"" + link + "\">" + link + "</a></p>\n";
+  }
   out += WallFragment(wall);
   out += "<p class=\"graffito-updated\">Updated <time datetime=\"" + when + "\">" + when +
          "</time></p>\n</main>\n</body>\n</html>\n";

@@ -30,11 +30,16 @@ struct WebWall {
   Color line_color = Color::kLightGray;
   Color name_color = Color::kLightGray;
   Color message_color = Color::kLightGray;
+  // The board's name (Graffito.cfg's BBS name, code page 437); "" for none.
+  std::string board;
 };
 
 struct PageSettings {
   // Seconds of the page's meta refresh; 0 (or less) leaves the refresh out.
   int refresh_seconds = 60;
+  // Where callers reach the board by telnet, HOST or HOST:PORT: the page
+  // links telnet://HOST:PORT; "" leaves the link out.
+  std::string telnet;
 };
 
 // `time` in RFC 3339 form, in UTC: "2026-12-25T01:02:03Z".
@@ -52,7 +57,8 @@ std::string WallJson(const WebWall& wall, std::time_t updated);
 std::string WallFragment(const WebWall& wall);
 
 // wall.html: a whole UTF-8 page around the block, with no scripts and no
-// other files, and the meta refresh of `settings`.
+// other files, the board's name as its title and heading, and the meta
+// refresh and telnet link of `settings`.
 std::string WallHtml(const WebWall& wall, const PageSettings& settings, std::time_t updated);
 
 }  // namespace graffito::web

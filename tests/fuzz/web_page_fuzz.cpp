@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wall.name_color = graffito::Color(in.ConsumeIntegral<int16_t>());
   wall.message_color = graffito::Color(in.ConsumeIntegral<int16_t>());
   const int refresh = in.ConsumeIntegral<int>();
+  wall.board = in.ConsumeRandomLengthString(60);
+  const std::string telnet = in.ConsumeRandomLengthString(60);
   const std::time_t when = in.ConsumeIntegralInRange<std::time_t>(0, 253402300799);  // to 9999
   const int count = in.ConsumeIntegralInRange(0, 12);
   for (int i = 0; i < count; ++i) {
@@ -91,11 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string fragment = graffito::web::WallFragment(wall);
   CheckMarkup(fragment, block);
   std::set<std::string> page = block;
-  for (const char* t : {"!DOCTYPE", "html", "/html", "head", "/head", "meta", "title", "/title",
-                        "style", "/style", "body", "/body", "main", "/main"}) {
+  for (const char* t :
+       {"!DOCTYPE", "html", "/html", "head", "/head", "meta", "title", "/title", "style", "/style",
+        "body", "/body", "main", "/main", "h1", "/h1", "a", "/a"}) {
     page.insert(t);
   }
-  const std::string html = graffito::web::WallHtml(wall, {refresh}, when);
+  const std::string html = graffito::web::WallHtml(wall, {refresh, telnet}, when);
   CheckMarkup(html, page);
   FUZZ_CHECK(html.find(fragment) != std::string::npos);
   return 0;

@@ -195,6 +195,40 @@ TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
   EXPECT_TRUE(LoadNetSettings(dir.path()).settings.network);
 }
 
+TEST(NetSettings, TelnetTakesAHostAndAnOptionalPort) {
+  const struct {
+    const char* value;
+    bool taken;
+  } cases[] = {
+      {"bbs.example.org", true},
+      {"bbs.example.org:2323", true},
+      {"192.0.2.7:23", true},
+      {"[2001:db8::7]:2323", true},
+      {"[2001:db8::7]", true},
+      {"bbs:0", false},
+      {"bbs:65536", false},
+      {"bbs:", false},
+      {":23", false},
+      {"telnet://bbs", false},
+      {"bbs/x", false},
+      {"b\"b", false},
+      {"[]:23", false},
+      {"[::1]x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const LoadedSettings l =
+        ParseNetSettings(std::string("[web]\ndir = /w\ntelnet = ") + c.value + "\n", "G.net", "/d");
+    EXPECT_EQ(l.settings.web, c.taken);
+    if (c.taken) {
+      EXPECT_EQ(l.settings.web_telnet, c.value);
+    } else {
+      ASSERT_FALSE(l.errors.empty());
+      EXPECT_EQ(l.errors[0].substr(0, 26), "G.net line 3: key \"telnet\"");
+    }
+  }
+}
+
 TEST(NetSettings, FileFoundWhateverItsCaseAndMistakesLoggedAsStartupErrors) {
   TempDir dir;
   EXPECT_FALSE(LoadNetSettings(dir.path()).found);

@@ -40,7 +40,7 @@ class PublishTest : public ::testing::Test {
     data_.Write("WALL.DAT", " 2 \r\nOld Timer\r\nFirst!\r\nSea Dog\r\nCaf\x82 at the pier\r\n");
   }
   WallPublisher Publisher(const fs::path& dir) {
-    return WallPublisher(WebSettings{dir, PageSettings{30}}, log_, [] { return kWhen; });
+    return WallPublisher(WebSettings{dir, PageSettings{30, ""}}, log_, [] { return kWhen; });
   }
   // The web directory's file names.
   std::set<std::string> WebFiles() const {
@@ -60,9 +60,11 @@ TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
       {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}},
       Color::kLightBlue,
       Color::kYellow,
-      Color::kLightGray};
+      Color::kLightGray,
+      "BOARD"};  // Graffito.cfg's BBS name, upper case as loaded
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.json"), WallJson(expected, kWhen));
-  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"), WallHtml(expected, PageSettings{30}, kWhen));
+  EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"),
+            WallHtml(expected, PageSettings{30, ""}, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.fragment.html"), WallFragment(expected));
   // No temporary file and no lock file is left in the folder a web
   // server serves.
@@ -203,15 +205,17 @@ TEST_F(PublishTest, AnImportIsPublishedWithTheBoardAndTheDateOfEachNetworkEntry)
 }
 
 TEST_F(PublishTest, TheSettingsFileNamesTheDirectoryUnlessTheEnvironmentDoes) {
-  data_.Write("Graffito.net", "[web]\ndir = www\nrefresh = 0\n");
+  data_.Write("Graffito.net", "[web]\ndir = www\nrefresh = 0\ntelnet = bbs.example.org:2323\n");
   const auto from_file = WebSettingsOf(data_.path(), nullptr);
   ASSERT_TRUE(from_file.has_value());
   EXPECT_EQ(from_file->dir, data_.path() / "www");
   EXPECT_EQ(from_file->page.refresh_seconds, 0);
+  EXPECT_EQ(from_file->page.telnet, "bbs.example.org:2323");
   const auto from_environment = WebSettingsOf(data_.path(), "/srv/wall");
   ASSERT_TRUE(from_environment.has_value());
   EXPECT_EQ(from_environment->dir, "/srv/wall");
   EXPECT_EQ(from_environment->page.refresh_seconds, 0);
+  EXPECT_EQ(from_environment->page.telnet, "bbs.example.org:2323");
   // A [web] section with a mistake is off as a whole.
   data_.Write("Graffito.net", "[web]\ndir = www\nrefresh = soon\n");
   EXPECT_FALSE(WebSettingsOf(data_.path(), nullptr).has_value());

@@ -262,7 +262,7 @@ TEST(WallFragment, CallersWritingMarkupGetTheirTextShownAsText) {
 
 TEST(WallHtml, AWholePageWithNothingToLoadOrRun) {
   const WebWall w = WallOf({{"Sea Dog", "<script>alert(1)</script>", "", ""}});
-  const std::string page = WallHtml(w, PageSettings{60}, kNoon);
+  const std::string page = WallHtml(w, PageSettings{60, ""}, kNoon);
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
   EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
   EXPECT_NE(page.find(WallFragment(w)), std::string::npos);
@@ -276,8 +276,38 @@ TEST(WallHtml, AWholePageWithNothingToLoadOrRun) {
   }
   // Refresh 0 (or less) switches the refresh off.
   for (const int off : {0, -5}) {
-    EXPECT_EQ(WallHtml(w, PageSettings{off}, kNoon).find("http-equiv=\"refresh\""),
+    EXPECT_EQ(WallHtml(w, PageSettings{off, ""}, kNoon).find("http-equiv=\"refresh\""),
               std::string::npos);
+  }
+}
+
+// Whose wall it is: the board's name as the page's title and heading, and
+// where to call it, escaped as every caller's text is.
+TEST(WallHtml, TheBoardNamesThePageAndItsTelnetLinkIsEscaped) {
+  WebWall w = WallOf({{"Ann", "Hi", "", ""}});
+  EXPECT_NE(WallHtml(w, PageSettings{0, ""}, kNoon).find("<title>The Graffito wall</title>"),
+            std::string::npos);
+  EXPECT_EQ(WallHtml(w, PageSettings{0, ""}, kNoon).find("<a "), std::string::npos);
+
+  w.board = "Caf\x82 <BBS> & \"Co\"";
+  const std::string shown = "Caf\u00e9 &lt;BBS&gt; &amp; &quot;Co&quot;";
+  const struct {
+    std::string telnet;
+    std::string link;  // as it stands in the page
+  } cases[] = {
+      {"bbs.example.org:2323", "telnet://bbs.example.org:2323"},
+      {"x\"><script>alert(1)</script>",
+       "telnet://x&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+  };
+  for (const auto& c : cases) {
+    const std::string page = WallHtml(w, PageSettings{0, c.telnet}, kNoon);
+    EXPECT_NE(page.find("<title>" + shown + "</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<h1>" + shown + "</h1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"" + c.link + "\">" + c.link + "</a>"), std::string::npos)
+        << page;
+    const std::vector<std::string> names = Markup(page);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "script"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a"), 1);
   }
 }
 
