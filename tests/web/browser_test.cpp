@@ -5,15 +5,22 @@
 // included, the computed colours of the frame, the authors and the messages
 // against the wall screen's colours, no script run and no request made for
 // hostile posts, which show as the text they are, and no console error. A
-// screenshot is kept in the build directory. Skipped when Chromium is not
+// screenshot is kept in the build directory. The same page is also served
+// by Debian's nginx with the location block docs/web.md gives, and loaded
+// through it. Skipped when Chromium (or, for that test, nginx) is not
 // installed.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -354,6 +361,185 @@ std::string Css(int attribute) {
          ")";
 }
 
+// nginx from the system directories; nullopt when it is not installed.
+std::optional<fs::path> FindNginx() {
+  for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    const fs::path candidate = fs::path(dir) / "nginx";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The location block docs/web.md gives for nginx, as the sysop copies it,
+// with its folder of the copies changed to `web_dir`.
+std::string DocsNginxLocation(const fs::path& web_dir) {
+  const std::string doc =
+      graffito::testing::ReadFileBytes(graffito::testing::SourceDir() / "docs" / "web.md");
+  const size_t section = doc.find("\n## nginx\n");
+  if (section == std::string::npos) return "";
+  size_t at = doc.find("\n    location ", section);
+  if (at == std::string::npos) return "";
+  // The indented lines from there on.
+  std::string block;
+  for (++at; at < doc.size();) {
+    const size_t end = std::min(doc.find('\n', at), doc.size());
+    const std::string line = doc.substr(at, end - at);
+    if (!line.empty() && !line.starts_with("    ")) break;
+    block += (line.empty() ? line : line.substr(4)) + "\n";
+    at = end + 1;
+  }
+  const std::string kDocFolder = "/var/www/bbs/graffito/";
+  const size_t folder = block.find(kDocFolder);
+  if (folder == std::string::npos) return "";
+  return block.replace(folder, kDocFolder.size(), web_dir.string() + "/");
+}
+
+// nginx started by the test with a prefix of its own (configuration, pid
+// file, logs, temporary folders), serving `location` on a loopback port,
+// as user nobody when the test runs as root. Stopped when the object dies.
+class Nginx {
+ public:
+  Nginx(const fs::path& program, const fs::path& prefix, const std::string& location) {
+    port_ = FreeLoopbackPort();
+    const std::string p = prefix.string();
+    std::string conf = "daemon off;\nworker_processes 1;\npid " + p + "/nginx.pid;\nerror_log " +
+                       p + "/error.log;\nevents {\n}\nhttp {\naccess_log " + p + "/access.log;\n";
+    for (const char* temp : {"client_body_temp_path", "proxy_temp_path", "fastcgi_temp_path",
+                             "uwsgi_temp_path", "scgi_temp_path"}) {
+      conf += std::string(temp) + " " + p + "/" + temp + ";\n";
+    }
+    conf += "server {\nlisten 127.0.0.1:" + std::to_string(port_) + ";\nroot " + p + "/root;\n" +
+            location + "}\n}\n";
+    fs::create_directories(prefix / "root");
+    std::ofstream(prefix / "nginx.conf") << conf;
+    std::vector<std::string> args;
+    if (::geteuid() == 0) {
+      // nginx itself as nobody: its prefix is nobody's, and nothing it
+      // serves is readable by it except through the folder's own modes.
+      for (const fs::path& f : {prefix, prefix / "root"}) {
+        if (::chown(f.c_str(), 65534, 65534) != 0) return;
+      }
+      args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    for (const std::string& a : {program.string(), std::string("-p"), p, std::string("-e"),
+                                 p + "/error.log", std::string("-c"), p + "/nginx.conf"}) {
+      args.push_back(a);
+    }
+    const int notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notify < 0 || ::inotify_add_watch(notify, p.c_str(), IN_CLOSE_WRITE) < 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // nginx writes its pid file once it listens.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(prefix / "nginx.pid") && Clock::now() < deadline) {
+      pollfd pfd{notify, POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (::poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) break;
+      char events[4096];
+      while (::read(notify, events, sizeof events) > 0) {
+      }
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+    }
+    ::close(notify);
+    started_ = pid_ > 0 && fs::exists(prefix / "nginx.pid");
+    error_log_ = prefix / "error.log";
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool Started() const { return started_; }
+  int port() const { return port_; }
+  std::string ErrorLog() const {
+    std::error_code ec;
+    return fs::exists(error_log_, ec) ? graffito::testing::ReadFileBytes(error_log_) : "";
+  }
+
+ private:
+  static int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool started_ = false;
+  fs::path error_log_;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::string head;  // the status line and headers, each line ending in CR LF
+  std::string body;
+};
+
+// One HTTP/1.0 GET of `path` from 127.0.0.1:`port`, read to the server's
+// close (at most 10 seconds).
+HttpAnswer HttpGet(int port, const std::string& path) {
+  HttpAnswer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return answer;
+  }
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return answer;
+  }
+  std::string all;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (char buf[4096];;) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t blank = all.find("\r\n\r\n");
+  if (blank == std::string::npos || !all.starts_with("HTTP/1.")) return answer;
+  answer.head = all.substr(0, blank + 2);
+  answer.body = all.substr(blank + 4);
+  answer.status = std::atoi(all.c_str() + all.find(' ') + 1);
+  return answer;
+}
+
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -370,7 +556,7 @@ class BrowserTest : public ::testing::Test {
     for (const auto& [author, text] : kEntries)
       wall += std::string(author) + "\r\n" + text + "\r\n";
     data_.Write("WALL.DAT", wall);
-    WallPublisher(WebSettings{web_.path(), PageSettings{0}}, log_, [] {
+    WallPublisher(WebSettings{web_.path(), PageSettings{0, ""}}, log_, [] {
       return std::time_t{0};
     }).Publish(files::DataDir(data_.path()));
     ASSERT_TRUE(log_.entries.empty());
@@ -399,9 +585,8 @@ class BrowserTest : public ::testing::Test {
       {"</pre><iframe src=//x>", "<svg onload=alert(3)> & <style>*{display:none}</style>"},
   };
 
-  // Opens `file` and checks everything the page shows.
-  void CheckPage(Chromium& browser, const fs::path& file, const char* screenshot) {
-    const std::string url = "file://" + file.string();
+  // Opens `url` and checks everything the page shows.
+  void CheckPage(Chromium& browser, const std::string& url, const char* screenshot) {
     Tab tab(browser, url);
     ASSERT_TRUE(tab.Loaded()) << url;
     const json page = tab.Evaluate(kReadPage);
@@ -461,7 +646,7 @@ class BrowserTest : public ::testing::Test {
 TEST_F(BrowserTest, ThePageShowsTheWallInItsColoursAndRunsNothing) {
   Chromium browser(*chromium_, profile_.path() / "profile");
   ASSERT_TRUE(browser.Started());
-  CheckPage(browser, web_.path() / "wall.html", "web_wall_screenshot.png");
+  CheckPage(browser, "file://" + (web_.path() / "wall.html").string(), "web_wall_screenshot.png");
 }
 
 TEST_F(BrowserTest, TheFragmentInAPageWithoutProtectionsRunsNothingEither) {
@@ -474,7 +659,57 @@ TEST_F(BrowserTest, TheFragmentInAPageWithoutProtectionsRunsNothingEither) {
                      fragment + "</body></html>\n");
   Chromium browser(*chromium_, profile_.path() / "profile");
   ASSERT_TRUE(browser.Started());
-  CheckPage(browser, page, nullptr);
+  CheckPage(browser, "file://" + page.string(), nullptr);
+}
+
+// The web folder served by Debian's nginx with the location block exactly
+// as docs/web.md gives it: the page loads and shows the wall through it,
+// with the headers the block sets, and the dotfiles a folder of copies
+// could hold (a lock, a temporary) are refused to visitors.
+TEST_F(BrowserTest, NginxServesThePageWithTheDocsBlockAndNoDotfiles) {
+  const std::optional<fs::path> nginx = FindNginx();
+  if (!nginx) {
+    GTEST_SKIP() << "nginx is not installed (Debian's nginx package, tools/deps): the block in "
+                    "docs/web.md is not tried";
+  }
+  // The door leaves nothing but the three copies in the folder.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(web_.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"wall.fragment.html", "wall.html", "wall.json"}));
+  // Were a lock or a temporary there all the same, nobody may fetch it.
+  web_.Write(".wall.json.lock", "");
+  web_.Write(".graffito-1-1.tmp", "half a wall");
+  // nginx runs as nobody: the folder and its files must be readable by all.
+  fs::permissions(web_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  const std::string location = DocsNginxLocation(web_.path());
+  ASSERT_NE(location, "") << "no nginx location block in docs/web.md";
+  TempDir prefix;
+  Nginx server(*nginx, prefix.path(), location);
+  ASSERT_TRUE(server.Started()) << server.ErrorLog();
+
+  const HttpAnswer page = HttpGet(server.port(), "/graffito/wall.html");
+  EXPECT_EQ(page.status, 200) << page.head << server.ErrorLog();
+  EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos)
+      << page.head;
+  EXPECT_NE(page.head.find("Cache-Control: no-cache\r\n"), std::string::npos) << page.head;
+  EXPECT_EQ(page.body, graffito::testing::ReadFileBytes(web_.path() / "wall.html"));
+  const HttpAnswer data = HttpGet(server.port(), "/graffito/wall.json");
+  EXPECT_EQ(data.status, 200);
+  EXPECT_NE(data.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos)
+      << data.head;
+  for (const char* hidden : {"/graffito/.wall.json.lock", "/graffito/.graffito-1-1.tmp"}) {
+    const HttpAnswer refused = HttpGet(server.port(), hidden);
+    EXPECT_EQ(refused.status, 403) << hidden << "\n" << refused.head;
+    EXPECT_EQ(refused.body.find("half a wall"), std::string::npos);
+  }
+
+  Chromium browser(*chromium_, profile_.path() / "profile");
+  ASSERT_TRUE(browser.Started());
+  CheckPage(browser, "http://127.0.0.1:" + std::to_string(server.port()) + "/graffito/wall.html",
+            nullptr);
 }
 
 }  // namespace
