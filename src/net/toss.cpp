@@ -33,17 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LowerName(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
 // The part after the last dot, lower case; empty without one.
 std::string Extension(const fs::path& p) {
   const std::string name = p.filename().string();
   const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : LowerName(name.substr(dot + 1));
+  return dot == std::string::npos ? std::string() : LowerAscii(name.substr(dot + 1));
 }
 
 bool IsFlowFile(const fs::path& p) {
@@ -274,7 +268,7 @@ class Tosser {
     for (const std::string& n : names) {
       const fs::path p = s_.receive_dir / n;
       if (!IsFlowFile(p)) continue;
-      const std::string key = LowerName(p.stem().string());
+      const std::string key = LowerAscii(p.stem().string());
       Node& node = nodes[key];
       if (node.flows.empty()) node.mark = s_.receive_dir / (p.stem().string() + ".bsy");
       node.flows.push_back(p);
@@ -291,7 +285,7 @@ class Tosser {
         break;
       }
       if (flow) {
-        const std::string key = LowerName(p.stem().string());
+        const std::string key = LowerAscii(p.stem().string());
         if (nodes_done.insert(key).second) TossNode(nodes[key]);
         continue;
       }
