@@ -90,6 +90,20 @@ TEST_F(TossBundleTest, PacketsOfAZipBundleReachTheWallAndTheBundleGoes) {
   EXPECT_TRUE(fs::is_empty(outbound));
 }
 
+TEST_F(TossBundleTest, ZipWhoseFirstBytesReadAsAPacketHeaderIsStillABundle) {
+  // A local header's compressed size sits where a packet header has its
+  // type: a first entry of two bytes (here a link's target, stored) makes
+  // the archive's first bytes read as a packet header's.
+  const std::string zip = ZipArchive(
+      {{"link.pkt", "ab", AE_IFLNK}, {"0000a001.pkt", Packet("Bob", "never", "21:1/200 1")}});
+  ASSERT_EQ(zip.substr(18, 2), std::string("\x02\x00", 2));
+  Write(s.receive_dir / "0000a001.fr0", zip);
+  const TossReport r = RunToss();
+  EXPECT_EQ(r.set_aside, 1);
+  EXPECT_EQ(r.bad, 0);
+  EXPECT_NE(Logged().find("entry \"link.pkt\" is not a plain file"), std::string::npos) << Logged();
+}
+
 TEST_F(TossBundleTest, BundleThatCannotBeTakenWholeIsSetAsideWithTheReason) {
   const std::string good = Packet("Bob", "never on the wall", "21:1/200 1");
   struct Case {
