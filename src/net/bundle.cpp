@@ -153,7 +153,12 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
   if (!LooksLikeZip(bytes)) return Refused("not a ZIP archive");
   std::string no_reader;
   const LibArchive* lib = OpenLibArchive(no_reader);
-  if (lib == nullptr) return Refused("the ZIP reader cannot start: " + no_reader);
+  if (lib == nullptr) {
+    // Nothing is known of the bundle: it is left for a toss that can read it.
+    BundleRead r;
+    r.unreadable = "the ZIP reader cannot start: " + no_reader;
+    return r;
+  }
   const auto free_archive = [lib](archive* p) { lib->read_free(p); };
   const std::unique_ptr<archive, decltype(free_archive)> a(lib->read_new(), free_archive);
   if (!a) return Refused("the ZIP reader cannot start");

@@ -49,8 +49,9 @@ struct BundleRead {
   // Why the bundle is refused (set it aside): not a ZIP archive, damaged,
   // an entry that is not a plain packet, a bound passed. Empty when read.
   std::string refused;
-  // Why the file could not be read at all (opened, mapped): nothing is
-  // known of the bundle, so it is left where it is. Empty otherwise.
+  // Why the bundle could not be read at all (its file opened or mapped,
+  // the ZIP reader started): nothing is known of the bundle, so it is left
+  // where it is. Empty otherwise.
   std::string unreadable;
 
   bool Ok() const { return refused.empty() && unreadable.empty(); }

@@ -375,6 +375,11 @@ class Tosser {
       return false;
     }
     const BundleRead read = ReadBundle(bytes);
+    if (!read.unreadable.empty()) {
+      Problem(f.Path().string() + ": " + read.unreadable + ": left for the next toss");
+      handled_.erase({f.Id().dev, f.Id().ino});
+      return false;
+    }
     if (!read.Ok()) {
       SetAside(f, after, read.refused);
       return true;
