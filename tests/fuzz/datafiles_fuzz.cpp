@@ -25,8 +25,18 @@ namespace {
 
 using namespace graffito::wall;
 namespace files = graffito::files;
+using graffito::kDeviceError;
+using graffito::kDiskFull;
+using graffito::kFileNotFound;
+using graffito::kFileTooLarge;
+using graffito::kInputPastEnd;
+using graffito::kNotANumber;
+using graffito::kNumberOutOfRange;
+using graffito::kPathNotFound;
+using graffito::kPermissionDenied;
 using graffito::PrintableText;
 using graffito::SplitLines;
+using graffito::Status;
 
 bool IsFailureCode(int code) {
   for (int c : {kNumberOutOfRange, kFileTooLarge, kNotANumber, kFileNotFound, kDeviceError,
