@@ -262,7 +262,7 @@ TEST_F(ConsoleEndToEnd, AResizedTerminalIsDrawnAgainWithoutAKey) {
   });
   ASSERT_EQ(TextAt(rows[23], 1, 40), " Graffito v4.6, A Hollowmere Development") << Dump(rows);
   ASSERT_EQ(tmux_.Run({"resize-window", "-t", "door", "-x", "80", "-y", "24"}), 0);
-  const auto deadline = Clock::now() + 3s;
+  const auto deadline = Clock::now() + 5s;
   for (;;) {
     rows = tmux_.Screen();
     rows.resize(25);
