@@ -15,7 +15,9 @@ std::vector<std::string> NetworkEntryLines(const std::vector<NetworkEntry>& entr
     lines.push_back(e.author);
     lines.push_back(e.text);
     lines.push_back(e.bbs);
-    lines.push_back(std::to_string(static_cast<long long>(e.date)));
+    // The key after the date, where a reader of the date alone ignores it.
+    lines.push_back(std::to_string(static_cast<long long>(e.date)) +
+                    (e.key.empty() ? "" : " " + e.key));
   }
   return lines;
 }
@@ -25,9 +27,14 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
   for (size_t i = 0; i + 3 < lines.size(); i += 4) {
     const WholeNumber date = ReadWholeNumber(lines[i + 3]);
     if (!date.found) continue;
+    const std::string_view rest = lines[i + 3];
+    const size_t blank = rest.find(' ', rest.find_first_not_of(' '));
+    const std::string tail =
+        blank == std::string_view::npos ? "" : PrintableText(rest.substr(blank));
+    const std::string key(TrimBlanks(tail));
     entries.push_back(NetworkEntry{PrintableText(lines[i]), PrintableText(lines[i + 1]),
                                    PrintableText(lines[i + 2]),
-                                   static_cast<std::time_t>(date.value)});
+                                   static_cast<std::time_t>(date.value), key});
   }
   if (entries.size() > wall::kWallCapacity) {
     entries.erase(entries.begin(),

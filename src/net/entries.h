@@ -22,6 +22,7 @@ struct NetworkEntry {
   std::string text;      // as on the wall
   std::string bbs;       // the BBS name it came from
   std::time_t date = 0;  // when it was written (UTC seconds; the arrival time for a future one)
+  std::string key;       // its message's key against dupes (empty in records of older versions)
   bool operator==(const NetworkEntry&) const = default;
 };
 

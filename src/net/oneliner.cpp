@@ -249,7 +249,7 @@ MessageEntries ReadOnelinerMessage(const PackedMessage& m, const ImportRules& ru
     const std::string text = CleanNetworkText(line, utf8, kMaxEntryText);
     lines_joined += text + "\n";
     if (text.empty()) continue;
-    r.entries.push_back(NetworkEntry{author, text, bbs, date});
+    r.entries.push_back(NetworkEntry{author, text, bbs, date, ""});
   }
   if (r.entries.empty()) return r;
   r.verdict = Verdict::kTaken;

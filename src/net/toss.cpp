@@ -18,6 +18,7 @@
 #include "files/mail_file.h"
 #include "net/bundle.h"
 #include "net/entries.h"
+#include "net/moderation.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/spool.h"
@@ -317,9 +318,14 @@ class Tosser {
     Dispose();
   }
 
-  // The seen record and REPLACE.DAT (its filter built once), read once per
-  // toss.
+  // The seen and removed records and REPLACE.DAT (its filter built once),
+  // read once per toss.
   void LoadKnown(const fs::path& state) {
+    try {
+      removed_ = ReadRemovedKeys(state);
+    } catch (const Status& f) {
+      Problem("the removed record: " + f.reason());
+    }
     try {
       for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
         if (!k.empty()) known_.Add(k);
@@ -474,7 +480,7 @@ class Tosser {
     }
     ImportRules rules = rules_;
     rules.seen = [&](const std::string& key) {
-      return known_.Contains(key) || keys_here.contains(key);
+      return known_.Contains(key) || keys_here.contains(key) || removed_.contains(key);
     };
     while (const auto m = reader.Next()) {
       // Looked at every 64 messages, so that a packet of any size costs a
@@ -501,7 +507,7 @@ class Tosser {
         case Verdict::kTaken:
           break;
       }
-      if (known_.Contains(got.key) || keys_here.contains(got.key)) {
+      if (known_.Contains(got.key) || keys_here.contains(got.key) || removed_.contains(got.key)) {
         ++h.counts.dupes;
         continue;
       }
@@ -509,6 +515,7 @@ class Tosser {
       h.keys.push_back(got.key);
       if (h.keys.size() > kSeenCapacity) h.keys.pop_front();
       for (NetworkEntry& e : got.entries) {
+        e.key = got.key;
         h.found.push_back({std::move(e), next_order_++});
         KeepNewestCandidates(h.found, s_.max_entries_per_board);
       }
@@ -793,6 +800,7 @@ class Tosser {
   int64_t deadline_ = 0;
   TossReport report_;
   SeenKeys known_;
+  std::unordered_set<std::string> removed_;  // the keys of entries the sysop removed
   std::vector<std::string> new_keys_;
   std::vector<Candidate> candidates_;
   uint64_t next_order_ = 0;

@@ -1,6 +1,7 @@
 // The graffito program: answers --help and --version, watches the nodes of
 // a data directory with --watch, tosses the network's packets with --toss,
-// writes the wall's web copies with --export, else runs the wall (a network
+// writes the wall's web copies with --export, lists the wall with --list
+// and removes an entry with --remove, else runs the wall (a network
 // wall when Graffito.net asks) on the kit for the call the BBS names, from
 // the current directory, keeping the web copies current when GRAFFITO_WEB
 // names their directory.
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "net/moderation.h"
 #include "net/network.h"
 #include "startup/options.h"
 #include "startup/startup.h"
@@ -33,9 +35,10 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) dir = ".";
-  if (options.toss && !options.toss_dir.empty()) {
-    dir = std::filesystem::absolute(options.toss_dir, ec);
+  for (const std::string* given : {&options.toss_dir, &options.list_dir, &options.remove_dir}) {
+    if (!given->empty()) dir = std::filesystem::absolute(*given, ec);
   }
+  if (options.list) return net::RunList(dir, std::cout, std::cerr);
   SyslogEventLog log({.data_dir = dir});
   // Graffito.net is read once per start: the web copies' choice and the
   // network wall's call start (or the toss) all take it from here.
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
   files::ChangeObserver* const observer = publisher ? &*publisher : nullptr;
   if (options.toss) {
     return net::RunToss(dir, log, std::cout, std::cerr, observer, &net_settings);
+  }
+  if (options.remove) {
+    return net::RunRemove(dir, options.remove_entry, log, std::cout, std::cerr, observer);
   }
   net::NetworkWall network(dir, log);
   network.UseSettings(std::move(net_settings));

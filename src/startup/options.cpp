@@ -2,6 +2,8 @@
 // option, the usage text and the answers that stop the program early.
 #include "startup/options.h"
 
+#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -118,6 +120,25 @@ Parsed ParseOption(const std::string& name, Arguments& args, CommandOptions& o) 
   } else if (name == "--export") {
     o.export_web = true;
     args.TakeOptionalValue(o.export_dir);
+  } else if (name == "--list") {
+    o.list = true;
+    args.TakeOptionalValue(o.list_dir);
+  } else if (name == "--remove") {
+    std::string number;
+    if (!args.TakeValue(number)) return Parsed::kMissingValue;
+    o.remove = true;
+    // Digits only, from 1: a sign or a blank is no entry's number.
+    long long n = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    const bool whole = !number.empty() && std::isdigit(static_cast<unsigned char>(number[0])) &&
+                       ec == std::errc() && end == number.data() + number.size();
+    o.remove_entry = whole && n >= 1 ? n : 0;
+    if (o.remove_entry == 0) {
+      o.error =
+          "--remove takes an entry number from 1 (as --list numbers them), not \"" + number + "\"";
+      return Parsed::kDone;
+    }
+    args.TakeOptionalValue(o.remove_dir);
   } else {
     return Parsed::kUnknown;
   }
@@ -155,7 +176,9 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
     }
   }
   o.rest = args.Rest();
-  if (o.watch && !o.rest.empty()) {
+  if (!o.error.empty()) {
+    // An option's own value was refused (--remove's number): that is the mistake named.
+  } else if (o.watch && !o.rest.empty()) {
     o.error = "--watch takes a directory and a node, not \"" + o.rest + "\"";
   } else if (o.toss && (o.watch || !o.line.empty())) {
     o.error = "--toss goes alone";
@@ -167,6 +190,12 @@ CommandOptions ParseCommandOptions(int argc, const char* const* argv) {
     o.error = "--export goes alone";
   } else if (o.export_web && !o.rest.empty()) {
     o.error = "--export takes one directory, not \"" + o.rest + "\"";
+  } else if ((o.list || o.remove) &&
+             (o.watch || o.toss || o.export_web || !o.line.empty() || (o.list && o.remove))) {
+    o.error = std::string(o.list ? "--list" : "--remove") + " goes alone";
+  } else if ((o.list || o.remove) && !o.rest.empty()) {
+    o.error = std::string(o.list ? "--list" : "--remove") + " takes one directory, not \"" +
+              o.rest + "\"";
   }
   return o;
 }
@@ -176,6 +205,7 @@ std::string UsageText() {
          "       graffito --watch [DIR] [NODE] [--read-only]\n"
          "       graffito --toss [DIR]\n"
          "       graffito --export [DIR]\n"
+         "       graffito --list [DIR] | --remove N [DIR]\n"
          "       graffito --help | -h | --version\n"
          "\n"
          "Runs the wall door for the caller the BBS's drop file describes, in the\n"
@@ -193,6 +223,11 @@ std::string UsageText() {
          "               door's queued packets; see Graffito.net in graffito(1)\n"
          "  --export     write wall.json, wall.html and wall.fragment.html from the\n"
          "               current directory's wall into DIR (default: GRAFFITO_WEB)\n"
+         "  --list       print the wall of the data directory DIR (default: the\n"
+         "               current one) numbered, oldest first, network entries with\n"
+         "               their board and date\n"
+         "  --remove     remove entry N (as --list numbers them) from the wall of\n"
+         "               DIR; a network entry so removed never comes back\n"
          "  --help, -h   show this text\n"
          "  --version    show the program's version\n"
          "\n"

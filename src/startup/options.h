@@ -38,6 +38,15 @@ struct CommandOptions {
   // directory DIR (default: the current directory) and send the queue.
   bool toss = false;
   std::string toss_dir;
+  // --list [DIR]: print the wall of the data directory DIR (default: the
+  // current directory) numbered, oldest first.
+  bool list = false;
+  std::string list_dir;
+  // --remove N [DIR]: remove entry N (as --list numbers them) from the wall
+  // of DIR (default: the current directory). `remove_entry` is 1 or more.
+  bool remove = false;
+  long long remove_entry = 0;
+  std::string remove_dir;
   // --export [DIR]: write the wall's web copies from the data files of the
   // current directory now, into DIR (default: the configured web directory).
   bool export_web = false;

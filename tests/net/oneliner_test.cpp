@@ -82,7 +82,7 @@ TEST(Oneliner, MessageGivesEntriesNamedAfterAuthorAndBbs) {
   EXPECT_FALSE(got.key.empty());
   ASSERT_EQ(got.entries.size(), 2u);
   // REPLACE.DAT is the toss's, for the entries it keeps.
-  EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "darn nice", "Board B", 1798142400}));
+  EXPECT_EQ(got.entries[0], (NetworkEntry{"Bob@Board B", "darn nice", "Board B", 1798142400, ""}));
   EXPECT_EQ(got.entries[1].text, "second");
 }
 

@@ -137,6 +137,62 @@ TEST(CommandOptions, TossTakesOneDirectoryAndGoesAlone) {
   }
 }
 
+TEST(CommandOptions, ListAndRemoveTakeTheirEntryAndDirectoryAndGoAlone) {
+  struct Case {
+    std::vector<const char*> args;
+    bool list, remove;
+    long long entry;
+    const char* dir;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"--list"}, true, false, 0, "", ""},
+      {{"--list", "/bbs/door"}, true, false, 0, "/bbs/door", ""},
+      {{"--remove", "3"}, false, true, 3, "", ""},
+      {{"--remove", "10", "/bbs/door"}, false, true, 10, "/bbs/door", ""},
+      {{"--remove=2", "/d"}, false, true, 2, "/d", ""},
+      {{"--remove"}, false, false, 0, "", "--remove needs a value"},
+      {{"--remove", "0"},
+       false,
+       true,
+       0,
+       "",
+       "--remove takes an entry number from 1 (as --list numbers them), not \"0\""},
+      {{"--remove", "-1", "/d"},
+       false,
+       true,
+       0,
+       "",
+       "--remove takes an entry number from 1 (as --list numbers them), not \"-1\""},
+      {{"--remove", "2x"},
+       false,
+       true,
+       0,
+       "",
+       "--remove takes an entry number from 1 (as --list numbers them), not \"2x\""},
+      {{"--list", "/a", "/b"}, true, false, 0, "/a", "--list takes one directory, not \"/b\""},
+      {{"--remove", "1", "/a", "/b"},
+       false,
+       true,
+       1,
+       "/a",
+       "--remove takes one directory, not \"/b\""},
+      {{"--list", "--toss"}, true, false, 0, "", "--list goes alone"},
+      {{"--remove", "1", "--list"}, true, true, 1, "", "--list goes alone"},
+      {{"--line", "stdio", "--remove", "1"}, false, true, 1, "", "--remove goes alone"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const CommandOptions o = Parse(c.args);
+    EXPECT_EQ(o.list, c.list) << label;
+    EXPECT_EQ(o.remove, c.remove) << label;
+    EXPECT_EQ(o.remove_entry, c.entry) << label;
+    EXPECT_EQ(c.list ? o.list_dir : o.remove_dir, c.dir) << label;
+    EXPECT_EQ(o.error, c.error) << label;
+  }
+}
+
 TEST(CommandOptions, ExportTakesAnOptionalDirectoryAndNothingElse) {
   const struct {
     std::vector<const char*> args;

@@ -1,0 +1,146 @@
+// The wall listed and an entry removed from the shell.
+#include "net/moderation.h"
+
+#include <ctime>
+#include <deque>
+#include <optional>
+#include <ostream>
+
+#include "files/datafile.h"
+#include "net/entries.h"
+#include "net/spool.h"
+#include "system/event_log.h"
+#include "system/status.h"
+#include "text/cp437.h"
+#include "wall/wallfile.h"
+
+namespace graffito::net {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The wall now on file; a missing WALL.DAT is an empty wall.
+wall::Wall WallOnFile(const files::DataDir& files) {
+  try {
+    return wall::ParseWall(files.ReadLines(wall::kWallFileName));
+  } catch (const Status& s) {
+    if (s.IsNotFound()) return {};
+    throw;
+  }
+}
+
+std::string LocalTime(std::time_t when) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  char buffer[32];
+  return std::string(buffer, std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &t));
+}
+
+}  // namespace
+
+std::unordered_set<std::string> ReadRemovedKeys(const fs::path& state_dir) {
+  try {
+    const files::DataDir::Lines lines = files::DataDir(state_dir).ReadLines(kRemovedFileName);
+    std::unordered_set<std::string> keys;
+    for (const std::string& k : lines) {
+      if (!k.empty()) keys.insert(k);
+    }
+    return keys;
+  } catch (const Status& s) {
+    if (s.IsNotFound()) return {};
+    throw;
+  }
+}
+
+int RunList(const fs::path& data_dir, std::ostream& out, std::ostream& err) {
+  const files::DataDir files(data_dir);
+  wall::Wall w;
+  try {
+    w = WallOnFile(files);
+  } catch (const Status& s) {
+    err << "graffito: " << s.reason() << "\n";
+    return 1;
+  }
+  if (w.entries.empty()) {
+    out << "graffito: the wall of " << data_dir.string() << " is empty\n";
+    return 0;
+  }
+  const std::vector<NetworkEntry> records = ReadNetworkEntries(data_dir);
+  for (size_t i = 0; i < w.entries.size(); ++i) {
+    const wall::WallEntry& e = w.entries[i];
+    out << (i + 1) << ". " << Cp437ToUtf8(e.author) << ": " << Cp437ToUtf8(e.text) << "\n";
+    if (const auto r = FindNetworkEntry(records, e)) {
+      out << "   from " << Cp437ToUtf8(r->bbs) << ", " << LocalTime(r->date) << "\n";
+    }
+  }
+  return 0;
+}
+
+int RunRemove(const fs::path& data_dir, long long number, EventLog& log, std::ostream& out,
+              std::ostream& err, files::ChangeObserver* observer) {
+  const files::DataDir files(data_dir, nullptr, observer);
+  std::optional<wall::WallEntry> removed;
+  std::optional<NetworkEntry> record;
+  size_t held = 0;
+  try {
+    files.Update(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
+      removed.reset();
+      record.reset();
+      wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
+      held = w.entries.size();
+      if (number < 1 || static_cast<unsigned long long>(number) > held) {
+        return std::optional<files::DataDir::Lines>();
+      }
+      const auto at = w.entries.begin() + static_cast<std::ptrdiff_t>(number - 1);
+      removed = *at;
+      w.entries.erase(at);
+      // Its record goes with it; its message's key stays known, so that
+      // the network cannot bring it back however long ago it came.
+      const files::DataDir state(StateDir(data_dir));
+      state.Update(kEntriesFileName, [&](const std::optional<files::DataDir::Lines>& old) {
+        const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+        record = FindNetworkEntry(records, *removed);
+        return std::optional<files::DataDir::Lines>(NetworkEntryLines(KeepOnWall(records, {}, w)));
+      });
+      if (record && !record->key.empty()) {
+        state.Update(kRemovedFileName, [&](const std::optional<files::DataDir::Lines>& old) {
+          std::deque<std::string> keys;
+          if (old) {
+            for (const std::string& k : *old) {
+              if (!k.empty() && k != record->key) keys.push_back(k);
+            }
+          }
+          keys.push_back(record->key);
+          while (keys.size() > kRemovedCapacity) keys.pop_front();
+          return std::optional<files::DataDir::Lines>(
+              files::DataDir::Lines(keys.begin(), keys.end()));
+        });
+      }
+      return std::optional<files::DataDir::Lines>(wall::WallLines(w));
+    });
+  } catch (const Status& s) {
+    const std::string text = "entry " + std::to_string(number) +
+                             " was not removed from the wall of " + data_dir.string() + ": " +
+                             s.reason();
+    log.Write(LogEvent::kNetwork, text);
+    err << "graffito: " << text << "\n";
+    return 1;
+  }
+  if (!removed) {
+    err << "graffito: no entry " << number << " on the wall of " << data_dir.string()
+        << " (it holds " << held << (held == 1 ? " entry" : " entries")
+        << "; graffito --list numbers them)\n";
+    return 1;
+  }
+  const std::string what = removed->author + ": " + removed->text;
+  log.Write(LogEvent::kNetwork,
+            "the sysop removed entry " + std::to_string(number) + " from the wall of " +
+                data_dir.string() + ": " + what +
+                (record ? " (from " + record->bbs + ", kept off the wall)" : ""));
+  out << "graffito: entry " << number << " removed: " << Cp437ToUtf8(removed->author) << ": "
+      << Cp437ToUtf8(removed->text) << "\n";
+  return 0;
+}
+
+}  // namespace graffito::net
