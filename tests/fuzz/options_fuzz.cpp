@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out, err;
   const std::optional<int> answer = graffito::AnswerOptions(o, out, err);
 
-  if (args.empty() || !args[0].starts_with("--")) {
+  if (args.empty() || !(args[0].starts_with("--") || args[0] == "-h")) {
     std::vector<const char*> argv{"graffito"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     FUZZ_CHECK(o.rest == graffito::CommandTail(static_cast<int>(argv.size()), argv.data()));

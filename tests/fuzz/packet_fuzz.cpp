@@ -72,7 +72,9 @@ void CheckToss(std::string_view bytes) {
   dir.Write("receive/00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\r\n");
   graffito::RecordingEventLog log;
   const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
-  FUZZ_CHECK(r.problems.size() == static_cast<size_t>(r.bad));
+  // Each packet moved into bad is named in a problem line; the flow line
+  // that named a packet which does not read says so too.
+  FUZZ_CHECK(r.problems.size() >= static_cast<size_t>(r.bad));
 
   const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
