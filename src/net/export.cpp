@@ -149,32 +149,40 @@ uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
   return serial;
 }
 
-bool ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost& post,
-                std::time_t now, EventLog& log, files::FileCalls& calls) {
+Status ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost& post,
+                  std::time_t now, EventLog& log, files::FileCalls& calls) {
   std::string bytes;
   uint32_t serial = 0;
   try {
     serial = NextSerial(data_dir, now);
     bytes = PostPacket(s, post, serial, PostTimeOf(now));
   } catch (const Status& f) {
-    log.Write(LogEvent::kNetwork, "post not sent to the network: no message serial: " + f.reason());
-    return false;
+    const Status failed = Status::WithCode(
+        f.code(), "post not sent to the network: no message serial: " + f.reason(), f.error());
+    log.Write(LogEvent::kNetwork, failed.reason());
+    return failed;
   }
   try {
     PutPacket(s.send_dir, bytes, serial, calls);
-    return true;
+    return Status();
   } catch (const Status& f) {
     try {
       const fs::path queue = StateDir(data_dir) / kQueueDirName;
       std::error_code ec;
       fs::create_directory(queue, ec);
       const fs::path kept = PutPacket(queue, bytes, serial, calls);
-      log.Write(LogEvent::kNetwork, "post queued as " + kept.string() + ": " + f.reason());
+      const Status queued = Status::WithCode(
+          f.code(), "post queued as " + kept.string() + ": " + f.reason(), f.error());
+      log.Write(LogEvent::kNetwork, queued.reason());
+      return queued;
     } catch (const Status& q) {
-      log.Write(LogEvent::kNetwork, "post not sent to the network: " + f.reason() +
-                                        "; not queued either: " + q.reason());
+      const Status lost = Status::WithCode(
+          q.code(),
+          "post not sent to the network: " + f.reason() + "; not queued either: " + q.reason(),
+          q.error());
+      log.Write(LogEvent::kNetwork, lost.reason());
+      return lost;
     }
-    return false;
   }
 }
 

@@ -48,11 +48,12 @@ uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
 
 // Sends the post: the packet into send_dir, or into the queue when that
 // fails; every failure goes to the log. Never throws: the post is stored
-// on the wall whatever happens here. True when the packet reached send_dir.
+// on the wall whatever happens here. Ok when the packet reached send_dir;
+// else what kept it from there (and whether it was queued), as logged.
 // The packets are written through `calls`.
-bool ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,
-                const LocalPost& post, std::time_t now, EventLog& log,
-                files::FileCalls& calls = files::FileCalls::System());
+Status ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,
+                  const LocalPost& post, std::time_t now, EventLog& log,
+                  files::FileCalls& calls = files::FileCalls::System());
 
 // Moves every queued packet into send_dir, oldest first, counting them in
 // `*sent` when given. Fails, saying why (also in the log), when one could

@@ -86,7 +86,8 @@ void NetworkWall::StartOfCall(const files::DataDir& files) {
 
 void NetworkWall::Posted(wall::WallSession&, const std::string& name, const std::string& text) {
   if (!loaded_ || !loaded_->settings.network || !loaded_->settings.export_posts) return;
-  ExportPost(loaded_->settings, dir_, LocalPost{name, text}, clock_(), log_);
+  // A failure is in the log; the post stands on the wall.
+  (void)ExportPost(loaded_->settings, dir_, LocalPost{name, text}, clock_(), log_);
 }
 
 int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& out,

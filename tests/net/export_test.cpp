@@ -42,7 +42,7 @@ TEST(Export, PostBecomesOneEchomailPacketToTheUplink) {
   NetSettings s = DoorSettings(dir.path());
   s.password = "SECRET";
   RecordingEventLog log;
-  ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann Caller", "hello network"}, kNow, log));
+  ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann Caller", "hello network"}, kNow, log).ok());
   EXPECT_TRUE(log.entries.empty());
   const auto files = Packets(s.send_dir);
   ASSERT_EQ(files.size(), 1u);
@@ -90,7 +90,7 @@ TEST(Export, HiddenAuthorLeavesNoTraceOfTheName) {
   TempDir dir;
   const NetSettings s = DoorSettings(dir.path());
   RecordingEventLog log;
-  ASSERT_TRUE(ExportPost(s, dir.path(), {"", "who am I"}, kNow, log));
+  ASSERT_TRUE(ExportPost(s, dir.path(), {"", "who am I"}, kNow, log).ok());
   const auto files = Packets(s.send_dir);
   ASSERT_EQ(files.size(), 1u);
   const std::string bytes = ReadFileBytes(files[0]);
@@ -114,7 +114,7 @@ TEST(Export, SerialsStayUniqueAcrossFastPostsRestartsAndAClockGoingBack) {
   std::set<std::string> ids, names;
   // Three posts in one second, then a "restart" with the clock set back.
   for (std::time_t when : {kNow, kNow, kNow, kNow - 3600}) {
-    ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann", "x"}, when, log));
+    ASSERT_TRUE(ExportPost(s, dir.path(), {"Ann", "x"}, when, log).ok());
   }
   for (const fs::path& p : Packets(s.send_dir)) {
     names.insert(p.filename().string());
@@ -133,7 +133,7 @@ TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
   const fs::path real_send = s.send_dir;
   s.send_dir = dir.path() / "missing";
   RecordingEventLog log;
-  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "queued one"}, kNow, log));
+  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "queued one"}, kNow, log).ok());
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].event, LogEvent::kNetwork);
   EXPECT_NE(log.entries[0].text.find("queued"), std::string::npos);
@@ -162,7 +162,7 @@ TEST(Export, FullDiskIsLoggedAndNothingHalfWrittenIsLeft) {
   {
     // Room for the serial, not for a packet, in send_dir or in the queue.
     graffito::testing::FileSizeLimit full(64);
-    EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "no room"}, kNow, log));
+    EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "no room"}, kNow, log).ok());
   }
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_NE(log.entries[0].text.find("post not sent to the network"), std::string::npos);
@@ -180,7 +180,9 @@ TEST(Export, APacketCutShortBySendDirsDiskIsQueuedWholeAndNoPartOfItIsSent) {
   graffito::testing::FaultyFileCalls faulty;
   faulty.write_limit = 16;
   faulty.failing_write = 3;
-  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "cut short"}, kNow, log, faulty));
+  const Status sent = ExportPost(s, dir.path(), {"Ann", "cut short"}, kNow, log, faulty);
+  EXPECT_TRUE(sent.IsDiskFull()) << sent.reason();
+  EXPECT_NE(sent.reason().find("post queued as"), std::string::npos) << sent.reason();
   EXPECT_GT(faulty.writes, 3);
   EXPECT_TRUE(Packets(s.send_dir).empty());
   EXPECT_TRUE(fs::is_empty(s.send_dir));
@@ -209,7 +211,7 @@ TEST(Export, NoPacketAnywhereIsLoggedAndThePostStands) {
   fs::create_directory(data);
   { std::ofstream(data / kStateDirName) << "not a folder"; }
   RecordingEventLog log;
-  EXPECT_FALSE(ExportPost(s, data, {"Ann", "lost?"}, kNow, log));
+  EXPECT_FALSE(ExportPost(s, data, {"Ann", "lost?"}, kNow, log).ok());
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_NE(log.entries[0].text.find("not sent"), std::string::npos);
 }
