@@ -131,7 +131,7 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     err << "graffito: " << text << "\n";
     return 1;
   }
-  for (const std::string& p : r.problems) err << "graffito: " << p << "\n";
+  for (const Status& p : r.problems) err << "graffito: " << p.reason() << "\n";
   out << "graffito: " << Count(r.packets, "packet", "packets") << ", "
       << Count(r.messages, "message", "messages") << ": "
       << Count(r.entries, "new entry", "new entries") << " on the wall, "

@@ -181,7 +181,7 @@ class Tosser {
     try {
       state = StateDir(files_.Path());
     } catch (const Status& f) {
-      Problem(f.reason());
+      Problem(f.reason(), f);
       return report_;
     }
     // One toss at a time per data directory; the lock goes with its
@@ -195,7 +195,7 @@ class Tosser {
       lock = files::FileLock::TryTake(state / ".toss.lock", files::LockMode::kExclusive, &wait,
                                       limits_.wait_for_other ? limits_.wait_ms : 0);
     } catch (const Status& f) {
-      if (!Stopped()) Problem(f.reason());
+      if (!Stopped()) Problem(f.reason(), f);
       return report_;
     }
     if (lock == nullptr) {
@@ -207,8 +207,11 @@ class Tosser {
   }
 
  private:
-  void Problem(const std::string& text) {
-    report_.problems.push_back(text);
+  // A problem of the toss, to the report and the log; the report keeps the
+  // kind and code of the failure behind it (`cause`) where there is one.
+  void Problem(const std::string& text, const Status& cause = Status()) {
+    report_.problems.push_back(cause.ok() ? Status::Failed(text)
+                                          : Status::WithCode(cause.code(), text, cause.error()));
     log_.Write(LogEvent::kNetwork, text);
   }
 
@@ -295,7 +298,7 @@ class Tosser {
         if (file.kind() == files::MailFile::Kind::kLink) {
           Problem(p.string() + ": a symbolic link: left where it is");
         } else if (file.kind() == files::MailFile::Kind::kUnreadable) {
-          Problem(file.Why().reason() + ": left for the next toss");
+          Problem(file.Why().reason() + ": left for the next toss", file.Why());
         }
         continue;
       }
@@ -324,20 +327,20 @@ class Tosser {
     try {
       removed_ = ReadRemovedKeys(state);
     } catch (const Status& f) {
-      Problem("the removed record: " + f.reason());
+      Problem("the removed record: " + f.reason(), f);
     }
     try {
       for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
         if (!k.empty()) known_.Add(k);
       }
     } catch (const Status& f) {
-      if (f.code() != kFileNotFound) Problem("the seen record: " + f.reason());
+      if (f.code() != kFileNotFound) Problem("the seen record: " + f.reason(), f);
     }
     try {
       filter_ = wall::WordFilter(wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName)));
     } catch (const Status& f) {
       if (f.code() != kFileNotFound)
-        Problem(std::string(wall::kReplaceFileName) + ": " + f.reason());
+        Problem(std::string(wall::kReplaceFileName) + ": " + f.reason(), f);
     }
   }
 
@@ -376,7 +379,7 @@ class Tosser {
     }
     std::string_view bytes;
     if (const Status mapped = f.MapWhole(kMaxBundleBytes, bytes); !mapped.ok()) {
-      Problem(mapped.reason() + ": left for the next toss");
+      Problem(mapped.reason() + ": left for the next toss", mapped);
       handled_.erase({f.Id().dev, f.Id().ino});
       return false;
     }
@@ -434,7 +437,7 @@ class Tosser {
     }
     std::string_view bytes;
     if (const Status mapped = f.MapWhole(kMaxPacketBytes, bytes); !mapped.ok()) {
-      Problem(mapped.reason() + ": left for the next toss");
+      Problem(mapped.reason() + ": left for the next toss", mapped);
       handled_.erase({f.Id().dev, f.Id().ino});
       return false;
     }
@@ -554,7 +557,7 @@ class Tosser {
                  node.mark.string() + ": a busy mark " + mark.TakenBack() + ": taken back");
     }
     if (mark.state() == files::BusyMark::State::kFailed) {
-      Problem(mark.Why().reason() + ": its flow files are left for the next toss");
+      Problem(mark.Why().reason() + ": its flow files are left for the next toss", mark.Why());
       return;
     }
     if (!mark.Held()) return;  // the mailer or another program is at it
@@ -578,7 +581,7 @@ class Tosser {
     files::MailFile file(flow);
     if (!file.IsOpen()) {
       if (file.kind() != files::MailFile::Kind::kMissing) {
-        Problem(file.Why().reason() + ": not read as a flow file");
+        Problem(file.Why().reason() + ": not read as a flow file", file.Why());
       }
       return;
     }
@@ -591,7 +594,7 @@ class Tosser {
       return;
     }
     if (const Status read = file.MapWhole(kMaxFlowFileBytes, bytes); !read.ok()) {
-      Problem(read.reason() + ": left for the next toss");
+      Problem(read.reason() + ": left for the next toss", read);
       return;
     }
     FlowRewrite rewrite{flow, std::string(bytes), {}};
@@ -700,7 +703,7 @@ class Tosser {
               return std::optional<files::DataDir::Lines>(wall::WallLines(w));
             });
       } catch (const Status& f) {
-        Problem("the network's entries were not put on the wall: " + f.reason());
+        Problem("the network's entries were not put on the wall: " + f.reason(), f);
         return false;
       }
     }
@@ -718,7 +721,7 @@ class Tosser {
                                        return std::optional<files::DataDir::Lines>(all.Lines());
                                      });
       } catch (const Status& f) {
-        Problem("the seen record was not written: " + f.reason());
+        Problem("the seen record was not written: " + f.reason(), f);
         return false;
       }
     }
@@ -744,7 +747,8 @@ class Tosser {
       }
       files_.AppendLines(wall::kLogFileName, lines);
     } catch (const Status& f) {
-      if (f.code() != kFileNotFound) Problem(std::string(wall::kLogFileName) + ": " + f.reason());
+      if (f.code() != kFileNotFound)
+        Problem(std::string(wall::kLogFileName) + ": " + f.reason(), f);
     }
   }
 
@@ -758,7 +762,7 @@ class Tosser {
         done = files::RemoveIfSame(d.file, d.id);
       }
       if (done.ok() && d.after == After::kTruncate) done = files::TruncateIfSame(d.file, d.id);
-      if (!done.ok()) Problem(done.reason());
+      if (!done.ok()) Problem(done.reason(), done);
     }
     for (const FlowRewrite& r : rewrites_) RewriteFlow(r);
   }
@@ -778,14 +782,14 @@ class Tosser {
     while (!keep.empty() && keep.back().empty()) keep.pop_back();
     if (keep.empty()) {
       if (const Status removed = files::RemoveIfSame(r.flow, now.Id()); !removed.ok()) {
-        Problem(removed.reason());
+        Problem(removed.reason(), removed);
       }
       return;
     }
     std::string out;
     for (const std::string& l : keep) out += l + "\r\n";
     if (const Status written = files::ReplaceWhole(r.flow, out); !written.ok()) {
-      Problem(written.reason());
+      Problem(written.reason(), written);
     }
   }
 

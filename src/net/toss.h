@@ -19,6 +19,7 @@
 #include "files/lock.h"
 #include "machine/wait.h"
 #include "net/settings.h"
+#include "system/status.h"
 
 namespace graffito {
 class EventLog;
@@ -93,7 +94,7 @@ struct TossReport {
   bool more_left = false;  // the budget ended the toss early
   bool stopped = false;    // asked to stop (TossLimits::stop_fd)
   // What went wrong, each also written to the log.
-  std::vector<std::string> problems;
+  std::vector<Status> problems;
 };
 
 // Tosses receive_dir into the wall of `files` (whose lock wait serves the

@@ -75,7 +75,7 @@ TEST_F(TossTest, FileBoxPacketsGoOnTheWallInDateOrderAndAreRemoved) {
       "00000002.pkt",
       PacketFor({IncomingMessage(Message("Al", "first", "21:1/200 1", "24 Dec 26  18:00:00"))}));
   const TossReport r = RunToss();
-  EXPECT_TRUE(r.problems.empty()) << r.problems[0];
+  EXPECT_TRUE(r.problems.empty()) << r.problems[0].reason();
   EXPECT_EQ(r.packets, 2);
   EXPECT_EQ(r.entries, 3);
   EXPECT_EQ(WallNow().entries, (std::vector<wall::WallEntry>{{"Local", "already here"},
@@ -148,7 +148,7 @@ TEST_F(TossTest, FlowFileLineNamingAnythingButMailLeavesTheFileAlone) {
   Receive("00000007.flo", "^" + precious.string() + "\n");
   const TossReport r = RunToss();
   ASSERT_EQ(r.problems.size(), 1u);
-  EXPECT_NE(r.problems[0].find("neither a packet nor a bundle: left where it is"),
+  EXPECT_NE(r.problems[0].reason().find("neither a packet nor a bundle: left where it is"),
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(precious), "keep me");
   EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
@@ -182,10 +182,10 @@ TEST_F(TossTest, PacketsNotForTheDoorOrUnreadableMoveIntoBadWithAReason) {
       Names(s.receive_dir / "bad"),
       (std::vector<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt", "00000004.pkt"}));
   ASSERT_EQ(r.problems.size(), 4u);
-  EXPECT_NE(r.problems[0].find("addressed to 21:1/100.8, not to this door (21:1/100.7)"),
+  EXPECT_NE(r.problems[0].reason().find("addressed to 21:1/100.8, not to this door (21:1/100.7)"),
             std::string::npos);
-  EXPECT_NE(r.problems[1].find("wrong packet password"), std::string::npos);
-  EXPECT_NE(r.problems[2].find("cut short"), std::string::npos);
+  EXPECT_NE(r.problems[1].reason().find("wrong packet password"), std::string::npos);
+  EXPECT_NE(r.problems[2].reason().find("cut short"), std::string::npos);
   EXPECT_EQ(log.entries.size(), 4u);
   EXPECT_FALSE(fs::exists(dir.path() / wall::kWallFileName));
   // The right password in another letter case is taken.
@@ -386,7 +386,9 @@ TEST_F(TossTest, FlowLinesActOnlyOnMailReachedByItsOwnName) {
   // Each said once: the flow file's lines in one line per kind, the links
   // and other names in the receive directory one by one.
   EXPECT_EQ(r.problems.size(), 5u);
-  for (const std::string& p : r.problems) EXPECT_TRUE(p.ends_with("left where it is")) << p;
+  for (const Status& p : r.problems) {
+    EXPECT_TRUE(p.reason().ends_with("left where it is")) << p.reason();
+  }
 }
 
 TEST_F(TossTest, InboundFilesCountAsMailByTheirContent) {
@@ -499,8 +501,8 @@ TEST_F(TossTest, MarkThatCannotBeMadeIsReported) {
     RecordingEventLog child_log;
     const TossReport r = Toss(s, files, child_log, kNow, {});
     if (r.problems.size() != 1) return 1;
-    return r.problems[0].find("00000007.bsy: cannot make the busy mark: Permission denied") !=
-                   std::string::npos
+    return r.problems[0].reason().find(
+               "00000007.bsy: cannot make the busy mark: Permission denied") != std::string::npos
                ? 0
                : 2;
   });
@@ -538,7 +540,7 @@ TEST_F(TossTest, SendDirThroughALinkToTheReceiveDirIsRefused) {
           PacketFor({IncomingMessage(Message("Ann", "mine", "1:1/1 1"))}, {21, 1, 100, 0}));
   const TossReport r = RunToss();
   ASSERT_EQ(r.problems.size(), 1u);
-  EXPECT_NE(r.problems[0].find("the same folder as send_dir"), std::string::npos);
+  EXPECT_NE(r.problems[0].reason().find("the same folder as send_dir"), std::string::npos);
   EXPECT_TRUE(fs::exists(s.receive_dir / "00000001.pkt"));
   EXPECT_FALSE(fs::exists(s.receive_dir / "bad"));
 }
@@ -551,9 +553,10 @@ TEST_F(TossTest, FlowFilesAreBoundedAndTheirMissingNamesLoggedOnce) {
   Receive("00000008.flo", std::string(kMaxFlowFileBytes + 1, '~'));
   const TossReport r = RunToss();
   ASSERT_EQ(r.problems.size(), 2u);
-  EXPECT_NE(r.problems[0].find("00000007.flo names 2000 files (the first "), std::string::npos);
-  EXPECT_NE(r.problems[0].find("gone0.pkt): not there"), std::string::npos);
-  EXPECT_NE(r.problems[1].find("00000008.flo: larger than 1024 KiB"), std::string::npos);
+  EXPECT_NE(r.problems[0].reason().find("00000007.flo names 2000 files (the first "),
+            std::string::npos);
+  EXPECT_NE(r.problems[0].reason().find("gone0.pkt): not there"), std::string::npos);
+  EXPECT_NE(r.problems[1].reason().find("00000008.flo: larger than 1024 KiB"), std::string::npos);
   EXPECT_EQ(log.entries.size(), 2u);
   EXPECT_FALSE(fs::exists(s.receive_dir / "00000007.flo"));
   EXPECT_TRUE(fs::exists(s.receive_dir / "bad" / "00000008.flo"));
