@@ -26,7 +26,8 @@ CommandOptions Parse(const std::vector<std::string>& args) {
 bool Same(const CommandOptions& a, const CommandOptions& b) {
   return a.help == b.help && a.version == b.version && a.line == b.line && a.watch == b.watch &&
          a.watch_dir == b.watch_dir && a.watch_node == b.watch_node && a.read_only == b.read_only &&
-         a.error == b.error && a.rest == b.rest;
+         a.error == b.error && a.rest == b.rest && a.list == b.list && a.list_dir == b.list_dir &&
+         a.remove == b.remove && a.remove_entry == b.remove_entry && a.remove_dir == b.remove_dir;
 }
 
 // Arguments that ask for exactly these options, each value in the form that
@@ -53,6 +54,12 @@ std::vector<std::string> Arguments(const CommandOptions& o) {
     }
   }
   if (o.read_only) args.push_back("--read-only");
+  if (o.list) args.push_back(o.list_dir.empty() ? "--list" : "--list=" + o.list_dir);
+  if (o.remove) {
+    args.push_back("--remove=" + std::to_string(o.remove_entry));
+    // Never an option's form: the parse took it as the directory.
+    if (!o.remove_dir.empty()) args.push_back(o.remove_dir);
+  }
   args.push_back("--");
   if (!o.rest.empty()) args.push_back(o.rest);
   return args;
