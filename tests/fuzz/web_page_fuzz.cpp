@@ -27,7 +27,7 @@ void CheckMarkup(const std::string& html, const std::set<std::string>& allowed) 
       size_t end = i + 1;
       if (end < html.size() && (html[end] == '/' || html[end] == '!')) ++end;
       size_t name_end = end;
-      while (name_end < html.size() && std::isalpha(static_cast<unsigned char>(html[name_end]))) {
+      while (name_end < html.size() && std::isalnum(static_cast<unsigned char>(html[name_end]))) {
         ++name_end;
       }
       FUZZ_CHECK(allowed.count(html.substr(i + 1, name_end - i - 1)) == 1);
