@@ -84,7 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out, err;
   const std::optional<int> answer = graffito::AnswerOptions(o, out, err);
 
-  if (args.empty() || !(args[0].starts_with("--") || args[0] == "-h")) {
+  // Only a tail starting with "--" (or the one short option, "-h") holds
+  // options.
+  const auto option = [](const std::string& a) { return a.starts_with("--") || a == "-h"; };
+  if (args.empty() || !option(args[0])) {
     std::vector<const char*> argv{"graffito"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     FUZZ_CHECK(o.rest == graffito::CommandTail(static_cast<int>(argv.size()), argv.data()));
@@ -105,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool named = false;
     for (const std::string& a : args) {
       const std::string name = a.substr(0, a.find('='));
-      if (name.starts_with("--") && o.error.find(name) != std::string::npos) named = true;
+      if (option(name) && o.error.find(name) != std::string::npos) named = true;
     }
     FUZZ_CHECK(named);
     return 0;
