@@ -46,15 +46,16 @@ BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
       ino_ = st.st_ino;
       const std::string pid = std::to_string(::getpid()) + "\n";
       const Status wrote = WriteAll(fd, pid);
-      ::close(fd);
       if (!wrote.ok()) {
         // A mark without its pid would look live for an hour after a kill.
         ::unlink(path_.c_str());
+        ::close(fd);
         state_ = State::kFailed;
         why_ = Status::Failed(path_.string() + ": cannot write the busy mark: " + wrote.reason(),
                               wrote.error());
         return;
       }
+      fd_ = fd;
       state_ = State::kHeld;
       return;
     }
@@ -65,9 +66,13 @@ BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
     }
     dev_t dev = 0;
     ino_t ino = 0;
+    int judged = -1;
     std::string why;
-    if (attempt > 0 || !Stale(now, dev, ino, why) || !Remove(dev, ino)) break;
-    taken_back_ = why;
+    const bool stale = attempt == 0 && Stale(now, judged, dev, ino, why);
+    const bool removed = stale && Remove(dev, ino);
+    if (judged >= 0) ::close(judged);
+    if (!removed) break;
+    if (dev != 0 || ino != 0) taken_back_ = why;
   }
   state_ = State::kBusy;
 }
@@ -78,6 +83,7 @@ BusyMark::~BusyMark() {
   if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
     ::unlink(path_.c_str());
   }
+  ::close(fd_);
 }
 
 BusyMark::BusyMark(BusyMark&& other) noexcept
@@ -85,12 +91,14 @@ BusyMark::BusyMark(BusyMark&& other) noexcept
       state_(other.state_),
       why_(std::move(other.why_)),
       taken_back_(std::move(other.taken_back_)),
+      fd_(other.fd_),
       dev_(other.dev_),
       ino_(other.ino_) {
   other.state_ = State::kBusy;
+  other.fd_ = -1;
 }
 
-bool BusyMark::Stale(std::time_t now, dev_t& dev, ino_t& ino, std::string& why) const {
+bool BusyMark::Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::string& why) const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     // Gone meanwhile: the next try makes it. A link or anything else that
@@ -105,14 +113,19 @@ bool BusyMark::Stale(std::time_t now, dev_t& dev, ino_t& ino, std::string& why) 
   char text[32];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n < 0) return false;
+  if (n < 0) {
+    ::close(fd);
+    return false;
+  }
+  // Held open until it is removed, so that its number cannot pass to a
+  // mark made in its place meanwhile.
+  judged = fd;
   dev = st.st_dev;
   ino = st.st_ino;
   const pid_t pid = PidIn(std::string_view(text, static_cast<size_t>(n)));
-  // This process holds no mark it does not know of: a mark with its pid is
-  // a leftover of an earlier process that had the same number.
-  if (pid != 0 && (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))) {
+  // A mark with this process's own pid may be one it holds itself: only
+  // its age tells it from a leftover of an earlier process of that number.
+  if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
     why = "of process " + std::to_string(pid) + ", which is gone";
     return true;
   }

@@ -52,9 +52,10 @@ class BusyMark {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  // Whether the mark at path_ is a leftover; fills its identity and the
-  // reason. False when it is live or cannot be read (gone meanwhile).
-  bool Stale(std::time_t now, dev_t& dev, ino_t& ino, std::string& why) const;
+  // Whether the mark at path_ is a leftover; fills its identity, the
+  // reason and `judged`, the mark held open (-1: none) for the caller to
+  // close. False when it is live or cannot be read.
+  bool Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::string& why) const;
   // Removes the leftover mark (dev, ino) unless another program replaced
   // it meanwhile. True when the name is free again.
   bool Remove(dev_t dev, ino_t ino) const;
@@ -63,6 +64,9 @@ class BusyMark {
   State state_ = State::kBusy;
   Status why_;
   std::string taken_back_;
+  // The mark held open while it is this process's, so that its number
+  // stays its own and tells it apart from a mark made in its place.
+  int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };

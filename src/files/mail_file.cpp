@@ -95,8 +95,29 @@ MailFile::MailFile(fs::path path) : path_(std::move(path)) {
 }
 
 MailFile::~MailFile() {
-  if (map_ != nullptr) ::munmap(map_, mapped_);
+  Unmap();
   if (fd_ >= 0) ::close(fd_);
+}
+
+MailFile::MailFile(MailFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      kind_(other.kind_),
+      why_(std::move(other.why_)),
+      fd_(other.fd_),
+      id_(other.id_),
+      size_(other.size_),
+      links_(other.links_),
+      map_(other.map_),
+      mapped_(other.mapped_) {
+  other.fd_ = -1;
+  other.map_ = nullptr;
+  other.kind_ = Kind::kMissing;
+}
+
+void MailFile::Unmap() {
+  if (map_ != nullptr) ::munmap(map_, mapped_);
+  map_ = nullptr;
+  mapped_ = 0;
 }
 
 Status MailFile::ReadHead(size_t n, std::string& out) const {
@@ -207,23 +228,6 @@ Status MoveIntoFolder(const fs::path& file, FileId id, const fs::path& dir, bool
     return {};
   }
   return Status::Failed(dir.string() + ": no free name for " + name);
-}
-
-Status ReplaceWhole(const fs::path& path, std::string_view bytes) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Status::FromErrno(path.string() + ": cannot be rewritten");
-  ::fchmod(fd.get(), 0644);
-  Status s = WriteAll(fd.get(), bytes);
-  if (s.ok() && ::fsync(fd.get()) != 0) s = Status::FromErrno(path.string() + ": cannot be synced");
-  if (const int err = fd.Close(); s.ok() && err != 0) {
-    s = Status::FromErrno(path.string() + ": cannot be rewritten", err);
-  }
-  if (s.ok() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    s = Status::FromErrno(path.string() + ": cannot be rewritten");
-  }
-  if (!s.ok()) ::unlink(temp.c_str());
-  return s;
 }
 
 bool SameDirectory(const fs::path& a, const fs::path& b) {

@@ -19,7 +19,9 @@
 
 namespace graffito::files {
 
-// Which file a name stood for when it was opened.
+// Which file a name stood for when it was opened. Telling by it whether a
+// name still stands for that file needs the file held open meanwhile (a
+// MailFile): a removed file's number goes to the next new one.
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -39,8 +41,10 @@ class MailFile {
   // Opens `path` for reading (without blocking on a FIFO or device).
   explicit MailFile(std::filesystem::path path);
   ~MailFile();
+  MailFile(MailFile&& other) noexcept;
   MailFile(const MailFile&) = delete;
   MailFile& operator=(const MailFile&) = delete;
+  MailFile& operator=(MailFile&&) = delete;
 
   Kind kind() const { return kind_; }
   bool IsOpen() const { return kind_ == Kind::kOpen; }
@@ -56,6 +60,8 @@ class MailFile {
   // The whole file, mapped read-only (valid while this object lives):
   // refused without reading when it holds more than `max_bytes`.
   Status MapWhole(uint64_t max_bytes, std::string_view& bytes);
+  // Lets the mapping go; the file stays open.
+  void Unmap();
 
  private:
   std::filesystem::path path_;
@@ -82,11 +88,6 @@ Status TruncateIfSame(const std::filesystem::path& path, FileId id);
 // symbolic link is refused. `moved` gets the new path.
 Status MoveIntoFolder(const std::filesystem::path& file, FileId id,
                       const std::filesystem::path& dir, bool copy, std::filesystem::path& moved);
-// Replaces the file `path` with `bytes` whole: a temporary file beside it
-// (hidden, named after it), synced, renamed over the name, so a reader sees
-// the old contents or the new and a link under the name is replaced, not
-// followed.
-Status ReplaceWhole(const std::filesystem::path& path, std::string_view bytes);
 // Whether two folder names stand for the same folder as the kernel
 // resolves them (links and "..", bind mounts aside); names that do not
 // resolve are compared as written, made absolute and normal.

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "files/datafile.h"
+#include "files/mail_file.h"
 #include "system/event_log.h"
 #include "text/text.h"
 
@@ -308,8 +309,8 @@ LoadedSettings ParseLines(std::vector<std::string> lines, const fs::path& file,
       p.network_bad = true;
     }
     // The door would take its own packets for the network's.
-    if (!p.network_bad && !s.send_dir.empty() &&
-        (s.send_dir / "").lexically_normal() == (s.receive_dir / "").lexically_normal()) {
+    // (also through a link: compared as the kernel resolves the names).
+    if (!p.network_bad && !s.send_dir.empty() && files::SameDirectory(s.send_dir, s.receive_dir)) {
       p.Error(p.given["network.receive_dir"], "receive_dir", "the same directory as send_dir");
       p.network_bad = true;
     }

@@ -16,6 +16,7 @@
 #include "files/busy_mark.h"
 #include "files/datafile.h"
 #include "files/mail_file.h"
+#include "files/pending_file.h"
 #include "net/bundle.h"
 #include "net/entries.h"
 #include "net/moderation.h"
@@ -82,8 +83,10 @@ std::string Errno(int err) { return std::strerror(err); }
 enum class After { kDelete, kTruncate, kLeave };
 
 struct Disposal {
-  fs::path file;
-  files::FileId id;
+  // Kept open until then, so that its name can be told to stand for it
+  // still: a file held open cannot be removed and its number given to a
+  // new one.
+  files::MailFile file;
   After after = After::kDelete;
   bool to_bad = false;  // moved (or, when it is not the door's to delete, copied) into bad
 };
@@ -223,9 +226,9 @@ class Tosser {
     return report_.stopped;
   }
 
-  // No further packet or flow line is started: the budget is spent or the
-  // toss was asked to stop.
-  bool OutOfTime() { return Stopped() || BudgetSpent(); }
+  // No further packet or flow line is started: the budget is spent, the
+  // toss was asked to stop, or it holds as many files as one toss may.
+  bool OutOfTime() { return Stopped() || disposals_.size() >= kMaxFilesPerToss || BudgetSpent(); }
 
   bool BudgetSpent() const {
     return limits_.budget_ms >= 0 && limits_.now_ms && limits_.now_ms() >= deadline_;
@@ -408,22 +411,28 @@ class Tosser {
     }
     for (Harvest& h : harvests) Take(h);
     ++report_.bundles;
-    disposals_.push_back({f.Path(), f.Id(), after, false});
+    Hold(f, after, false);
     return true;
   }
 
-  void SetAside(const files::MailFile& f, After after, const std::string& why) {
+  void SetAside(files::MailFile& f, After after, const std::string& why) {
     log_.Write(LogEvent::kNetwork, f.Path().string() + ": a bundle that cannot be read (" + why +
                                        "): set aside into " + bad_dir_.string() +
                                        "; the door's link must get plain packets or ZIP bundles");
     ++report_.set_aside;
-    disposals_.push_back({f.Path(), f.Id(), after, true});
+    Hold(f, after, true);
   }
 
-  void Bad(const files::MailFile& f, After after, const std::string& why) {
+  // Keeps the file (open) for Dispose once the toss is committed.
+  void Hold(files::MailFile& f, After after, bool to_bad) {
+    f.Unmap();
+    disposals_.push_back({std::move(f), after, to_bad});
+  }
+
+  void Bad(files::MailFile& f, After after, const std::string& why) {
     Problem(f.Path().string() + ": " + why + ": moved into " + bad_dir_.string());
     ++report_.bad;
-    disposals_.push_back({f.Path(), f.Id(), after, true});
+    Hold(f, after, true);
   }
 
   // Reads one packet file; what it gives joins the toss's entries only
@@ -453,7 +462,7 @@ class Tosser {
       return true;
     }
     Take(h);
-    disposals_.push_back({f.Path(), f.Id(), after, false});
+    Hold(f, after, false);
     return true;
   }
 
@@ -590,7 +599,7 @@ class Tosser {
       Problem(flow.string() + ": larger than " + std::to_string(kMaxFlowFileBytes >> 10) +
               " KiB, no flow file: moved into " + bad_dir_.string());
       ++report_.bad;
-      disposals_.push_back({flow, file.Id(), After::kDelete, true});
+      Hold(file, After::kDelete, true);
       return;
     }
     if (const Status read = file.MapWhole(kMaxFlowFileBytes, bytes); !read.ok()) {
@@ -754,14 +763,15 @@ class Tosser {
 
   void Dispose() {
     for (const Disposal& d : disposals_) {
+      const fs::path& path = d.file.Path();
       Status done;
       if (d.to_bad) {
         fs::path moved;
-        done = files::MoveIntoFolder(d.file, d.id, bad_dir_, d.after != After::kDelete, moved);
+        done = files::MoveIntoFolder(path, d.file.Id(), bad_dir_, d.after != After::kDelete, moved);
       } else if (d.after == After::kDelete) {
-        done = files::RemoveIfSame(d.file, d.id);
+        done = files::RemoveIfSame(path, d.file.Id());
       }
-      if (done.ok() && d.after == After::kTruncate) done = files::TruncateIfSame(d.file, d.id);
+      if (done.ok() && d.after == After::kTruncate) done = files::TruncateIfSame(path, d.file.Id());
       if (!done.ok()) Problem(done.reason(), done);
     }
     for (const FlowRewrite& r : rewrites_) RewriteFlow(r);
@@ -788,8 +798,10 @@ class Tosser {
     }
     std::string out;
     for (const std::string& l : keep) out += l + "\r\n";
-    if (const Status written = files::ReplaceWhole(r.flow, out); !written.ok()) {
-      Problem(written.reason(), written);
+    try {
+      files::ReplaceInFolder(r.flow.parent_path(), r.flow.filename().string(), out);
+    } catch (const Status& f) {
+      Problem(f.reason(), f);
     }
   }
 

@@ -37,6 +37,9 @@ inline constexpr std::string_view kSeenFileName = "seen";
 inline constexpr size_t kSeenCapacity = 4096;
 // The largest packet read; a bigger one is moved aside.
 inline constexpr uint64_t kMaxPacketBytes = 64ull << 20;
+// The most files one toss takes (each held open until it is done with);
+// more are left for the next.
+inline constexpr size_t kMaxFilesPerToss = 256;
 // The largest flow file read; a bigger one is moved aside.
 inline constexpr uint64_t kMaxFlowFileBytes = 1ull << 20;
 // The longest wait for another node's toss to end.

@@ -72,9 +72,11 @@ void CheckToss(std::string_view bytes) {
   dir.Write("receive/00000007.flo", "^" + (s.receive_dir / "in.pkt").string() + "\r\n");
   graffito::RecordingEventLog log;
   const TossReport r = Toss(s, files, log, 1798143330, TossLimits{});
-  // Each packet moved into bad is named in a problem line; the flow line
-  // that named a packet which does not read says so too.
-  FUZZ_CHECK(r.problems.size() >= static_cast<size_t>(r.bad));
+  // Bytes whose header does not read are no packet to the flow line (one
+  // problem: left where it is), but a "*.pkt" in the receive directory
+  // itself is damaged mail all the same.
+  const bool header_reads = PacketReader(bytes).Error().empty();
+  FUZZ_CHECK(r.problems.size() == static_cast<size_t>(r.bad) + (header_reads ? 0 : 1));
 
   const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));

@@ -321,6 +321,23 @@ TEST_F(TossTest, AnotherNodesTossIsWaitedForUntilItEndsOrTheDeadline) {
   }
 }
 
+TEST_F(TossTest, OneTossTakesABoundedNumberOfFiles) {
+  const int total = static_cast<int>(kMaxFilesPerToss) + 10;
+  for (int i = 0; i < total; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.pkt", i);
+    Receive(name, PacketFor({IncomingMessage(Message("P", std::to_string(i), std::to_string(i)))}));
+  }
+  const TossReport first = RunToss();
+  EXPECT_TRUE(first.more_left);
+  EXPECT_EQ(first.packets, static_cast<int>(kMaxFilesPerToss));
+  EXPECT_EQ(Names(s.receive_dir).size(), 10u);
+  const TossReport second = RunToss();
+  EXPECT_FALSE(second.more_left);
+  EXPECT_EQ(second.packets, 10);
+  EXPECT_TRUE(Names(s.receive_dir).empty());
+}
+
 TEST_F(TossTest, BudgetLeavesTheRestForLater) {
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "a", "1:1/1 1"))}));
   Receive("00000002.pkt", PacketFor({IncomingMessage(Message("Cy", "b", "1:1/1 2"))}));
