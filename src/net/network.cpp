@@ -145,6 +145,7 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
         << (s.receive_dir / kBadDirName).string();
   }
   if (r.kept > 0) out << "; " << Count(r.kept, "flow line", "flow lines") << " kept for later";
+  if (r.more_left) out << "; the rest is left for the next toss";
   out << "\n";
   if (r.stopped) {
     err << "graffito: asked to stop: what was read is left for the next toss\n";

@@ -66,9 +66,10 @@ TEST(MailFileTest, OpensOnlyARegularFileByItsOwnName) {
     const char* name;
     MailFile::Kind kind;
   };
-  for (const Case& c : {Case{"a.pkt", MailFile::Kind::kOpen}, Case{"link.pkt", MailFile::Kind::kLink},
-                        Case{"folder.pkt", MailFile::Kind::kNotRegular},
-                        Case{"gone.pkt", MailFile::Kind::kMissing}}) {
+  for (const Case& c :
+       {Case{"a.pkt", MailFile::Kind::kOpen}, Case{"link.pkt", MailFile::Kind::kLink},
+        Case{"folder.pkt", MailFile::Kind::kNotRegular},
+        Case{"gone.pkt", MailFile::Kind::kMissing}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MailFile(dir.path() / c.name).kind(), c.kind);
   }

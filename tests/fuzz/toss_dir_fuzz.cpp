@@ -38,7 +38,8 @@ PackedMessage Message(int k) {
   EchoText t;
   t.area = "FSX_GRAF";
   t.msgid = "21:1/200 " + std::to_string(k);
-  t.body = OnelinerBody(Oneliner{"P" + std::to_string(k), "Board B", {"line " + std::to_string(k)}});
+  t.body =
+      OnelinerBody(Oneliner{"P" + std::to_string(k), "Board B", {"line " + std::to_string(k)}});
   t.origin = "Board B (21:1/200)";
   PackedMessage m;
   m.orig_net = 1;
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {  // a symbolic link in the box, to the wall or to a packet
         const bool to_wall = in.Byte() % 2 == 0;
         if (!to_wall) dir.Write("out/" + name + ".pkt", PacketOf(in.Byte()));
-        if (!to_wall) keep[out / (name + ".pkt")] = graffito::fuzz::ReadBytes(out / (name + ".pkt"));
+        if (!to_wall)
+          keep[out / (name + ".pkt")] = graffito::fuzz::ReadBytes(out / (name + ".pkt"));
         fs::create_symlink(to_wall ? dir.path() / "WALL.DAT" : out / (name + ".pkt"),
                            s.receive_dir / (name + ".out"));
         flow_line(name + ".out");
@@ -172,10 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const fs::path mark = s.receive_dir / (b % 2 ? "00000007.bsy" : "00000008.bsy");
         std::string text;
         switch ((b >> 1) % 4) {
-          case 0: text = std::to_string(::getpid()) + "\n"; break;
-          case 1: text = std::to_string(GonePid()) + "\n"; break;
-          case 2: text = "1\n"; break;
-          case 3: text = ""; break;
+          case 0:
+            text = std::to_string(::getpid()) + "\n";
+            break;
+          case 1:
+            text = std::to_string(GonePid()) + "\n";
+            break;
+          case 2:
+            text = "1\n";
+            break;
+          case 3:
+            text = "";
+            break;
         }
         dir.Write("receive/" + mark.filename().string(), text);
         if ((b >> 1) % 4 == 3) {
@@ -212,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> seen;
   try {
     seen = graffito::files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName);
-  } catch (const graffito::files::FileFailure&) {
+  } catch (const graffito::Status&) {
   }
   const std::set<std::string> seen_set(seen.begin(), seen.end());
   FUZZ_CHECK(seen_set.size() == seen.size());
