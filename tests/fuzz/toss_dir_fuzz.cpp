@@ -23,6 +23,7 @@
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/toss.h"
+#include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "text/text.h"
 #include "wall/wallfile.h"
