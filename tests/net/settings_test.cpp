@@ -195,7 +195,6 @@ TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
   EXPECT_TRUE(LoadNetSettings(dir.path()).settings.network);
 }
 
-<<<<<<< HEAD
 TEST(NetSettings, TelnetTakesAHostAndAnOptionalPort) {
   const struct {
     const char* value;
@@ -228,7 +227,8 @@ TEST(NetSettings, TelnetTakesAHostAndAnOptionalPort) {
       EXPECT_EQ(l.errors[0].substr(0, 26), "G.net line 3: key \"telnet\"");
     }
   }
-=======
+}
+
 TEST(NetSettings, SendDirThroughALinkToTheReceiveDirIsAMistake) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() / "out");
@@ -240,7 +240,6 @@ TEST(NetSettings, SendDirThroughALinkToTheReceiveDirIsAMistake) {
   ASSERT_EQ(l.errors.size(), 1u);
   EXPECT_NE(l.errors[0].find("the same directory as send_dir"), std::string::npos);
   EXPECT_FALSE(l.settings.network);
->>>>>>> d6e4592 (Files a toss acts on are held open until it is done with them, so that a removed file's number passed to a new one cannot pass for it; a toss takes at most 256 files; busy marks and mail files get tests of their own; send_dir through a link to receive_dir is a mistake in the settings; a fuzz target tosses whole receive directories twice)
 }
 
 TEST(NetSettings, FileFoundWhateverItsCaseAndMistakesLoggedAsStartupErrors) {
