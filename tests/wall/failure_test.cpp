@@ -49,6 +49,8 @@ TEST_F(WallFlow, MissingConfigEndsTheCallBeforeAnyMenu) {
   EXPECT_NE(sent.find("Returning to: "), std::string::npos);
   EXPECT_EQ(sent.find("Graffito v4.6"), std::string::npos);
   EXPECT_EQ(rig.line.CharsWaiting(), 0);  // the key was taken
+  // A folder without the data files is left as it was: no lock files.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(
       log.entries,
       std::vector<Entry>{FailureLogged(
