@@ -98,7 +98,8 @@ LineTarget LinuxSerialPort::Resolve(int port, std::string& setting) const {
   }
   if (hint_.from_door32) {
     setting = "DOOR32.SYS handle " + std::to_string(hint_.handle);
-    const LineKind kind = ClassifyDoor32Line(hint_.comm_type, hint_.handle);
+    const LineKind kind =
+        hint_.kind ? *hint_.kind : ClassifyDoor32Line(hint_.comm_type, hint_.handle);
     if (kind == LineKind::kTelnetSocket || kind == LineKind::kTerminal) {
       LineTarget t;
       t.kind = LineTarget::Kind::kDescriptor;

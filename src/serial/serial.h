@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/wait.h"
+#include "serial/line_kind.h"
 
 namespace graffito {
 
@@ -31,6 +33,10 @@ struct LineHint {
   // 0xFF itself on the way out, and the socket stays the BBS's for the rest
   // of the call, so the door never shuts it down.
   bool relayed = false;
+  // What the handle was found to be when the drop file was read
+  // (ClassifyDoor32Line), so that a start looks at it once; nothing: the
+  // line layer looks itself.
+  std::optional<LineKind> kind = std::nullopt;
 };
 
 // Open's flow control.

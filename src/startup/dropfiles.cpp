@@ -284,13 +284,15 @@ void ReadDoor32Sys(TextDropFile& f, DropFileRead& out) {
   // Synchronet's socket is a link to its own relay, not the caller's
   // connection; its name opens line 4.
   const bool relayed = f.Peek(4).rfind("Synchronet", 0) == 0;
+  // The descriptor itself decides; the line layer opens port 1 on it.
+  const LineKind kind = ClassifyDoor32Line(comm_type, handle);
   out.hint = LineHint{.from_door32 = true,
                       .comm_type = comm_type,
                       .handle = handle,
                       .line = {},
-                      .relayed = relayed};
-  // The descriptor itself decides; the line layer opens port 1 on it.
-  r.port = ClassifyDoor32Line(comm_type, handle) == LineKind::kLocal ? "0" : "1";
+                      .relayed = relayed,
+                      .kind = kind};
+  r.port = kind == LineKind::kLocal ? "0" : "1";
 }
 
 DropFileRead ReadPcboardSys(const std::string& path, std::string_view bytes) {
