@@ -16,6 +16,7 @@
 
 #include "files/file_calls.h"
 #include "files/lock.h"
+#include "files/pending_file.h"
 #include "text/text.h"
 
 namespace graffito::files {
@@ -150,43 +151,17 @@ void SyncDirectory(const fs::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself is done
 }
 
-// Replaces `target` (no link) by a file holding `bytes`: written to a
-// temporary file in the target's directory, synced, given the old file's
-// permissions, then renamed over the target. On any failure the temporary
-// file is removed and the old file is untouched. Call with the exclusive
-// lock held.
-void ReplaceFile(FileCalls& calls, std::string_view name, const fs::path& target,
-                 std::string_view bytes) {
-  const fs::path dir = DirectoryOf(target);
+// Replaces `target` (no link) by a file holding `bytes`, written whole
+// and synced before it takes the name (files/pending_file.h) and given the
+// old file's permissions. On any failure the old file is untouched and
+// nothing is left behind. Call with the exclusive lock held.
+void ReplaceFile(FileCalls& calls, const fs::path& target, std::string_view bytes) {
   struct stat old {};
-  const bool exists = ::lstat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
+  if (::lstat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
     throw Status::WithCode(kDeviceError, target.string() + ": not a regular file");
   }
-  fs::path temp;
-  Descriptor fd;
-  for (int attempt = 0; fd.get() < 0; ++attempt) {
-    temp = dir / ("." + std::string(name) + "." + std::to_string(::getpid()) + "-" +
-                  std::to_string(attempt) + ".tmp");
-    fd.Reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0 && (errno != EEXIST || attempt > 100)) {
-      Fail(errno, false, temp, "cannot create");
-    }
-  }
-  int err = WriteWhole(calls, fd.get(), bytes);
-  if (err == 0) {
-    if (exists) ::fchmod(fd.get(), old.st_mode & 07777);
-    if (calls.Fsync(fd.get()) != 0) err = errno;
-  }
-  if (const int close_err = fd.Close(); err == 0) err = close_err;
-  if (err == 0 && calls.RenameAt(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str()) != 0) {
-    err = errno;
-  }
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    Fail(err, false, target, "cannot write");
-  }
-  SyncDirectory(dir);
+  const std::string name = target.filename().string();
+  PendingFile(DirectoryOf(target), bytes, 0666, calls, name).Replace(name);
 }
 
 }  // namespace
@@ -238,13 +213,15 @@ void DataDir::Noted(const fs::path& path, bool exists) const {
   }
 }
 
-void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name) const {
+void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name,
+                                     const std::string& spelled) const {
   // Only the holder of the exclusive lock makes a file's temporaries, so
   // under that lock any found are stale. The door's own folder is looked
   // at through its listing; a folder a link leads to is listed here.
   const std::string prefix = "." + std::string(name) + ".";
+  const std::string own_prefix = "." + spelled + ".";
   const auto stale = [&](const std::string& file) {
-    return file.starts_with(prefix) && file.ends_with(".tmp");
+    return (file.starts_with(prefix) || file.starts_with(own_prefix)) && file.ends_with(".tmp");
   };
   if (dir == dir_ || (dir == "." && dir_.empty())) {
     std::vector<std::string> found;
@@ -278,8 +255,8 @@ fs::path DataDir::Locate(std::string_view name) const {
 fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate(name)); }
 
 void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
-  RemoveStaleTemporaries(DirectoryOf(path), name);
-  ReplaceFile(*calls_, name, path, bytes);
+  RemoveStaleTemporaries(DirectoryOf(path), name, path.filename().string());
+  ReplaceFile(*calls_, path, bytes);
   Noted(path, true);
 }
 

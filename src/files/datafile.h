@@ -154,8 +154,10 @@ class DataDir {
   const std::set<std::string>& Names() const;
   // Keeps the listing up to date after this object made (or deleted) `path`.
   void Noted(const std::filesystem::path& path, bool exists) const;
-  // Removes temporaries a writer of `name` killed mid-write left in `dir`.
-  void RemoveStaleTemporaries(const std::filesystem::path& dir, std::string_view name) const;
+  // Removes temporaries a writer of `name` (spelled `spelled` in `dir`)
+  // killed mid-write left in `dir`.
+  void RemoveStaleTemporaries(const std::filesystem::path& dir, std::string_view name,
+                              const std::string& spelled) const;
   // Rewrites `path`, the file `name` stands for, with `bytes` (under its
   // exclusive lock).
   void Rewrite(std::string_view name, const std::filesystem::path& path,

@@ -23,9 +23,12 @@ namespace {
                          path.string() + ": " + std::string(what) + ": " + std::strerror(err));
 }
 
-// The hidden temporary name number `n` of this process.
-std::string TemporaryName(int n) {
-  return ".graffito-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+// The hidden temporary name number `n` of this process, for a file that
+// is to be named `for_name` (empty: not said).
+std::string TemporaryName(const std::string& for_name, int n) {
+  return "." + (for_name.empty() ? std::string("graffito") : for_name + ".") +
+         (for_name.empty() ? "-" : "") + std::to_string(::getpid()) + "-" + std::to_string(n) +
+         ".tmp";
 }
 
 // Writes and syncs `bytes` on `fd`: 0, or the system's error.
@@ -37,37 +40,40 @@ int WriteSynced(FileCalls& calls, int fd, std::string_view bytes) {
 
 }  // namespace
 
-PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, FileCalls& calls)
-    : dir_(std::move(dir)), calls_(calls) {
+PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, FileCalls& calls,
+                         std::string_view for_name)
+    : dir_(std::move(dir)), calls_(calls), for_name_(for_name) {
   dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) Fail(errno, dir_, "cannot open the folder");
   fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a hidden temporary instead.
     for (int n = 0; fd_ < 0; ++n) {
-      temp_ = TemporaryName(n);
+      temp_ = TemporaryName(for_name_, n);
       fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      mode);
       if (fd_ < 0 && (errno != EEXIST || n > 100)) {
         const int err = errno;
         temp_.clear();
         ::close(dir_fd_);
-        Fail(err, dir_, "cannot create a file");
+        Fail(err, Named(), "cannot create a file");
       }
     }
   }
   if (fd_ < 0) {
     const int err = errno;
     ::close(dir_fd_);
-    Fail(err, dir_, "cannot create a file");
+    Fail(err, Named(), "cannot create a file");
   }
   if (const int err = WriteSynced(calls_, fd_, bytes); err != 0) {
     if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
     ::close(fd_);
     ::close(dir_fd_);
-    Fail(err, dir_, "cannot write a file");
+    Fail(err, Named(), "cannot write a file");
   }
 }
+
+fs::path PendingFile::Named() const { return for_name_.empty() ? dir_ : dir_ / for_name_; }
 
 PendingFile::~PendingFile() {
   if (!named_ && !temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
@@ -82,7 +88,7 @@ void PendingFile::NameTemporarily() {
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(errno, dir_, "cannot read a file back");
+    if (n < 0) Fail(errno, Named(), "cannot read a file back");
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -91,13 +97,13 @@ void PendingFile::NameTemporarily() {
   const mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0644;
   int named = -1;
   for (int n = 0; named < 0; ++n) {
-    temp_ = TemporaryName(n);
+    temp_ = TemporaryName(for_name_, n);
     named = ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      mode);
     if (named < 0 && (errno != EEXIST || n > 100)) {
       const int err = errno;
       temp_.clear();
-      Fail(err, dir_, "cannot create a file");
+      Fail(err, Named(), "cannot create a file");
     }
   }
   ::fchmod(named, mode);
@@ -106,7 +112,7 @@ void PendingFile::NameTemporarily() {
   if (err != 0) {
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
-    Fail(err, dir_, "cannot write a file");
+    Fail(err, Named(), "cannot write a file");
   }
   ::close(fd_);
   fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -162,7 +168,7 @@ void PendingFile::Replace(std::string_view name) {
   // file gets a hidden one first.
   if (temp_.empty()) {
     for (int n = 0;; ++n) {
-      const std::string temp = TemporaryName(n);
+      const std::string temp = TemporaryName(for_name_, n);
       if (Link(temp)) {
         temp_ = temp;
         break;

@@ -5,8 +5,8 @@
 // so nothing of the door's shows in the folder while it is written, and a
 // kill leaves nothing behind. Where the file system cannot make such a
 // file, a hidden temporary named after the door's process is written
-// instead (".graffito-<pid>-<n>.tmp"), and one whose process is gone is
-// removed by the next write into that folder.
+// instead (".graffito-<pid>-<n>.tmp", or ".<name>.<pid>-<n>.tmp" when the
+// name is known), removed again on every way out but a kill.
 //
 // Naming it either replaces what the name stood for (Replace: the name
 // itself, so a symbolic link or a hard link there is replaced by the new
@@ -29,9 +29,11 @@ class PendingFile {
  public:
   // Writes `bytes` into `dir` through `calls` and syncs them; `mode` (less
   // the umask) is the new file's permissions, unless Replace keeps an
-  // older file's. Throws Status (nothing left behind) when it cannot.
+  // older file's. `for_name`, the name the file is for when known, names
+  // it in failures and in its hidden temporary (".<for_name>.<pid>-<n>.tmp").
+  // Throws Status (nothing left behind) when it cannot.
   PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666,
-              FileCalls& calls = FileCalls::System());
+              FileCalls& calls = FileCalls::System(), std::string_view for_name = {});
   // Removes the file when it never got its name.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -56,8 +58,12 @@ class PendingFile {
   // system that can make such a file and not name it (no /proc).
   void NameTemporarily();
 
+  // The file's path for failures: the folder, and the name when known.
+  std::filesystem::path Named() const;
+
   std::filesystem::path dir_;
   FileCalls& calls_;
+  std::string for_name_;
   int dir_fd_ = -1;
   int fd_ = -1;       // the contents, open while unnamed
   std::string temp_;  // the hidden temporary's name, when there is one
