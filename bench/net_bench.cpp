@@ -19,6 +19,7 @@
 #include "net/bundle.h"
 #include "net/bundle_fixture.h"
 #include "net/echomail.h"
+#include "net/net_fixture.h"
 #include "net/network.h"
 #include "net/packet.h"
 #include "net/toss.h"
@@ -33,24 +34,41 @@ using namespace graffito;
 using namespace graffito::net;
 namespace fs = std::filesystem;
 
-NetSettings Settings(const fs::path& dir) {
-  NetSettings s;
-  s.network = true;
-  s.address = {21, 1, 100, 7};
-  s.uplink = {21, 1, 100, 0};
-  s.area = "FSX_GRAF";
-  s.bbs_name = "Board A";
-  s.send_dir = dir / "send";
-  s.receive_dir = dir / "receive";
-  fs::create_directories(s.send_dir);
-  fs::create_directories(s.receive_dir);
-  return s;
-}
-
 void WriteSettings(const fs::path& dir) {
   std::ofstream(dir / "Graffito.net") << "[network]\naddress = 21:1/100.7\nuplink = 21:1/100\n"
                                          "area = FSX_GRAF\nbbs_name = Board A\nsend_dir = send\n"
                                          "receive_dir = receive\n";
+}
+
+// A oneliner from Board B to the door, as Board B's tosser packs it.
+PackedMessage FromBoardB(const std::string& msgid, const Oneliner& oneliner, size_t padding = 0) {
+  EchoText t;
+  t.area = "FSX_GRAF";
+  t.msgid = msgid;
+  t.chrs = "CP437 2";
+  t.tzutc = "0000";
+  t.body = OnelinerBody(oneliner);
+  if (padding > 0) t.body.push_back(std::string(padding, 'p'));
+  t.origin = "Board B (21:1/200)";
+  PackedMessage m;
+  m.orig_net = 1;
+  m.orig_node = 200;
+  m.dest_net = 1;
+  m.dest_node = 100;
+  m.date_time = "24 Dec 26  20:00:00";
+  m.to = "IBBS1LINE";
+  m.from = "Caller";
+  m.subject = "InterBBS Oneliner";
+  m.text = WriteEchoText(t);
+  return m;
+}
+
+// A packet from the BBS to the door holding these messages.
+std::string ToTheDoor(const std::vector<PackedMessage>& messages) {
+  PacketHeader h;
+  h.orig = {21, 1, 100, 0};
+  h.dest = {21, 1, 100, 7};
+  return WritePacket(h, messages);
 }
 
 // `count` oneliners with serials from `first`, the body padded to
@@ -58,31 +76,12 @@ void WriteSettings(const fs::path& dir) {
 std::string Packet(int first, int count, size_t padding = 0) {
   std::vector<PackedMessage> messages;
   for (int i = first; i < first + count; ++i) {
-    EchoText t;
-    t.area = "FSX_GRAF";
-    t.msgid = "21:1/200 " + std::to_string(i);
-    t.chrs = "CP437 2";
-    t.tzutc = "0000";
-    t.body = OnelinerBody(Oneliner{
-        "Caller " + std::to_string(i), "Board B", {"message number " + std::to_string(i)}});
-    if (padding > 0) t.body.push_back(std::string(padding, 'p'));
-    t.origin = "Board B (21:1/200)";
-    PackedMessage m;
-    m.orig_net = 1;
-    m.orig_node = 200;
-    m.dest_net = 1;
-    m.dest_node = 100;
-    m.date_time = "24 Dec 26  20:00:00";
-    m.to = "IBBS1LINE";
-    m.from = "Caller";
-    m.subject = "InterBBS Oneliner";
-    m.text = WriteEchoText(t);
-    messages.push_back(std::move(m));
+    messages.push_back(FromBoardB(
+        "21:1/200 " + std::to_string(i),
+        Oneliner{"Caller " + std::to_string(i), "Board B", {"message number " + std::to_string(i)}},
+        padding));
   }
-  PacketHeader h;
-  h.orig = {21, 1, 100, 0};
-  h.dest = {21, 1, 100, 7};
-  return WritePacket(h, messages);
+  return ToTheDoor(messages);
 }
 
 // Starts the process's peak resident memory afresh (Linux's clear_refs).
@@ -106,7 +105,7 @@ void TimedToss(benchmark::State& state, const Fill& fill, int expected_messages)
   for (auto _ : state) {
     state.PauseTiming();
     graffito::testing::TempDir dir;
-    const NetSettings s = Settings(dir.path());
+    const NetSettings s = DoorSettings(dir.path());
     fill(s.receive_dir);
     const files::DataDir files(dir.path());
     RecordingEventLog log;
@@ -144,7 +143,7 @@ BENCHMARK(BM_Toss1000MessagesFrom10Packets)->Unit(benchmark::kMillisecond);
 
 void BM_CallStartEmptyInbound(benchmark::State& state) {
   graffito::testing::TempDir dir;
-  Settings(dir.path());
+  DoorSettings(dir.path());
   WriteSettings(dir.path());
   const files::DataDir files(dir.path());
   RecordingEventLog log;
@@ -264,33 +263,13 @@ std::string FloodPacket(int count, int lines, const std::vector<std::string>& wo
                         bool copies = false) {
   std::vector<PackedMessage> messages;
   for (int i = 0; i < count; ++i) {
-    EchoText t;
-    t.area = "FSX_GRAF";
-    t.msgid = "21:1/200 " + std::to_string(copies ? 0 : i);
-    t.chrs = "CP437 2";
-    t.tzutc = "0000";
     Oneliner o{"Caller " + std::to_string(i), "Board B", {}};
     for (int l = 0; l < lines; ++l) {
       o.lines.push_back(LineWith(words[static_cast<size_t>(i * lines + l) % words.size()], l));
     }
-    t.body = OnelinerBody(o);
-    t.origin = "Board B (21:1/200)";
-    PackedMessage m;
-    m.orig_net = 1;
-    m.orig_node = 200;
-    m.dest_net = 1;
-    m.dest_node = 100;
-    m.date_time = "24 Dec 26  20:00:00";
-    m.to = "IBBS1LINE";
-    m.from = "Caller";
-    m.subject = "InterBBS Oneliner";
-    m.text = WriteEchoText(t);
-    messages.push_back(std::move(m));
+    messages.push_back(FromBoardB("21:1/200 " + std::to_string(copies ? 0 : i), o));
   }
-  PacketHeader h;
-  h.orig = {21, 1, 100, 0};
-  h.dest = {21, 1, 100, 7};
-  return WritePacket(h, messages);
+  return ToTheDoor(messages);
 }
 
 // A call's start (what the caller waits through before the first screen)
@@ -303,7 +282,7 @@ void BM_CallStartWith20000TenLineMessagesAnd1000Words(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     graffito::testing::TempDir dir;
-    Settings(dir.path());
+    DoorSettings(dir.path());
     WriteSettings(dir.path());
     WriteReplaceList(dir.path(), words);
     std::ofstream(dir.path() / "receive" / "flood.pkt", std::ios::binary) << packet;
@@ -324,7 +303,7 @@ void BM_CallStartWithAPacketTooBigForItsBudget(benchmark::State& state) {
   const std::string packet = FloodPacket(165000, 3, words);
   state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
   graffito::testing::TempDir dir;
-  Settings(dir.path());
+  DoorSettings(dir.path());
   WriteSettings(dir.path());
   WriteReplaceList(dir.path(), words);
   std::ofstream(dir.path() / "receive" / "big.pkt", std::ios::binary) << packet;
