@@ -241,6 +241,20 @@ class EditorScreen {
   void ExpectEmptyRows(std::initializer_list<int> rows) const {
     for (int row : rows) ExpectCyan(row, 11, std::string(59, ' '));
   }
+  // A question with a typed answer: the box, its three lines of
+  // introduction, the current setting, the prompt and its blue field, and
+  // the rest of the row the box's interior again.
+  void ExpectFieldQuestion(const char* const (&intro)[3], std::string_view current,
+                           std::string_view prompt, int field) const {
+    ExpectBox();
+    for (int i = 0; i < 3; ++i) ExpectCyan(5 + i, 13, intro[i]);
+    ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
+    ExpectCyan(9, 13, current);
+    ExpectCyan(10, 13, prompt);
+    const int field_at = 13 + static_cast<int>(prompt.size());
+    ExpectText(10, field_at, Blanks(field), Color::kWhite, Color::kBlue);
+    ExpectCyan(10, field_at + field, Blanks(70 - field_at - field));
+  }
   // The YES!/NO! bar from column 26 with the marker on option `chosen`:
   // each option two blanks either side on blue, a black blank after it.
   void ExpectBar(int chosen) const {
@@ -280,16 +294,7 @@ TEST(EditorScreens, NameFieldsStandAfterTheirPrompts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prompt);
-    const EditorScreen screen(c.keys);
-    screen.ExpectBox();
-    for (int i = 0; i < 3; ++i) screen.ExpectCyan(5 + i, 13, kIntroLines[i]);
-    screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
-    screen.ExpectCyan(9, 13, c.current);
-    screen.ExpectCyan(10, 13, c.prompt);
-    const int field_at = 13 + static_cast<int>(c.prompt.size());
-    screen.ExpectText(10, field_at, Blanks(c.field), Color::kWhite, Color::kBlue);
-    // The rest of the row is the box's interior again.
-    screen.ExpectCyan(10, field_at + c.field, Blanks(70 - field_at - c.field));
+    EditorScreen(c.keys).ExpectFieldQuestion(kIntroLines, c.current, c.prompt, c.field);
   }
 }
 
@@ -348,15 +353,7 @@ TEST(EditorScreens, ColourScreenInAFreshBox) {
                                "Just hit Return to keep current setting."};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prompt);
-    const EditorScreen screen(c.keys);
-    screen.ExpectBox();
-    for (int i = 0; i < 3; ++i) screen.ExpectCyan(5 + i, 13, intro[i]);
-    screen.ExpectEmptyRows({4, 8, 11, 12, 13, 14, 15, 16});
-    screen.ExpectCyan(9, 13, c.current);
-    screen.ExpectCyan(10, 13, c.prompt);
-    const int field_at = 13 + static_cast<int>(c.prompt.size());
-    screen.ExpectText(10, field_at, Blanks(c.field), Color::kWhite, Color::kBlue);
-    screen.ExpectCyan(10, field_at + c.field, Blanks(70 - field_at - c.field));
+    EditorScreen(c.keys).ExpectFieldQuestion(intro, c.current, c.prompt, c.field);
   }
 }
 
