@@ -115,11 +115,7 @@ TEST_F(CallEndToEnd, AnsiCallerViewsTheWallAndPostsOnAPseudoTerminal) {
   const std::string message = "Lights on at the pier, all welcome";
   door.Send(message);
   AWAIT(door, message);
-  door.Send("\r");
-  AWAIT(door, "Show Who Wrote it ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "Returning to: ");
+  ASSERT_NO_FATAL_FAILURE(PostShowingTheName(door));
   AWAIT(door, Upper(config_.bbs));
   EXPECT_EQ(door.WaitExit(10s), 0);
 

@@ -1,6 +1,6 @@
 // What the end-to-end tests share: waiting for the door's next text, the
-// way to the message input, and reading the data files a call left behind
-// strictly.
+// way to the message input and on to a post, and reading the data files a
+// call left behind strictly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,16 @@ inline void TypeMessage(DoorProcess& door, const std::string& message) {
   if (message.empty()) return;
   door.Send(message);
   AWAIT(door, message);
+}
+
+// Sends the typed message, keeps the name shown at the author question and
+// waits for the door's return to the BBS.
+inline void PostShowingTheName(DoorProcess& door) {
+  door.Send("\r");
+  AWAIT(door, "Show Who Wrote it ");
+  AWAIT(door, "]");
+  door.Send("\r");
+  AWAIT(door, "Returning to: ");
 }
 
 // WALL.DAT in `dir`, which must parse.

@@ -272,11 +272,7 @@ TEST(LineEndToEnd, Door32SysNamingASocketBesideTheDoorsOwnPseudoTerminal) {
   ASSERT_EQ(::write(door.bbs_socket(), "Q", 1), 1);
   AWAIT(door, kAnsiClear);
   ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Keys reach the door"));
-  door.Send("\r");
-  AWAIT(door, "Show Who Wrote it ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "Returning to: ");
+  ASSERT_NO_FATAL_FAILURE(PostShowingTheName(door));
   EXPECT_EQ(door.WaitExit(10s), 0);
   const auto wall = ReadWall(dir.path());
   ASSERT_EQ(wall.size(), before + 1);
@@ -315,11 +311,7 @@ TEST(ConnectBackEndToEnd, AWholeCallOverTcpOrAUnixSocketNamedByTheLineOption) {
     ASSERT_GE(door.caller_fd(), 0) << "the door never called back";
     AWAIT(door, kAnsiClear);
     ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Ship in at dawn"));
-    door.Send("\r");
-    AWAIT(door, "Show Who Wrote it ");
-    AWAIT(door, "]");
-    door.Send("\r");
-    AWAIT(door, "Returning to: ");
+    ASSERT_NO_FATAL_FAILURE(PostShowingTheName(door));
     EXPECT_EQ(door.WaitExit(10s), 0);
     const auto wall = ReadWall(dir.path());
     ASSERT_EQ(wall.size(), before + 1);

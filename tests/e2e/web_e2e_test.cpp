@@ -160,11 +160,7 @@ TEST_F(WebEndToEnd, WithoutTheSettingNothingIsWritten) {
   WriteWall(dir(), Numbered(10));
   DoorProcess door(SocketCall(GRAFFITO_BINARY, dir(), 1, "Jane Caller", 10));
   ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Quiet night"));
-  door.Send("\r");
-  AWAIT(door, "Show Who Wrote it ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "Returning to: ");
+  ASSERT_NO_FATAL_FAILURE(PostShowingTheName(door));
   EXPECT_EQ(door.WaitExit(10s), 0);
   EXPECT_EQ(ReadWall(dir()).back(), (WallFileEntry{"Jane Caller", "Quiet night"}));
   EXPECT_TRUE(fs::is_empty(web()));
@@ -197,11 +193,7 @@ TEST_F(WebEndToEnd, LinksInTheWebFolderNeverLeadTheCopiesOutOfIt) {
   plant();
   DoorProcess door(Call("Jane Caller", 10));
   ASSERT_NO_FATAL_FAILURE(TypeMessage(door, "Links stay links"));
-  door.Send("\r");
-  AWAIT(door, "Show Who Wrote it ");
-  AWAIT(door, "]");
-  door.Send("\r");
-  AWAIT(door, "Returning to: ");
+  ASSERT_NO_FATAL_FAILURE(PostShowingTheName(door));
   EXPECT_EQ(door.WaitExit(10s), 0);
   EXPECT_EQ(ReadFileBytes(dir() / "Graffito.cfg"), config);
   std::vector<WallFileEntry> expected = Numbered(2);
