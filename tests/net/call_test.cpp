@@ -3,14 +3,13 @@
 // mistake in the settings leaves the local wall serving; and the program's
 // --toss with its exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "net/network.h"
 #include "net/packet.h"
 #include "net_fixture.h"
+#include "support/door_process.h"
 #include "system/event_log.h"
 #include "wall/wall_fixture.h"
 
@@ -105,18 +104,10 @@ TEST_F(NetworkCall, WithoutTheSettingsFileNothingOfTheNetworkIsTouched) {
 }
 
 #ifdef GRAFFITO_BINARY
-struct TossRun {
-  int code;
-  std::string out, err;
-};
+using TossRun = graffito::testing::ProgramResult;
 
 TossRun RunTossProgram(const fs::path& dir) {
-  const std::string command = std::string("'") + GRAFFITO_BINARY + "' --toss '" + dir.string() +
-                              "' >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() +
-                              "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFileBytes(dir / "out"),
-          ReadFileBytes(dir / "err")};
+  return graffito::testing::RunToEnd(GRAFFITO_BINARY, {"--toss", dir.string()});
 }
 
 TEST(TossProgram, ExitStatusSaysWhetherAllWentWell) {

@@ -5,7 +5,6 @@
 #include "net/moderation.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "net/entries.h"
 #include "net/toss.h"
 #include "net_fixture.h"
+#include "support/door_process.h"
 #include "support/recording_event_log.h"
 #include "system/event_log.h"
 #include "wall/config.h"
@@ -178,25 +178,23 @@ TEST(ModerationProgram, ListAndRemoveAnswerAsTheTossDoes) {
   files.WriteLines(wall::kConfigFileName, wall::ConfigLines(config));
   files.WriteLines(wall::kWallFileName,
                    wall::WallLines(wall::Wall{{{"Ann", "stays"}, {"Mal", "goes away"}}}));
-  const auto run = [&](const std::string& args, std::string& out) {
-    const std::string command = std::string("'") + GRAFFITO_BINARY + "' " + args + " '" +
-                                dir.path().string() + "' >'" + (dir.path() / "out").string() +
-                                "' 2>'" + (dir.path() / "err").string() + "'";
-    const int status = std::system(command.c_str());
-    out = ReadFileBytes(dir.path() / "out") + ReadFileBytes(dir.path() / "err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto run = [&](std::vector<std::string> args, std::string& out) {
+    args.push_back(dir.path().string());
+    const graffito::testing::ProgramResult r = graffito::testing::RunToEnd(GRAFFITO_BINARY, args);
+    out = r.out + r.err;
+    return r.code;
   };
   std::string out;
-  EXPECT_EQ(run("--list", out), 0);
+  EXPECT_EQ(run({"--list"}, out), 0);
   EXPECT_EQ(out, "1. Ann: stays\n2. Mal: goes away\n");
-  EXPECT_EQ(run("--remove 2", out), 0) << out;
+  EXPECT_EQ(run({"--remove", "2"}, out), 0) << out;
   EXPECT_EQ(out, "graffito: entry 2 removed: Mal: goes away\n");
   const std::string json = ReadFileBytes(web / "wall.json");
   EXPECT_NE(json.find("stays"), std::string::npos);
   EXPECT_EQ(json.find("goes away"), std::string::npos);
-  EXPECT_EQ(run("--remove 2", out), 1);
+  EXPECT_EQ(run({"--remove", "2"}, out), 1);
   EXPECT_NE(out.find("no entry 2 on the wall"), std::string::npos);
-  EXPECT_EQ(run("--remove none", out), 2);
+  EXPECT_EQ(run({"--remove", "none"}, out), 2);
   EXPECT_NE(out.find("--remove takes an entry number"), std::string::npos);
 }
 
