@@ -13,6 +13,7 @@
 #include <string>
 
 #include "files/datafile.h"
+#include "support/failure_code.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 
@@ -20,6 +21,7 @@ namespace graffito::files {
 namespace {
 
 namespace fs = std::filesystem;
+using graffito::testing::FailureCode;
 using graffito::testing::ReadFileBytes;
 using graffito::testing::TempDir;
 
@@ -27,15 +29,6 @@ std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename());
   return names;
-}
-
-int FailureCode(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Status& f) {
-    return f.code();
-  }
-  return 0;
 }
 
 TEST(PendingFile, ReplaceTakesTheNameAndLeavesWhatItLedTo) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "files/lock.h"
+#include "support/failure_code.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "wall/post.h"
@@ -32,18 +33,10 @@ namespace {
 using graffito::testing::FileSizeLimit;
 
 namespace fs = std::filesystem;
+using graffito::testing::FailureCode;
 using graffito::testing::ReadFileBytes;
 using graffito::testing::TempDir;
 using Lines = std::vector<std::string>;
-
-int FailureCode(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Status& f) {
-    return f.code();
-  }
-  return 0;
-}
 
 // Names of the files in a directory other than the lock files.
 std::vector<std::string> VisibleFiles(const fs::path& dir) {
