@@ -240,19 +240,31 @@ void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name,
   }
 }
 
-fs::path DataDir::Locate(std::string_view name) const {
+DataDir::Found DataDir::Find(std::string_view name) const {
   const fs::path exact = dir_ / fs::path(std::string(name));
-  if (IsRegularFile(exact)) return exact;
+  // One look at the exact spelling says most: a regular file there is the
+  // file and no link, and nothing there needs no following either.
+  struct stat st {};
+  const bool seen = ::lstat(exact.c_str(), &st) == 0;
+  const bool missing = !seen && errno == ENOENT;
+  if (seen && S_ISREG(st.st_mode)) return {exact, exact, Found::kRegular};
+  if (seen && S_ISLNK(st.st_mode) && IsRegularFile(exact)) {
+    return {exact, LinkTarget(exact), Found::kRegular};
+  }
   // Another spelling, from the folder's listing (made once).
   std::optional<fs::path> best;
   for (const std::string& file : Names()) {
     if (!SameLettersAnyCase(file, name) || !IsRegularFile(dir_ / file)) continue;
     if (!best || file < best->filename()) best = dir_ / file;
   }
-  return best ? *best : exact;
+  if (best) return {*best, LinkTarget(*best), Found::kRegular};
+  if (missing) return {exact, exact, Found::kMissing};
+  return {exact, LinkTarget(exact), Found::kUnknown};
 }
 
-fs::path DataDir::Target(std::string_view name) const { return LinkTarget(Locate(name)); }
+fs::path DataDir::Locate(std::string_view name) const { return Find(name).located; }
+
+fs::path DataDir::Target(std::string_view name) const { return Find(name).target; }
 
 void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
   RemoveStaleTemporaries(DirectoryOf(path), name, path.filename().string());
@@ -260,32 +272,34 @@ void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_v
   Noted(path, true);
 }
 
-std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const fs::path& path) const {
+std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const Found& found) const {
   // A file that is not there needs no lock file made for it: a node that
   // creates it renames it into place whole, so a reader finds all of it or
   // nothing. (A held read locks always: it keeps the file from changing.)
-  const fs::path lock = LockFilePath(DirectoryOf(path), name);
+  const fs::path lock = LockFilePath(DirectoryOf(found.target), name);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT && ::lstat(lock.c_str(), &st) != 0 &&
-      errno == ENOENT) {
+  if (found.kind != Found::kRegular &&
+      (found.kind == Found::kMissing ||
+       (::lstat(found.target.c_str(), &st) != 0 && errno == ENOENT)) &&
+      ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT) {
     return nullptr;
   }
   return std::make_unique<FileLock>(lock, LockMode::kShared, lock_wait_);
 }
 
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
-  const fs::path path = Target(name);
-  const std::unique_ptr<FileLock> lock = ReadLock(name, path);
-  std::optional<std::string> bytes = ReadBytes(path);
-  if (!bytes) Fail(ENOENT, true, path, "cannot open");
+  const Found found = Find(name);
+  const std::unique_ptr<FileLock> lock = ReadLock(name, found);
+  std::optional<std::string> bytes = ReadBytes(found.target);
+  if (!bytes) Fail(ENOENT, true, found.target, "cannot open");
   return SplitLines(*bytes, EndOfFileMark::kFinal);
 }
 
 void DataDir::CheckReadable(std::string_view name) const {
-  const fs::path path = Target(name);
-  const std::unique_ptr<FileLock> lock = ReadLock(name, path);
-  Descriptor fd(OpenDataFile(path, O_RDONLY, true));
-  if (fd.get() < 0) Fail(errno, true, path, "cannot open");
+  const Found found = Find(name);
+  const std::unique_ptr<FileLock> lock = ReadLock(name, found);
+  Descriptor fd(OpenDataFile(found.target, O_RDONLY, true));
+  if (fd.get() < 0) Fail(errno, true, found.target, "cannot open");
 }
 
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
@@ -379,8 +393,15 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
   // makes a file there and renames it, and a missing lock file is made
   // there when its lock is first needed.
   std::vector<fs::path> dirs;
+  std::vector<std::pair<std::string_view, Found>> looked;
+  const auto find = [&](std::string_view name) -> const Found& {
+    for (const auto& [n, f] : looked) {
+      if (n == name) return f;
+    }
+    return looked.emplace_back(name, Find(name)).second;
+  };
   for (const std::string_view name : names) {
-    const fs::path dir = DirectoryOf(Target(name));
+    const fs::path dir = DirectoryOf(find(name).target);
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
       if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return denied(dir, "cannot create files");
@@ -395,11 +416,13 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
     }
   }
   for (const std::string_view name : appended) {
-    const fs::path path = Target(name);
+    const Found& found = find(name);
+    // Only a file that is there must take appends; a missing one is made.
+    if (found.kind == Found::kMissing) continue;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 &&
-        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-      return denied(path, "cannot append");
+    if ((found.kind == Found::kRegular || ::stat(found.target.c_str(), &st) == 0) &&
+        ::faccessat(AT_FDCWD, found.target.c_str(), W_OK, AT_EACCESS) != 0) {
+      return denied(found.target, "cannot append");
     }
   }
   return Status();

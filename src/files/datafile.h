@@ -148,6 +148,14 @@ class DataDir {
                        const std::vector<std::string_view>& appended) const;
 
  private:
+  // A name looked up: the file it stands for as found in the folder, the
+  // same followed through symbolic links, and what the look saw there.
+  struct Found {
+    std::filesystem::path located;
+    std::filesystem::path target;
+    enum Kind { kRegular, kMissing, kUnknown } kind;
+  };
+  Found Find(std::string_view name) const;
   // The file a name stands for, followed through symbolic links.
   std::filesystem::path Target(std::string_view name) const;
   // The names in the folder, listed once.
@@ -163,8 +171,7 @@ class DataDir {
   void Rewrite(std::string_view name, const std::filesystem::path& path,
                std::string_view bytes) const;
   // The shared lock for reading `path` (nullptr: none needed).
-  std::unique_ptr<FileLock> ReadLock(std::string_view name,
-                                     const std::filesystem::path& path) const;
+  std::unique_ptr<FileLock> ReadLock(std::string_view name, const Found& found) const;
 
   std::filesystem::path dir_;
   mutable std::optional<std::set<std::string>> names_;
