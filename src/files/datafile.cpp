@@ -189,27 +189,34 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer, FileCalls* calls)
     : dir_(std::move(dir)),
+      names_(std::make_shared<std::optional<std::set<std::string>>>()),
       lock_wait_(lock_wait),
       observer_(observer),
       calls_(calls != nullptr ? calls : &FileCalls::System()) {}
 
 const std::set<std::string>& DataDir::Names() const {
-  if (!names_) {
-    names_.emplace();
+  std::optional<std::set<std::string>>& names = *names_;
+  if (!names) {
+    names.emplace();
     std::error_code ec;
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      names_->insert(it->path().filename().string());
+      names->insert(it->path().filename().string());
     }
   }
-  return *names_;
+  return *names;
+}
+
+void DataDir::ShareListing(const DataDir& other) {
+  if (other.dir_ == dir_) names_ = other.names_;
 }
 
 void DataDir::Noted(const fs::path& path, bool exists) const {
-  if (!names_ || path.parent_path() != dir_) return;
+  std::optional<std::set<std::string>>& names = *names_;
+  if (!names || path.parent_path() != dir_) return;
   if (exists) {
-    names_->insert(path.filename().string());
+    names->insert(path.filename().string());
   } else {
-    names_->erase(path.filename().string());
+    names->erase(path.filename().string());
   }
 }
 
@@ -230,7 +237,7 @@ void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name,
     }
     for (const std::string& file : found) {
       ::unlink((dir_ / file).c_str());
-      names_->erase(file);
+      (*names_)->erase(file);
     }
     return;
   }

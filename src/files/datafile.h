@@ -110,6 +110,10 @@ class DataDir {
   // for and kept up to date with the files this object makes and deletes
   // (not with other nodes').
   std::filesystem::path Locate(std::string_view name) const;
+  // Shares `other`'s listing of the folder (when it is this one's folder)
+  // from now on: made once for both and kept up to date by both, so a
+  // start that looks at the folder through two objects lists it once.
+  void ShareListing(const DataDir& other);
 
   // The whole file as lines, under a shared lock. kFileNotFound when missing.
   Lines ReadLines(std::string_view name) const;
@@ -174,7 +178,7 @@ class DataDir {
   std::unique_ptr<FileLock> ReadLock(std::string_view name, const Found& found) const;
 
   std::filesystem::path dir_;
-  mutable std::optional<std::set<std::string>> names_;
+  std::shared_ptr<std::optional<std::set<std::string>>> names_;
   LockWait* lock_wait_;
   ChangeObserver* observer_;
   FileCalls* calls_;

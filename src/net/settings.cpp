@@ -333,7 +333,11 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
 }
 
 LoadedSettings LoadNetSettings(const fs::path& data_dir) {
-  const files::DataDir dir(data_dir);
+  return LoadNetSettings(files::DataDir(data_dir));
+}
+
+LoadedSettings LoadNetSettings(const files::DataDir& dir) {
+  const fs::path& data_dir = dir.Path();
   const fs::path file = dir.Locate(kNetSettingsFileName);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) {

@@ -10,6 +10,10 @@
 
 #include "net/address.h"
 
+namespace graffito::files {
+class DataDir;
+}
+
 namespace graffito {
 class EventLog;
 }
@@ -68,6 +72,8 @@ LoadedSettings ParseNetSettings(std::string_view bytes, const std::filesystem::p
 // found is false and everything off, without errors. A file that cannot
 // be read is one error.
 LoadedSettings LoadNetSettings(const std::filesystem::path& data_dir);
+// The same, looked up through `dir` (its listing kept for the next look).
+LoadedSettings LoadNetSettings(const files::DataDir& dir);
 // Writes each mistake to the log as a start-up error.
 void ReportSettingsErrors(const LoadedSettings& loaded, EventLog& log);
 

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
   SyslogEventLog log({.data_dir = dir});
   // Graffito.net is read once per start: the web copies' choice and the
   // network wall's call start (or the toss) all take it from here.
-  net::LoadedSettings net_settings = net::LoadNetSettings(dir);
+  // The data directory's listing, made at most once per start, serves
+  // this look and the call's.
+  const files::DataDir data_files(dir);
+  net::LoadedSettings net_settings = net::LoadNetSettings(data_files);
   const std::optional<web::WebSettings> web_settings =
       web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"), net_settings.settings);
   if (options.export_web) {
@@ -59,6 +62,6 @@ int main(int argc, char** argv) {
   }
   net::NetworkWall network(dir, log);
   network.UseSettings(std::move(net_settings));
-  WallDoor wall(dir, log, &network, observer);
+  WallDoor wall(dir, log, &network, observer, &data_files);
   return RunLinuxDoor(options.rest, options.line, WallIdentity(), wall, log);
 }

@@ -137,6 +137,7 @@ void WallApp::Run() {
   wall::DoorLockWait door_wait(door_);
   wall::WallSession session(door_, caller_, dir_, log_,
                             lock_wait_ != nullptr ? lock_wait_ : &door_wait, observer_, calls_);
+  if (listed_ != nullptr) session.files.ShareListing(*listed_);
   HandlerInstalled handler(door_, session);
   session.network = network_;
   ReportUnwritableDataFiles(session);
@@ -150,7 +151,9 @@ void WallApp::Run() {
 void WallDoor::RunCall(Door& door, const CallRecord& caller) {
   door.ClearScreen();
   door.SetColor(Color::kLightMagenta, Color::kBlack);
-  WallApp(door, caller, dir_, log_, nullptr, network_, observer_).Run();
+  WallApp app(door, caller, dir_, log_, nullptr, network_, observer_);
+  app.ShareListing(listed_);
+  app.Run();
 }
 
 }  // namespace graffito

@@ -32,6 +32,9 @@ class WallApp {
   // Installs the failure handler, loads the configuration and runs the
   // call. Never returns normally: every ending throws DoorEnded.
   [[noreturn]] void Run();
+  // Looks at the data directory through `listed`'s listing of it (not
+  // owned; nullptr: a listing of the call's own), made once per start.
+  void ShareListing(const files::DataDir* listed) { listed_ = listed; }
 
  private:
   Door& door_;
@@ -42,6 +45,7 @@ class WallApp {
   wall::NetworkHooks* network_;
   files::ChangeObserver* observer_;
   files::FileCalls* calls_;
+  const files::DataDir* listed_ = nullptr;
 };
 
 // The wall as start-up runs it: clears the caller's screen, sets the
@@ -52,8 +56,12 @@ class WallApp {
 class WallDoor final : public DoorApplication {
  public:
   WallDoor(std::filesystem::path data_dir, EventLog& log, wall::NetworkHooks* network = nullptr,
-           files::ChangeObserver* observer = nullptr)
-      : dir_(std::move(data_dir)), log_(log), network_(network), observer_(observer) {}
+           files::ChangeObserver* observer = nullptr, const files::DataDir* listed = nullptr)
+      : dir_(std::move(data_dir)),
+        log_(log),
+        network_(network),
+        observer_(observer),
+        listed_(listed) {}
   void RunCall(Door& door, const CallRecord& caller) override;
 
  private:
@@ -61,6 +69,7 @@ class WallDoor final : public DoorApplication {
   EventLog& log_;
   wall::NetworkHooks* network_;
   files::ChangeObserver* observer_;
+  const files::DataDir* listed_;
 };
 
 }  // namespace graffito

@@ -87,6 +87,25 @@ TEST(DataDir, TheFolderIsListedOnceAndKeptUpToDateWithTheDoorsOwnChanges) {
   EXPECT_EQ(files.Locate("replace.dat.BAK"), dir.path() / "Replace.dat.bak");
 }
 
+TEST(DataDir, ASharedListingIsMadeOnceAndKeptUpToDateByEither) {
+  TempDir dir;
+  const files::DataDir first(dir.path());
+  EXPECT_EQ(first.Locate("GRAFFITO.NET"), dir.path() / "GRAFFITO.NET");
+  // Made after the first listing: only a listing of its own would see it.
+  dir.Write("wall.dat", " 0 \r\n");
+  files::DataDir second(dir.path());
+  second.ShareListing(first);
+  EXPECT_EQ(second.Locate("WALL.DAT"), dir.path() / "WALL.DAT");
+  // What one of them makes, the other finds under any spelling.
+  second.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_EQ(first.Locate("GRAFFITO.LOG"), dir.path() / "Graffito.Log");
+  // Another folder's listing is not taken.
+  TempDir other;
+  files::DataDir elsewhere(other.path());
+  elsewhere.ShareListing(first);
+  EXPECT_EQ(elsewhere.Locate("graffito.log"), other.path() / "graffito.log");
+}
+
 TEST(DataDir, ReadingMissingFilesAndTheWritableCheckLeaveNoLockFiles) {
   // A local run in a folder without the data files.
   TempDir dir;
