@@ -1,12 +1,8 @@
-// Reading Graffito.net with inih, one check per key.
+// Reading the [network] section of Graffito.net, one check per key.
 #include "net/settings.h"
-
-#include <ini.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <map>
 #include <optional>
 
 #include "files/datafile.h"
@@ -20,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// inih reads at most this many bytes of a line (its INI_MAX_LINE less the NUL).
-constexpr size_t kMaxLine = 199;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The wall holds ten entries: a larger cap would be no cap.
 constexpr int kMaxPerBoard = 10;
-
-// The keys that may be given on several lines, each adding to the last.
-bool RepeatableKey(std::string_view section, std::string_view key) {
-  return section == "network" && (key == "block_boards" || key == "block_authors");
-}
 
 bool PrintableAscii(std::string_view s, bool blanks_allowed) {
   for (char c : s) {
@@ -39,53 +27,6 @@ bool PrintableAscii(std::string_view s, bool blanks_allowed) {
   return true;
 }
 
-// The state of one parse: the lines fed to inih, the line being read, what
-// each section has given so far and the mistakes found.
-struct Parse {
-  std::vector<std::string> lines;
-  size_t next = 0;
-  std::string file;
-  fs::path data_dir;
-  NetSettings s;
-  std::vector<std::string> errors;
-  bool network_seen = false, web_seen = false;
-  bool network_bad = false, web_bad = false;
-  size_t network_line = 0, web_line = 0;
-  std::map<std::string, size_t> given;  // "section.key" -> line
-  std::vector<std::string> section_of;  // the section each line lies in
-
-  // A mistake on a line switches its section off.
-  void SectionBad(size_t line) {
-    const std::string& section = section_of[line - 1];
-    if (section == "network") network_bad = true;
-    if (section == "web") web_bad = true;
-  }
-
-  void Error(size_t line, std::string_view key, std::string_view what) {
-    std::string e = file + " line " + std::to_string(line) + ": ";
-    if (!key.empty()) e += "key \"" + std::string(key) + "\": ";
-    errors.push_back(e + std::string(what));
-  }
-};
-
-// inih's line source: one line of the file per call, without its line end
-// (the lines are already cut, and inih needs none). A line longer than inih
-// reads is reported here and handed on as a comment.
-char* NextLine(char* buffer, int size, void* stream) {
-  auto& p = *static_cast<Parse*>(stream);
-  if (p.next >= p.lines.size()) return nullptr;
-  const std::string& line = p.lines[p.next++];
-  std::string_view text = line;
-  if (line.size() > kMaxLine || static_cast<int>(line.size()) + 1 > size) {
-    p.Error(p.next, "", "longer than " + std::to_string(kMaxLine) + " characters");
-    p.SectionBad(p.next);
-    text = ";";
-  }
-  std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return buffer;
-}
-
 std::optional<bool> YesNo(std::string_view v) {
   const std::string l = LowerAscii(v);
   if (l == "yes") return true;
@@ -93,14 +34,9 @@ std::optional<bool> YesNo(std::string_view v) {
   return std::nullopt;
 }
 
-fs::path Directory(const Parse& p, std::string_view v) {
-  const fs::path path(v);
-  return path.is_absolute() ? path : p.data_dir / path;
-}
-
 // Checks and stores one [network] key; the mistake's text, or empty.
-std::string NetworkKey(Parse& p, const std::string& key, std::string_view v) {
-  NetSettings& s = p.s;
+std::string NetworkKey(NetSettings& s, const fs::path& data_dir, const std::string& key,
+                       std::string_view v) {
   if (key == "address" || key == "uplink") {
     const auto a = ParseAddress(v);
     if (!a) return "\"" + std::string(v) + "\" is not an FTN address (ZONE:NET/NODE[.POINT])";
@@ -123,7 +59,7 @@ std::string NetworkKey(Parse& p, const std::string& key, std::string_view v) {
     s.bbs_name = std::string(v);
   } else if (key == "send_dir" || key == "receive_dir") {
     if (v.empty()) return "a directory is needed";
-    (key == "send_dir" ? s.send_dir : s.receive_dir) = Directory(p, v);
+    (key == "send_dir" ? s.send_dir : s.receive_dir) = files::SettingsDirectory(data_dir, v);
   } else if (key == "export" || key == "import") {
     const auto b = YesNo(v);
     if (!b) return "\"" + std::string(v) + "\" is neither yes nor no";
@@ -154,148 +90,28 @@ std::string NetworkKey(Parse& p, const std::string& key, std::string_view v) {
   return {};
 }
 
-// HOST or HOST:PORT as a telnet:// link takes them: a host name or IPv4
-// address (letters, digits, "-" and "."), or an IPv6 address in brackets,
-// and a port from 1 to 65535.
-bool IsTelnetAddress(std::string_view v) {
-  std::string_view host = v;
-  std::string_view port;
-  if (v.starts_with("[")) {
-    const size_t close = v.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    host = v.substr(1, close - 1);
-    if (host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return false;
-    if (close + 1 < v.size()) {
-      if (v[close + 1] != ':') return false;
-      port = v.substr(close + 2);
-      if (port.empty()) return false;
-    }
-  } else {
-    const size_t colon = v.find(':');
-    if (colon != std::string_view::npos) {
-      host = v.substr(0, colon);
-      port = v.substr(colon + 1);
-      if (port.empty()) return false;
-    }
-    if (host.empty() ||
-        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789-.") != std::string_view::npos) {
-      return false;
-    }
-  }
-  if (port.empty()) return true;
-  int n = 0;
-  const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-  return ec == std::errc() && ptr == port.data() + port.size() && n >= 1 && n <= 65535;
-}
+class NetworkSection final : public files::SettingsSection {
+ public:
+  explicit NetworkSection(fs::path data_dir) : data_dir_(std::move(data_dir)) {}
 
-std::string WebKey(Parse& p, const std::string& key, std::string_view v) {
-  if (key == "dir") {
-    if (v.empty()) return "a directory is needed";
-    p.s.web_dir = Directory(p, v);
-  } else if (key == "refresh") {
-    int n = -1;
-    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 0 ||
-        n > kMaxWebRefresh) {
-      return "\"" + std::string(v) + "\" is not a whole number of seconds from 0 to " +
-             std::to_string(kMaxWebRefresh);
-    }
-    p.s.web_refresh = n;
-  } else if (key == "telnet") {
-    if (!IsTelnetAddress(v)) {
-      return "\"" + std::string(v) +
-             "\" is not a host name or address with an optional :port (bbs.example.org:2323)";
-    }
-    p.s.web_telnet = std::string(v);
-  } else {
-    return "not a key of [web]";
+  std::string_view Name() const override { return "network"; }
+  // The moderation lists may be given on several lines.
+  bool Repeatable(std::string_view key) const override {
+    return key == "block_boards" || key == "block_authors";
   }
-  return {};
-}
+  std::string Key(const std::string& key, std::string_view value) override {
+    return NetworkKey(settings, data_dir_, key, value);
+  }
 
-int OnValue(void* user, const char* section_raw, const char* name_raw, const char* value) {
-  auto& p = *static_cast<Parse*>(user);
-  const size_t line = p.next;
-  const std::string section = LowerAscii(section_raw);
-  const std::string key = LowerAscii(name_raw);
-  if (section != "network" && section != "web") {
-    if (section.empty()) {
-      p.Error(line, key, "outside any section ([network] or [web])");
-    } else if (p.given.emplace("[" + section + "]", line).second) {
-      p.Error(line, "", "[" + std::string(section_raw) + "] is not a section of this file");
-    }
-    return 1;
-  }
-  const bool network = section == "network";
-  auto [it, fresh] = p.given.emplace(section + "." + key, line);
-  std::string wrong;
-  if (!fresh && !RepeatableKey(section, key)) {
-    wrong = "given twice (first on line " + std::to_string(it->second) +
-            "; an indented line continues the one before it)";
-  } else {
-    wrong = network ? NetworkKey(p, key, value) : WebKey(p, key, value);
-  }
-  if (!wrong.empty()) {
-    p.Error(line, name_raw, wrong);
-    (network ? p.network_bad : p.web_bad) = true;
-  }
-  return 1;
-}
-
-// Notes the line of each section header and the section of every line,
-// which inih does not report.
-void FindSections(Parse& p) {
-  std::string current;
-  for (size_t i = 0; i < p.lines.size(); ++i) {
-    std::string_view l = p.lines[i];
-    const size_t first = l.find_first_not_of(" \t");
-    const size_t close = l.find(']');
-    if (first == std::string_view::npos || l[first] != '[' || close == std::string_view::npos) {
-      p.section_of.push_back(current);
-      continue;
-    }
-    const std::string name = LowerAscii(l.substr(first + 1, close - first - 1));
-    current = name;
-    p.section_of.push_back(current);
-    if (name == "network" && !p.network_seen) {
-      p.network_seen = true;
-      p.network_line = i + 1;
-    } else if (name == "web" && !p.web_seen) {
-      p.web_seen = true;
-      p.web_line = i + 1;
-    }
-  }
-}
-
-// The settings of the file's lines, however they were read.
-LoadedSettings ParseLines(std::vector<std::string> lines, const fs::path& file,
-                          const fs::path& data_dir) {
-  Parse p;
-  p.lines = std::move(lines);
-  // A UTF-8 byte-order mark before the first line, as some editors save
-  // one, is not part of it (inih skips it too).
-  if (!p.lines.empty() && p.lines[0].starts_with(kByteOrderMark)) {
-    p.lines[0].erase(0, kByteOrderMark.size());
-  }
-  p.file = file.string();
-  p.data_dir = data_dir;
-  FindSections(p);
-  const int bad_line = ini_parse_stream(NextLine, &p, OnValue, &p);
-  if (bad_line > 0) {
-    p.Error(static_cast<size_t>(bad_line), "", "not a [section] line nor a key = value line");
-    if (static_cast<size_t>(bad_line) <= p.lines.size())
-      p.SectionBad(static_cast<size_t>(bad_line));
-  } else if (bad_line < 0) {
-    p.errors.push_back(p.file + ": could not be read");
-    p.network_bad = p.web_bad = true;
-  }
-  NetSettings& s = p.s;
-  if (p.network_seen) {
+  void End(files::SectionEnd& end) override {
+    const NetSettings& s = settings;
+    const auto line_of = [&](const std::string& key) {
+      const auto it = end.Given().find(key);
+      return it == end.Given().end() ? size_t{0} : it->second;
+    };
     const auto required = [&](std::string_view key, bool needed) {
-      if (needed && !p.given.contains("network." + std::string(key))) {
-        p.Error(p.network_line, key, "missing from [network]");
-        p.network_bad = true;
+      if (needed && !end.Given().contains(std::string(key))) {
+        end.Mistake(end.HeaderLine(), key, "missing from [network]");
       }
     };
     required("address", true);
@@ -304,32 +120,42 @@ LoadedSettings ParseLines(std::vector<std::string> lines, const fs::path& file,
     required("bbs_name", true);
     required("send_dir", s.export_posts);
     required("receive_dir", s.import_entries);
-    if (!p.network_bad && s.address == s.uplink) {
-      p.Error(p.given["network.uplink"], "uplink", "the same address as the door's own");
-      p.network_bad = true;
+    if (!end.Bad() && s.address == s.uplink) {
+      end.Mistake(line_of("uplink"), "uplink", "the same address as the door's own");
     }
-    // The door would take its own packets for the network's.
+    // The door would take its own packets for the network's
     // (also through a link: compared as the kernel resolves the names).
-    if (!p.network_bad && !s.send_dir.empty() && files::SameDirectory(s.send_dir, s.receive_dir)) {
-      p.Error(p.given["network.receive_dir"], "receive_dir", "the same directory as send_dir");
-      p.network_bad = true;
+    if (!end.Bad() && !s.send_dir.empty() && files::SameDirectory(s.send_dir, s.receive_dir)) {
+      end.Mistake(line_of("receive_dir"), "receive_dir", "the same directory as send_dir");
     }
-    s.network = !p.network_bad;
   }
-  s.web = p.web_seen && !p.web_bad;
-  LoadedSettings loaded;
-  loaded.found = true;
-  loaded.file = file;
-  loaded.settings = std::move(s);
-  loaded.errors = std::move(p.errors);
-  return loaded;
-}
+
+  NetSettings settings;
+
+ private:
+  fs::path data_dir_;
+};
 
 }  // namespace
 
+LoadedSettings NetSettingsOf(const files::SettingsFile& file, const fs::path& data_dir,
+                             std::span<files::SettingsSection* const> others) {
+  NetworkSection network(data_dir);
+  std::vector<files::SettingsSection*> sections{&network};
+  sections.insert(sections.end(), others.begin(), others.end());
+  LoadedSettings loaded;
+  loaded.found = file.found;
+  loaded.file = file.file;
+  loaded.errors = files::ReadSettings(file, sections);
+  loaded.settings = std::move(network.settings);
+  loaded.settings.network = network.on;
+  return loaded;
+}
+
 LoadedSettings ParseNetSettings(std::string_view bytes, const fs::path& file,
-                                const fs::path& data_dir) {
-  return ParseLines(SplitLines(bytes, EndOfFileMark::kFinal), file, data_dir);
+                                const fs::path& data_dir,
+                                std::span<files::SettingsSection* const> others) {
+  return NetSettingsOf(files::SettingsFileOf(bytes, file), data_dir, others);
 }
 
 LoadedSettings LoadNetSettings(const fs::path& data_dir) {
@@ -337,23 +163,7 @@ LoadedSettings LoadNetSettings(const fs::path& data_dir) {
 }
 
 LoadedSettings LoadNetSettings(const files::DataDir& dir) {
-  const fs::path& data_dir = dir.Path();
-  const fs::path file = dir.Locate(kNetSettingsFileName);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) {
-    LoadedSettings none;
-    none.file = file;
-    return none;
-  }
-  try {
-    return ParseLines(dir.ReadLines(file.filename().string()), file, data_dir);
-  } catch (const Status& f) {
-    LoadedSettings bad;
-    bad.found = true;
-    bad.file = file;
-    bad.errors.push_back(file.string() + ": cannot be read (" + f.reason() + ")");
-    return bad;
-  }
+  return NetSettingsOf(files::LoadSettingsFile(dir), dir.Path());
 }
 
 void ReportSettingsErrors(const LoadedSettings& loaded, EventLog& log) {

@@ -1,13 +1,15 @@
-// Graffito.net, the network wall's settings beside the data files: what
-// each key holds, how the file is read (INI through inih), and the
-// mistakes found in it, each naming the file, the line and the key.
+// The [network] section of Graffito.net, the network wall's settings: what
+// each key holds and the checks across its keys; the file itself is read
+// by files/settings_file.h, beside the readers of its other sections.
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/settings_file.h"
 #include "net/address.h"
 
 namespace graffito::files {
@@ -20,10 +22,9 @@ class EventLog;
 
 namespace graffito::net {
 
-inline constexpr std::string_view kNetSettingsFileName = "Graffito.net";
+inline constexpr std::string_view kNetSettingsFileName = files::kSettingsFileName;
 inline constexpr size_t kMaxAreaTag = 60;
 inline constexpr size_t kMaxBbsName = 40;
-inline constexpr int kMaxWebRefresh = 86400;
 // The most new entries one board puts on the wall in one toss, unless the
 // sysop says otherwise: a chatty board cannot fill the wall at once.
 inline constexpr int kDefaultEntriesPerBoard = 3;
@@ -48,29 +49,30 @@ struct NetSettings {
   std::vector<std::string> blocked_authors;
   // The most new entries of one board a toss puts on the wall (its newest).
   int max_entries_per_board = kDefaultEntriesPerBoard;
-
-  // [web] is there and without mistakes.
-  bool web = false;
-  std::filesystem::path web_dir;  // empty when not given
-  int web_refresh = 60;
-  std::string web_telnet;  // HOST or HOST:PORT; empty when not given
 };
 
 struct LoadedSettings {
   bool found = false;          // the file exists
   std::filesystem::path file;  // the file read (or looked for)
   NetSettings settings;
-  // Each mistake as one line: "FILE line N: key \"K\": what is wrong".
+  // Each mistake of the whole file as one line: "FILE line N: key \"K\":
+  // what is wrong".
   std::vector<std::string> errors;
 };
 
-// The settings the file's bytes hold; relative directories are taken from
-// `data_dir`. `file` only names the file in the errors.
+// The network settings of the file read once, its other sections read by
+// `others` (after [network], in their order); relative directories are
+// taken from `data_dir`. A section no reader owns is a mistake. No file:
+// found is false and everything off, without errors. A file that cannot be
+// read is one error.
+LoadedSettings NetSettingsOf(const files::SettingsFile& file, const std::filesystem::path& data_dir,
+                             std::span<files::SettingsSection* const> others = {});
+// The same from the file's bytes; `file` only names the file in the errors.
 LoadedSettings ParseNetSettings(std::string_view bytes, const std::filesystem::path& file,
-                                const std::filesystem::path& data_dir);
-// Graffito.net of the data directory, whatever its letter case. No file:
-// found is false and everything off, without errors. A file that cannot
-// be read is one error.
+                                const std::filesystem::path& data_dir,
+                                std::span<files::SettingsSection* const> others = {});
+// Graffito.net of the data directory, whatever its letter case, read for
+// its [network] section alone.
 LoadedSettings LoadNetSettings(const std::filesystem::path& data_dir);
 // The same, looked up through `dir` (its listing kept for the next look).
 LoadedSettings LoadNetSettings(const files::DataDir& dir);

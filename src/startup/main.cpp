@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/settings_file.h"
 #include "net/moderation.h"
 #include "net/network.h"
 #include "startup/options.h"
@@ -40,14 +41,18 @@ int main(int argc, char** argv) {
   }
   if (options.list) return net::RunList(dir, std::cout, std::cerr);
   SyslogEventLog log({.data_dir = dir});
-  // Graffito.net is read once per start: the web copies' choice and the
-  // network wall's call start (or the toss) all take it from here.
-  // The data directory's listing, made at most once per start, serves
-  // this look and the call's.
+  // Graffito.net is read once per start: its [web] section for the web
+  // copies' choice, its [network] one for the network wall's call start (or
+  // the toss), which reports the mistakes of the whole file. The data
+  // directory's listing, made at most once per start, serves this look and
+  // the call's.
   const files::DataDir data_files(dir);
-  net::LoadedSettings net_settings = net::LoadNetSettings(data_files);
+  web::WebSection web_section(dir);
+  files::SettingsSection* const other_sections[] = {&web_section};
+  net::LoadedSettings net_settings =
+      net::NetSettingsOf(files::LoadSettingsFile(data_files), dir, other_sections);
   const std::optional<web::WebSettings> web_settings =
-      web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"), net_settings.settings);
+      web::WebSettingsOf(dir, std::getenv("GRAFFITO_WEB"), web_section.Settings());
   if (options.export_web) {
     return web::ExportWall(dir, web_settings, options.export_dir, log, std::cout, std::cerr);
   }

@@ -6,7 +6,6 @@
 
 #include "files/pending_file.h"
 #include "net/entries.h"
-#include "net/settings.h"
 #include "text/text.h"
 #include "wall/config.h"
 #include "wall/wallfile.h"
@@ -58,14 +57,14 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
 }
 
 std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment) {
-  return WebSettingsOf(data_dir, environment, net::LoadNetSettings(data_dir).settings);
+  return WebSettingsOf(data_dir, environment, LoadWebFileSettings(data_dir));
 }
 
 std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* environment,
-                                         const net::NetSettings& file) {
-  return ChooseWebSettings(environment, file.web ? file.web_dir.string() : "",
-                           file.web ? std::optional<int>(file.web_refresh) : std::nullopt, data_dir,
-                           file.web ? file.web_telnet : "");
+                                         const WebFileSettings& file) {
+  return ChooseWebSettings(environment, file.web ? file.dir.string() : "",
+                           file.web ? std::optional<int>(file.refresh) : std::nullopt, data_dir,
+                           file.web ? file.telnet : "");
 }
 
 WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)

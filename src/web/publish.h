@@ -1,5 +1,5 @@
 // Keeping the web copies of the wall current: where they go (GRAFFITO_WEB
-// or the network settings file's [web] section), and the publisher that
+// or the settings file's [web] section), and the publisher that
 // writes wall.json, wall.html and wall.fragment.html whenever the wall or
 // its colours change and when the sysop asks (graffito --export).
 #pragma once
@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "files/datafile.h"
-#include "net/settings.h"
 #include "system/event_log.h"
 #include "web/wall_page.h"
+#include "web/web_settings.h"
 
 namespace graffito::web {
 
@@ -30,8 +30,8 @@ struct WebSettings {
 };
 
 // The web settings of a door: `environment` is GRAFFITO_WEB's value
-// (nullptr or empty: unset), `file_dir` and `file_refresh` the network
-// settings file's [web] dir and refresh (empty, nullopt: not given). The
+// (nullptr or empty: unset), `file_dir` and `file_refresh` the settings
+// file's [web] dir and refresh (empty, nullopt: not given). The
 // environment's directory wins; a relative one is taken from `data_dir`.
 // nullopt when neither names a directory: nothing is written.
 std::optional<WebSettings> ChooseWebSettings(const char* environment, const std::string& file_dir,
@@ -44,9 +44,9 @@ std::optional<WebSettings> ChooseWebSettings(const char* environment, const std:
 // the network wall reports).
 std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
                                          const char* environment);
-// The same from network settings read already.
+// The same from the [web] section read already.
 std::optional<WebSettings> WebSettingsOf(const std::filesystem::path& data_dir,
-                                         const char* environment, const net::NetSettings& file);
+                                         const char* environment, const WebFileSettings& file);
 
 class WallPublisher final : public files::ChangeObserver {
  public:

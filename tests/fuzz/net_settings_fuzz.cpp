@@ -10,22 +10,43 @@
 #include "fuzz/fuzz_support.h"
 #include "net/settings.h"
 #include "text/text.h"
+#include "web/web_settings.h"
 
 namespace {
 
 using graffito::net::FormatAddress;
 using graffito::net::LoadedSettings;
 using graffito::net::NetSettings;
-using graffito::net::ParseNetSettings;
+using graffito::web::WebFileSettings;
 
 constexpr std::string_view kFile = "G.net";
 constexpr std::string_view kMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxLine = 199;
 
+// What the door takes from one file, as it reads it: the network's
+// settings with the mistakes of the whole file, and the web copies'.
+struct Door {
+  LoadedSettings net;
+  WebFileSettings web;
+};
+
+Door Read(std::string_view bytes) {
+  graffito::web::WebSection web("/d");
+  graffito::files::SettingsSection* const others[] = {&web};
+  Door d;
+  d.net = graffito::net::ParseNetSettings(bytes, kFile, "/d", others);
+  d.web = web.Settings();
+  return d;
+}
+
 // The same sections on, and the same values in each section that is on (a
 // section switched off may have kept some of its values).
-bool SameSettings(const NetSettings& a, const NetSettings& b) {
-  if (a.network != b.network || a.web != b.web) return false;
+bool SameSettings(const Door& door_a, const Door& door_b) {
+  const NetSettings& a = door_a.net.settings;
+  const NetSettings& b = door_b.net.settings;
+  const WebFileSettings& wa = door_a.web;
+  const WebFileSettings& wb = door_b.web;
+  if (a.network != b.network || wa.web != wb.web) return false;
   const bool network =
       !a.network || (a.address == b.address && a.uplink == b.uplink && a.password == b.password &&
                      a.area == b.area && a.bbs_name == b.bbs_name && a.send_dir == b.send_dir &&
@@ -33,7 +54,7 @@ bool SameSettings(const NetSettings& a, const NetSettings& b) {
                      a.import_entries == b.import_entries && a.blocked_boards == b.blocked_boards &&
                      a.blocked_authors == b.blocked_authors &&
                      a.max_entries_per_board == b.max_entries_per_board);
-  const bool web = !a.web || (a.web_dir == b.web_dir && a.web_refresh == b.web_refresh);
+  const bool web = !wa.web || (wa.dir == wb.dir && wa.refresh == wb.refresh);
   return network && web;
 }
 
@@ -52,7 +73,7 @@ void CheckErrors(const LoadedSettings& l, size_t lines) {
 }
 
 // A section switched on holds every value it needs, each within its rules.
-void CheckOn(const NetSettings& s) {
+void CheckOn(const NetSettings& s, const WebFileSettings& w) {
   if (s.network) {
     FUZZ_CHECK(!(s.address == s.uplink));
     FUZZ_CHECK(!s.area.empty() && s.area.size() <= graffito::net::kMaxAreaTag);
@@ -62,13 +83,13 @@ void CheckOn(const NetSettings& s) {
     FUZZ_CHECK(!s.import_entries || !s.receive_dir.empty());
     FUZZ_CHECK(s.max_entries_per_board >= 1);
   }
-  if (s.web) FUZZ_CHECK(s.web_refresh >= 0 && s.web_refresh <= graffito::net::kMaxWebRefresh);
+  if (w.web) FUZZ_CHECK(w.refresh >= 0 && w.refresh <= graffito::web::kMaxWebRefresh);
 }
 
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
 // The settings as a file that says each of them.
-std::vector<std::string> Written(const NetSettings& s) {
+std::vector<std::string> Written(const NetSettings& s, const WebFileSettings& w) {
   std::vector<std::string> lines;
   if (s.network) {
     lines.push_back("[network]");
@@ -86,10 +107,10 @@ std::vector<std::string> Written(const NetSettings& s) {
     for (const std::string& n : s.blocked_authors) lines.push_back("block_authors = " + n);
     lines.push_back("max_per_board = " + std::to_string(s.max_entries_per_board));
   }
-  if (s.web) {
+  if (w.web) {
     lines.push_back("[web]");
-    if (!s.web_dir.empty()) lines.push_back("dir = " + s.web_dir.string());
-    lines.push_back("refresh = " + std::to_string(s.web_refresh));
+    if (!w.dir.empty()) lines.push_back("dir = " + w.dir.string());
+    lines.push_back("refresh = " + std::to_string(w.refresh));
   }
   return lines;
 }
@@ -98,28 +119,28 @@ std::vector<std::string> Written(const NetSettings& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const LoadedSettings l = ParseNetSettings(bytes, kFile, "/d");
+  const Door d = Read(bytes);
+  const LoadedSettings& l = d.net;
   FUZZ_CHECK(l.found);
   const size_t lines = graffito::SplitLines(bytes, graffito::EndOfFileMark::kFinal).size();
   CheckErrors(l, lines);
-  CheckOn(l.settings);
+  CheckOn(l.settings, d.web);
 
   if (!bytes.starts_with(kMark)) {
-    const LoadedSettings marked =
-        ParseNetSettings(std::string(kMark) + std::string(bytes), kFile, "/d");
-    FUZZ_CHECK(SameSettings(marked.settings, l.settings));
-    FUZZ_CHECK(marked.errors == l.errors);
+    const Door marked = Read(std::string(kMark) + std::string(bytes));
+    FUZZ_CHECK(SameSettings(marked, d));
+    FUZZ_CHECK(marked.net.errors == l.errors);
   }
 
-  if (!l.settings.network && !l.settings.web) return 0;
-  const std::vector<std::string> written = Written(l.settings);
+  if (!l.settings.network && !d.web.web) return 0;
+  const std::vector<std::string> written = Written(l.settings, d.web);
   std::string file;
   for (const std::string& w : written) {
     if (w.size() > kMaxLine) return 0;  // a directory made longer by the data directory's name
     file += w + "\n";
   }
-  const LoadedSettings back = ParseNetSettings(file, kFile, "/d");
-  FUZZ_CHECK(back.errors.empty());
-  FUZZ_CHECK(SameSettings(back.settings, l.settings));
+  const Door back = Read(file);
+  FUZZ_CHECK(back.net.errors.empty());
+  FUZZ_CHECK(SameSettings(back, d));
   return 0;
 }

@@ -25,11 +25,7 @@ constexpr const char* kGood =
     "send_dir = /srv/ftn/in\n"
     "receive_dir = out/00010064.pnt\n"
     "export = No\n"
-    "import = YES\n"
-    "\n"
-    "[web]\n"
-    "dir = /var/www/graffito\n"
-    "refresh = 0\n";
+    "import = YES\n";
 
 TEST(NetSettings, EveryKeyIsRead) {
   const LoadedSettings l = ParseNetSettings(kGood, "/door/Graffito.net", "/door");
@@ -45,36 +41,16 @@ TEST(NetSettings, EveryKeyIsRead) {
   EXPECT_EQ(s.receive_dir, fs::path("/door/out/00010064.pnt"));
   EXPECT_FALSE(s.export_posts);
   EXPECT_TRUE(s.import_entries);
-  EXPECT_TRUE(s.web);
-  EXPECT_EQ(s.web_dir, fs::path("/var/www/graffito"));
-  EXPECT_EQ(s.web_refresh, 0);
 }
 
 TEST(NetSettings, DefaultsAndSectionsLeftOut) {
-  const LoadedSettings only_web = ParseNetSettings("[web]\ndir = w\n", "G.net", "/d");
-  EXPECT_TRUE(only_web.errors.empty());
-  EXPECT_FALSE(only_web.settings.network);
-  EXPECT_TRUE(only_web.settings.web);
-  EXPECT_EQ(only_web.settings.web_refresh, 60);
-  EXPECT_EQ(only_web.settings.web_dir, fs::path("/d/w"));
-
   const LoadedSettings no_import = ParseNetSettings(
       "[network]\naddress=1:2/3.4\nuplink=1:2/3\narea=A\nbbs_name=B\nsend_dir=s\nimport=no\n",
       "G.net", "/d");
   EXPECT_TRUE(no_import.errors.empty()) << no_import.errors[0];
   EXPECT_TRUE(no_import.settings.network);
   EXPECT_TRUE(no_import.settings.export_posts);
-  EXPECT_FALSE(no_import.settings.web);
 }
-
-// Each mistake: the file's text, the one error expected, and whether the
-// network and web sections stay on.
-struct Mistake {
-  std::string text;
-  std::string error;
-  bool network_on;
-  bool web_on;
-};
 
 const std::string kNetworkRest =
     "uplink = 21:1/100\narea = FSX_GRAF\nbbs_name = Board A\nsend_dir = /s\nreceive_dir = /r\n";
@@ -96,60 +72,6 @@ TEST(NetSettings, ModerationListsAddUpOverLinesAndTheCapHasADefault) {
   const LoadedSettings plain = ParseNetSettings(network, "G.net", "/d");
   EXPECT_EQ(plain.settings.max_entries_per_board, kDefaultEntriesPerBoard);
   EXPECT_TRUE(plain.settings.blocked_boards.empty());
-}
-
-TEST(NetSettings, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
-  const std::vector<Mistake> cases = {
-      {"[network]\naddress = 21:1/x\n" + kNetworkRest,
-       "G.net line 2: key \"address\": \"21:1/x\" is not an FTN address (ZONE:NET/NODE[.POINT])",
-       false, false},
-      {"[network]\naddress = 0:1/100.7\n" + kNetworkRest, "G.net line 2: key \"address\"", false,
-       false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "password = TOOLONGPW\n",
-       "G.net line 8: key \"password\": a packet password is 1 to 8", false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "area = TWO WORDS\n",
-       "G.net line 8: key \"area\": given twice (first on line 4", false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "export = maybe\n",
-       "G.net line 8: key \"export\": \"maybe\" is neither yes nor no", false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "adress = 1:1/1\n",
-       "G.net line 8: key \"adress\": not a key of [network]", false, false},
-      {"[network]\naddress = 21:1/100.7\nuplink = 21:1/100.7\narea = A\nbbs_name = B\n"
-       "send_dir = /s\nreceive_dir = /r\n",
-       "G.net line 3: key \"uplink\": the same address as the door's own", false, false},
-      {"[network]\naddress = 21:1/100.7\nuplink = 21:1/100\narea = A\nbbs_name = B\n"
-       "send_dir = /s\nreceive_dir = /s/\n",
-       "G.net line 7: key \"receive_dir\": the same directory as send_dir", false, false},
-      {"[network]\naddress = 21:1/100.7\n[web]\ndir = /w\n",
-       "G.net line 1: key \"uplink\": missing from [network]", false, true},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name\n",
-       "G.net line 8: not a [section] line nor a key = value line", false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\nrefresh = soon\n",
-       "G.net line 9: key \"refresh\": \"soon\" is not a whole number of seconds", true, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "[web]\nrefresh = 86401\n",
-       "G.net line 9: key \"refresh\"", true, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest +
-           "[web]\ndir = /w\nbbs_name = " + std::string(300, 'x') + "\n",
-       "G.net line 10: longer than 199 characters", true, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "max_per_board = 0\n",
-       "G.net line 8: key \"max_per_board\": \"0\" is not a whole number from 1 to 10", false,
-       false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "max_per_board = 11\n",
-       "G.net line 8: key \"max_per_board\"", false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "block_authors = Caf\xC3\xA9\n",
-       "G.net line 8: key \"block_authors\": names are printable ASCII characters", false, false},
-      {"[netwrok]\naddress = 21:1/100.7\n", "G.net line 2: [netwrok] is not a section of this file",
-       false, false},
-      {"[network]\naddress = 21:1/100.7\n" + kNetworkRest + "bbs_name = Caf\xC3\xA9\n",
-       "G.net line 8: key \"bbs_name\"", false, false},
-  };
-  for (const Mistake& c : cases) {
-    SCOPED_TRACE(c.text);
-    const LoadedSettings l = ParseNetSettings(c.text, "G.net", "/d");
-    ASSERT_FALSE(l.errors.empty());
-    EXPECT_EQ(l.errors[0].substr(0, c.error.size()), c.error);
-    EXPECT_EQ(l.settings.network, c.network_on);
-    EXPECT_EQ(l.settings.web, c.web_on);
-  }
 }
 
 // What other systems' editors leave in the file: a byte-order mark before
@@ -193,40 +115,6 @@ TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
   TempDir dir;
   dir.Write("Graffito.net", mark + network);
   EXPECT_TRUE(LoadNetSettings(dir.path()).settings.network);
-}
-
-TEST(NetSettings, TelnetTakesAHostAndAnOptionalPort) {
-  const struct {
-    const char* value;
-    bool taken;
-  } cases[] = {
-      {"bbs.example.org", true},
-      {"bbs.example.org:2323", true},
-      {"192.0.2.7:23", true},
-      {"[2001:db8::7]:2323", true},
-      {"[2001:db8::7]", true},
-      {"bbs:0", false},
-      {"bbs:65536", false},
-      {"bbs:", false},
-      {":23", false},
-      {"telnet://bbs", false},
-      {"bbs/x", false},
-      {"b\"b", false},
-      {"[]:23", false},
-      {"[::1]x", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    const LoadedSettings l =
-        ParseNetSettings(std::string("[web]\ndir = /w\ntelnet = ") + c.value + "\n", "G.net", "/d");
-    EXPECT_EQ(l.settings.web, c.taken);
-    if (c.taken) {
-      EXPECT_EQ(l.settings.web_telnet, c.value);
-    } else {
-      ASSERT_FALSE(l.errors.empty());
-      EXPECT_EQ(l.errors[0].substr(0, 26), "G.net line 3: key \"telnet\"");
-    }
-  }
 }
 
 TEST(NetSettings, SendDirThroughALinkToTheReceiveDirIsAMistake) {
