@@ -206,6 +206,18 @@ const std::set<std::string>& DataDir::Names() const {
   return *names;
 }
 
+fs::path DataDir::LockFor(std::string_view name, const fs::path& path) const {
+  fs::path lock = LockFilePath(DirectoryOf(path), name);
+  // Taking the lock makes the file when it is missing.
+  Noted(lock, true);
+  return lock;
+}
+
+bool DataDir::Unlisted(const fs::path& path) const {
+  const std::optional<std::set<std::string>>& names = *names_;
+  return names && path.parent_path() == dir_ && !names->contains(path.filename().string());
+}
+
 void DataDir::ShareListing(const DataDir& other) {
   if (other.dir_ == dir_) names_ = other.names_;
 }
@@ -291,7 +303,7 @@ std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const Found& 
       ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT) {
     return nullptr;
   }
-  return std::make_unique<FileLock>(lock, LockMode::kShared, lock_wait_);
+  return std::make_unique<FileLock>(LockFor(name, found.target), LockMode::kShared, lock_wait_);
 }
 
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
@@ -312,7 +324,7 @@ void DataDir::CheckReadable(std::string_view name) const {
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   {
-    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
     Rewrite(name, path, JoinLines(lines));
   }
   Changed(name);
@@ -321,7 +333,7 @@ void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
 void DataDir::ReadHeld(std::string_view name,
                        const std::function<void(const std::optional<Lines>&)>& use) const {
   const fs::path path = Target(name);
-  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kShared, lock_wait_);
+  const FileLock lock(LockFor(name, path), LockMode::kShared, lock_wait_);
   std::optional<Lines> current;
   if (std::optional<std::string> bytes = ReadBytes(path)) {
     current = SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -332,7 +344,7 @@ void DataDir::ReadHeld(std::string_view name,
 void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
   const fs::path path = Target(name);
   {
-    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
     Rewrite(name, path, bytes);
   }
   Changed(name);
@@ -342,7 +354,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
   const fs::path path = Target(name);
   bool written = false;
   {
-    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
     std::optional<Lines> current;
     if (std::optional<std::string> bytes = ReadBytes(path)) {
       current = SplitLines(*bytes, EndOfFileMark::kFinal);
@@ -359,7 +371,7 @@ void DataDir::Update(std::string_view name, const Change& change) const {
 void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   {
-    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
     // Anything there by now is kept, also what is no regular file: that is
     // reported when the file is used, never replaced behind the sysop's back.
     struct stat st {};
@@ -371,7 +383,7 @@ void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
 
 void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
-  const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+  const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
   if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
   Noted(path, true);
@@ -417,7 +429,10 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
     }
     // A lock file that is there must open (flock works on a descriptor
     // opened for reading); one that is not is left to its first use.
+    // One the folder's listing does not hold is not there to look at: the
+    // listing is this start's, and kept up to date with the locks taken.
     const fs::path lock = LockFilePath(dir, name);
+    if (Unlisted(lock)) continue;
     if (::faccessat(AT_FDCWD, lock.c_str(), R_OK, AT_EACCESS) != 0 && errno != ENOENT) {
       return denied(lock, "cannot open the lock file");
     }
@@ -438,7 +453,7 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
 void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
   const fs::path path = Target(name);
   {
-    const FileLock lock(LockFilePath(DirectoryOf(path), name), LockMode::kExclusive, lock_wait_);
+    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
     bool keep = false;
     if (worth_keeping) {
       try {

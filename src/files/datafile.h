@@ -164,6 +164,11 @@ class DataDir {
   std::filesystem::path Target(std::string_view name) const;
   // The names in the folder, listed once.
   const std::set<std::string>& Names() const;
+  // The lock file of `name`, whose file is `path`, noted in the listing as
+  // the lock about to be taken makes it.
+  std::filesystem::path LockFor(std::string_view name, const std::filesystem::path& path) const;
+  // Whether `path` lies in this folder and its listing is made without it.
+  bool Unlisted(const std::filesystem::path& path) const;
   // Keeps the listing up to date after this object made (or deleted) `path`.
   void Noted(const std::filesystem::path& path, bool exists) const;
   // Removes temporaries a writer of `name` (spelled `spelled` in `dir`)

@@ -277,6 +277,24 @@ TEST(DataDir, CheckWritableNamesWhatKeepsTheFilesFromBeingWritten) {
   }
 }
 
+TEST(DataDir, CheckWritableLooksAtALockFileThisObjectMadeAfterListingTheFolder) {
+  TempDir dir;
+  dir.Write("WALL.DAT", " 0 \r\n");
+  const files::DataDir files(dir.path());
+  // The missing log lists the folder; the read then makes WALL.DAT's lock.
+  EXPECT_EQ(files.Locate("Graffito.Log"), dir.path() / "Graffito.Log");
+  EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
+  ::chmod((dir.path() / ".WALL.DAT.lock").c_str(), 0);
+  ::chmod(dir.path().c_str(), 0777);
+  const bool held = HoldsAsUnprivileged([&] {
+    return files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName})
+        .reason()
+        .ends_with(".WALL.DAT.lock: cannot open the lock file: Permission denied");
+  });
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_TRUE(held);
+}
+
 TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   TempDir dir;
   files::DataDir files(dir.path());
