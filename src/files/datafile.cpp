@@ -3,6 +3,7 @@
 // the application's failure codes.
 #include "files/datafile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,9 +199,18 @@ const std::set<std::string>& DataDir::Names() const {
   std::optional<std::set<std::string>>& names = *names_;
   if (!names) {
     names.emplace();
-    std::error_code ec;
-    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      names->insert(it->path().filename().string());
+    // Read with the C library's own directory stream: the folder is listed
+    // at every start, and it opens the folder in fewer calls. A folder
+    // that cannot be read lists nothing.
+    struct CloseFolder {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(dir_.empty() ? "." : dir_.c_str()));
+    if (folder) {
+      while (const dirent* entry = ::readdir(folder.get())) {
+        const std::string_view file = entry->d_name;
+        if (file != "." && file != "..") names->emplace(file);
+      }
     }
   }
   return *names;
@@ -282,6 +292,15 @@ DataDir::Found DataDir::Find(std::string_view name) const {
 }
 
 fs::path DataDir::Locate(std::string_view name) const { return Find(name).located; }
+
+std::optional<fs::path> DataDir::LocateExisting(std::string_view name) const {
+  const Found found = Find(name);
+  if (found.kind == Found::kMissing) return std::nullopt;
+  if (found.kind == Found::kRegular) return found.located;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(found.located, ec))) return std::nullopt;
+  return found.located;
+}
 
 fs::path DataDir::Target(std::string_view name) const { return Find(name).target; }
 

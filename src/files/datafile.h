@@ -110,6 +110,9 @@ class DataDir {
   // for and kept up to date with the files this object makes and deletes
   // (not with other nodes').
   std::filesystem::path Locate(std::string_view name) const;
+  // The same when something is there under that name (a regular file, a
+  // link, anything else); nullopt when nothing is, whatever the case.
+  std::optional<std::filesystem::path> LocateExisting(std::string_view name) const;
   // Shares `other`'s listing of the folder (when it is this one's folder)
   // from now on: made once for both and kept up to date by both, so a
   // start that looks at the folder through two objects lists it once.

@@ -158,9 +158,12 @@ SettingsFile LoadSettingsFile(const fs::path& data_dir) {
 
 SettingsFile LoadSettingsFile(const DataDir& dir) {
   SettingsFile f;
-  f.file = dir.Locate(kSettingsFileName);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(f.file, ec))) return f;
+  const std::optional<fs::path> found = dir.LocateExisting(kSettingsFileName);
+  if (!found) {
+    f.file = dir.Path() / kSettingsFileName;
+    return f;
+  }
+  f.file = *found;
   f.found = true;
   try {
     f.lines = dir.ReadLines(f.file.filename().string());
