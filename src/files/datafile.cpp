@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(int err, bool missing_means_not_found, const fs::path& path,
-                       std::string_view what) {
-  throw Status::WithCode(CodeForErrno(err, missing_means_not_found),
-                         path.string() + ": " + std::string(what) + ": " + std::strerror(err), err);
-}
-
 // Closes a descriptor on every way out.
 class Descriptor {
  public:
@@ -101,7 +95,7 @@ fs::path LinkTarget(fs::path path) {
     if (ec) return path;
     path = ResolveFolder(next.is_absolute() ? next : path.parent_path() / next);
   }
-  Fail(ELOOP, false, path, "cannot follow the links");
+  ThrowFileError(ELOOP, path, "cannot follow the links", false);
 }
 
 // Opens a data file without blocking and accepts only a regular file: a
@@ -115,7 +109,7 @@ int OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found) 
   const int err = ::fstat(fd, &st) != 0 ? errno : 0;
   if (err != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    if (err != 0) Fail(err, missing_means_not_found, path, "cannot examine");
+    if (err != 0) ThrowFileError(err, path, "cannot examine", missing_means_not_found);
     throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
   }
   return fd;
@@ -126,7 +120,7 @@ std::optional<std::string> ReadBytes(const fs::path& path, size_t max_bytes = kM
   Descriptor fd(OpenDataFile(path, O_RDONLY, true));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
-    Fail(errno, true, path, "cannot open");
+    ThrowFileError(errno, path, "cannot open", true);
   }
   std::string bytes;
   char buffer[65536];
@@ -134,7 +128,7 @@ std::optional<std::string> ReadBytes(const fs::path& path, size_t max_bytes = kM
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail(errno, true, path, "cannot read");
+      ThrowFileError(errno, path, "cannot read", true);
     }
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
@@ -169,14 +163,14 @@ void ReplaceFile(FileCalls& calls, const fs::path& target, std::string_view byte
 
 std::string ReadWholeFile(const fs::path& path, size_t max_bytes) {
   std::optional<std::string> bytes = ReadBytes(path, max_bytes);
-  if (!bytes) Fail(ENOENT, true, path, "cannot open");
+  if (!bytes) ThrowFileError(ENOENT, path, "cannot open", true);
   return std::move(*bytes);
 }
 
 bool RenameIfThere(const fs::path& from, const fs::path& to, FileCalls& calls) {
   if (calls.RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
   if (errno == ENOENT) return false;
-  Fail(errno, false, to, "cannot rename " + from.string() + " to");
+  ThrowFileError(errno, to, "cannot rename " + from.string() + " to", false);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -329,7 +323,7 @@ DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   const Found found = Find(name);
   const std::unique_ptr<FileLock> lock = ReadLock(name, found);
   std::optional<std::string> bytes = ReadBytes(found.target);
-  if (!bytes) Fail(ENOENT, true, found.target, "cannot open");
+  if (!bytes) ThrowFileError(ENOENT, found.target, "cannot open", true);
   return SplitLines(*bytes, EndOfFileMark::kFinal);
 }
 
@@ -337,7 +331,7 @@ void DataDir::CheckReadable(std::string_view name) const {
   const Found found = Find(name);
   const std::unique_ptr<FileLock> lock = ReadLock(name, found);
   Descriptor fd(OpenDataFile(found.target, O_RDONLY, true));
-  if (fd.get() < 0) Fail(errno, true, found.target, "cannot open");
+  if (fd.get() < 0) ThrowFileError(errno, found.target, "cannot open", true);
 }
 
 void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
@@ -404,10 +398,10 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
   const fs::path path = Target(name);
   const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
   Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
-  if (fd.get() < 0) Fail(errno, false, path, "cannot open for appending");
+  if (fd.get() < 0) ThrowFileError(errno, path, "cannot open for appending", false);
   Noted(path, true);
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) Fail(errno, false, path, "cannot examine");
+  if (::fstat(fd.get(), &before) != 0) ThrowFileError(errno, path, "cannot examine", false);
   int err = WriteWhole(*calls_, fd.get(), JoinLines(lines));
   if (err == 0 && calls_->Fsync(fd.get()) != 0) err = errno;
   if (err != 0) {
@@ -415,10 +409,10 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
     if (::ftruncate(fd.get(), before.st_size) != 0) {
       // Nothing more can be done; the failure below is reported either way.
     }
-    Fail(err, false, path, "cannot append");
+    ThrowFileError(err, path, "cannot append", false);
   }
   if (const int close_err = fd.Close(); close_err != 0)
-    Fail(close_err, false, path, "cannot close");
+    ThrowFileError(close_err, path, "cannot close", false);
 }
 
 Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
@@ -477,7 +471,7 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
     if (worth_keeping) {
       try {
         const std::optional<std::string> bytes = ReadBytes(path);
-        if (!bytes) Fail(ENOENT, true, path, "cannot delete");
+        if (!bytes) ThrowFileError(ENOENT, path, "cannot delete", true);
         keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
       } catch (const Status& failure) {
         // Too large to look at is still worth keeping; anything else stops.
@@ -486,19 +480,19 @@ void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) c
       }
     } else {
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) Fail(errno, true, path, "cannot delete");
+      if (::stat(path.c_str(), &st) != 0) ThrowFileError(errno, path, "cannot delete", true);
       if (!S_ISREG(st.st_mode))
         throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
     }
     if (keep) {
       const fs::path copy = path.string() + ".bak";
       if (calls_->RenameAt(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str()) != 0) {
-        Fail(errno, true, path, "cannot rename");
+        ThrowFileError(errno, path, "cannot rename", true);
       }
       SyncDirectory(DirectoryOf(path));
       Noted(copy, true);
     } else if (::unlink(path.c_str()) != 0) {
-      Fail(errno, true, path, "cannot delete");
+      ThrowFileError(errno, path, "cannot delete", true);
     }
     Noted(path, false);
   }

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  throw Status::WithCode(CodeForErrno(err, false),
-                         path.string() + ": " + std::string(what) + ": " + std::strerror(err));
-}
-
 // Reads every queued inotify event, so that the descriptor blocks again.
 // True when one says the lock changed hands (see TellLockTaken).
 bool DrainNotices(int fd) {
@@ -47,7 +42,7 @@ bool TryLock(int fd, int op, const fs::path& path) {
   for (;;) {
     if (::flock(fd, op | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) Fail(errno, path, "cannot lock");
+    if (errno != EINTR) ThrowFileError(errno, path, "cannot lock");
   }
 }
 
@@ -150,7 +145,7 @@ bool FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait, int64_t
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
       if (mode == LockMode::kShared) return true;
-      Fail(create_err, path, "cannot create the lock file");
+      ThrowFileError(create_err, path, "cannot create the lock file");
     }
   }
   Try got = TryMode(fd_, mode, path);

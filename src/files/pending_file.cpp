@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  throw Status::WithCode(CodeForErrno(err, false),
-                         path.string() + ": " + std::string(what) + ": " + std::strerror(err));
-}
-
 // The hidden temporary name number `n` of this process, for a file that
 // is to be named `for_name` (empty: not said).
 std::string TemporaryName(const std::string& for_name, int n) {
@@ -44,7 +39,7 @@ PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, File
                          std::string_view for_name)
     : dir_(std::move(dir)), calls_(calls), for_name_(for_name) {
   dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) Fail(errno, dir_, "cannot open the folder");
+  if (dir_fd_ < 0) ThrowFileError(errno, dir_, "cannot open the folder");
   fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a hidden temporary instead.
@@ -56,20 +51,20 @@ PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, File
         const int err = errno;
         temp_.clear();
         ::close(dir_fd_);
-        Fail(err, Named(), "cannot create a file");
+        ThrowFileError(err, Named(), "cannot create a file");
       }
     }
   }
   if (fd_ < 0) {
     const int err = errno;
     ::close(dir_fd_);
-    Fail(err, Named(), "cannot create a file");
+    ThrowFileError(err, Named(), "cannot create a file");
   }
   if (const int err = WriteSynced(calls_, fd_, bytes); err != 0) {
     if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
     ::close(fd_);
     ::close(dir_fd_);
-    Fail(err, Named(), "cannot write a file");
+    ThrowFileError(err, Named(), "cannot write a file");
   }
 }
 
@@ -88,7 +83,7 @@ void PendingFile::NameTemporarily() {
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(errno, Named(), "cannot read a file back");
+    if (n < 0) ThrowFileError(errno, Named(), "cannot read a file back");
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -103,7 +98,7 @@ void PendingFile::NameTemporarily() {
     if (named < 0 && (errno != EEXIST || n > 100)) {
       const int err = errno;
       temp_.clear();
-      Fail(err, Named(), "cannot create a file");
+      ThrowFileError(err, Named(), "cannot create a file");
     }
   }
   ::fchmod(named, mode);
@@ -112,7 +107,7 @@ void PendingFile::NameTemporarily() {
   if (err != 0) {
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
-    Fail(err, Named(), "cannot write a file");
+    ThrowFileError(err, Named(), "cannot write a file");
   }
   ::close(fd_);
   fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -129,7 +124,7 @@ bool PendingFile::Link(const std::string& name) {
       return true;
     if (errno == EEXIST) return false;
     if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
-      Fail(errno, dir_ / name, "cannot name a file");
+      ThrowFileError(errno, dir_ / name, "cannot name a file");
     }
     NameTemporarily();
   }
@@ -138,12 +133,12 @@ bool PendingFile::Link(const std::string& name) {
     return true;
   }
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) Fail(errno, dir_ / name, "cannot name a file");
+  if (errno != EINVAL && errno != ENOSYS) ThrowFileError(errno, dir_ / name, "cannot name a file");
   // A file system without the no-replace rename: a hard link fails the
   // same way on a name that is taken.
   if (::linkat(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), 0) != 0) {
     if (errno == EEXIST) return false;
-    Fail(errno, dir_ / name, "cannot name a file");
+    ThrowFileError(errno, dir_ / name, "cannot name a file");
   }
   ::unlinkat(dir_fd_, temp_.c_str(), 0);
   temp_.clear();
@@ -151,14 +146,14 @@ bool PendingFile::Link(const std::string& name) {
 }
 
 bool PendingFile::PutNew(std::string_view name) {
-  if (named_) Fail(EEXIST, dir_ / name, "already named");
+  if (named_) ThrowFileError(EEXIST, dir_ / name, "already named");
   named_ = Link(std::string(name));
   if (named_) ::fsync(dir_fd_);  // best effort: the name is there
   return named_;
 }
 
 void PendingFile::Replace(std::string_view name) {
-  if (named_) Fail(EEXIST, dir_ / name, "already named");
+  if (named_) ThrowFileError(EEXIST, dir_ / name, "already named");
   const std::string target(name);
   struct stat old {};
   if (::fstatat(dir_fd_, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
@@ -173,14 +168,14 @@ void PendingFile::Replace(std::string_view name) {
         temp_ = temp;
         break;
       }
-      if (n > 100) Fail(EEXIST, dir_, "no free temporary name");
+      if (n > 100) ThrowFileError(EEXIST, dir_, "no free temporary name");
     }
   }
   if (calls_.RenameAt(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
-    Fail(err, dir_ / target, "cannot replace");
+    ThrowFileError(err, dir_ / target, "cannot replace");
   }
   temp_.clear();
   named_ = true;

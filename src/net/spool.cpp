@@ -18,19 +18,12 @@ namespace graffito::net {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void Fail(int err, const fs::path& path, std::string_view what) {
-  throw Status::WithCode(CodeForErrno(err, false),
-                         path.string() + ": " + std::string(what) + ": " + std::strerror(err), err);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 fs::path StateDir(const fs::path& data_dir) {
   const fs::path dir = data_dir / kStateDirName;
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-    Fail(errno, dir, "cannot make the folder");
+    ThrowFileError(errno, dir, "cannot make the folder");
   return dir;
 }
 
@@ -48,7 +41,7 @@ fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number,
   for (uint32_t n = number, tries = 0; tries < 4096; ++n, ++tries) {
     if (packet.PutNew(PacketName(n))) return dir / PacketName(n);
   }
-  Fail(EEXIST, dir, "no free packet name");
+  ThrowFileError(EEXIST, dir, "no free packet name");
 }
 
 std::string ReadWholeFile(const fs::path& file) {

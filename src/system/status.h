@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace graffito {
 
@@ -79,5 +81,11 @@ class [[nodiscard]] Status {
 // where a file is opened or deleted (`missing_means_not_found`); while
 // writing it means the directory itself is gone.
 int CodeForErrno(int error, bool missing_means_not_found = true);
+
+// Throws the failure of `what` on the file `path` that the system's error
+// `error` caused, said as "PATH: WHAT: <the system's text>", with its code
+// (CodeForErrno) and the error number kept.
+[[noreturn]] void ThrowFileError(int error, const std::filesystem::path& path,
+                                 std::string_view what, bool missing_means_not_found = false);
 
 }  // namespace graffito
