@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "net/bundle.h"
 #include "net/bundle_fixture.h"
+#include "net/net_fixture.h"
 #include "net/packet.h"
 #include "net/toss.h"
 #include "support/recording_event_log.h"
@@ -70,14 +71,7 @@ void CheckFile(std::string_view bytes, const BundleRead& from_bytes, const Bundl
 void CheckToss(std::string_view bytes) {
   namespace fs = std::filesystem;
   graffito::fuzz::ScratchDir dir;
-  NetSettings s;
-  s.network = true;
-  s.address = {21, 1, 100, 7};
-  s.uplink = {21, 1, 100, 0};
-  s.area = "FSX_GRAF";
-  s.bbs_name = "Board A";
-  s.receive_dir = dir.path() / "receive";
-  fs::create_directory(s.receive_dir);
+  const NetSettings s = graffito::net::DoorSettings(dir.path());
   const graffito::files::DataDir files(dir.path());
   dir.Write("receive/0000a001.su0", bytes);
   graffito::RecordingEventLog log;

@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "net/echomail.h"
 #include "net/entries.h"
+#include "net/net_fixture.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/toss.h"
@@ -56,14 +57,7 @@ void CheckReader(std::string_view bytes) {
 
 void CheckToss(std::string_view bytes) {
   graffito::fuzz::ScratchDir dir;
-  NetSettings s;
-  s.network = true;
-  s.address = {21, 1, 100, 7};
-  s.uplink = {21, 1, 100, 0};
-  s.area = "FSX_GRAF";
-  s.bbs_name = "Board A";
-  s.receive_dir = dir.path() / "receive";
-  fs::create_directory(s.receive_dir);
+  const NetSettings s = graffito::net::DoorSettings(dir.path());
   const graffito::files::DataDir files(dir.path());
   // Written plainly (no sync): the target's time goes to the toss.
   dir.Write("WALL.DAT", graffito::files::JoinLines(graffito::wall::WallLines(

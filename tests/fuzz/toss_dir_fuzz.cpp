@@ -20,6 +20,7 @@
 #include "files/datafile.h"
 #include "fuzz/fuzz_support.h"
 #include "net/echomail.h"
+#include "net/net_fixture.h"
 #include "net/oneliner.h"
 #include "net/packet.h"
 #include "net/toss.h"
@@ -97,17 +98,8 @@ pid_t GonePid() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   graffito::fuzz::ScratchDir dir;
-  NetSettings s;
-  s.network = true;
-  s.address = {21, 1, 100, 7};
-  s.uplink = {21, 1, 100, 0};
-  s.area = "FSX_GRAF";
-  s.bbs_name = "Board A";
-  s.receive_dir = dir.path() / "receive";
-  s.send_dir = dir.path() / "send";
+  const NetSettings s = graffito::net::DoorSettings(dir.path());
   const fs::path out = dir.path() / "out";
-  fs::create_directory(s.receive_dir);
-  fs::create_directory(s.send_dir);
   fs::create_directory(out);
   const graffito::files::DataDir files(dir.path());
   dir.Write("WALL.DAT", graffito::files::JoinLines(graffito::wall::WallLines(
