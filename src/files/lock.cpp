@@ -18,24 +18,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads every queued inotify event, so that the descriptor blocks again.
-// True when one says the lock changed hands (see TellLockTaken).
-bool DrainNotices(int fd) {
-  if (fd < 0) return false;
-  bool taken = false;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      if ((event.mask & IN_ATTRIB) != 0) taken = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+// The lock's part of a wait for it: the inotify watch on the lock file that
+// reports each close (a holder letting go) and each change of hands (see
+// TellLockTaken), and the moment the patience runs out, on the waiter's
+// clock. Ready once a notice came or that moment passed; the wait then tries
+// the lock again.
+class LockNotice final : public WaitSource {
+ public:
+  LockNotice(const fs::path& lock_file, int64_t now_us, int64_t patience_us)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        patience_us_(patience_us),
+        deadline_us_(now_us + patience_us) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, lock_file.c_str(), IN_CLOSE | IN_ATTRIB) < 0) {
+      ::close(fd_);
+      fd_ = -1;
     }
   }
-  return taken;
-}
+  ~LockNotice() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockNotice(const LockNotice&) = delete;
+  LockNotice& operator=(const LockNotice&) = delete;
+
+  // Without a watch (the kernel's limit on watches reached) only the
+  // deadline is waited for.
+  void AddFds(WaitSet& set) override { slot_ = set.Add(fd_, POLLIN); }
+  int64_t NextDeadline(int64_t) override { return deadline_us_; }
+  bool Serve(const WaitSet& set, int64_t now_us) override {
+    return set.Seen(slot_) != 0 || Expired(now_us);
+  }
+
+  bool Expired(int64_t now_us) const { return now_us >= deadline_us_; }
+  // Reads every queued notice, so that the descriptor blocks again; one
+  // saying the lock changed hands moves the deadline to a whole patience
+  // from `now_us`. Called after every block, whether or not the wait served
+  // its sources (a wait may end on the caller's input first).
+  void ReadNotices(int64_t now_us) {
+    if (fd_ < 0) return;
+    bool taken = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        inotify_event event;
+        std::memcpy(&event, buffer + at, sizeof event);
+        if ((event.mask & IN_ATTRIB) != 0) taken = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      }
+    }
+    if (taken) deadline_us_ = now_us + patience_us_;
+  }
+
+ private:
+  int fd_;
+  int64_t patience_us_;
+  int64_t deadline_us_;
+  size_t slot_ = WaitSet::kNone;
+};
 
 // True once locked; false while another node holds a lock in the way.
 bool TryLock(int fd, int op, const fs::path& path) {
@@ -90,25 +130,14 @@ Try TryMode(int fd, LockMode mode, const fs::path& path) {
 // the same watch reports: the deadline then moves to `patience_ms` from
 // that moment.
 Try WaitForLock(int fd, LockMode mode, const fs::path& path, LockWait& wait, int64_t patience_ms) {
-  int64_t deadline = wait.NowMs() + patience_ms;
-  const int notice = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{notice};
-  if (notice >= 0 && ::inotify_add_watch(notice, path.c_str(), IN_CLOSE | IN_ATTRIB) < 0) {
-    ::close(notice);
-    closer.fd = -1;
-  }
+  LockNotice lock(path, wait.NowMicros(), patience_ms * 1000);
   for (;;) {
     // Tried first after the watch is set, so a release between the first
     // try and the watch is not missed.
     if (const Try got = TryMode(fd, mode, path); got != Try::kBusy) return got;
-    if (wait.NowMs() >= deadline) return Try::kBusy;
-    wait.Block(closer.fd, deadline);
-    if (DrainNotices(closer.fd)) deadline = wait.NowMs() + patience_ms;
+    if (lock.Expired(wait.NowMicros())) return Try::kBusy;
+    wait.Block(lock);
+    lock.ReadNotices(wait.NowMicros());
     wait.Check();
   }
 }
@@ -119,13 +148,11 @@ WaiterLockWait::WaiterLockWait() : own_(std::make_unique<SteadyWaiter>()), waite
 
 WaiterLockWait::WaiterLockWait(Waiter& waiter) : waiter_(waiter) {}
 
-int64_t WaiterLockWait::NowMs() { return waiter_.NowMicros() / 1000; }
+int64_t WaiterLockWait::NowMicros() { return waiter_.NowMicros(); }
 
-void WaiterLockWait::Block(int notice_fd, int64_t deadline_ms) {
-  // A negative descriptor (no notice could be set up) is left out.
-  DescriptorWait notice(notice_fd);
-  WaitSource* sources[] = {&notice};
-  waiter_.WaitUntil(sources, deadline_ms * 1000);
+void WaiterLockWait::Block(WaitSource& lock) {
+  WaitSource* sources[] = {&lock};
+  waiter_.WaitUntil(sources, kNoDeadline);
 }
 
 void TellLockTaken(int lock_fd) {

@@ -28,28 +28,30 @@ namespace graffito::files {
 inline constexpr int64_t kLockWaitMs = 10000;
 
 // What a lock wait does while another node holds the lock it needs. The
-// wait tries the lock again whenever Block returns.
+// lock hands the wait its own source: the kernel's notice of the lock file's
+// closes and changes of hands, and the moment its patience runs out on the
+// waiter's clock. The wait tries the lock again whenever Block returns.
 class LockWait {
  public:
   virtual ~LockWait() = default;
-  // Milliseconds of the wait's clock.
-  virtual int64_t NowMs() = 0;
-  // Blocks until `notice_fd` (when >= 0) is readable, something else this
-  // wait watches needs a look, or NowMs() reaches `deadline_ms`.
-  virtual void Block(int notice_fd, int64_t deadline_ms) = 0;
+  // The waiter's clock, in microseconds: the lock's deadline is on it.
+  virtual int64_t NowMicros() = 0;
+  // Blocks once until `lock` is ready (its notice, or its deadline passed)
+  // or something else this wait watches needs a look.
+  virtual void Block(WaitSource& lock) = 0;
   // Looks at what the wait watches after each Block; may end the call by
   // throwing (a caller who left).
   virtual void Check() = 0;
 };
 
-// A lock wait in a Waiter's one wait: the lock's notice and the deadline,
-// on the waiter's clock (a SteadyWaiter of its own when none is given).
+// A lock wait in a Waiter's one wait, with nothing else watched (a
+// SteadyWaiter of its own when none is given).
 class WaiterLockWait final : public LockWait {
  public:
   WaiterLockWait();
   explicit WaiterLockWait(Waiter& waiter);
-  int64_t NowMs() override;
-  void Block(int notice_fd, int64_t deadline_ms) override;
+  int64_t NowMicros() override;
+  void Block(WaitSource& lock) override;
   void Check() override {}
 
  private:

@@ -833,13 +833,12 @@ TossLockWait::TossLockWait(Waiter* waiter, int stop_fd)
       waiter_(waiter == nullptr ? *own_ : *waiter),
       stop_fd_(stop_fd) {}
 
-int64_t TossLockWait::NowMs() { return waiter_.NowMicros() / 1000; }
+int64_t TossLockWait::NowMicros() { return waiter_.NowMicros(); }
 
-void TossLockWait::Block(int notice_fd, int64_t deadline_ms) {
-  DescriptorWait notice(notice_fd);
+void TossLockWait::Block(WaitSource& lock) {
   DescriptorWait stop(stop_fd_);
-  WaitSource* sources[] = {&notice, &stop};
-  waiter_.WaitUntil(sources, deadline_ms * 1000);
+  WaitSource* sources[] = {&lock, &stop};
+  waiter_.WaitUntil(sources, kNoDeadline);
 }
 
 void TossLockWait::Check() {

@@ -71,8 +71,8 @@ struct TossLimits {
 class TossLockWait final : public files::LockWait {
  public:
   TossLockWait(Waiter* waiter, int stop_fd);
-  int64_t NowMs() override;
-  void Block(int notice_fd, int64_t deadline_ms) override;
+  int64_t NowMicros() override;
+  void Block(WaitSource& lock) override;
   void Check() override;
 
  private:

@@ -1,4 +1,4 @@
-// The door's wait for a data-file lock: the lock's notice as one more part
+// The door's wait for a data-file lock: the lock's source as one more part
 // of the door's one wait, on the machine's clock.
 #include "wall/lock_wait.h"
 
@@ -6,13 +6,9 @@
 
 namespace graffito::wall {
 
-int64_t DoorLockWait::NowMs() { return door_.Machine().NowMicros() / 1000; }
+int64_t DoorLockWait::NowMicros() { return door_.Machine().NowMicros(); }
 
-void DoorLockWait::Block(int notice_fd, int64_t deadline_ms) {
-  // A negative descriptor (no notice could be set up) is left out.
-  DescriptorWait notice(notice_fd);
-  door_.WaitWith(notice, deadline_ms * 1000);
-}
+void DoorLockWait::Block(WaitSource& lock) { door_.WaitWith(lock, kNoDeadline); }
 
 void DoorLockWait::Check() {
   door_.PollSysopKeys();

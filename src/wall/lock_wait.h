@@ -17,12 +17,12 @@ class DoorLockWait : public files::LockWait {
  public:
   explicit DoorLockWait(Door& door) : door_(door) {}
 
-  // The machine's clock, in milliseconds.
-  int64_t NowMs() override;
+  // The machine's clock.
+  int64_t NowMicros() override;
   // Puts queued output on the line, then blocks in the door's wait
-  // (Door::WaitWith) until the lock's notice, the line (input, hang-up or a
-  // signal), a local or a watcher's key, or the deadline.
-  void Block(int notice_fd, int64_t deadline_ms) override;
+  // (Door::WaitWith) until the lock's source (its notice or its deadline),
+  // the line (input, hang-up or a signal), or a local or a watcher's key.
+  void Block(WaitSource& lock) override;
   // The call monitor's look at the carrier, the signals, the sysop's keys
   // and the time limit (any may end the call); keys typed meanwhile are
   // dropped.

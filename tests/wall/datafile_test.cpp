@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -450,30 +449,33 @@ TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
   EXPECT_FALSE(fs::exists(root.path() / "bbs" / "new.log"));
 }
 
-// A lock wait in virtual time: each Block moves the clock to the deadline,
-// or to the moment of the next scripted event, and runs that event there.
+// A lock wait in virtual time: each Block moves the clock to the lock's
+// deadline, or to the moment of the next scripted event, and runs that event
+// there with the lock's source.
 class VirtualLockWait : public files::LockWait {
  public:
   struct Event {
     int64_t at_ms;
-    std::function<void(int notice_fd)> run;
+    std::function<void(WaitSource& lock)> run;
   };
   explicit VirtualLockWait(std::vector<Event> events) : events_(std::move(events)) {}
 
-  int64_t NowMs() override { return now_; }
-  void Block(int notice_fd, int64_t deadline_ms) override {
+  int64_t NowMicros() override { return now_ms_ * 1000; }
+  void Block(WaitSource& lock) override {
     ++blocks;
+    const int64_t deadline_ms = lock.NextDeadline(NowMicros()) / 1000;
     deadlines.push_back(deadline_ms);
     if (next_ < events_.size() && events_[next_].at_ms < deadline_ms) {
-      now_ = std::max(now_, events_[next_].at_ms);
-      events_[next_++].run(notice_fd);
+      now_ms_ = std::max(now_ms_, events_[next_].at_ms);
+      events_[next_++].run(lock);
     } else {
-      now_ = std::max(now_, deadline_ms);
+      now_ms_ = std::max(now_ms_, deadline_ms);
     }
   }
   void Check() override {
     if (caller_left) throw CallerLeft{};
   }
+  int64_t NowMs() const { return now_ms_; }
 
   struct CallerLeft {};
   bool caller_left = false;
@@ -483,7 +485,7 @@ class VirtualLockWait : public files::LockWait {
  private:
   std::vector<Event> events_;
   size_t next_ = 0;
-  int64_t now_ = 5000;  // any start
+  int64_t now_ms_ = 5000;  // any start
 };
 
 // Another node's lock, taken through a descriptor of its own (flock locks
@@ -504,9 +506,11 @@ class HeldLock {
   int fd_;
 };
 
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return fd >= 0 && ::poll(&p, 1, 0) == 1;
+// Whether one of the lock source's descriptors (its notice) is ready now.
+bool Readable(WaitSource& lock) {
+  WaitSet set;
+  lock.AddFds(set);
+  return LookNow(set);
 }
 
 TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
@@ -552,7 +556,7 @@ TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
     auto reading = std::make_unique<HeldLock>(dir.path() / ".WALL.DAT.lock", LOCK_SH);
     std::vector<VirtualLockWait::Event> events;
     for (int64_t at = 5000 + 3000; at < 5000 + 31000; at += 3000) {
-      events.push_back({at, [&](int) {
+      events.push_back({at, [&](WaitSource&) {
                           if (!c.stuck_reader) reading.reset();
                           EXPECT_EQ(reader.ReadLines("WALL.DAT").size(), 1u);
                           if (!c.stuck_reader) {
@@ -562,7 +566,7 @@ TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
                         }});
     }
     // The stream of readers ends after the last event.
-    events.push_back({5000 + 32000, [&](int) { reading.reset(); }});
+    events.push_back({5000 + 32000, [&](WaitSource&) { reading.reset(); }});
     VirtualLockWait wait(std::move(events));
     const files::DataDir writer(dir.path(), &wait);
     const int code = FailureCode([&] { AddToWallFile(writer, {"Bob", "Waited"}); });
@@ -585,10 +589,10 @@ TEST(DataDir, AReleasedLockIsNoticedAndTaken) {
   // The lock that counts is the one beside the link's target.
   auto other = std::make_unique<HeldLock>(root.path() / "shared" / ".WALL.DAT.lock", LOCK_EX);
   bool noticed = false;
-  VirtualLockWait wait({{5000 + 3000, [&](int notice_fd) {
-                           EXPECT_FALSE(Readable(notice_fd));
+  VirtualLockWait wait({{5000 + 3000, [&](WaitSource& lock) {
+                           EXPECT_FALSE(Readable(lock));
                            other.reset();  // the other node is done
-                           noticed = Readable(notice_fd);
+                           noticed = Readable(lock);
                          }}});
   files::DataDir files(root.path() / "node", &wait);
   AddToWallFile(files, {"Bob", "After the wait"});
@@ -603,7 +607,7 @@ TEST(DataDir, ACallerWhoLeavesDuringTheWaitEndsItWithTheFilesUntouched) {
   dir.Write("Graffito.Log", "a record\r\n");
   HeldLock other(dir.path() / ".Graffito.Log.lock", LOCK_SH);
   VirtualLockWait* seen = nullptr;
-  VirtualLockWait wait({{5000 + 2000, [&](int) { seen->caller_left = true; }}});
+  VirtualLockWait wait({{5000 + 2000, [&](WaitSource&) { seen->caller_left = true; }}});
   seen = &wait;
   files::DataDir files(dir.path(), &wait);
   EXPECT_THROW(files.AppendLines("Graffito.Log", {"never written"}), VirtualLockWait::CallerLeft);

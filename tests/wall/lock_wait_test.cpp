@@ -26,11 +26,11 @@ namespace {
 class WatchedDoorLockWait : public DoorLockWait {
  public:
   using DoorLockWait::DoorLockWait;
-  void Block(int notice_fd, int64_t deadline_ms) override {
-    if (first_ms < 0) first_ms = NowMs();
+  void Block(WaitSource& lock) override {
+    if (first_ms < 0) first_ms = NowMicros() / 1000;
     ++blocks;
-    DoorLockWait::Block(notice_fd, deadline_ms);
-    last_ms = NowMs();
+    DoorLockWait::Block(lock);
+    last_ms = NowMicros() / 1000;
   }
   int64_t first_ms = -1;
   int64_t last_ms = -1;
@@ -187,10 +187,10 @@ TEST_F(WallLockedElsewhere, ALineThatKeepsWakingTheWaitDoesNotTurnItIntoASpin) {
    public:
     CountedWait(Door& door_in, FakeMachine& pc, std::function<void()> release)
         : WatchedDoorLockWait(door_in), pc_(pc), release_(std::move(release)) {}
-    void Block(int notice_fd, int64_t deadline_ms) override {
+    void Block(WaitSource& lock) override {
       if (first_tick == 0) first_tick = pc_.ElapsedTicks();
       if (blocks == 100000) release_();
-      WatchedDoorLockWait::Block(notice_fd, deadline_ms);
+      WatchedDoorLockWait::Block(lock);
       last_tick = pc_.ElapsedTicks();
     }
     uint64_t first_tick = 0;
