@@ -563,6 +563,17 @@ std::vector<std::string> StartUpTrace(const std::string& binary, bool network) {
   return calls;
 }
 
+// With DOOR_BENCH_KEEP_TRACES=<folder>, the calls up to the main menu's
+// wait are also written there, one file per binary and kind of start
+// (`<label>.trace`, `<label>-graffito-net.trace`), to be compared line by
+// line.
+void KeepTrace(const std::string& label, const std::vector<std::string>& calls, size_t count) {
+  const char* folder = std::getenv("DOOR_BENCH_KEEP_TRACES");
+  if (folder == nullptr || *folder == 0) return;
+  std::ofstream out(std::filesystem::path(folder) / (label + ".trace"));
+  for (size_t i = 0; i < count && i < calls.size(); ++i) out << calls[i] << "\n";
+}
+
 // The calls up to the first blocking wait after the main menu went out.
 size_t CallsToMenuWait(const std::vector<std::string>& calls) {
   static const std::regex blocking(R"(poll\(\[.*\], \d+, (-1|[1-9]\d*)\))");
@@ -603,10 +614,14 @@ void StartUp(benchmark::State& state,
     for (const auto& [label, binary] : bins) {
       state.counters[label + "_first_byte_ms"] = Percentile(us[label], 0.5) / 1000.0;
       if (::access(kStrace, X_OK) != 0) continue;
-      state.counters[label + "_calls"] =
-          static_cast<double>(CallsToMenuWait(StartUpTrace(binary, false)));
-      state.counters[label + "_calls_graffito_net"] =
-          static_cast<double>(CallsToMenuWait(StartUpTrace(binary, true)));
+      for (const bool network : {false, true}) {
+        const std::vector<std::string> calls = StartUpTrace(binary, network);
+        const size_t count = CallsToMenuWait(calls);
+        const std::string name = network ? label + "_calls_graffito_net" : label + "_calls";
+        state.counters[name] = static_cast<double>(count);
+        // The wait itself closes the kept trace.
+        KeepTrace(network ? label + "-graffito-net" : label, calls, count + 1);
+      }
     }
     if (bins.size() == 2) {
       state.counters["first_byte_after_over_before"] =
