@@ -78,6 +78,15 @@ bool BackgroundOfTerminal(int fd) {
 constexpr const char* kBackgroundProblem =
     ": the door's own terminal, and the door is a background job there";
 
+// Whether poll() can wait for a descriptor of this kind: sockets and pipes
+// can, regular files and folders cannot (they are always ready); for a
+// device nullopt (a terminal can, other drivers may not).
+std::optional<bool> WaitableKind(const struct stat& st) {
+  if (S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 LinuxSerialPort::LinuxSerialPort(LineHint hint, EnvLookup env)
@@ -161,11 +170,13 @@ std::optional<LinuxSerialPort::Endpoint> LinuxSerialPort::Prepare(int fd, const 
   }
   Endpoint e;
   e.fd = fd;
+  e.waitable = WaitableKind(st);
   if (S_ISSOCK(st.st_mode)) {
     e.socket = true;
     return e;
   }
   if (::isatty(fd) == 1) {
+    e.waitable = true;
     if (BackgroundOfTerminal(fd)) {
       Refuse(Status::Failed(what + kBackgroundProblem));
       return std::nullopt;
@@ -216,7 +227,13 @@ void LinuxSerialPort::OpenDevice(const std::string& path, const std::string& wha
   in_ep_.owned = true;
   in_ep_.terminal = ::isatty(fd) == 1;
   struct stat st {};
-  in_ep_.socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  const bool examined = ::fstat(fd, &st) == 0;
+  in_ep_.socket = examined && S_ISSOCK(st.st_mode);
+  if (in_ep_.terminal) {
+    in_ep_.waitable = true;
+  } else if (examined) {
+    in_ep_.waitable = WaitableKind(st);
+  }
 }
 
 void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string& what) {
@@ -275,6 +292,7 @@ void LinuxSerialPort::OpenConnection(const LineTarget& target, const std::string
   in_ep_.fd = fd;
   in_ep_.owned = true;
   in_ep_.socket = true;
+  in_ep_.waitable = true;
 }
 
 void LinuxSerialPort::OpenUnixSocket(const std::string& path, const std::string& what) {
@@ -307,6 +325,7 @@ void LinuxSerialPort::OpenUnixSocket(const std::string& path, const std::string&
   in_ep_.owned = true;
   in_ep_.socket = true;
   in_ep_.plain = true;
+  in_ep_.waitable = true;
 }
 
 void LinuxSerialPort::OpenStdio() {
@@ -330,6 +349,17 @@ void LinuxSerialPort::OpenStdio() {
 }
 
 void LinuxSerialPort::SetUpPoll() {
+  const auto known = [](const Endpoint& e) { return e.fd < 0 || e.waitable.has_value(); };
+  if (known(in_ep_) && known(out_ep_)) {
+    // What the line is says which of its descriptors a wait can watch; the
+    // epoll set is left until someone asks for PollDescriptor.
+    input_polled_ = in_ep_.fd >= 0 && !lost_ && *in_ep_.waitable;
+    output_polled_ = out_ep_.fd >= 0 && !lost_ && *out_ep_.waitable;
+    return;
+  }
+  // A device of another kind: the epoll set says whether it can be waited
+  // for, by taking it or refusing it (EPERM).
+  poll_set_made_ = true;
   if (in_ep_.fd < 0 && !signals_->Active()) return;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) return;
@@ -353,6 +383,25 @@ void LinuxSerialPort::SetUpPoll() {
     ev.data.fd = out_ep_.fd;
     output_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, out_ep_.fd, &ev) == 0;
   }
+}
+
+void LinuxSerialPort::MakePollSet() const {
+  if (poll_set_made_) return;
+  poll_set_made_ = true;
+  if (in_ep_.fd < 0 && !(signals_ && signals_->Active())) return;
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0) return;
+  const auto add = [this](int fd, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+  };
+  if (signals_ && signals_->Active()) add(signals_->Descriptor(), EPOLLIN);
+  if (input_polled_) add(in_ep_.fd, EPOLLIN | EPOLLRDHUP);
+  // No events asked for: a hang-up or error of the output side still
+  // wakes the wait, as the input side's does.
+  if (output_polled_) add(out_ep_.fd, 0);
 }
 
 void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {
@@ -445,6 +494,7 @@ void LinuxSerialPort::Close() {
   if (!open_) {
     if (epoll_fd_ >= 0) ::close(epoll_fd_);
     epoll_fd_ = -1;
+    poll_set_made_ = false;
     signals_.reset();
     return;
   }
@@ -455,6 +505,7 @@ void LinuxSerialPort::Close() {
   in_mode_.Restore();
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
   epoll_fd_ = -1;
+  poll_set_made_ = false;
   input_polled_ = false;
   output_polled_ = false;
   Release(out_ep_);
@@ -615,14 +666,10 @@ void LinuxSerialPort::LoseCarrier() {
   out_.clear();
   // A hung-up descriptor stays readable for ever; the idle wait must not
   // keep waking up for it.
-  if (input_polled_) {
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, in_ep_.fd, nullptr);
-    input_polled_ = false;
-  }
-  if (output_polled_) {
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, out_ep_.fd, nullptr);
-    output_polled_ = false;
-  }
+  if (input_polled_ && epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, in_ep_.fd, nullptr);
+  if (output_polled_ && epoll_fd_ >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, out_ep_.fd, nullptr);
+  input_polled_ = false;
+  output_polled_ = false;
 }
 
 ssize_t LinuxSerialPort::ReadChunk(char* buf, size_t size) {
@@ -856,6 +903,7 @@ uint16_t LinuxSerialPort::FossilProbe(int fossil_port) {
 }
 
 int LinuxSerialPort::PollDescriptor() const {
+  MakePollSet();
   if (!open_) return epoll_fd_;
   if (epoll_fd_ >= 0) return epoll_fd_;
   return lost_ ? -1 : in_ep_.fd;

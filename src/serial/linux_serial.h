@@ -102,6 +102,10 @@ class LinuxSerialPort : public SerialPort {
     bool socket = false;  // use send/recv without blocking and without SIGPIPE
     bool plain = false;   // a socket carrying the caller's bytes as they are, no telnet
     bool terminal = false;
+    // Whether a wait can watch it, known from what it is (a socket, a pipe
+    // or a terminal can be, a regular file or a folder cannot); nullopt for
+    // another device, which only an epoll set can tell.
+    std::optional<bool> waitable;
     std::optional<int> saved_flags;  // file status flags before O_NONBLOCK
   };
 
@@ -119,6 +123,9 @@ class LinuxSerialPort : public SerialPort {
   void Queue(std::string_view wire);
   void ProbeCharset();
   void SetUpPoll();
+  // The epoll set PollDescriptor hands out, made when first asked for (the
+  // door's own wait takes the descriptors one by one through Part).
+  void MakePollSet() const;
   void Release(Endpoint& e);
   // The line cannot be driven: `what`'s system `call` failed with `error`.
   void Fail(const std::string& what, const char* call, int error);
@@ -182,9 +189,10 @@ class LinuxSerialPort : public SerialPort {
   CallerInput input_;
   std::string text_;  // scratch for the door's text converted to UTF-8
   std::unique_ptr<LineSignals> signals_;
-  int epoll_fd_ = -1;
-  bool input_polled_ = false;   // in_ep_.fd is registered with epoll_fd_
-  bool output_polled_ = false;  // so is out_ep_.fd, for its hang-up
+  mutable int epoll_fd_ = -1;
+  mutable bool poll_set_made_ = false;  // epoll_fd_ is made (or could not be)
+  bool input_polled_ = false;           // in_ep_.fd is waited for (in epoll_fd_ too)
+  bool output_polled_ = false;          // so is out_ep_.fd, for its hang-up
 
   // What the door's last wait reported on the line (see Part). Its hang-ups
   // stand until another wait runs (the line's own, one outside the door's
