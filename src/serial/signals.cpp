@@ -16,6 +16,9 @@ namespace {
 volatile std::sig_atomic_t g_signal_pipe = -1;
 volatile std::sig_atomic_t g_signal_written = 0;
 volatile std::sig_atomic_t g_early_hang_up = 0;
+// Set once CatchHangUpUntilExit has installed the handler for good: a
+// LineSignals then finds SIGHUP caught already and leaves it so.
+volatile std::sig_atomic_t g_hang_up_caught = 0;
 
 extern "C" void ReportSignal(int number) {
   const int saved = errno;
@@ -46,6 +49,7 @@ void Install(int number, int flags, struct sigaction& old) {
 void CatchHangUpUntilExit() {
   struct sigaction old {};
   Install(SIGHUP, 0, old);
+  g_hang_up_caught = 1;
 }
 
 LineSignals::LineSignals() {
@@ -56,7 +60,9 @@ LineSignals::LineSignals() {
   write_fd_ = fds[1];
   g_signal_pipe = write_fd_;
   g_signal_written = 0;
-  Install(SIGHUP, 0, old_hup_);
+  // The same handler serves the call, as it writes into the pipe now.
+  own_hup_ = g_hang_up_caught == 0;
+  if (own_hup_) Install(SIGHUP, 0, old_hup_);
   // A second SIGTERM finds the default action again and ends the program,
   // should the orderly way out be stuck.
   Install(SIGTERM, SA_RESETHAND, old_term_);
@@ -77,7 +83,7 @@ LineSignals::LineSignals() {
 
 LineSignals::~LineSignals() {
   if (read_fd_ < 0) return;
-  ::sigaction(SIGHUP, &old_hup_, nullptr);
+  if (own_hup_) ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGTERM, &old_term_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
   ::sigaction(SIGXFSZ, &old_xfsz_, nullptr);

@@ -48,6 +48,7 @@ class LineSignals {
   int write_fd_ = -1;
   bool hang_up_ = false;
   bool terminate_ = false;
+  bool own_hup_ = false;  // SIGHUP installed here (not for good before)
   struct sigaction old_hup_ {};
   struct sigaction old_term_ {};
   struct sigaction old_pipe_ {};
