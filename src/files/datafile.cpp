@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -193,18 +194,27 @@ const std::set<std::string>& DataDir::Names() const {
   std::optional<std::set<std::string>>& names = *names_;
   if (!names) {
     names.emplace();
-    // Read with the C library's own directory stream: the folder is listed
-    // at every start, and it opens the folder in fewer calls. A folder
-    // that cannot be read lists nothing.
-    struct CloseFolder {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(dir_.empty() ? "." : dir_.c_str()));
-    if (folder) {
-      while (const dirent* entry = ::readdir(folder.get())) {
-        const std::string_view file = entry->d_name;
-        if (file != "." && file != "..") names->emplace(file);
+    // Read straight from the kernel's listing: the folder is listed at
+    // every start, and a directory stream would first examine the folder
+    // (one call more). A folder that cannot be read lists nothing.
+    const int folder =
+        ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (folder >= 0) {
+      alignas(dirent64) char buffer[32768];
+      for (;;) {
+        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+          unsigned short length = 0;
+          std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+          const std::string_view file(buffer + at + offsetof(dirent64, d_name));
+          if (file != "." && file != "..") names->emplace(file);
+          if (length == 0) break;
+          at += length;
+        }
       }
+      ::close(folder);
     }
   }
   return *names;
@@ -322,6 +332,13 @@ std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const Found& 
 DataDir::Lines DataDir::ReadLines(std::string_view name) const {
   const Found found = Find(name);
   const std::unique_ptr<FileLock> lock = ReadLock(name, found);
+  std::optional<std::string> bytes = ReadBytes(found.target);
+  if (!bytes) ThrowFileError(ENOENT, found.target, "cannot open", true);
+  return SplitLines(*bytes, EndOfFileMark::kFinal);
+}
+
+DataDir::Lines DataDir::ReadReplacedLines(std::string_view name) const {
+  const Found found = Find(name);
   std::optional<std::string> bytes = ReadBytes(found.target);
   if (!bytes) ThrowFileError(ENOENT, found.target, "cannot open", true);
   return SplitLines(*bytes, EndOfFileMark::kFinal);

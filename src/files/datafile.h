@@ -120,6 +120,11 @@ class DataDir {
 
   // The whole file as lines, under a shared lock. kFileNotFound when missing.
   Lines ReadLines(std::string_view name) const;
+  // The same without a lock, for a file that is only ever replaced whole
+  // (rewritten or deleted, never appended to): every writer renames the
+  // new file into place, so a reader finds the old file or the new one,
+  // whole, as it finds a missing file or all of it (see ReadLines).
+  Lines ReadReplacedLines(std::string_view name) const;
   // Opens the file for reading and closes it again: kFileNotFound when missing.
   void CheckReadable(std::string_view name) const;
   // Replaces the file (or creates it) with these lines.

@@ -85,7 +85,10 @@ std::vector<std::string> ConfigLines(const WallConfig& v) {
 
 void LoadConfig(WallSession& s) {
   s.error_context = kConfigContext;
-  s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadLines(kConfigFileName)); });
+  // Read without the file's lock: Graffito.cfg is only ever replaced whole
+  // (SaveConfig), so the reader finds one version or the other whole, and
+  // a start takes no lock file it does not need.
+  s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadReplacedLines(kConfigFileName)); });
 }
 
 void SaveConfig(WallSession& s, const WallConfig& values) {
