@@ -2,7 +2,7 @@
 // with no console, `graffito --watch` listing it, watchers in panes of a
 // private tmux server showing its local screen and typing the sysop's
 // keys (chat both ways, a minute more, hang-up), a read-only watcher, a
-// killed one, and a user who may not watch.
+// killed one, a user who may not watch, and the sysop's shells' signals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,15 +59,18 @@ class WatchPanes : public ::testing::Test {
   }
   void TearDown() override { ::close(panes_); }
 
-  // The program in its own tmux session of 80 x 25; when it ends, the pane
-  // stays with what it printed last.
-  void StartWatcher(const std::string& session, const std::vector<std::string>& args) {
-    std::string cmd = "cd '" + dir_.path().string() + "' && '" + std::string(GRAFFITO_BINARY) + "'";
+  // The program in its own tmux session of 80 x 25, with `shell` as the
+  // sysop's shell; when it ends, the pane stays with what it printed last.
+  // SHELL is set on the program's command line: tmux gives the commands it
+  // starts its own default shell as SHELL, whatever -e says.
+  void StartWatcher(const std::string& session, const std::vector<std::string>& args,
+                    const std::string& shell = "/bin/sh") {
+    std::string cmd = "cd '" + dir_.path().string() + "' && SHELL='" + shell + "' '" +
+                      std::string(GRAFFITO_BINARY) + "'";
     for (const auto& a : args) cmd += " '" + a + "'";
-    ASSERT_EQ(
-        tmux_.Run({"new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-e", "LANG=C.UTF-8",
-                   "-e", "SHELL=/bin/sh", "-e", "ENV=", cmd + "; echo \"exit=$?\"; sleep 60"}),
-        0);
+    ASSERT_EQ(tmux_.Run({"new-session", "-d", "-s", session, "-x", "80", "-y", "25", "-e",
+                         "LANG=C.UTF-8", "-e", "ENV=", cmd + "; echo \"exit=$?\"; sleep 60"}),
+              0);
     ASSERT_EQ(tmux_.Run({"pipe-pane", "-t", session,
                          "cat >> '" + (dir_.path() / "panes").string() + "'"}),
               0);
@@ -349,6 +355,74 @@ TEST_F(WatchPanes, ShellGoesToTheWatcherThatAskedForItEvenBesideAConsole) {
   EXPECT_TRUE(ScreenHas(rows, "exit=0")) << Dump(rows);
   rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "exit="); });
   EXPECT_TRUE(ScreenHas(rows, "The call has ended.")) << Dump(rows);
+}
+
+// The sysop's shell, at the door's console and in a watcher's terminal,
+// starts with no signal blocked and none of the signals its parent ignores
+// ignored (the door and the watcher block SIGWINCH, SIGINT and more for
+// their own descriptors and ignore Ctrl-C and Ctrl-\ while the shell
+// runs): otherwise Ctrl-C and job control would not work in it. The
+// "shell" here writes its own and its parent's masks, one line a run.
+TEST_F(WatchPanes, TheSysopsShellsStartWithNoSignalBlockedOrIgnored) {
+  const std::filesystem::path record = dir_.path() / "signals";
+  const std::filesystem::path shell = dir_.path() / "signal-shell";
+  {
+    std::ofstream out(shell);
+    out << "#!/bin/sh\n"
+        << "masks() { grep -E '^Sig(Blk|Ign):' \"/proc/$1/status\" | cut -f2 | tr '\\n' ' '; }\n"
+        << "echo \"$(masks $$)$(masks $PPID)\" >> '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+  // Each line: the shell's blocked and ignored signals, then its parent's.
+  const auto runs = [&] {
+    std::vector<std::array<uint64_t, 4>> got;
+    std::istringstream lines(std::filesystem::exists(record) ? ReadFileBytes(record) : "");
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::array<uint64_t, 4> masks{};
+      for (uint64_t& m : masks) words >> std::hex >> m;
+      got.push_back(masks);
+    }
+    return got;
+  };
+
+  StartWatcher("door", {}, shell.string());
+  auto rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "Sysop Commands"); });
+  ASSERT_TRUE(ScreenHas(rows, "Sysop Commands")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "door", "M-j"}), 0);
+  WaitScreen("door", [&](const auto&) { return runs().size() == 1; });
+  ASSERT_EQ(runs().size(), 1u) << "the console's shell did not run";
+  rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "Returned from DOS"); });
+  ASSERT_TRUE(ScreenHas(rows, "Returned from DOS")) << Dump(rows);
+
+  std::string node;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path() / ".graffito-nodes"))
+    node = e.path().filename().string();
+  StartWatcher("sysop", {"--watch", ".", node}, shell.string());
+  rows = WaitScreen("sysop", [](const auto& r) { return ScreenHas(r, "Returned from DOS"); });
+  ASSERT_TRUE(ScreenHas(rows, "Returned from DOS")) << Dump(rows);
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-j"}), 0);
+  WaitScreen("sysop", [&](const auto&) { return runs().size() == 2; });
+  const auto got = runs();
+  ASSERT_EQ(got.size(), 2u) << "the watcher's shell did not run";
+  // Signals 1 to 31: 32 and 33 are the C library's own, which it keeps out
+  // of every program's hands.
+  constexpr uint64_t kOrdinary = 0x7fffffff;
+  const char* const where[] = {"at the console", "in the watcher's terminal"};
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(where[i]);
+    const auto [blocked, ignored, parent_blocked, parent_ignored] = got[i];
+    EXPECT_EQ(blocked & kOrdinary, 0u) << std::hex << "its parent blocks " << parent_blocked;
+    EXPECT_EQ(ignored & parent_ignored & kOrdinary, 0u)
+        << std::hex << "its parent ignores " << parent_ignored;
+  }
+  // While its shell ran the watcher held its own signals back: the check
+  // above looked at a parent that has something to pass on.
+  EXPECT_NE(got[1][2], 0u);
+
+  ASSERT_EQ(tmux_.Run({"send-keys", "-t", "sysop", "M-x"}), 0);
+  rows = WaitScreen("door", [](const auto& r) { return ScreenHas(r, "exit="); });
+  EXPECT_TRUE(ScreenHas(rows, "exit=0")) << Dump(rows);
 }
 
 // While a door waits for another node's lock it still serves its watch
