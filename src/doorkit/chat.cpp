@@ -1,5 +1,6 @@
 // The sysop's services on the caller's time: split-keyboard chat with word
-// wrap, the DOS shell while the caller waits, and hanging up the line.
+// wrap and the DOS shell while the caller waits, and the sysop's hot keys
+// that start them.
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,22 @@ constexpr size_t kChatWidth = 80;
 enum Typist { kNobody = 0, kSysop = 1, kCaller = 2 };
 
 }  // namespace
+
+void DoorSysop::PollSysopKeys() {
+  // The carrier as it was before the key: chat and the shell run first.
+  const bool lost = monitor_.CarrierGone();
+  switch (monitor_.ServeSysopKey()) {
+    case SysopRequest::kChat:
+      Chat();
+      break;
+    case SysopRequest::kShell:
+      Shell();
+      break;
+    case SysopRequest::kNone:
+      break;
+  }
+  if (lost) monitor_.CarrierLost();
+}
 
 void DoorSysop::Chat() {
   const NodeActivity was = machine_.Node().activity;
@@ -39,10 +56,10 @@ void DoorSysop::Chat() {
     output_.ShowLocally(config_.texts.chat_local_hint);
   }
   print_.PrintLine(config_.texts.chat_greeting);
-  input_.FlushInput();
+  raw_.FlushInput();
 
   for (;;) {
-    monitor_.PollSysopKeys();
+    PollSysopKeys();
 
     // The local key wins a pass; the caller's character then stays queued
     // for the next pass instead of being lost.
@@ -79,7 +96,7 @@ void DoorSysop::Chat() {
     } else if (!key.empty() && c == kEsc) {
       if (last == kSysop) break;
       // The caller's cursor and editing keys are taken whole and type nothing.
-      input_.TakeCursorSequence();
+      raw_.TakeCursorSequence();
     } else {
       line += key;
       if (line.size() == kChatWidth) {
@@ -156,15 +173,6 @@ void DoorSysop::Shell() {
   print_.PrintLine("\r\n" + config_.texts.shell_returned + "\r\n");
   monitor_.SetInShell(false);
   machine_.Node().activity = was;
-}
-
-void DoorSysop::HangUp() {
-  status_.Message(config_.texts.hanging_up);
-  if (!output_.local()) {
-    line_.SetDtr(0);
-    pc_.WaitTicks(config_.settings.hang_up_ticks);
-    line_.SetDtr(1);
-  }
 }
 
 }  // namespace graffito

@@ -50,15 +50,16 @@ bool ReadLine(std::FILE* f, std::string& line) {
 class Display {
  public:
   Display(DoorMachine& pc, const DoorConfig& config, const DoorFailures& failures,
-          StatusArea& status, DoorPrinter& print, DoorInput& input, DoorMonitor& monitor,
-          DoorDisplay& display, DisplayMode mode, std::string_view keys)
+          StatusArea& status, DoorMonitor& monitor, DoorPrinter& print, DoorRawInput& raw,
+          DoorInput& input, DoorDisplay& display, DisplayMode mode, std::string_view keys)
       : pc_(pc),
         config_(config),
         failures_(failures),
         status_(status),
-        print_(print),
-        input_(input),
         monitor_(monitor),
+        print_(print),
+        raw_(raw),
+        input_(input),
         display_(display),
         mode_(mode),
         keys_(keys) {}
@@ -80,9 +81,10 @@ class Display {
   const DoorConfig& config_;
   const DoorFailures& failures_;
   StatusArea& status_;
-  DoorPrinter& print_;
-  DoorInput& input_;
   DoorMonitor& monitor_;
+  DoorPrinter& print_;
+  DoorRawInput& raw_;
+  DoorInput& input_;
   DoorDisplay& display_;
   // The key rules of the run; a paged run reads its lines with the rules
   // of the byte-wise mode it stands for.
@@ -191,7 +193,7 @@ bool Display::MorePromptSaysStop() {
 
 void Display::FinalWait() {
   while (!aborted_) {
-    monitor_.IdleUntilKey();
+    input_.IdleUntilKey();
     KeyCheck();
   }
 }
@@ -208,14 +210,14 @@ void Display::KeyCheck() {
   }
   if (answer == t.stop_key && mode_ == DisplayMode::kFileStopOrPause) {
     aborted_ = true;
-    input_.PurgeOutput();
+    raw_.PurgeOutput();
   }
   if (pause_or_stop) return;
   const size_t at = keys_.find(answer);
   if (at != std::string::npos) {
     aborted_ = true;
     keys_ = keys_.substr(at, 1);
-    input_.PurgeOutput();
+    raw_.PurgeOutput();
   }
 }
 
@@ -224,7 +226,7 @@ void Display::KeyCheck() {
 void Display::Pause() {
   const int32_t start = pc_.ClockSeconds();
   const int32_t limit = config_.settings.display_pause_seconds;
-  input_.FlushInput();
+  raw_.FlushInput();
   for (;;) {
     if (input_.KeyWaiting() != 0) break;
     const uint32_t now = pc_.ReadTicks();
@@ -234,13 +236,14 @@ void Display::Pause() {
     TickDeadline pause_end(pc_.machine(), now, DoorMachine::TicksUntilSeconds(now, limit - waited));
     pc_.IdleWait(pause_end);
   }
-  input_.FlushInput();
+  raw_.FlushInput();
 }
 
 }  // namespace
 
 std::string DoorDisplay::ShowText(std::string_view text, DisplayMode mode, std::string_view keys) {
-  return Display(pc_, config_, failures_, status_, print_, input_, monitor_, *this, mode, keys)
+  return Display(pc_, config_, failures_, status_, monitor_, print_, raw_, input_, *this, mode,
+                 keys)
       .Run(text);
 }
 

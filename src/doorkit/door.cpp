@@ -71,9 +71,9 @@ int Door::ChoicePrompt(std::string_view options, int initial) {
   return kit_->input.ChoicePrompt(options, initial);
 }
 
-void Door::FlushInput() { kit_->input.FlushInput(); }
+void Door::FlushInput() { kit_->raw.FlushInput(); }
 
-void Door::PurgeOutput() { kit_->input.PurgeOutput(); }
+void Door::PurgeOutput() { kit_->raw.PurgeOutput(); }
 
 // Boxes and the lightbar menu.
 
@@ -119,13 +119,13 @@ void Door::FileNotFound() { kit_->display.FileNotFound(); }
 
 void Door::CallMonitor() { kit_->monitor.Run(); }
 
-void Door::PollSysopKeys() { kit_->monitor.PollSysopKeys(); }
+void Door::PollSysopKeys() { kit_->sysop.PollSysopKeys(); }
 
-void Door::IdleUntilKey() { kit_->monitor.IdleUntilKey(); }
+void Door::IdleUntilKey() { kit_->input.IdleUntilKey(); }
 
 void Door::RestartInactivityTimer() { kit_->monitor.RestartInactivityTimer(); }
 
-void Door::WaitWith(WaitSource& also, int64_t until_us) { kit_->pc.WaitWith(also, until_us); }
+void Door::WaitWith(WaitSource& also) { kit_->pc.WaitWith(also); }
 
 int16_t Door::MinutesLeft() { return kit_->monitor.MinutesLeft(); }
 
@@ -139,7 +139,7 @@ void Door::SysopChat() { kit_->sysop.Chat(); }
 
 void Door::SysopShell() { kit_->sysop.Shell(); }
 
-void Door::HangUp() { kit_->sysop.HangUp(); }
+void Door::HangUp() { kit_->monitor.HangUp(); }
 
 void Door::TimeExpired() { kit_->monitor.TimeExpired(); }
 

@@ -23,11 +23,6 @@
 
 namespace graffito {
 
-class DoorInput;
-class DoorMonitor;
-class DoorPrinter;
-class DoorSysop;
-
 // What Door::Open found and chose for the call.
 struct DoorLineState {
   int16_t port_number = 0;  // the drop file's port; 0 is local mode
@@ -72,13 +67,12 @@ class DoorMachine {
   // monitor's next moment, a pause's end) is due, with the release call
   // when the settings ask for it.
   void IdleWait(WaitSource& moment);
-  // The machine's one wait on `moment`, the line (see LineSource) and
-  // `also` when given.
-  void WaitOnMachine(WaitSource& moment, WaitSource* also = nullptr);
+  // The machine's one wait on `moment` and the line (see LineSource).
+  void WaitOnMachine(WaitSource& moment);
   // Puts queued output on the line, then blocks as IdleWait does (without
-  // the release call) until `also` has something or the machine's clock
-  // reaches `until_us`: the wait of Door::WaitWith.
-  void WaitWith(WaitSource& also, int64_t until_us);
+  // the release call) until `also` has something: the wait of
+  // Door::WaitWith.
+  void WaitWith(WaitSource& also);
   // Ticks from the reading `now` until the kit's clock (ticks / 18) has
   // moved on `seconds` (at least 1; at most an hour's worth).
   static uint32_t TicksUntilSeconds(uint32_t now, int64_t seconds);
@@ -102,9 +96,10 @@ class DoorMachine {
  private:
   // The multitasker's release call of the environment DetectMultitasker found.
   void ReleaseCall();
-  // Puts queued output on the line, then blocks in WaitOnMachine (at once
-  // when the line already has input or has lost a watched carrier).
-  void BlockUntilInput(WaitSource& moment, WaitSource* also = nullptr);
+  // Puts queued output on the line, then blocks in WaitOnMachine on
+  // `moment` (at once when the line already has input or has lost a
+  // watched carrier).
+  void BlockUntilInput(WaitSource& moment);
   // The caller's line as a part of the wait: its descriptor (input, hang-up
   // and the signals, guarded as LineWait is), the moment the first bytes of
   // a typed character it holds back count as code page 437 characters of
@@ -178,24 +173,22 @@ struct IdleMoments {
   bool warned = false;
 };
 
+// What a sysop hot key asks of the sysop's services (DoorSysop), which the
+// monitor leaves to them: it runs below them and knows nothing of them.
+enum class SysopRequest { kNone, kChat, kShell };
+
 // The call monitor: the call's clock and time limit with the low-time
-// warning, the idle wait with the inactivity time-out, the carrier watch,
-// the sysop's hot keys (chat, shell and hang-up through the sysop's
-// services), and the one shutdown path. It keeps the call's state: the
-// clock, the inactivity timer, chat and shell in progress.
+// warning, the inactivity time-out, the carrier watch, the sysop's hot keys
+// that are no services (exit, hang-up, time), the hang-up and the one
+// shutdown path. It keeps the call's state: the clock, the inactivity
+// timer, chat and shell in progress. It writes through DoorOutput alone and
+// is called by the prints, the input and the sysop's services, never
+// calling them.
 class DoorMonitor {
  public:
   DoorMonitor(DoorMachine& pc, const DoorConfig& config, const DoorLineState& state,
-              DoorOutput& output, StatusArea& status, DoorPrinter& print, DoorInput& input,
-              DoorSysop& sysop)
-      : pc_(pc),
-        config_(config),
-        state_(state),
-        output_(output),
-        status_(status),
-        print_(print),
-        input_(input),
-        sysop_(sysop) {}
+              DoorOutput& output, StatusArea& status)
+      : pc_(pc), config_(config), state_(state), output_(output), status_(status) {}
 
   // A new call: `allowed` seconds from `start`, the clock running.
   void Start(int32_t allowed, int32_t start);
@@ -206,11 +199,20 @@ class DoorMonitor {
   // from a fresh reading, at which Run (or, with `idle`, the running
   // IdleUntilKey) has something to show or do although no input came.
   WaitSource& NextMoment(const IdleMoments* idle = nullptr);
-  // Blocks until a key is waiting, keeping the call monitored; ends an idle call.
-  void IdleUntilKey();
+  // For the running IdleUntilKey after each of its waits: the inactivity
+  // warning once, 30 seconds before the time-out, and the time-out's
+  // notice, hang-up and end of the call.
+  void WatchInactivity(IdleMoments& idle);
   void RestartInactivityTimer();
-  // Serves a sysop hot key typed with Alt; ends the call on a lost carrier.
-  void PollSysopKeys();
+  // Whether the carrier is watched and lost (the call's end once the
+  // sysop's keys are served).
+  bool CarrierGone();
+  // Takes a hot key typed with Alt (none while the shell runs) and serves
+  // it, which may end the call; what it asks of the sysop's services is
+  // theirs to do.
+  SysopRequest ServeSysopKey();
+  // Drops DTR for the hang-up ticks (not in local mode); never ends the call.
+  void HangUp();
   [[noreturn]] void TimeExpired();
   [[noreturn]] void CarrierLost();
   [[noreturn]] void Exit(CallEnd how);
@@ -234,18 +236,17 @@ class DoorMonitor {
   int32_t ElapsedSeconds();
   int32_t TimeLeft();
   // Serves one sysop hot key (its key value: character, or minus the scan code).
-  void ServeHotKey(int value);
+  SysopRequest ServeHotKey(int value);
   // Ticks from the reading `now` until NextMoment's moment.
   uint32_t TicksUntilNextMoment(uint32_t now, const IdleMoments* idle);
+  // A line to the caller, then the time checks, as a monitored print does.
+  void SayLine(std::string_view text);
 
   DoorMachine& pc_;
   const DoorConfig& config_;
   const DoorLineState& state_;
   DoorOutput& output_;
   StatusArea& status_;
-  DoorPrinter& print_;
-  DoorInput& input_;
-  DoorSysop& sysop_;
   CallClock clock_;
   // The running IdleUntilKey's start reading (RestartInactivityTimer moves it).
   int32_t idle_start_ = 0;
@@ -283,74 +284,40 @@ class DoorPrinter {
   DoorMonitor& monitor_;
 };
 
-// The kit's input: keys from the caller's line and the local keyboard
-// merged, the caller's cursor and editing sequences, the line editor and
-// the option bar, and the purges.
-class DoorInput {
+// The input that runs neither the call monitor nor the sysop's keys, which
+// the sysop's chat uses below the kit's keys: the purges, and the caller's
+// cursor and editing sequences taken whole after an ESC.
+class DoorRawInput {
  public:
-  DoorInput(DoorMachine& pc, const DoorLineState& state, DoorOutput& output, DoorPrinter& print,
-            DoorMonitor& monitor)
-      : pc_(pc),
-        machine_(pc.machine()),
-        line_(pc.line()),
-        state_(state),
-        output_(output),
-        print_(print),
-        monitor_(monitor) {}
+  DoorRawInput(DoorMachine& pc, const DoorLineState& state, DoorOutput& output)
+      : pc_(pc), machine_(pc.machine()), line_(pc.line()), state_(state), output_(output) {}
 
-  int16_t KeyWaiting();
-  std::string PollKey();
-  std::string WaitKey();
-  std::string GetNavKey();
-  std::string EditLine(std::string_view prompt, Color fg, Color bg, int maximum, bool upper);
-  int ChoicePrompt(std::string_view options, int initial);
   void FlushInput();
   void PurgeOutput();
+  // After an ESC from the caller: waits until the next tick, or until the
+  // caller's bytes after the ESC (up to 16) satisfy `settled`, or a local
+  // key arrives, whichever is first.
+  void WaitForSequence(bool (*settled)(std::string_view rest));
   // After an ESC from the caller: waits as WaitForSequence does, then takes
   // a complete cursor or editing key sequence that follows on the line;
   // true when one was there (nothing is taken otherwise).
   bool TakeCursorSequence();
 
  private:
-  // After an ESC from the caller: waits until the next tick, or until the
-  // caller's bytes after the ESC (up to 16) satisfy `settled`, or a local
-  // key arrives, whichever is first.
-  void WaitForSequence(bool (*settled)(std::string_view rest));
-
   DoorMachine& pc_;
   Machine& machine_;
   SerialPort& line_;
   const DoorLineState& state_;
   DoorOutput& output_;
-  DoorPrinter& print_;
-  DoorMonitor& monitor_;
-  // Whether the key PollKey returned last came from the caller's line.
-  bool last_key_remote_ = false;
 };
 
-// Framed boxes and the centred lightbar menu, drawn through the prints.
-class DoorMenus {
- public:
-  DoorMenus(DoorOutput& output, DoorPrinter& print, DoorInput& input, DoorMonitor& monitor)
-      : output_(output), print_(print), input_(input), monitor_(monitor) {}
-
-  void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
-  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries,
-                   const LightbarLayout& layout);
-
- private:
-  DoorOutput& output_;
-  DoorPrinter& print_;
-  DoorInput& input_;
-  DoorMonitor& monitor_;
-};
-
-// The sysop's services on the caller's time: chat, the shell and hang-up.
+// The sysop's services on the caller's time: chat and the shell, and the
+// sysop's hot keys, which may start them.
 class DoorSysop {
  public:
   DoorSysop(DoorMachine& pc, const DoorConfig& config, const DoorFailures& failures,
-            DoorOutput& output, StatusArea& status, DoorPrinter& print, DoorInput& input,
-            DoorMonitor& monitor)
+            DoorOutput& output, StatusArea& status, DoorMonitor& monitor, DoorPrinter& print,
+            DoorRawInput& raw)
       : pc_(pc),
         machine_(pc.machine()),
         line_(pc.line()),
@@ -358,13 +325,15 @@ class DoorSysop {
         failures_(failures),
         output_(output),
         status_(status),
+        monitor_(monitor),
         print_(print),
-        input_(input),
-        monitor_(monitor) {}
+        raw_(raw) {}
 
+  // Serves a sysop hot key typed with Alt (chat and the shell here, the
+  // others in the monitor); ends the call on a carrier lost before it.
+  void PollSysopKeys();
   void Chat();
   void Shell();
-  void HangUp();
 
  private:
   DoorMachine& pc_;
@@ -374,9 +343,63 @@ class DoorSysop {
   const DoorFailures& failures_;
   DoorOutput& output_;
   StatusArea& status_;
+  DoorMonitor& monitor_;
+  DoorPrinter& print_;
+  DoorRawInput& raw_;
+};
+
+// The kit's input: keys from the caller's line and the local keyboard
+// merged (the sysop's hot keys served on the way), the idle wait for a key,
+// the caller's cursor keys, the line editor and the option bar.
+class DoorInput {
+ public:
+  DoorInput(DoorMachine& pc, DoorOutput& output, DoorMonitor& monitor, DoorPrinter& print,
+            DoorRawInput& raw, DoorSysop& sysop)
+      : pc_(pc),
+        machine_(pc.machine()),
+        line_(pc.line()),
+        output_(output),
+        monitor_(monitor),
+        print_(print),
+        raw_(raw),
+        sysop_(sysop) {}
+
+  int16_t KeyWaiting();
+  std::string PollKey();
+  std::string WaitKey();
+  // Blocks until a key is waiting, keeping the call monitored; ends an idle call.
+  void IdleUntilKey();
+  std::string GetNavKey();
+  std::string EditLine(std::string_view prompt, Color fg, Color bg, int maximum, bool upper);
+  int ChoicePrompt(std::string_view options, int initial);
+
+ private:
+  DoorMachine& pc_;
+  Machine& machine_;
+  SerialPort& line_;
+  DoorOutput& output_;
+  DoorMonitor& monitor_;
+  DoorPrinter& print_;
+  DoorRawInput& raw_;
+  DoorSysop& sysop_;
+  // Whether the key PollKey returned last came from the caller's line.
+  bool last_key_remote_ = false;
+};
+
+// Framed boxes and the centred lightbar menu, drawn through the prints.
+class DoorMenus {
+ public:
+  DoorMenus(DoorOutput& output, DoorPrinter& print, DoorInput& input)
+      : output_(output), print_(print), input_(input) {}
+
+  void DrawBox(int left, int top, int right, int bottom, int style, bool shadow);
+  int LightbarMenu(std::string_view title, const std::vector<std::string>& entries,
+                   const LightbarLayout& layout);
+
+ private:
+  DoorOutput& output_;
   DoorPrinter& print_;
   DoorInput& input_;
-  DoorMonitor& monitor_;
 };
 
 // Text and file display (one run per ShowText), the key prompt and the
@@ -384,14 +407,16 @@ class DoorSysop {
 class DoorDisplay {
  public:
   DoorDisplay(DoorMachine& pc, const DoorConfig& config, const DoorFailures& failures,
-              StatusArea& status, DoorPrinter& print, DoorInput& input, DoorMonitor& monitor)
+              StatusArea& status, DoorMonitor& monitor, DoorPrinter& print, DoorRawInput& raw,
+              DoorInput& input)
       : pc_(pc),
         config_(config),
         failures_(failures),
         status_(status),
+        monitor_(monitor),
         print_(print),
-        input_(input),
-        monitor_(monitor) {}
+        raw_(raw),
+        input_(input) {}
 
   std::string ShowText(std::string_view text, DisplayMode mode, std::string_view keys);
   std::string PromptKey(std::string_view prompt, std::string_view choices, bool wait);
@@ -402,13 +427,21 @@ class DoorDisplay {
   const DoorConfig& config_;
   const DoorFailures& failures_;
   StatusArea& status_;
-  DoorPrinter& print_;
-  DoorInput& input_;
   DoorMonitor& monitor_;
+  DoorPrinter& print_;
+  DoorRawInput& raw_;
+  DoorInput& input_;
 };
 
 // Everything behind one Door: the texts and settings, what the opening
-// found, and the objects, each handed the parts it uses.
+// found, and the objects, each handed the parts it uses. The members are
+// built in the order they are declared, and each object is handed only
+// members declared above it: none holds a reference to one not yet built.
+// The classes above are declared in the same order, without forward
+// declarations, so that a call against it does not compile: the monitor
+// knows only the machine, the output and the status area; the prints the
+// monitor; the sysop's services the prints and the raw input; the kit's
+// input the sysop's services; menus and display the input.
 struct DoorKit {
   DoorKit(Machine& machine_in, SerialPort& line_in)
       : machine(machine_in),
@@ -416,12 +449,13 @@ struct DoorKit {
         pc(machine_in, line_in, config.settings),
         output(line_in, machine_in.Video()),
         status(machine_in.Video(), config),
-        monitor(pc, config, state, output, status, print, input, sysop),
+        monitor(pc, config, state, output, status),
         print(config, output, status, monitor),
-        input(pc, state, output, print, monitor),
-        menus(output, print, input, monitor),
-        sysop(pc, config, failures, output, status, print, input, monitor),
-        display(pc, config, failures, status, print, input, monitor) {}
+        raw(pc, state, output),
+        sysop(pc, config, failures, output, status, monitor, print, raw),
+        input(pc, output, monitor, print, raw, sysop),
+        menus(output, print, input),
+        display(pc, config, failures, status, monitor, print, raw, input) {}
 
   // Takes the texts and settings, finds the screen and the multitasker,
   // opens the line and starts the call's clock (see Door::Open).
@@ -432,16 +466,15 @@ struct DoorKit {
   DoorConfig config;
   DoorLineState state;
   DoorFailures failures;
-  // Members below may name later ones in their constructors: each keeps
-  // only the reference until the call runs.
   DoorMachine pc;
   DoorOutput output;
   StatusArea status;
   DoorMonitor monitor;
   DoorPrinter print;
+  DoorRawInput raw;
+  DoorSysop sysop;
   DoorInput input;
   DoorMenus menus;
-  DoorSysop sysop;
   DoorDisplay display;
 };
 

@@ -378,12 +378,13 @@ class Door {
   // For an application's own wait (another node's lock, say): puts queued
   // output on the line, then blocks in the door's one wait (the caller's
   // line as the door watches it, the local console, the watchers) with
-  // `also` as one more part, until one of them has something (a key, a
-  // hang-up, a signal, what `also` waits for) or the machine's clock
-  // (Machine::NowMicros) reaches `until_us`; at once when the caller's
-  // input is already waiting. Never ends the call: what ended the wait is
-  // for the next monitored call (PollSysopKeys, CallMonitor) to act on.
-  void WaitWith(WaitSource& also, int64_t until_us);
+  // `also` as one more part (with its own deadline, on the machine's clock
+  // Machine::NowMicros, when it has one), until one of them has something
+  // (a key, a hang-up, a signal, what `also` waits for); at once when the
+  // caller's input is already waiting. Never ends the call: what ended the
+  // wait is for the next monitored call (PollSysopKeys, CallMonitor) to act
+  // on.
+  void WaitWith(WaitSource& also);
   // Whole minutes left, the running one counted.
   int16_t MinutesLeft();
   // Gives the caller `minutes` from now.

@@ -1,7 +1,10 @@
-// Key and line input (DoorInput): the key primitives that merge the caller's
-// line with the local keyboard, the reader that turns the caller's ANSI cursor
+// Key and line input: below the sysop's services, the raw input
+// (DoorRawInput: the purges and the caller's cursor sequences taken whole);
+// above them, the kit's input (DoorInput: the key primitives that merge the
+// caller's line with the local keyboard and serve the sysop's hot keys, the
+// idle wait for a key, the reader that turns the caller's ANSI cursor
 // sequences into the local cursor-key codes, the line editor for typed
-// answers, the inline option bar, and the input and output purges.
+// answers and the inline option bar).
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -78,7 +81,7 @@ bool CursorSequenceSettled(std::string_view rest) { return CursorSequenceLength(
 
 }  // namespace
 
-void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
+void DoorRawInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
   line_.FlushOutput();
   const uint32_t from = pc_.ReadTicks();
   for (;;) {
@@ -92,7 +95,7 @@ void DoorInput::WaitForSequence(bool (*settled)(std::string_view rest)) {
   }
 }
 
-bool DoorInput::TakeCursorSequence() {
+bool DoorRawInput::TakeCursorSequence() {
   if (output_.local()) return false;
   WaitForSequence(CursorSequenceSettled);
   const int n = CursorSequenceLength(line_.Peek(kLongestSequence));
@@ -101,8 +104,25 @@ bool DoorInput::TakeCursorSequence() {
   return true;
 }
 
+void DoorRawInput::FlushInput() {
+  if (!output_.local()) {
+    if (state_.port_mode == 0) {
+      line_.FossilPurgeInput();
+    } else if (state_.port_mode == 1) {
+      line_.FlushInput();
+    }
+  }
+  while (machine_.KeyAvailable()) {
+    if (!machine_.TakeKey()) break;
+  }
+}
+
+void DoorRawInput::PurgeOutput() {
+  if (!output_.local() && state_.port_mode == 0) line_.FossilPurgeOutput();
+}
+
 int16_t DoorInput::KeyWaiting() {
-  monitor_.PollSysopKeys();
+  sysop_.PollSysopKeys();
   // In local mode no port is open: only the keyboard can have a key.
   const int line_waiting = output_.local() ? 0 : line_.CharsWaiting();
   if (machine_.KeyAvailable()) return 1;
@@ -123,9 +143,21 @@ std::string DoorInput::PollKey() {
 std::string DoorInput::WaitKey() {
   monitor_.Run();
   for (;;) {
-    monitor_.IdleUntilKey();
+    IdleUntilKey();
     std::string key = PollKey();
     if (!key.empty()) return key;
+  }
+}
+
+void DoorInput::IdleUntilKey() {
+  monitor_.RestartInactivityTimer();
+  IdleMoments idle;
+  for (;;) {
+    if (KeyWaiting() != 0) return;
+    pc_.IdleWait(monitor_.NextMoment(&idle));
+    sysop_.PollSysopKeys();
+    monitor_.Run();
+    monitor_.WatchInactivity(idle);
   }
 }
 
@@ -134,7 +166,7 @@ std::string DoorInput::GetNavKey() {
   if (key.size() == 1 && key[0] == kEscape) {
     // Give the rest of an ANSI cursor sequence time to arrive: until the
     // next tick, or until the bytes that decide it are here.
-    WaitForSequence(NavKeySettled);
+    raw_.WaitForSequence(NavKeySettled);
     if (KeyWaiting() == 0) return {};
     if (WaitKey() != "[") return {};
     const std::string final_key = WaitKey();
@@ -170,7 +202,7 @@ std::string DoorInput::EditLine(std::string_view prompt, Color fg, Color bg, int
   print_.Print(std::string(limit, ' ') + "\x1b[" + std::to_string(maximum) + "D");
 
   for (;;) {
-    monitor_.IdleUntilKey();
+    IdleUntilKey();
     std::string key = WaitKey();
     if (upper) key = UpperAscii(key);
     const char c = key[0];
@@ -183,7 +215,7 @@ std::string DoorInput::EditLine(std::string_view prompt, Color fg, Color bg, int
     if (c == kEscape) {
       // A cursor or editing key of the caller's terminal starts with ESC
       // too: it is taken whole and changes nothing. An ESC alone clears.
-      if (last_key_remote_ && TakeCursorSequence()) continue;
+      if (last_key_remote_ && raw_.TakeCursorSequence()) continue;
       print_.EraseBack(static_cast<int>(result.size()));
       result.clear();
       continue;
@@ -248,7 +280,7 @@ int DoorInput::ChoicePrompt(std::string_view options, int initial) {
 
     std::string key;
     do {
-      monitor_.IdleUntilKey();
+      IdleUntilKey();
       key = GetNavKey();
     } while (key.empty());
 
@@ -265,23 +297,6 @@ int DoorInput::ChoicePrompt(std::string_view options, int initial) {
     }
   }
   return choice;
-}
-
-void DoorInput::FlushInput() {
-  if (!output_.local()) {
-    if (state_.port_mode == 0) {
-      line_.FossilPurgeInput();
-    } else if (state_.port_mode == 1) {
-      line_.FlushInput();
-    }
-  }
-  while (machine_.KeyAvailable()) {
-    if (!machine_.TakeKey()) break;
-  }
-}
-
-void DoorInput::PurgeOutput() {
-  if (!output_.local() && state_.port_mode == 0) line_.FossilPurgeOutput();
 }
 
 }  // namespace graffito

@@ -131,7 +131,7 @@ int DoorMenus::LightbarMenu(std::string_view title, const std::vector<std::strin
 
   const std::string enter(1, '\r');
   for (;;) {
-    monitor_.IdleUntilKey();
+    input_.IdleUntilKey();
     std::string key = UpperAscii(input_.GetNavKey());
     if (key == KeyUp || key == "8") {
       --selected;

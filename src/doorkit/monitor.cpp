@@ -1,10 +1,14 @@
 // The call monitor (DoorMonitor): the caller's time limit with its low-time
-// warning, the idle wait with the inactivity time-out, carrier watch, the
-// sysop's hot keys, the clock's pause and resume, and the one way out.
+// warning, the inactivity time-out, carrier watch, the sysop's hot keys, the
+// clock's pause and resume, the hang-up and the one way out. It calls none
+// of the objects that call it: what a hot key asks of the sysop's services
+// it answers for them to do, and the few lines it prints go through the
+// output, with the time checks after them as a monitored print has.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "doorkit/door_internal.h"
 
@@ -82,7 +86,7 @@ void DoorMonitor::TimeExpired() {
               config_.settings.status_attribute);
   output_.Send("\a");
   output_.Print(config_.texts.time_limit_exceeded);
-  sysop_.HangUp();
+  HangUp();
   Exit(CallEnd::kTimeExpired);
 }
 
@@ -120,26 +124,23 @@ WaitSource& DoorMonitor::NextMoment(const IdleMoments* idle) {
   return next_moment_;
 }
 
-void DoorMonitor::IdleUntilKey() {
-  RestartInactivityTimer();
-  IdleMoments idle;
-  for (;;) {
-    if (input_.KeyWaiting() != 0) return;
-    pc_.IdleWait(NextMoment(&idle));
-    PollSysopKeys();
-    Run();
-    const int32_t idle_time = SinceReading(pc_.ClockSeconds(), idle_start_);
-    if (idle_time > config_.settings.inactivity_seconds - 30 && !idle.warned) {
-      output_.Send("\a");
-      print_.PrintLine(config_.texts.idle_warning);
-      idle.warned = true;
-    }
-    if (idle_time > config_.settings.inactivity_seconds) {
-      print_.PrintLine(config_.texts.idle_hang_up);
-      pc_.WaitTicks(54);
-      sysop_.HangUp();
-      Exit(CallEnd::kInactive);
-    }
+void DoorMonitor::SayLine(std::string_view text) {
+  output_.Print(std::string(text) + "\r\n");
+  Run();
+}
+
+void DoorMonitor::WatchInactivity(IdleMoments& idle) {
+  const int32_t idle_time = SinceReading(pc_.ClockSeconds(), idle_start_);
+  if (idle_time > config_.settings.inactivity_seconds - 30 && !idle.warned) {
+    output_.Send("\a");
+    SayLine(config_.texts.idle_warning);
+    idle.warned = true;
+  }
+  if (idle_time > config_.settings.inactivity_seconds) {
+    SayLine(config_.texts.idle_hang_up);
+    pc_.WaitTicks(54);
+    HangUp();
+    Exit(CallEnd::kInactive);
   }
 }
 
@@ -148,17 +149,18 @@ void DoorMonitor::RestartInactivityTimer() {
   pc_.machine().Node().idle_since_ticks = pc_.machine().ReadTicks();
 }
 
-void DoorMonitor::PollSysopKeys() {
-  const bool lost = config_.settings.watch_carrier && pc_.line().CarrierLost() != 0;
-  if ((pc_.machine().ShiftFlags() & kShiftAlt) != 0 && !in_shell_) {
-    int value = 0;
-    if (const auto key = pc_.machine().TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
-    ServeHotKey(value);
-  }
-  if (lost) CarrierLost();
+bool DoorMonitor::CarrierGone() {
+  return config_.settings.watch_carrier && pc_.line().CarrierLost() != 0;
 }
 
-void DoorMonitor::ServeHotKey(int value) {
+SysopRequest DoorMonitor::ServeSysopKey() {
+  if ((pc_.machine().ShiftFlags() & kShiftAlt) == 0 || in_shell_) return SysopRequest::kNone;
+  int value = 0;
+  if (const auto key = pc_.machine().TakeKey()) value = key->ch != 0 ? key->ch : -key->scan;
+  return ServeHotKey(value);
+}
+
+SysopRequest DoorMonitor::ServeHotKey(int value) {
   const bool time_keys = config_.settings.sysop_time_keys && clock_.running;
   switch (value) {
     case kAltR:
@@ -166,19 +168,15 @@ void DoorMonitor::ServeHotKey(int value) {
       if (config_.settings.sysop_exit_keys) Exit(CallEnd::kSysopReturned);
       break;
     case kAltH:
-      sysop_.HangUp();
+      HangUp();
       Exit(CallEnd::kSysopHangUp);
-      break;
     case kAltJ:
       chat_or_shell_key_used_ = true;
-      sysop_.Shell();
-      break;
+      return SysopRequest::kShell;
     case kAltC:
-      if (!in_chat_) {
-        chat_or_shell_key_used_ = true;
-        sysop_.Chat();
-      }
-      break;
+      if (in_chat_) break;
+      chat_or_shell_key_used_ = true;
+      return SysopRequest::kChat;
     case kAltMinus:
       if (time_keys) clock_.start -= 60;
       break;
@@ -198,6 +196,16 @@ void DoorMonitor::ServeHotKey(int value) {
       break;
     default:
       break;  // any other key typed with Alt held is dropped
+  }
+  return SysopRequest::kNone;
+}
+
+void DoorMonitor::HangUp() {
+  status_.Message(config_.texts.hanging_up);
+  if (!output_.local()) {
+    pc_.line().SetDtr(0);
+    pc_.WaitTicks(config_.settings.hang_up_ticks);
+    pc_.line().SetDtr(1);
   }
 }
 

@@ -136,7 +136,7 @@ OpenedLine DoorKit::Open(const DoorConfig& config_in, bool try_fossil, int flow_
   monitor.Start(allowed_seconds, pc.ClockSeconds() - 1);
 
   print.DrawStatusLine();
-  monitor.PollSysopKeys();
+  sysop.PollSysopKeys();
   print.ClearScreen();
   return OpenedLine{.port_mode = port_mode, .status = line_status};
 }
@@ -186,12 +186,9 @@ void DoorMachine::IdleWait(WaitSource& moment) {
   BlockUntilInput(moment);
 }
 
-void DoorMachine::WaitWith(WaitSource& also, int64_t until_us) {
-  MomentWait until(until_us);
-  BlockUntilInput(until, &also);
-}
+void DoorMachine::WaitWith(WaitSource& also) { BlockUntilInput(also); }
 
-void DoorMachine::BlockUntilInput(WaitSource& moment, WaitSource* also) {
+void DoorMachine::BlockUntilInput(WaitSource& moment) {
   // Input already taken in ends the wait before it starts. Asked before the
   // output goes out, the line answers from what its last wait reported; a
   // key the caller sends while the output goes out wakes the wait at once.
@@ -201,16 +198,16 @@ void DoorMachine::BlockUntilInput(WaitSource& moment, WaitSource* also) {
   // Reading or sending may just have met the hang-up, which then no longer
   // wakes the wait: the carrier watch must see it now.
   if (settings_.watch_carrier && line_.CarrierLost() != 0) return;
-  WaitOnMachine(moment, also);
+  WaitOnMachine(moment);
 }
 
 // The door's one wait: besides the local keys and the watch socket, which
-// the machine serves itself, it wakes for `moment`, the line and `also`,
-// nothing else.
-void DoorMachine::WaitOnMachine(WaitSource& moment, WaitSource* also) {
+// the machine serves itself, it wakes for `moment` (the call's next moment,
+// a pause's end, an application's own source) and the line, nothing else.
+void DoorMachine::WaitOnMachine(WaitSource& moment) {
   if (!line_wait_.Arm()) return;
-  WaitSource* sources[] = {&moment, &line_wait_, also};
-  machine_.WaitForInput(std::span(sources, also != nullptr ? 3 : 2));
+  WaitSource* sources[] = {&moment, &line_wait_};
+  machine_.WaitForInput(sources);
   HeldInputTicksLeft();
 }
 

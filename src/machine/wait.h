@@ -113,18 +113,6 @@ class CallEndWatch final : public WaitSource {
   std::function<bool()> ended_;
 };
 
-// A moment on the waiter's clock as a part of the wait: due at `due_us`.
-class MomentWait final : public WaitSource {
- public:
-  explicit MomentWait(int64_t due_us) : due_us_(due_us) {}
-  void AddFds(WaitSet&) override {}
-  int64_t NextDeadline(int64_t) override { return due_us_; }
-  bool Serve(const WaitSet&, int64_t now_us) override { return now_us >= due_us_; }
-
- private:
-  int64_t due_us_;
-};
-
 class Waiter {
  public:
   virtual ~Waiter() = default;

@@ -8,7 +8,7 @@ namespace graffito::wall {
 
 int64_t DoorLockWait::NowMicros() { return door_.Machine().NowMicros(); }
 
-void DoorLockWait::Block(WaitSource& lock) { door_.WaitWith(lock, kNoDeadline); }
+void DoorLockWait::Block(WaitSource& lock) { door_.WaitWith(lock); }
 
 void DoorLockWait::Check() {
   door_.PollSysopKeys();

@@ -29,13 +29,14 @@ class Pipe {
   std::array<int, 2> fds_{-1, -1};
 };
 
-// A source with a deadline of its own and no descriptors.
+// A source with a deadline of its own and no descriptors, which has
+// something once it is due.
 class Deadline final : public WaitSource {
  public:
   explicit Deadline(int64_t at) : at_(at) {}
   void AddFds(WaitSet&) override {}
   int64_t NextDeadline(int64_t) override { return at_; }
-  bool Serve(const WaitSet&, int64_t) override { return false; }
+  bool Serve(const WaitSet&, int64_t now) override { return now >= at_; }
 
  private:
   int64_t at_;
@@ -92,7 +93,7 @@ TEST(BlockOnce, AMomentEndsTheWaitNoSoonerThanItIsDue) {
   Pipe quiet;
   DescriptorWait on_quiet(quiet.reader());
   SteadyWaiter clock;
-  MomentWait moment(clock.NowMicros() + 20'000);
+  Deadline moment(clock.NowMicros() + 20'000);
   WaitSource* sources[] = {&on_quiet, &moment};
   WaitSet set;
   EXPECT_TRUE(BlockOnce(sources, set, kNoDeadline, [&] { return clock.NowMicros(); }));
