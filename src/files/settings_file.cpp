@@ -20,11 +20,10 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxLine = 199;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::string Mistake(const std::string& file, size_t line, std::string_view key,
-                    std::string_view what) {
+Status Mistake(const std::string& file, size_t line, std::string_view key, std::string_view what) {
   std::string e = file + " line " + std::to_string(line) + ": ";
   if (!key.empty()) e += "key \"" + std::string(key) + "\": ";
-  return e + std::string(what);
+  return Status::InvalidArgument(e + std::string(what));
 }
 
 // What one section of the file has given so far.
@@ -44,7 +43,7 @@ struct Parse {
   size_t next = 0;
   std::string file;
   std::vector<Section> sections;
-  std::vector<std::string> errors;
+  std::vector<Status> errors;
   std::map<std::string, size_t> unknown;  // "[section]" -> line
   std::vector<Section*> section_of;       // the section each line lies in, or none
 
@@ -110,15 +109,13 @@ int OnValue(void* user, const char* section_raw, const char* name_raw, const cha
     return 1;
   }
   auto [it, fresh] = s->given.emplace(key, line);
-  std::string wrong;
   if (!fresh && !s->reader->Repeatable(key)) {
-    wrong = "given twice (first on line " + std::to_string(it->second) +
-            "; an indented line continues the one before it)";
-  } else {
-    wrong = s->reader->Key(key, value);
-  }
-  if (!wrong.empty()) {
-    p.Error(line, name_raw, wrong);
+    p.Error(line, name_raw,
+            "given twice (first on line " + std::to_string(it->second) +
+                "; an indented line continues the one before it)");
+    s->bad = true;
+  } else if (const Status wrong = s->reader->Key(key, value); !wrong.ok()) {
+    p.Error(line, name_raw, wrong.reason());
     s->bad = true;
   }
   return 1;
@@ -168,7 +165,9 @@ SettingsFile LoadSettingsFile(const DataDir& dir) {
   try {
     f.lines = dir.ReadLines(f.file.filename().string());
   } catch (const Status& failure) {
-    f.read_error = f.file.string() + ": cannot be read (" + failure.reason() + ")";
+    f.read_error = Status::WithCode(failure.code(),
+                                    f.file.string() + ": cannot be read (" + failure.reason() + ")",
+                                    failure.error());
   }
   return f;
 }
@@ -181,11 +180,11 @@ SettingsFile SettingsFileOf(std::string_view bytes, const fs::path& file) {
   return f;
 }
 
-std::vector<std::string> ReadSettings(const SettingsFile& file,
-                                      std::span<SettingsSection* const> sections) {
+std::vector<Status> ReadSettings(const SettingsFile& file,
+                                 std::span<SettingsSection* const> sections) {
   for (SettingsSection* s : sections) s->on = false;
   if (!file.found) return {};
-  if (!file.read_error.empty()) return {file.read_error};
+  if (!file.read_error.ok()) return {file.read_error};
   Parse p;
   p.lines = &file.lines;
   // A UTF-8 byte-order mark before the first line, as some editors save
@@ -206,7 +205,7 @@ std::vector<std::string> ReadSettings(const SettingsFile& file,
     if (static_cast<size_t>(bad_line) <= p.lines->size())
       p.SectionBad(static_cast<size_t>(bad_line));
   } else if (bad_line < 0) {
-    p.errors.push_back(p.file + ": could not be read");
+    p.errors.push_back(Status::Failed(p.file + ": could not be read"));
     for (Section& s : p.sections) s.bad = true;
   }
   for (Section& s : p.sections) {

@@ -1,8 +1,8 @@
 // The door's settings file, Graffito.net beside the data files: INI
 // sections of key = value lines read with inih, each section's keys handed
-// to the reader that owns the section, and every mistake found one line
-// naming the file, the line and the key. A section with a mistake in it is
-// off as a whole.
+// to the reader that owns the section, and every mistake found one
+// Status (an invalid argument) whose reason names the file, the line and
+// the key. A section with a mistake in it is off as a whole.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system/status.h"
 
 namespace graffito::files {
 
@@ -24,7 +26,7 @@ struct SettingsFile {
   bool found = false;          // the file exists
   std::filesystem::path file;  // the file read (or looked for)
   std::vector<std::string> lines;
-  std::string read_error;  // not empty: the file is there but could not be read
+  Status read_error;  // a failure: the file is there but could not be read
 };
 
 // The settings file of the data directory, whatever its letter case.
@@ -49,7 +51,7 @@ class SectionEnd {
 
   // Made by ReadSettings for each section the file holds.
   SectionEnd(size_t header_line, const std::map<std::string, size_t>& given, bool& bad,
-             const std::string& file, std::vector<std::string>& errors)
+             const std::string& file, std::vector<Status>& errors)
       : header_line_(header_line), given_(given), bad_(&bad), file_(file), errors_(errors) {}
 
  private:
@@ -57,7 +59,7 @@ class SectionEnd {
   const std::map<std::string, size_t>& given_;
   bool* bad_;
   const std::string& file_;
-  std::vector<std::string>& errors_;
+  std::vector<Status>& errors_;
 };
 
 // The reader of one section of the file.
@@ -68,8 +70,9 @@ class SettingsSection {
   virtual std::string_view Name() const = 0;
   // Whether `key` may be given on several lines, each adding to the last.
   virtual bool Repeatable(std::string_view /*key*/) const { return false; }
-  // Checks and stores one key (in lower case): the mistake's text, or empty.
-  virtual std::string Key(const std::string& key, std::string_view value) = 0;
+  // Checks and stores one key (in lower case): success, or the mistake
+  // (its reason says what is wrong with the value; the read adds where).
+  virtual Status Key(const std::string& key, std::string_view value) = 0;
   // After the whole file, when the section is in it.
   virtual void End(SectionEnd& /*end*/) {}
 
@@ -79,10 +82,11 @@ class SettingsSection {
 
 // Reads `file` with one reader per section it may hold, in that order
 // (their checks after the whole file run in it too), and gives every
-// mistake as "FILE line N: key \"K\": what is wrong". A section no reader
-// owns is a mistake; so is a key outside any section.
-std::vector<std::string> ReadSettings(const SettingsFile& file,
-                                      std::span<SettingsSection* const> sections);
+// mistake as an invalid argument whose reason is "FILE line N: key \"K\":
+// what is wrong". A section no reader owns is a mistake; so is a key
+// outside any section. A file that cannot be read is its one failure.
+std::vector<Status> ReadSettings(const SettingsFile& file,
+                                 std::span<SettingsSection* const> sections);
 
 // A directory a key names: a relative one is taken from `data_dir`.
 std::filesystem::path SettingsDirectory(const std::filesystem::path& data_dir, std::string_view v);

@@ -99,7 +99,7 @@ int RunToss(const std::filesystem::path& data_dir, EventLog& log, std::ostream& 
     return 1;
   }
   ReportSettingsErrors(loaded, log);
-  for (const std::string& e : loaded.errors) err << "graffito: " << e << "\n";
+  for (const Status& e : loaded.errors) err << "graffito: " << e.reason() << "\n";
   const NetSettings& s = loaded.settings;
   if (!s.network) {
     if (loaded.errors.empty())

@@ -34,38 +34,43 @@ std::optional<bool> YesNo(std::string_view v) {
   return std::nullopt;
 }
 
-// Checks and stores one [network] key; the mistake's text, or empty.
-std::string NetworkKey(NetSettings& s, const fs::path& data_dir, const std::string& key,
-                       std::string_view v) {
+// Checks and stores one [network] key: success, or the mistake.
+Status NetworkKey(NetSettings& s, const fs::path& data_dir, const std::string& key,
+                  std::string_view v) {
   if (key == "address" || key == "uplink") {
     const auto a = ParseAddress(v);
-    if (!a) return "\"" + std::string(v) + "\" is not an FTN address (ZONE:NET/NODE[.POINT])";
+    if (!a)
+      return Status::InvalidArgument("\"" + std::string(v) +
+                                     "\" is not an FTN address (ZONE:NET/NODE[.POINT])");
     (key == "address" ? s.address : s.uplink) = *a;
   } else if (key == "password") {
     if (v.empty() || v.size() > 8 || !PrintableAscii(v, false)) {
-      return "a packet password is 1 to 8 printable ASCII characters without blanks";
+      return Status::InvalidArgument(
+          "a packet password is 1 to 8 printable ASCII characters without blanks");
     }
     s.password = std::string(v);
   } else if (key == "area") {
     if (v.empty() || v.size() > kMaxAreaTag || !PrintableAscii(v, false)) {
-      return "an area tag is 1 to " + std::to_string(kMaxAreaTag) +
-             " printable ASCII characters without blanks";
+      return Status::InvalidArgument("an area tag is 1 to " + std::to_string(kMaxAreaTag) +
+                                     " printable ASCII characters without blanks");
     }
     s.area = std::string(v);
   } else if (key == "bbs_name") {
     if (v.empty() || v.size() > kMaxBbsName || !PrintableAscii(v, true)) {
-      return "a BBS name is 1 to " + std::to_string(kMaxBbsName) + " printable ASCII characters";
+      return Status::InvalidArgument("a BBS name is 1 to " + std::to_string(kMaxBbsName) +
+                                     " printable ASCII characters");
     }
     s.bbs_name = std::string(v);
   } else if (key == "send_dir" || key == "receive_dir") {
-    if (v.empty()) return "a directory is needed";
+    if (v.empty()) return Status::InvalidArgument("a directory is needed");
     (key == "send_dir" ? s.send_dir : s.receive_dir) = files::SettingsDirectory(data_dir, v);
   } else if (key == "export" || key == "import") {
     const auto b = YesNo(v);
-    if (!b) return "\"" + std::string(v) + "\" is neither yes nor no";
+    if (!b) return Status::InvalidArgument("\"" + std::string(v) + "\" is neither yes nor no");
     (key == "export" ? s.export_posts : s.import_entries) = *b;
   } else if (key == "block_boards" || key == "block_authors") {
-    if (!PrintableAscii(v, true)) return "names are printable ASCII characters";
+    if (!PrintableAscii(v, true))
+      return Status::InvalidArgument("names are printable ASCII characters");
     std::vector<std::string>& names = key == "block_boards" ? s.blocked_boards : s.blocked_authors;
     for (size_t from = 0; from <= v.size();) {
       const size_t comma = std::min(v.find(',', from), v.size());
@@ -80,12 +85,12 @@ std::string NetworkKey(NetSettings& s, const fs::path& data_dir, const std::stri
     int n = 0;
     const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 1 || n > kMaxPerBoard) {
-      return "\"" + std::string(v) + "\" is not a whole number from 1 to " +
-             std::to_string(kMaxPerBoard);
+      return Status::InvalidArgument("\"" + std::string(v) + "\" is not a whole number from 1 to " +
+                                     std::to_string(kMaxPerBoard));
     }
     s.max_entries_per_board = n;
   } else {
-    return "not a key of [network]";
+    return Status::InvalidArgument("not a key of [network]");
   }
   return {};
 }
@@ -99,7 +104,7 @@ class NetworkSection final : public files::SettingsSection {
   bool Repeatable(std::string_view key) const override {
     return key == "block_boards" || key == "block_authors";
   }
-  std::string Key(const std::string& key, std::string_view value) override {
+  Status Key(const std::string& key, std::string_view value) override {
     return NetworkKey(settings, data_dir_, key, value);
   }
 
@@ -167,7 +172,7 @@ LoadedSettings LoadNetSettings(const files::DataDir& dir) {
 }
 
 void ReportSettingsErrors(const LoadedSettings& loaded, EventLog& log) {
-  for (const std::string& e : loaded.errors) log.Write(LogEvent::kStartupError, e);
+  for (const Status& e : loaded.errors) log.Write(LogEvent::kStartupError, e.reason());
 }
 
 }  // namespace graffito::net

@@ -11,6 +11,7 @@
 
 #include "files/settings_file.h"
 #include "net/address.h"
+#include "system/status.h"
 
 namespace graffito::files {
 class DataDir;
@@ -55,9 +56,10 @@ struct LoadedSettings {
   bool found = false;          // the file exists
   std::filesystem::path file;  // the file read (or looked for)
   NetSettings settings;
-  // Each mistake of the whole file as one line: "FILE line N: key \"K\":
-  // what is wrong".
-  std::vector<std::string> errors;
+  // Each mistake of the whole file, its reason one line: "FILE line N: key
+  // \"K\": what is wrong" (an invalid argument; a file that cannot be read
+  // is its one failure, of the system's kind).
+  std::vector<Status> errors;
 };
 
 // The network settings of the file read once, its other sections read by

@@ -24,6 +24,8 @@ Status::Kind KindOf(int code) {
     case kNotANumber:
     case kInputPastEnd:
       return Status::Kind::kCorruption;
+    case kIllegalFunctionCall:
+      return Status::Kind::kInvalidArgument;
     default:
       return Status::Kind::kIOError;
   }

@@ -15,11 +15,14 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace graffito {
 
 // The codes of the failures the wall shows as the "Internal Error" of its
 // failure screen, as the DOS-era door numbered them.
+inline constexpr int kIllegalFunctionCall =
+    5;                                        // a value the door cannot take (a setting's mistake)
 inline constexpr int kNumberOutOfRange = 6;   // a number beyond the 16-bit field
 inline constexpr int kFileTooLarge = 7;       // a file above what may be read whole
 inline constexpr int kNotANumber = 13;        // a number expected, other text found
@@ -41,6 +44,7 @@ class [[nodiscard]] Status {
     kPathNotFound,      // kPathNotFound
     kTooLarge,          // kFileTooLarge
     kCorruption,        // kNumberOutOfRange, kNotANumber, kInputPastEnd: a file's contents
+    kInvalidArgument,   // kIllegalFunctionCall: a value given that the door cannot take
   };
 
   // Success.
@@ -53,6 +57,10 @@ class [[nodiscard]] Status {
   static Status FromErrno(const std::string& what, int error = errno);
   // A failure with one of the codes above; its kind follows from the code.
   static Status WithCode(int code, std::string reason, int error = 0);
+  // A value the door was given and cannot take (a setting's mistake).
+  static Status InvalidArgument(std::string reason) {
+    return WithCode(kIllegalFunctionCall, std::move(reason));
+  }
 
   bool ok() const { return kind_ == Kind::kOk; }
   Kind kind() const { return kind_; }
@@ -63,6 +71,7 @@ class [[nodiscard]] Status {
   bool IsPathNotFound() const { return kind_ == Kind::kPathNotFound; }
   bool IsTooLarge() const { return kind_ == Kind::kTooLarge; }
   bool IsCorruption() const { return kind_ == Kind::kCorruption; }
+  bool IsInvalidArgument() const { return kind_ == Kind::kInvalidArgument; }
   // The code the wall shows (0 on success).
   int code() const { return code_; }
   // Empty on success.

@@ -46,27 +46,29 @@ bool IsTelnetAddress(std::string_view v) {
 
 }  // namespace
 
-std::string WebSection::Key(const std::string& key, std::string_view v) {
+Status WebSection::Key(const std::string& key, std::string_view v) {
   if (key == "dir") {
-    if (v.empty()) return "a directory is needed";
+    if (v.empty()) return Status::InvalidArgument("a directory is needed");
     settings_.dir = files::SettingsDirectory(data_dir_, v);
   } else if (key == "refresh") {
     int n = -1;
     const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 0 ||
         n > kMaxWebRefresh) {
-      return "\"" + std::string(v) + "\" is not a whole number of seconds from 0 to " +
-             std::to_string(kMaxWebRefresh);
+      return Status::InvalidArgument("\"" + std::string(v) +
+                                     "\" is not a whole number of seconds from 0 to " +
+                                     std::to_string(kMaxWebRefresh));
     }
     settings_.refresh = n;
   } else if (key == "telnet") {
     if (!IsTelnetAddress(v)) {
-      return "\"" + std::string(v) +
-             "\" is not a host name or address with an optional :port (bbs.example.org:2323)";
+      return Status::InvalidArgument(
+          "\"" + std::string(v) +
+          "\" is not a host name or address with an optional :port (bbs.example.org:2323)");
     }
     settings_.telnet = std::string(v);
   } else {
-    return "not a key of [web]";
+    return Status::InvalidArgument("not a key of [web]");
   }
   return {};
 }

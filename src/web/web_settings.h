@@ -29,7 +29,7 @@ class WebSection final : public files::SettingsSection {
   explicit WebSection(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
   std::string_view Name() const override { return "web"; }
-  std::string Key(const std::string& key, std::string_view value) override;
+  Status Key(const std::string& key, std::string_view value) override;
 
   // The settings read, `web` telling whether the section is on.
   WebFileSettings Settings() const;

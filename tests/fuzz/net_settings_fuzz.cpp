@@ -58,11 +58,13 @@ bool SameSettings(const Door& door_a, const Door& door_b) {
   return network && web;
 }
 
-// Every mistake is "G.net line N: ..." with N a line of the file, or the
-// one form for a file that cannot be read at all.
+// Every mistake is an invalid argument "G.net line N: ..." with N a line
+// of the file, or the one form for a file that cannot be read at all.
 void CheckErrors(const LoadedSettings& l, size_t lines) {
-  for (const std::string& e : l.errors) {
+  for (const graffito::Status& failure : l.errors) {
+    const std::string& e = failure.reason();
     if (e == std::string(kFile) + ": could not be read") continue;
+    FUZZ_CHECK(failure.IsInvalidArgument());
     const std::string lead = std::string(kFile) + " line ";
     FUZZ_CHECK(e.starts_with(lead));
     size_t n = 0, i = lead.size();
@@ -70,6 +72,12 @@ void CheckErrors(const LoadedSettings& l, size_t lines) {
     FUZZ_CHECK(i > lead.size() && e.compare(i, 2, ": ") == 0);
     FUZZ_CHECK(n >= 1 && n <= std::max<size_t>(lines, 1));
   }
+}
+
+std::vector<std::string> Reasons(const LoadedSettings& l) {
+  std::vector<std::string> reasons;
+  for (const graffito::Status& e : l.errors) reasons.push_back(e.reason());
+  return reasons;
 }
 
 // A section switched on holds every value it needs, each within its rules.
@@ -129,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes.starts_with(kMark)) {
     const Door marked = Read(std::string(kMark) + std::string(bytes));
     FUZZ_CHECK(SameSettings(marked, d));
-    FUZZ_CHECK(marked.net.errors == l.errors);
+    FUZZ_CHECK(Reasons(marked.net) == Reasons(l));
   }
 
   if (!l.settings.network && !d.web.web) return 0;

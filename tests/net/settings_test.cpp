@@ -29,7 +29,7 @@ constexpr const char* kGood =
 
 TEST(NetSettings, EveryKeyIsRead) {
   const LoadedSettings l = ParseNetSettings(kGood, "/door/Graffito.net", "/door");
-  EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+  EXPECT_TRUE(l.errors.empty()) << l.errors[0].reason();
   const NetSettings& s = l.settings;
   EXPECT_TRUE(s.network);
   EXPECT_EQ(s.address, (FtnAddress{21, 1, 100, 7}));
@@ -47,7 +47,7 @@ TEST(NetSettings, DefaultsAndSectionsLeftOut) {
   const LoadedSettings no_import = ParseNetSettings(
       "[network]\naddress=1:2/3.4\nuplink=1:2/3\narea=A\nbbs_name=B\nsend_dir=s\nimport=no\n",
       "G.net", "/d");
-  EXPECT_TRUE(no_import.errors.empty()) << no_import.errors[0];
+  EXPECT_TRUE(no_import.errors.empty()) << no_import.errors[0].reason();
   EXPECT_TRUE(no_import.settings.network);
   EXPECT_TRUE(no_import.settings.export_posts);
 }
@@ -64,7 +64,7 @@ TEST(NetSettings, ModerationListsAddUpOverLinesAndTheCapHasADefault) {
                                                 "block_boards = Third\n"
                                                 "max_per_board = 10\n",
                                             "G.net", "/d");
-  EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+  EXPECT_TRUE(l.errors.empty()) << l.errors[0].reason();
   EXPECT_EQ(l.settings.blocked_boards,
             (std::vector<std::string>{"Evil BBS", "Spam Board", "Third"}));
   EXPECT_EQ(l.settings.blocked_authors, (std::vector<std::string>{"Mallory", "Troll", "Eve"}));
@@ -95,7 +95,7 @@ TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const LoadedSettings l = ParseNetSettings(c.text, "G.net", "/d");
-    EXPECT_TRUE(l.errors.empty()) << l.errors[0];
+    EXPECT_TRUE(l.errors.empty()) << l.errors[0].reason();
     EXPECT_TRUE(l.settings.network);
     EXPECT_EQ(l.settings.address, (FtnAddress{21, 1, 100, 7}));
     EXPECT_EQ(l.settings.bbs_name, "Board A");
@@ -103,13 +103,13 @@ TEST(NetSettings, ByteOrderMarkAndLongestLinesAreTaken) {
   // The mark is the file's start only: elsewhere it is a mistake, named.
   const LoadedSettings later = ParseNetSettings(network + mark + "[web]\n", "G.net", "/d");
   ASSERT_FALSE(later.errors.empty());
-  EXPECT_EQ(later.errors[0].substr(0, 13), "G.net line 8:");
+  EXPECT_EQ(later.errors[0].reason().substr(0, 13), "G.net line 8:");
   // One character more than the limit is refused.
   const LoadedSettings longer = ParseNetSettings(
       "[network]\naddress = 21:1/100.7\n" + kNetworkRest + "; " + std::string(198, 'c') + "\n",
       "G.net", "/d");
   ASSERT_FALSE(longer.errors.empty());
-  EXPECT_EQ(longer.errors[0], "G.net line 8: longer than 199 characters");
+  EXPECT_EQ(longer.errors[0].reason(), "G.net line 8: longer than 199 characters");
   EXPECT_FALSE(longer.settings.network);
   // And as the door finds the file.
   TempDir dir;
@@ -126,7 +126,7 @@ TEST(NetSettings, SendDirThroughALinkToTheReceiveDirIsAMistake) {
           (dir.path() / "out").string() + "\nreceive_dir = " + (dir.path() / "in").string() + "\n",
       "G.net", dir.path());
   ASSERT_EQ(l.errors.size(), 1u);
-  EXPECT_NE(l.errors[0].find("the same directory as send_dir"), std::string::npos);
+  EXPECT_NE(l.errors[0].reason().find("the same directory as send_dir"), std::string::npos);
   EXPECT_FALSE(l.settings.network);
 }
 
@@ -143,6 +143,7 @@ TEST(NetSettings, FileFoundWhateverItsCaseAndMistakesLoggedAsStartupErrors) {
   ReportSettingsErrors(l, log);
   ASSERT_FALSE(log.entries.empty());
   EXPECT_EQ(log.entries[0].event, LogEvent::kStartupError);
+  EXPECT_TRUE(l.errors[0].IsInvalidArgument());
   EXPECT_EQ(log.entries[0].text, (dir.path() / "graffito.NET").string() +
                                      " line 2: key \"address\": \"nowhere\" is not an FTN address "
                                      "(ZONE:NET/NODE[.POINT])");

@@ -28,6 +28,7 @@ TEST(Status, TheKindFollowsFromTheCodeOrTheSystemsError) {
       {Status::WithCode(kInputPastEnd, "x"), Status::Kind::kCorruption, 62},
       {Status::WithCode(kNotANumber, "x"), Status::Kind::kCorruption, 13},
       {Status::WithCode(kFileTooLarge, "x"), Status::Kind::kTooLarge, 7},
+      {Status::InvalidArgument("x"), Status::Kind::kInvalidArgument, 5},
       {Status::FromErrno("x", ENOENT), Status::Kind::kNotFound, 53},
       {Status::FromErrno("x", ENOTDIR), Status::Kind::kPathNotFound, 76},
       {Status::FromErrno("x", EDQUOT), Status::Kind::kDiskFull, 61},

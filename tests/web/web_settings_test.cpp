@@ -36,7 +36,7 @@ TEST(WebSettingsFile, EveryKeyIsReadBesideTheNetworkAndDefaultsWhenLeftOut) {
   const Door both = Read("[Network]\naddress = 21:1/100.7\n" + kNetworkRest +
                              "\n[web]\ndir = /var/www/graffito\nrefresh = 0\n",
                          "/door");
-  EXPECT_TRUE(both.net.errors.empty()) << both.net.errors[0];
+  EXPECT_TRUE(both.net.errors.empty()) << both.net.errors[0].reason();
   EXPECT_TRUE(both.net.settings.network);
   EXPECT_TRUE(both.web.web);
   EXPECT_EQ(both.web.dir, fs::path("/var/www/graffito"));
@@ -50,7 +50,7 @@ TEST(WebSettingsFile, EveryKeyIsReadBesideTheNetworkAndDefaultsWhenLeftOut) {
   EXPECT_EQ(only_web.web.dir, fs::path("/d/w"));
 
   const Door no_web = Read("[network]\naddress = 21:1/100.7\n" + kNetworkRest);
-  EXPECT_TRUE(no_web.net.errors.empty()) << no_web.net.errors[0];
+  EXPECT_TRUE(no_web.net.errors.empty()) << no_web.net.errors[0].reason();
   EXPECT_FALSE(no_web.web.web);
 }
 
@@ -113,7 +113,7 @@ TEST(WebSettingsFile, EachMistakeNamesFileLineAndKeyAndSwitchesItsSectionOff) {
     SCOPED_TRACE(c.text);
     const Door d = Read(c.text);
     ASSERT_FALSE(d.net.errors.empty());
-    EXPECT_EQ(d.net.errors[0].substr(0, c.error.size()), c.error);
+    EXPECT_EQ(d.net.errors[0].reason().substr(0, c.error.size()), c.error);
     EXPECT_EQ(d.net.settings.network, c.network_on);
     EXPECT_EQ(d.web.web, c.web_on);
   }
@@ -147,7 +147,7 @@ TEST(WebSettingsFile, TelnetTakesAHostAndAnOptionalPort) {
       EXPECT_EQ(d.web.telnet, c.value);
     } else {
       ASSERT_FALSE(d.net.errors.empty());
-      EXPECT_EQ(d.net.errors[0].substr(0, 26), "G.net line 3: key \"telnet\"");
+      EXPECT_EQ(d.net.errors[0].reason().substr(0, 26), "G.net line 3: key \"telnet\"");
     }
   }
 }
