@@ -222,9 +222,12 @@ void BM_ReadZipBombUpToTheBound(benchmark::State& state) {
   for (auto _ : state) {
     ResetPeakMemory();
     const double before = MemoryMb("VmRSS:");
-    const BundleRead r = ReadBundle(bomb);
+    std::vector<BundledPacket> packets;
+    const Status r = ReadBundle(bomb, packets);
     peak = std::max(peak, MemoryMb("VmHWM:") - before);
-    if (r.refused.find("ZIP bomb") == std::string::npos) state.SkipWithError("not refused");
+    if (!r.IsCorruption() || r.reason().find("ZIP bomb") == std::string::npos) {
+      state.SkipWithError("not refused");
+    }
   }
   state.counters["read_peak_MB"] = peak;
 }

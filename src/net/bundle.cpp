@@ -7,15 +7,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
+#include "files/mail_file.h"
 #include "net/packet.h"
 #include "text/text.h"
 
@@ -98,35 +93,9 @@ const LibArchive* OpenLibArchive(std::string& why) {
   return loaded.ok ? &loaded.lib : nullptr;
 }
 
-BundleRead Refused(std::string why) {
-  BundleRead r;
-  r.refused = std::move(why);
-  return r;
-}
-
-// A read-only mapping of a whole file.
-class Mapping {
- public:
-  Mapping(int fd, size_t size) : size_(size) {
-    if (size_ == 0) return;
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p != MAP_FAILED) data_ = p;
-  }
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool Ok() const { return data_ != nullptr || size_ == 0; }
-  std::string_view Bytes() const {
-    return data_ == nullptr ? std::string_view{}
-                            : std::string_view(static_cast<const char*>(data_), size_);
-  }
-
- private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
-};
+// A bundle refused for what it holds: a corruption, the kind a data file
+// the door cannot take whole is given.
+Status Refused(std::string why) { return Status::WithCode(kInputPastEnd, std::move(why)); }
 
 }  // namespace
 
@@ -144,7 +113,11 @@ bool LooksLikeZip(std::string_view head) {
          ((head[2] == '\x03' && head[3] == '\x04') || (head[2] == '\x05' && head[3] == '\x06'));
 }
 
-BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
+namespace {
+
+// ReadBundle's work: `out` may hold the packets read before a refusal.
+Status ReadPackets(std::string_view bytes, const BundleLimits& limits,
+                   std::vector<BundledPacket>& out) {
   if (bytes.size() > limits.max_bundle_bytes) {
     return Refused("larger than " + MiB(limits.max_bundle_bytes));
   }
@@ -155,9 +128,7 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
   const LibArchive* lib = OpenLibArchive(no_reader);
   if (lib == nullptr) {
     // Nothing is known of the bundle: it is left for a toss that can read it.
-    BundleRead r;
-    r.unreadable = "the ZIP reader cannot start: " + no_reader;
-    return r;
+    return Status::Failed("the ZIP reader cannot start: " + no_reader);
   }
   const auto free_archive = [lib](archive* p) { lib->read_free(p); };
   const std::unique_ptr<archive, decltype(free_archive)> a(lib->read_new(), free_archive);
@@ -173,7 +144,6 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
     return Refused("damaged" + where + (why ? ": " : "") + (why ? why : ""));
   };
 
-  BundleRead out;
   uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -182,7 +152,7 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
     if (rc != ARCHIVE_OK) return damaged("");
     const char* raw_name = lib->entry_pathname(entry);
     const std::string name = raw_name ? raw_name : "";
-    if (out.packets.size() == limits.max_packets) {
+    if (out.size() == limits.max_packets) {
       return Refused("holds more than " + std::to_string(limits.max_packets) + " entries");
     }
     if (lib->entry_filetype(entry) != AE_IFREG) {
@@ -231,37 +201,41 @@ BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits) {
       return Refused("entry " + Shown(name) + " is not a packet: " + reader.Error());
     }
     unpacked += packet.bytes.size();
-    out.packets.push_back(std::move(packet));
+    out.push_back(std::move(packet));
   }
-  if (out.packets.empty()) return Refused("holds no packet");
-  return out;
+  if (out.empty()) return Refused("holds no packet");
+  return {};
 }
 
-BundleRead ReadBundleFile(const std::filesystem::path& file, const BundleLimits& limits) {
-  BundleRead r;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    r.unreadable = "cannot open: " + std::string(std::strerror(errno));
-    return r;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    r.unreadable = "not a regular file";
-    return r;
-  }
-  if (static_cast<uint64_t>(st.st_size) > limits.max_bundle_bytes) {
-    ::close(fd);
+}  // namespace
+
+Status ReadBundle(std::string_view bytes, std::vector<BundledPacket>& packets) {
+  return ReadBundle(bytes, BundleLimits{}, packets);
+}
+
+Status ReadBundle(std::string_view bytes, const BundleLimits& limits,
+                  std::vector<BundledPacket>& packets) {
+  packets.clear();
+  std::vector<BundledPacket> out;
+  const Status read = ReadPackets(bytes, limits, out);
+  if (read.ok()) packets = std::move(out);
+  return read;
+}
+
+Status ReadBundleFile(const std::filesystem::path& file, std::vector<BundledPacket>& packets) {
+  return ReadBundleFile(file, BundleLimits{}, packets);
+}
+
+Status ReadBundleFile(const std::filesystem::path& file, const BundleLimits& limits,
+                      std::vector<BundledPacket>& packets) {
+  packets.clear();
+  files::MailFile f(file);
+  if (!f.IsOpen()) return f.Why();
+  if (f.Size() > limits.max_bundle_bytes)
     return Refused("larger than " + MiB(limits.max_bundle_bytes));
-  }
-  const Mapping map(fd, static_cast<size_t>(st.st_size));
-  const int err = errno;
-  ::close(fd);
-  if (!map.Ok()) {
-    r.unreadable = "cannot be read: " + std::string(std::strerror(err));
-    return r;
-  }
-  return ReadBundle(map.Bytes(), limits);
+  std::string_view bytes;
+  if (Status mapped = f.MapWhole(limits.max_bundle_bytes, bytes); !mapped.ok()) return mapped;
+  return ReadBundle(bytes, limits, packets);
 }
 
 }  // namespace graffito::net

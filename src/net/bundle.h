@@ -1,8 +1,9 @@
 // ArcMail bundles: the ZIP archives of packets that tossers send echomail
 // to their links in (named for the day of the week, `*.su0` ... `*.sa9`).
 // The reader takes a bundle's bytes (or its file) and gives back the
-// packets inside, each as bytes, or the reason the bundle cannot be taken
-// whole. It knows nothing of the wall or the receive directory.
+// packets inside, each as bytes, and its verdict as a Status: why the
+// bundle cannot be taken whole, when it cannot. It knows nothing of the wall or the receive
+// directory.
 //
 // Bundles come from strangers, so everything is bounded: the archive's
 // size, how many entries it holds, each packet's size and all packets
@@ -19,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "system/status.h"
 
 namespace graffito::net {
 
@@ -42,21 +45,6 @@ struct BundledPacket {
   std::string bytes;  // the packet as it was packed
 };
 
-struct BundleRead {
-  // The packets in the archive's order; empty unless the bundle was read
-  // whole.
-  std::vector<BundledPacket> packets;
-  // Why the bundle is refused (set it aside): not a ZIP archive, damaged,
-  // an entry that is not a plain packet, a bound passed. Empty when read.
-  std::string refused;
-  // Why the bundle could not be read at all (its file opened or mapped,
-  // the ZIP reader started): nothing is known of the bundle, so it is left
-  // where it is. Empty otherwise.
-  std::string unreadable;
-
-  bool Ok() const { return refused.empty() && unreadable.empty(); }
-};
-
 // True for a name a bundle entry may have: one file name (no directory
 // part, no "..", no drive) ending in ".pkt", letter case aside.
 bool IsBundledPacketName(std::string_view name);
@@ -65,11 +53,23 @@ bool IsBundledPacketName(std::string_view name);
 // or the end record of an empty archive).
 bool LooksLikeZip(std::string_view head);
 
-// Reads a bundle from its bytes.
-BundleRead ReadBundle(std::string_view bytes, const BundleLimits& limits = {});
+// Reads a bundle from its bytes into `packets`, in the archive's order.
+// The verdict: success with the packets; a corruption (IsCorruption())
+// when the bundle is refused, to be set aside (not a ZIP archive, damaged,
+// an entry that is not a plain packet, a bound passed); any other failure
+// when it could not be read at all (the ZIP reader cannot start), so that
+// nothing is known of it and it is left where it is. `packets` is empty
+// unless the bundle was read whole.
+Status ReadBundle(std::string_view bytes, const BundleLimits& limits,
+                  std::vector<BundledPacket>& packets);
+Status ReadBundle(std::string_view bytes, std::vector<BundledPacket>& packets);
 
-// Reads the bundle file `file` (a regular file, at most
-// limits.max_bundle_bytes long).
-BundleRead ReadBundleFile(const std::filesystem::path& file, const BundleLimits& limits = {});
+// The same of the bundle file `file`, opened without following a link and
+// regular only (files::MailFile); one longer than limits.max_bundle_bytes
+// is refused unread. A file that cannot be opened or read is a failure
+// naming it.
+Status ReadBundleFile(const std::filesystem::path& file, const BundleLimits& limits,
+                      std::vector<BundledPacket>& packets);
+Status ReadBundleFile(const std::filesystem::path& file, std::vector<BundledPacket>& packets);
 
 }  // namespace graffito::net

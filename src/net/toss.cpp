@@ -386,26 +386,25 @@ class Tosser {
       handled_.erase({f.Id().dev, f.Id().ino});
       return false;
     }
-    const BundleRead read = ReadBundle(bytes);
-    if (!read.unreadable.empty()) {
-      Problem(f.Path().string() + ": " + read.unreadable + ": left for the next toss");
+    std::vector<BundledPacket> packets;
+    if (const Status read = ReadBundle(bytes, packets); read.IsCorruption()) {
+      SetAside(f, after, read.reason());
+      return true;
+    } else if (!read.ok()) {
+      Problem(f.Path().string() + ": " + read.reason() + ": left for the next toss", read);
       handled_.erase({f.Id().dev, f.Id().ino});
       return false;
     }
-    if (!read.Ok()) {
-      SetAside(f, after, read.refused);
-      return true;
-    }
-    std::vector<Harvest> harvests(read.packets.size());
+    std::vector<Harvest> harvests(packets.size());
     std::unordered_set<std::string> keys_here;
-    for (size_t i = 0; i < read.packets.size(); ++i) {
-      const std::string why = ReadPacket(read.packets[i].bytes, keys_here, harvests[i]);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const std::string why = ReadPacket(packets[i].bytes, keys_here, harvests[i]);
       if (harvests[i].unfinished) {
         Unfinished(f);
         return false;
       }
       if (!why.empty()) {
-        SetAside(f, after, "its packet " + read.packets[i].name + ": " + why);
+        SetAside(f, after, "its packet " + packets[i].name + ": " + why);
         return true;
       }
     }

@@ -36,10 +36,22 @@ BundleLimits Limits() {
   return l;
 }
 
-void CheckRead(const BundleRead& r, const BundleLimits& l) {
-  FUZZ_CHECK(r.unreadable.empty());
-  FUZZ_CHECK(r.Ok() == r.refused.empty());
-  if (!r.Ok()) {
+// A verdict and the packets it came with.
+struct Read {
+  graffito::Status verdict;
+  std::vector<BundledPacket> packets;
+};
+
+Read FromBytes(std::string_view bytes, const BundleLimits& l) {
+  Read r;
+  r.verdict = ReadBundle(bytes, l, r.packets);
+  return r;
+}
+
+void CheckRead(const Read& r, const BundleLimits& l) {
+  // Bytes at hand are read or refused: never left unread.
+  FUZZ_CHECK(r.verdict.ok() || r.verdict.IsCorruption());
+  if (!r.verdict.ok()) {
     FUZZ_CHECK(r.packets.empty());
     return;
   }
@@ -56,10 +68,12 @@ void CheckRead(const BundleRead& r, const BundleLimits& l) {
 }
 
 // The same bytes through a file read the same.
-void CheckFile(std::string_view bytes, const BundleRead& from_bytes, const BundleLimits& l) {
+void CheckFile(std::string_view bytes, const Read& from_bytes, const BundleLimits& l) {
   graffito::fuzz::ScratchDir dir;
-  const BundleRead r = ReadBundleFile(dir.Write("b.su0", bytes), l);
-  FUZZ_CHECK(r.refused.empty() == from_bytes.refused.empty() && r.unreadable.empty());
+  Read r;
+  r.verdict = ReadBundleFile(dir.Write("b.su0", bytes), l, r.packets);
+  FUZZ_CHECK(r.verdict.ok() == from_bytes.verdict.ok() &&
+             (r.verdict.ok() || r.verdict.IsCorruption()));
   FUZZ_CHECK(r.packets.size() == from_bytes.packets.size());
   for (size_t i = 0; i < r.packets.size(); ++i) {
     FUZZ_CHECK(r.packets[i].name == from_bytes.packets[i].name);
@@ -123,14 +137,14 @@ void CheckBuilt(FuzzedDataProvider& in, const BundleLimits& l) {
   const std::string zip = ZipArchive(entries);
   acceptable = acceptable && !entries.empty() && entries.size() <= l.max_packets &&
                zip.size() <= l.max_bundle_bytes;
-  const BundleRead r = ReadBundle(zip, l);
+  const Read r = FromBytes(zip, l);
   CheckRead(r, l);
   CheckToss(zip);
   if (!acceptable) {
-    FUZZ_CHECK(!r.Ok());
+    FUZZ_CHECK(!r.verdict.ok());
     return;
   }
-  FUZZ_CHECK(r.Ok() && r.packets.size() == entries.size());
+  FUZZ_CHECK(r.verdict.ok() && r.packets.size() == entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     FUZZ_CHECK(r.packets[i].name == entries[i].name);
     FUZZ_CHECK(r.packets[i].bytes == entries[i].bytes);
@@ -150,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const BundleRead r = ReadBundle(bytes, l);
+  const Read r = FromBytes(bytes, l);
   CheckRead(r, l);
   CheckFile(bytes, r, l);
   if (LooksLikeZip(bytes)) CheckToss(bytes);

@@ -45,13 +45,15 @@ std::string ClaimingSize(std::string zip, uint32_t size) {
 TEST(BundleReader, GivesEachPacketWholeInTheArchivesOrder) {
   const std::string first = OnePacket("first");
   const std::string second = OnePacket("second");
-  const BundleRead r = ReadBundle(ZipArchive({{"0000a001.pkt", first}, {"0000A002.PKT", second}}));
-  ASSERT_TRUE(r.Ok()) << r.refused << r.unreadable;
-  ASSERT_EQ(r.packets.size(), 2u);
-  EXPECT_EQ(r.packets[0].name, "0000a001.pkt");
-  EXPECT_EQ(r.packets[0].bytes, first);
-  EXPECT_EQ(r.packets[1].name, "0000A002.PKT");
-  EXPECT_EQ(r.packets[1].bytes, second);
+  std::vector<BundledPacket> packets;
+  const Status r =
+      ReadBundle(ZipArchive({{"0000a001.pkt", first}, {"0000A002.PKT", second}}), packets);
+  ASSERT_TRUE(r.ok()) << r.reason();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].name, "0000a001.pkt");
+  EXPECT_EQ(packets[0].bytes, first);
+  EXPECT_EQ(packets[1].name, "0000A002.PKT");
+  EXPECT_EQ(packets[1].bytes, second);
 }
 
 TEST(BundleReader, RefusesTheWholeBundleForAnyEntryThatIsNotAPlainPacket) {
@@ -76,10 +78,11 @@ TEST(BundleReader, RefusesTheWholeBundleForAnyEntryThatIsNotAPlainPacket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries.empty() ? "(empty)" : c.entries.back().name);
-    const BundleRead r = ReadBundle(ZipArchive(c.entries));
-    EXPECT_TRUE(r.packets.empty());
-    EXPECT_TRUE(r.unreadable.empty());
-    EXPECT_NE(r.refused.find(c.reason), std::string::npos) << r.refused;
+    std::vector<BundledPacket> packets;
+    const Status r = ReadBundle(ZipArchive(c.entries), packets);
+    EXPECT_TRUE(packets.empty());
+    EXPECT_TRUE(r.IsCorruption()) << r.reason();
+    EXPECT_NE(r.reason().find(c.reason), std::string::npos) << r.reason();
   }
 }
 
@@ -99,10 +102,11 @@ TEST(BundleReader, RefusesOtherArchiversAndDamagedArchives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BundleRead r = ReadBundle(c.bytes);
-    EXPECT_TRUE(r.packets.empty());
-    EXPECT_FALSE(r.refused.empty());
-    EXPECT_NE(r.refused.find(c.reason), std::string::npos) << r.refused;
+    std::vector<BundledPacket> packets;
+    const Status r = ReadBundle(c.bytes, packets);
+    EXPECT_TRUE(packets.empty());
+    EXPECT_TRUE(r.IsCorruption()) << r.reason();
+    EXPECT_NE(r.reason().find(c.reason), std::string::npos) << r.reason();
   }
 }
 
@@ -139,22 +143,29 @@ TEST(BundleReader, KeepsEveryBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BundleRead r = ReadBundle(c.bytes, small);
-    EXPECT_TRUE(r.packets.empty());
-    EXPECT_NE(r.refused.find(c.reason), std::string::npos) << r.refused;
+    std::vector<BundledPacket> packets;
+    const Status r = ReadBundle(c.bytes, small, packets);
+    EXPECT_TRUE(packets.empty());
+    EXPECT_TRUE(r.IsCorruption()) << r.reason();
+    EXPECT_NE(r.reason().find(c.reason), std::string::npos) << r.reason();
   }
   // Within every bound the same limits let a bundle through.
-  EXPECT_TRUE(ReadBundle(ZipArchive({{"a.pkt", mid}, {"b.pkt", OnePacket()}}), small).Ok());
+  std::vector<BundledPacket> packets;
+  EXPECT_TRUE(
+      ReadBundle(ZipArchive({{"a.pkt", mid}, {"b.pkt", OnePacket()}}), small, packets).ok());
+  EXPECT_EQ(packets.size(), 2u);
 }
 
 TEST(BundleReader, SetsAsideAZipBombAtTheDefaultBounds) {
   // 80 MiB of one byte deflates to well under a megabyte.
   const std::string bomb = ZipArchive({{"bomb.pkt", OnePacket() + std::string(80 << 20, 'A')}});
   ASSERT_LT(bomb.size(), 1u << 20);
-  const BundleRead r = ReadBundle(bomb);
-  EXPECT_TRUE(r.packets.empty());
-  EXPECT_NE(r.refused.find("unpacks to more than 64 MiB (a ZIP bomb?)"), std::string::npos)
-      << r.refused;
+  std::vector<BundledPacket> packets;
+  const Status r = ReadBundle(bomb, packets);
+  EXPECT_TRUE(packets.empty());
+  EXPECT_TRUE(r.IsCorruption());
+  EXPECT_NE(r.reason().find("unpacks to more than 64 MiB (a ZIP bomb?)"), std::string::npos)
+      << r.reason();
 }
 
 TEST(BundleReader, ReadsAFileAndSaysWhenItCannot) {
@@ -162,22 +173,25 @@ TEST(BundleReader, ReadsAFileAndSaysWhenItCannot) {
   const std::string pkt = OnePacket();
   std::ofstream(dir.path() / "0000a001.su0", std::ios::binary)
       << ZipArchive({{"0000a001.pkt", pkt}});
-  const BundleRead r = ReadBundleFile(dir.path() / "0000a001.su0");
-  ASSERT_TRUE(r.Ok()) << r.refused << r.unreadable;
-  ASSERT_EQ(r.packets.size(), 1u);
-  EXPECT_EQ(r.packets[0].bytes, pkt);
+  std::vector<BundledPacket> packets;
+  const Status r = ReadBundleFile(dir.path() / "0000a001.su0", packets);
+  ASSERT_TRUE(r.ok()) << r.reason();
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].bytes, pkt);
 
   // Nothing known of a file that is not there or not a file: left alone,
   // not refused.
   for (const auto& p : {dir.path() / "gone.su0", dir.path()}) {
-    const BundleRead gone = ReadBundleFile(p);
-    EXPECT_FALSE(gone.unreadable.empty()) << p;
-    EXPECT_TRUE(gone.refused.empty()) << p;
+    const Status gone = ReadBundleFile(p, packets);
+    EXPECT_FALSE(gone.ok()) << p;
+    EXPECT_FALSE(gone.IsCorruption()) << p;
+    EXPECT_TRUE(packets.empty());
   }
   BundleLimits tiny;
   tiny.max_bundle_bytes = 16;
-  EXPECT_NE(ReadBundleFile(dir.path() / "0000a001.su0", tiny).refused.find("larger than 16 bytes"),
-            std::string::npos);
+  const Status big = ReadBundleFile(dir.path() / "0000a001.su0", tiny, packets);
+  EXPECT_TRUE(big.IsCorruption());
+  EXPECT_NE(big.reason().find("larger than 16 bytes"), std::string::npos) << big.reason();
 }
 
 }  // namespace
