@@ -144,13 +144,25 @@ bool LinuxSerialPort::UsesStandardIo(int port_number) const {
   return false;
 }
 
-bool LinuxSerialPort::IsRelayed() const {
-  if (!hint_.relayed || !hint_.line.empty()) return false;
+LinuxSerialPort::Relay LinuxSerialPort::RelayedBy() const {
+  // Synchronet passes its relay's socket on DOOR32.SYS (its name on line
+  // 4), or through the command line with the other drop files (--line
+  // fd:%H); a program Synchronet starts finds SBBSNODE set, which Synchronet
+  // sets for it and the sysop never does (SBBSCTRL may be in the sysop's
+  // own profile).
+  Relay relay = Relay::kNone;
+  if (hint_.line.empty()) {
+    if (hint_.relayed) relay = Relay::kDoor32Handle;
+  } else if (Env("SBBSNODE")) {
+    relay = Relay::kLineOfSynchronet;
+  }
+  if (relay == Relay::kNone) return relay;
   std::string setting;
   const LineTarget t = Resolve(1, setting);
   struct stat st {};
-  return t.kind == LineTarget::Kind::kDescriptor && ::fstat(t.descriptor, &st) == 0 &&
-         S_ISSOCK(st.st_mode);
+  const bool socket = t.kind == LineTarget::Kind::kDescriptor && ::fstat(t.descriptor, &st) == 0 &&
+                      S_ISSOCK(st.st_mode);
+  return socket ? relay : Relay::kNone;
 }
 
 void LinuxSerialPort::Fail(const std::string& what, const char* call, int error) {

@@ -45,11 +45,17 @@ class LinuxSerialPort : public SerialPort {
   // Would Open(port_number) talk to the caller over the door's own
   // standard input or output? Then the console must stay off that terminal.
   bool UsesStandardIo(int port_number) const;
-  // Is the line the socket of a BBS that relays the caller itself
-  // (LineHint::relayed)? Its telnet is decoded unless GRAFFITO_TELNET says
+  // Is the line the socket of a BBS that relays the caller itself, and how
+  // the door knows? Its telnet is decoded unless GRAFFITO_TELNET says
   // otherwise, and dropping DTR ends the call without shutting the socket
   // down.
-  bool IsRelayed() const;
+  enum class Relay {
+    kNone,
+    kDoor32Handle,      // the DOOR32.SYS handle, the file naming Synchronet (LineHint::relayed)
+    kLineOfSynchronet,  // a socket --line fd:N names, the door started by Synchronet
+  };
+  Relay RelayedBy() const;
+  bool IsRelayed() const { return RelayedBy() != Relay::kNone; }
   // The wait the line blocks in for the probe's answer, a connection and a
   // peer that takes output slowly (not owned; nullptr: a steady-clock wait
   // of its own). The door gives it its machine, so those waits serve the

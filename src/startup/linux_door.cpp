@@ -121,10 +121,16 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
               "--line " + line_override + " is not used: the drop file names a local call" +
                   (machine.HasConsole() ? "" : ", which runs without a screen"));
   }
-  if (plan.ok() && !local && line.IsRelayed()) {
+  const LinuxSerialPort::Relay relay =
+      plan.ok() && !local ? line.RelayedBy() : LinuxSerialPort::Relay::kNone;
+  if (relay != LinuxSerialPort::Relay::kNone) {
     const char* telnet = std::getenv("GRAFFITO_TELNET");
     log.Write(LogEvent::kLineChoice,
-              "DOOR32.SYS names Synchronet: its socket is Synchronet's relay, " +
+              (relay == LinuxSerialPort::Relay::kDoor32Handle
+                   ? std::string("DOOR32.SYS names Synchronet: its socket")
+                   : "started by Synchronet (SBBSNODE is set): the socket --line " + line_override +
+                         " names") +
+                  " is Synchronet's relay, " +
                   (telnet != nullptr ? "GRAFFITO_TELNET=" + std::string(telnet) + " as set"
                                      : std::string("telnet already decoded")) +
                   ", and the door ends the call without hanging up");

@@ -114,28 +114,47 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 // Synchronet has taken telnet off already and doubles 0xFF itself: a code
 // page 437 no-break space on the wall goes out once, with the default
-// GRAFFITO_TELNET. The event log says once how the socket was taken.
+// GRAFFITO_TELNET. So it is with DOOR32.SYS, which names Synchronet, and
+// with the DOOR.SYS of its Socket I/O method, whose socket the command line
+// names (--line fd:%H) and whose environment says Synchronet started the
+// door. The event log says once how the socket was taken.
 TEST(SynchronetEndToEnd, ThePassthruSocketCarriesDecodedTelnet) {
   GRAFFITO_SKIP_WITHOUT_SHARED("dropfiles");
-  TempDir dir;
-  CopyExamples(dir.path());
-  std::ofstream(dir.path() / "WALL.DAT", std::ios::binary) << "1\r\nAlice Caller\r\nno\xff"
-                                                              "break\r\n";
-  DoorProcess door(PassthruCall(dir.path(), CopySample("socket", dir.path())));
-  AWAIT(door, kAnsiClear);
-  AWAIT(door, "iew Wall");
-  door.Send("V");
-  AWAIT(door, "Do you want to Post a Message ");
-  EXPECT_NE(door.Received().find("no\xff"
-                                 "break"),
-            std::string::npos)
-      << Printable(door.Received());
-  EXPECT_EQ(door.Received().find("\xff\xff"), std::string::npos) << Printable(door.Received());
-  door.HangUpCaller();
-  EXPECT_EQ(door.WaitExit(10s), 0);
-  const std::string log = ReadFileBytes(dir.path() / "stderr.log");
-  EXPECT_EQ(Count(log, "DOOR32.SYS names Synchronet"), 1u) << log;
-  EXPECT_NE(log.find("telnet already decoded"), std::string::npos) << log;
+  const struct {
+    const char* drop_file;
+    const char* logged;
+  } cases[] = {
+      {"DOOR32.SYS", "DOOR32.SYS names Synchronet"},
+      {"DOOR.SYS", "started by Synchronet (SBBSNODE is set): the socket --line fd:14 names"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drop_file);
+    TempDir dir;
+    CopyExamples(dir.path());
+    std::ofstream(dir.path() / "WALL.DAT", std::ios::binary) << "1\r\nAlice Caller\r\nno\xff"
+                                                                "break\r\n";
+    DoorProcess::Options o =
+        PassthruCall(dir.path(), CopySample("socket", dir.path(), 0, "", c.drop_file));
+    if (std::string(c.drop_file) == "DOOR.SYS") {
+      o.args.insert(o.args.begin(), {"--line", "fd:14"});
+      o.env = {{"SBBSNODE", "/sbbs/node1/"}, {"SBBSNNUM", "1"}};
+    }
+    DoorProcess door(o);
+    AWAIT(door, kAnsiClear);
+    AWAIT(door, "iew Wall");
+    door.Send("V");
+    AWAIT(door, "Do you want to Post a Message ");
+    EXPECT_NE(door.Received().find("no\xff"
+                                   "break"),
+              std::string::npos)
+        << Printable(door.Received());
+    EXPECT_EQ(door.Received().find("\xff\xff"), std::string::npos) << Printable(door.Received());
+    door.HangUpCaller();
+    EXPECT_EQ(door.WaitExit(10s), 0);
+    const std::string log = ReadFileBytes(dir.path() / "stderr.log");
+    EXPECT_EQ(Count(log, c.logged), 1u) << log;
+    EXPECT_EQ(Count(log, "telnet already decoded"), 1u) << log;
+  }
 }
 
 // The sysop's Alt-H, typed at a watcher of the node; the watcher stays

@@ -631,33 +631,62 @@ TEST(Door32Line, ATerminalHandleIsARawSerialLine) {
 // A relaying BBS's socket (Synchronet's passthru) carries decoded telnet
 // unless GRAFFITO_TELNET says otherwise, and dropping DTR ends the call but
 // leaves the socket to the BBS: its side can still write and read. Another
-// BBS's socket is raw telnet and hung up both ways. The relay only counts
-// for the DOOR32.SYS handle itself, not for a line --line names.
+// BBS's socket is raw telnet and hung up both ways. The relay is the
+// DOOR32.SYS handle that Synchronet names, or a socket --line names when
+// Synchronet started the door (SBBSNODE, which it sets for the programs it
+// starts), as for a DOOR.SYS with --line fd:N; SBBSCTRL alone is a
+// sysop's setting, not Synchronet starting the door.
 TEST(Door32Line, ARelayingBbssSocketIsDecodedAndNeverShutDown) {
   struct Case {
     const char* label;
-    bool relayed;
+    bool from_door32;  // the DOOR32.SYS handle, else a DOOR.SYS (no hint)
+    bool relayed;      // DOOR32.SYS names Synchronet
     std::map<std::string, std::string> env;
     bool by_line_option;
+    bool expect_relayed;
     std::string wire;  // what 0xFF from the door becomes
-    bool left_open;
   };
+  const std::map<std::string, std::string> synchronet = {{"SBBSNODE", "/sbbs/node1/"},
+                                                         {"SBBSCTRL", "/sbbs/ctrl"}};
   const Case cases[] = {
-      {"relayed", true, {}, false, "\xff", true},
-      {"relayed, the sysop's raw", true, {{"GRAFFITO_TELNET", "raw"}}, false, "\xff\xff", true},
-      {"another BBS", false, {}, false, "\xff\xff", false},
-      {"relayed, the socket named by --line", true, {}, true, "\xff\xff", false},
+      {"relayed", true, true, {}, false, true, "\xff"},
+      {"relayed, the sysop's raw",
+       true,
+       true,
+       {{"GRAFFITO_TELNET", "raw"}},
+       false,
+       true,
+       "\xff\xff"},
+      {"another BBS", true, false, {}, false, false, "\xff\xff"},
+      {"relayed, the socket named by --line", true, true, {}, true, false, "\xff\xff"},
+      {"--line under Synchronet", false, false, synchronet, true, true, "\xff"},
+      {"--line under Synchronet, the sysop's raw",
+       false,
+       false,
+       {{"SBBSNODE", "/sbbs/node1/"}, {"GRAFFITO_TELNET", "raw"}},
+       true,
+       true,
+       "\xff\xff"},
+      {"DOOR32.SYS and --line under Synchronet", true, true, synchronet, true, true, "\xff"},
+      {"--line with SBBSCTRL alone",
+       false,
+       false,
+       {{"SBBSCTRL", "/sbbs/ctrl"}},
+       true,
+       false,
+       "\xff\xff"},
+      {"--line without Synchronet", false, false, {}, true, false, "\xff\xff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     SocketPair s;
-    LinuxSerialPort port(LineHint{.from_door32 = true,
-                                  .comm_type = 2,
-                                  .handle = s.door,
+    LinuxSerialPort port(LineHint{.from_door32 = c.from_door32,
+                                  .comm_type = c.from_door32 ? 2 : 0,
+                                  .handle = c.from_door32 ? s.door : -1,
                                   .line = c.by_line_option ? Fd(s.door) : "",
                                   .relayed = c.relayed},
                          Env(c.env));
-    EXPECT_EQ(port.IsRelayed(), c.relayed && !c.by_line_option);
+    EXPECT_EQ(port.IsRelayed(), c.expect_relayed);
     Open(port);
     port.SendText("\xff");
     port.FlushOutput();
@@ -667,7 +696,7 @@ TEST(Door32Line, ARelayingBbssSocketIsDecodedAndNeverShutDown) {
     port.SetDtr(1);
     port.Close();
     // The BBS's side of the socket, after the door let go of it.
-    if (c.left_open) {
+    if (c.expect_relayed) {
       EXPECT_EQ(::send(s.caller, "k", 1, MSG_NOSIGNAL), 1);
       char got = 0;
       EXPECT_EQ(::recv(s.door, &got, 1, MSG_DONTWAIT), 1);
