@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <string_view>
 
 #include "system/write_all.h"
@@ -32,7 +33,69 @@ pid_t PidIn(std::string_view text) {
   return static_cast<pid_t>(pid);
 }
 
+// Nanoseconds of a moment.
+int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// When the running process `pid` started, in nanoseconds of the system
+// clock: its start in clock ticks after boot (the 22nd field of
+// /proc/PID/stat) on the boot time the clocks give now. False when it
+// cannot be told (no such process, /proc not readable).
+bool StartOf(pid_t pid, int64_t& start_ns) {
+  const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string_view stat(text, static_cast<size_t>(n));
+  // The command's name, in parentheses as the second field, may hold
+  // blanks and parentheses itself: the fields after it follow its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return false;
+  stat.remove_prefix(close + 1);
+  // The third field (the state) is the first after the name; the start
+  // is the 22nd.
+  for (int field = 3; field < 22; ++field) {
+    const size_t first = stat.find_first_not_of(' ');
+    if (first == std::string_view::npos) return false;
+    const size_t end = stat.find(' ', first);
+    if (end == std::string_view::npos) return false;
+    stat.remove_prefix(end);
+  }
+  while (!stat.empty() && stat.front() == ' ') stat.remove_prefix(1);
+  uint64_t ticks = 0;
+  if (std::from_chars(stat.data(), stat.data() + stat.size(), ticks).ec != std::errc()) {
+    return false;
+  }
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec real{};
+  timespec boot{};
+  if (hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return false;
+  }
+  const auto after_boot_ns =
+      static_cast<int64_t>(ticks / static_cast<uint64_t>(hz)) * 1'000'000'000 +
+      static_cast<int64_t>(ticks % static_cast<uint64_t>(hz)) * (1'000'000'000 / hz);
+  start_ns = Ns(real) - Ns(boot) + after_boot_ns;
+  return true;
+}
+
+// Whether the running process `pid` started after `made` (a mark's
+// modification time), so that it cannot have made the mark: its number
+// was given again after the mark's maker ended. A second's margin allows
+// for the clock's adjustments since.
+bool StartedAfter(pid_t pid, const timespec& made) {
+  int64_t start_ns = 0;
+  return StartOf(pid, start_ns) && start_ns > Ns(made) + 1'000'000'000;
+}
+
 }  // namespace
+
+fs::path BusyMark::For(const fs::path& flow_file) {
+  return flow_file.parent_path() / (flow_file.stem().string() + ".bsy");
+}
 
 BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
   // Twice at most: a leftover taken back frees the name for the second try.
@@ -124,9 +187,15 @@ bool BusyMark::Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::
   ino = st.st_ino;
   const pid_t pid = PidIn(std::string_view(text, static_cast<size_t>(n)));
   // A mark with this process's own pid may be one it holds itself: only
-  // its age tells it from a leftover of an earlier process of that number.
+  // its start before the mark tells it from a leftover of an earlier
+  // process of that number.
   if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
     why = "of process " + std::to_string(pid) + ", which is gone";
+    return true;
+  }
+  if (pid != 0 && StartedAfter(pid, st.st_mtim)) {
+    why = "of process " + std::to_string(pid) +
+          ", which is gone (a process started after the mark has its number now)";
     return true;
   }
   const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(st.st_mtime);

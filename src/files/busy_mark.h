@@ -2,9 +2,11 @@
 // that share a BinkleyTerm-style outbound (mailer, tosser, door) tell each
 // other that a node's flow files are in use. A mark names the process that
 // made it (its pid in decimal, then a line end). A mark whose process is
-// gone, or that is older than kStaleBusyMarkSeconds whatever it says, is a
-// leftover of a program that was killed: it is taken back, so one killed
-// run does not hold a node's mail back for good.
+// gone (no process of that number, or one started after the mark was
+// made, which the number was given to again), or that is older than
+// kStaleBusyMarkSeconds whatever it says, is a leftover of a program that
+// was killed: it is taken back, so one killed run does not hold a node's
+// mail back for good.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,11 @@ class BusyMark {
     kBusy,    // another live program's mark
     kFailed,  // could not be made: Why() says why
   };
+
+  // The mark of the node whose flow file is `flow_file` ("00000007.flo",
+  // "00000007.CLO", ...: "00000007.bsy" beside it): the flow files of one
+  // node, whatever their flavour, share it.
+  static std::filesystem::path For(const std::filesystem::path& flow_file);
 
   // Makes the mark at `path` unless a live one is there. `now` judges a
   // mark's age (its modification time).

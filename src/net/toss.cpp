@@ -277,7 +277,7 @@ class Tosser {
       if (!IsFlowFile(p)) continue;
       const std::string key = LowerAscii(p.stem().string());
       Node& node = nodes[key];
-      if (node.flows.empty()) node.mark = s_.receive_dir / (p.stem().string() + ".bsy");
+      if (node.flows.empty()) node.mark = files::BusyMark::For(p);
       node.flows.push_back(p);
     }
 

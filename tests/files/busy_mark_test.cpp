@@ -3,6 +3,7 @@
 // emptied or moved only while the name still stands for the file read.
 #include "files/busy_mark.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,62 @@ TEST(BusyMarkTest, AMarkReplacedMeanwhileIsNotRemoved) {
     std::ofstream(path) << "1\n";
   }
   EXPECT_EQ(ReadFileBytes(path), "1\n");
+}
+
+// Whether a mark naming a running process is honoured depends on when
+// that process started: one started after the mark was made cannot have
+// made it (its number was given again after the maker ended).
+TEST(BusyMarkTest, AMarkOfARunningProcessStartedAfterItIsALeftover) {
+  // A child that waits for the pipe to close, started now.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[1]);
+    char c;
+    (void)!::read(pipe_fds[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[0]);
+  const std::time_t now = std::time(nullptr);
+  // Half the hour a mark is honoured for whatever it says: before this
+  // test's process and its child started, but not old enough on its own.
+  const std::time_t long_ago = now - kStaleBusyMarkSeconds / 2;
+  struct Case {
+    const char* name;
+    pid_t pid;
+    std::time_t made;
+    bool taken_back;
+  };
+  const Case cases[] = {
+      {"this process, started after the mark", ::getpid(), long_ago, true},
+      {"a child started after the mark", child, long_ago, true},
+      {"this process, started before the mark", ::getpid(), now, false},
+      {"a child started before the mark", child, now + 5, false},
+      {"the parent, started before the mark", ::getppid(), now, false},
+  };
+  TempDir dir;
+  const fs::path path = dir.path() / "00000007.bsy";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    std::ofstream(path) << c.pid << "\n";
+    const timespec times[2] = {{c.made, 0}, {c.made, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const BusyMark mark(path, now);
+    EXPECT_EQ(mark.Held(), c.taken_back);
+    if (c.taken_back) {
+      EXPECT_NE(mark.TakenBack().find("of process " + std::to_string(c.pid) + ", which is gone"),
+                std::string::npos)
+          << mark.TakenBack();
+      EXPECT_EQ(ReadFileBytes(path), std::to_string(::getpid()) + "\n");
+    } else {
+      EXPECT_EQ(ReadFileBytes(path), std::to_string(c.pid) + "\n");
+    }
+  }
+  ::close(pipe_fds[1]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
 }
 
 TEST(BusyMarkTest, WhatCannotBeMadeSaysWhy) {
