@@ -93,6 +93,12 @@ bool StartedAfter(pid_t pid, const timespec& made) {
 
 }  // namespace
 
+bool MakerGone(pid_t pid, const timespec& made) {
+  if (pid <= 0) return false;
+  if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  return StartedAfter(pid, made);
+}
+
 fs::path BusyMark::For(const fs::path& flow_file) {
   return flow_file.parent_path() / (flow_file.stem().string() + ".bsy");
 }

@@ -1,14 +1,17 @@
 // Whole files written unnamed, then named by a link or a rename.
 #include "files/pending_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
+#include "files/busy_mark.h"
 #include "files/datafile.h"
 #include "files/file_calls.h"
 
@@ -24,6 +27,49 @@ std::string TemporaryName(const std::string& for_name, int n) {
   return "." + (for_name.empty() ? std::string("graffito") : for_name + ".") +
          (for_name.empty() ? "-" : "") + std::to_string(::getpid()) + "-" + std::to_string(n) +
          ".tmp";
+}
+
+// The pid in a hidden temporary's name of ReplaceInFolder's
+// (".graffito-<pid>-<n>.tmp"); 0 for any other name.
+pid_t TemporaryPid(std::string_view name) {
+  constexpr std::string_view kLead = ".graffito-";
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with(kLead) || !name.ends_with(kEnd)) return 0;
+  name.remove_prefix(kLead.size());
+  name.remove_suffix(kEnd.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+  if (name.substr(dash + 1).find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc() || end != name.data() + dash || pid <= 0 || pid > INT32_MAX) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the hidden temporaries of ReplaceInFolder's in `dir` whose
+// process is gone: a kill between writing one and renaming it leaves it,
+// and in a folder that is not the door's own nothing else ever would.
+// Only regular files of this user are removed; what cannot be looked at
+// is left for the next time.
+void RemoveLeftovers(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = TemporaryPid(e->d_name);
+    if (pid == 0) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (MakerGone(pid, st.st_mtim)) ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 // Writes and syncs `bytes` on `fd`: 0, or the system's error.
@@ -186,6 +232,7 @@ void PendingFile::SetMode(mode_t mode) { ::fchmod(fd_, mode); }
 
 void ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes,
                      FileCalls& calls) {
+  RemoveLeftovers(dir);
   PendingFile(dir, bytes, 0666, calls).Replace(name);
 }
 

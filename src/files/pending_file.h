@@ -71,7 +71,9 @@ class PendingFile {
 };
 
 // Replaces the name `name` in `dir` with a file holding `bytes` (see
-// PendingFile::Replace). Throws Status.
+// PendingFile::Replace). The hidden temporaries of earlier writes there
+// whose process is gone (killed between writing and renaming one) are
+// removed first. Throws Status.
 void ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
                      std::string_view bytes, FileCalls& calls = FileCalls::System());
 

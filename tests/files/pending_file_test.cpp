@@ -3,8 +3,11 @@
 // of their own behind in the folder on success or failure.
 #include "files/pending_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +123,38 @@ TEST(PendingFile, AFailureLeavesTheNameAsItWasAndNothingBehind) {
   EXPECT_EQ(ReadFileBytes(folder / "wall.json"), "old");
   EXPECT_TRUE(fs::is_directory(folder / "wall.html"));
   EXPECT_EQ(Names(folder), (std::set<std::string>{"wall.json", "wall.html"}));
+}
+
+// A kill between writing a copy's hidden temporary and renaming it leaves
+// the temporary in a folder that is not the door's own; the next copy
+// written there removes those of processes that are gone, and nothing else.
+TEST(PendingFile, TheNextCopyRemovesTemporariesOfProcessesThatAreGone) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  TempDir dir;
+  const std::string of_gone = ".graffito-" + std::to_string(gone) + "-0.tmp";
+  const std::string of_this = ".graffito-" + std::to_string(::getpid()) + "-0.tmp";
+  const std::string of_reused = ".graffito-" + std::to_string(::getpid()) + "-1.tmp";
+  const std::string of_parent = ".graffito-" + std::to_string(::getppid()) + "-0.tmp";
+  for (const std::string& n :
+       {of_gone, of_this, of_reused, of_parent, std::string(".graffito-x.tmp"),
+        std::string(".graffito--1.tmp"), std::string("notes.tmp")}) {
+    dir.Write(n, "half a wall");
+  }
+  // Made before this process started: an earlier process of its number.
+  const std::time_t long_ago = std::time(nullptr) - 3600;
+  const timespec times[2] = {{long_ago, 0}, {long_ago, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / of_reused).c_str(), times, 0), 0);
+  // A link of that form is not the door's temporary.
+  const std::string link = ".graffito-" + std::to_string(gone) + "-1.tmp";
+  fs::create_symlink("notes.tmp", dir.path() / link);
+
+  ReplaceInFolder(dir.path(), "wall.json", "{}");
+  EXPECT_EQ(Names(dir.path()),
+            (std::set<std::string>{"wall.json", of_this, of_parent, ".graffito-x.tmp",
+                                   ".graffito--1.tmp", "notes.tmp", link}));
 }
 
 }  // namespace
