@@ -133,13 +133,14 @@ int RunRemove(const fs::path& data_dir, long long number, EventLog& log, std::os
         << "; graffito --list numbers them)\n";
     return 1;
   }
-  const std::string what = removed->author + ": " + removed->text;
-  log.Write(LogEvent::kNetwork,
-            "the sysop removed entry " + std::to_string(number) + " from the wall of " +
-                data_dir.string() + ": " + what +
-                (record ? " (from " + record->bbs + ", kept off the wall)" : ""));
-  out << "graffito: entry " << number << " removed: " << Cp437ToUtf8(removed->author) << ": "
-      << Cp437ToUtf8(removed->text) << "\n";
+  // The log and the sysop at the terminal are told the same: the entry,
+  // and for a network entry its board and that it stays off the wall.
+  const std::string what =
+      removed->author + ": " + removed->text +
+      (record ? " (from " + record->bbs + ", kept off the wall from now on)" : "");
+  log.Write(LogEvent::kNetwork, "the sysop removed entry " + std::to_string(number) +
+                                    " from the wall of " + data_dir.string() + ": " + what);
+  out << "graffito: entry " << number << " removed: " << Cp437ToUtf8(what) << "\n";
   return 0;
 }
 

@@ -122,7 +122,11 @@ TEST_F(Moderation, RemoveTakesTheEntryAndItsRecordOffUnderTheLock) {
   CountingObserver observer;
   std::string out, err;
   EXPECT_EQ(Remove(2, out, err, &observer), 0) << err;
-  EXPECT_EQ(out, "graffito: entry 2 removed: Bob@Board B: spam spam\n");
+  // The sysop is told what the log is: where a network entry came from,
+  // and that the network will not bring it back.
+  EXPECT_EQ(out,
+            "graffito: entry 2 removed: Bob@Board B: spam spam (from Board B, kept off the wall "
+            "from now on)\n");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"local post", "kept"}));
   EXPECT_EQ(observer.wall_changes, 1);
   const auto records = ReadNetworkEntries(dir.path());
@@ -136,6 +140,7 @@ TEST_F(Moderation, RemoveTakesTheEntryAndItsRecordOffUnderTheLock) {
 
   // A local entry goes the same way; no entry 3 is left then.
   EXPECT_EQ(Remove(1, out, err), 0) << err;
+  EXPECT_EQ(out, "graffito: entry 1 removed: Ann: local post\n");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"kept"}));
   EXPECT_EQ(Remove(3, out, err, &observer), 1);
   EXPECT_EQ(err, "graffito: no entry 3 on the wall of " + dir.path().string() +
