@@ -95,6 +95,9 @@ bool StartedAfter(pid_t pid, const timespec& made) {
 
 bool MakerGone(pid_t pid, const timespec& made) {
   if (pid <= 0) return false;
+  // A file with this process's own number may be one it made itself: only
+  // a start after the file tells it from one of an earlier process of
+  // that number.
   if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
   return StartedAfter(pid, made);
 }
@@ -192,16 +195,8 @@ bool BusyMark::Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::
   dev = st.st_dev;
   ino = st.st_ino;
   const pid_t pid = PidIn(std::string_view(text, static_cast<size_t>(n)));
-  // A mark with this process's own pid may be one it holds itself: only
-  // its start before the mark tells it from a leftover of an earlier
-  // process of that number.
-  if (pid != 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+  if (MakerGone(pid, st.st_mtim)) {
     why = "of process " + std::to_string(pid) + ", which is gone";
-    return true;
-  }
-  if (pid != 0 && StartedAfter(pid, st.st_mtim)) {
-    why = "of process " + std::to_string(pid) +
-          ", which is gone (a process started after the mark has its number now)";
     return true;
   }
   const int64_t age = static_cast<int64_t>(now) - static_cast<int64_t>(st.st_mtime);
