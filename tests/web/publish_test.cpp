@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -55,6 +57,12 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
+  // A copy's temporary left by a process killed before renaming it.
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+  web_.Write(".graffito-" + std::to_string(killed) + "-0.tmp", "half a wall");
   Publisher(web_.path()).Publish(files::DataDir(data_.path()));
   const WebWall expected{
       {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}},
@@ -66,8 +74,8 @@ TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.html"),
             WallHtml(expected, PageSettings{30, ""}, kWhen));
   EXPECT_EQ(ReadFileBytes(web_.path() / "wall.fragment.html"), WallFragment(expected));
-  // No temporary file and no lock file is left in the folder a web
-  // server serves.
+  // No temporary file (nor the killed one's) and no lock file is left in
+  // the folder a web server serves.
   EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
   // Readable by a web server running as another user (the umask allowing).
   struct stat st {};
