@@ -1,6 +1,6 @@
 // The data-file layer: case-insensitive lookup, locked reads, atomic
-// rewrites, whole-record appends and deletes, with system errors turned into
-// the application's failure codes.
+// rewrites, whole-record appends and deletes, with system errors returned
+// as the application's failure codes.
 #include "files/datafile.h"
 
 #include <dirent.h>
@@ -88,58 +88,74 @@ fs::path ResolveFolder(const fs::path& path) {
 // The file at the end of a chain of symbolic links, so that a data file
 // several door directories share through links is rewritten where it lies
 // and the links stay. A path that is no link (or names nothing) is itself.
-fs::path LinkTarget(fs::path path) {
+// A chain longer than the kernel follows fails with `path` as far as it got.
+Status LinkTarget(fs::path* path) {
   constexpr int kMaxHops = 40;  // the kernel's own limit
   for (int hop = 0; hop < kMaxHops; ++hop) {
     std::error_code ec;
-    const fs::path next = fs::read_symlink(path, ec);
-    if (ec) return path;
-    path = ResolveFolder(next.is_absolute() ? next : path.parent_path() / next);
+    const fs::path next = fs::read_symlink(*path, ec);
+    if (ec) return Status();
+    *path = ResolveFolder(next.is_absolute() ? next : path->parent_path() / next);
   }
-  ThrowFileError(ELOOP, path, "cannot follow the links", false);
+  return FileError(ELOOP, *path, "cannot follow the links", false);
 }
 
 // Opens a data file without blocking and accepts only a regular file: a
 // FIFO, a device or a directory under a data file's name must never hold a
-// node up (or make it wait for a writer). -1 with errno set when the open
-// itself fails.
-int OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+// node up (or make it wait for a writer). `fd` gets the descriptor; -1
+// with errno set (and no failure) when the open itself fails, for the
+// caller to tell a missing file from the others.
+Status OpenDataFile(const fs::path& path, int flags, bool missing_means_not_found, Descriptor* fd) {
+  fd->Reset(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (fd->get() < 0) return Status();
   struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno : 0;
+  const int err = ::fstat(fd->get(), &st) != 0 ? errno : 0;
   if (err != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (err != 0) ThrowFileError(err, path, "cannot examine", missing_means_not_found);
-    throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
+    fd->Reset();
+    if (err != 0) return FileError(err, path, "cannot examine", missing_means_not_found);
+    return Status::WithCode(kDeviceError, path.string() + ": not a regular file");
   }
-  return fd;
+  return Status();
 }
 
-// Reads a whole file of at most `max_bytes`; nullopt when it does not exist.
-std::optional<std::string> ReadBytes(const fs::path& path, size_t max_bytes = kMaxDataFileBytes) {
-  Descriptor fd(OpenDataFile(path, O_RDONLY, true));
+// Reads a whole file of at most `max_bytes` into `bytes`; nullopt when it
+// does not exist.
+Status ReadBytes(const fs::path& path, std::optional<std::string>* bytes,
+                 size_t max_bytes = kMaxDataFileBytes) {
+  bytes->reset();
+  Descriptor fd;
+  if (Status s = OpenDataFile(path, O_RDONLY, true, &fd); !s.ok()) return s;
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowFileError(errno, path, "cannot open", true);
+    if (errno == ENOENT) return Status();
+    return FileError(errno, path, "cannot open", true);
   }
-  std::string bytes;
+  std::string read;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ThrowFileError(errno, path, "cannot read", true);
+      return FileError(errno, path, "cannot read", true);
     }
     if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
-      throw Status::WithCode(kFileTooLarge, path.string() + ": larger than " +
-                                                std::to_string(max_bytes) +
-                                                " bytes, the most such a file may be");
+    if (read.size() + static_cast<size_t>(n) > max_bytes) {
+      return Status::WithCode(kFileTooLarge, path.string() + ": larger than " +
+                                                 std::to_string(max_bytes) +
+                                                 " bytes, the most such a file may be");
     }
-    bytes.append(buffer, static_cast<size_t>(n));
+    read.append(buffer, static_cast<size_t>(n));
   }
-  return bytes;
+  *bytes = std::move(read);
+  return Status();
+}
+
+// The lines of a file read whole (nullopt: missing) into `lines`.
+Status ReadLinesOf(const fs::path& path, std::optional<DataDir::Lines>* lines) {
+  lines->reset();
+  std::optional<std::string> bytes;
+  if (Status s = ReadBytes(path, &bytes); !s.ok()) return s;
+  if (bytes) *lines = SplitLines(*bytes, EndOfFileMark::kFinal);
+  return Status();
 }
 
 void SyncDirectory(const fs::path& dir) {
@@ -151,27 +167,39 @@ void SyncDirectory(const fs::path& dir) {
 // and synced before it takes the name (files/pending_file.h) and given the
 // old file's permissions. On any failure the old file is untouched and
 // nothing is left behind. Call with the exclusive lock held.
-void ReplaceFile(FileCalls& calls, const fs::path& target, std::string_view bytes) {
+Status ReplaceFile(FileCalls& calls, const fs::path& target, std::string_view bytes) {
   struct stat old {};
   if (::lstat(target.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
-    throw Status::WithCode(kDeviceError, target.string() + ": not a regular file");
+    return Status::WithCode(kDeviceError, target.string() + ": not a regular file");
   }
   const std::string name = target.filename().string();
-  PendingFile(DirectoryOf(target), bytes, 0666, calls, name).Replace(name);
+  std::unique_ptr<PendingFile> pending;
+  if (Status s = PendingFile::Write(DirectoryOf(target), bytes, 0666, calls, name, &pending);
+      !s.ok()) {
+    return s;
+  }
+  return pending->Replace(name);
 }
 
 }  // namespace
 
-std::string ReadWholeFile(const fs::path& path, size_t max_bytes) {
-  std::optional<std::string> bytes = ReadBytes(path, max_bytes);
-  if (!bytes) ThrowFileError(ENOENT, path, "cannot open", true);
-  return std::move(*bytes);
+Status ReadWholeFile(const fs::path& path, size_t max_bytes, std::string* bytes) {
+  bytes->clear();
+  std::optional<std::string> read;
+  if (Status s = ReadBytes(path, &read, max_bytes); !s.ok()) return s;
+  if (!read) return FileError(ENOENT, path, "cannot open", true);
+  *bytes = std::move(*read);
+  return Status();
 }
 
-bool RenameIfThere(const fs::path& from, const fs::path& to, FileCalls& calls) {
-  if (calls.RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  ThrowFileError(errno, to, "cannot rename " + from.string() + " to", false);
+Status RenameIfThere(const fs::path& from, const fs::path& to, FileCalls& calls, bool* renamed) {
+  if (renamed != nullptr) *renamed = false;
+  if (calls.RenameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) == 0) {
+    if (renamed != nullptr) *renamed = true;
+    return Status();
+  }
+  if (errno == ENOENT) return Status();
+  return FileError(errno, to, "cannot rename " + from.string() + " to", false);
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
@@ -280,19 +308,22 @@ DataDir::Found DataDir::Find(std::string_view name) const {
   struct stat st {};
   const bool seen = ::lstat(exact.c_str(), &st) == 0;
   const bool missing = !seen && errno == ENOENT;
-  if (seen && S_ISREG(st.st_mode)) return {exact, exact, Found::kRegular};
-  if (seen && S_ISLNK(st.st_mode) && IsRegularFile(exact)) {
-    return {exact, LinkTarget(exact), Found::kRegular};
-  }
+  const auto followed = [](const fs::path& located, Found::Kind kind) {
+    Found found{located, located, kind, Status()};
+    found.followed = LinkTarget(&found.target);
+    return found;
+  };
+  if (seen && S_ISREG(st.st_mode)) return {exact, exact, Found::kRegular, Status()};
+  if (seen && S_ISLNK(st.st_mode) && IsRegularFile(exact)) return followed(exact, Found::kRegular);
   // Another spelling, from the folder's listing (made once).
   std::optional<fs::path> best;
   for (const std::string& file : Names()) {
     if (!SameLettersAnyCase(file, name) || !IsRegularFile(dir_ / file)) continue;
     if (!best || file < best->filename()) best = dir_ / file;
   }
-  if (best) return {*best, LinkTarget(*best), Found::kRegular};
-  if (missing) return {exact, exact, Found::kMissing};
-  return {exact, LinkTarget(exact), Found::kUnknown};
+  if (best) return followed(*best, Found::kRegular);
+  if (missing) return {exact, exact, Found::kMissing, Status()};
+  return followed(exact, Found::kUnknown);
 }
 
 fs::path DataDir::Locate(std::string_view name) const { return Find(name).located; }
@@ -306,119 +337,147 @@ std::optional<fs::path> DataDir::LocateExisting(std::string_view name) const {
   return found.located;
 }
 
-fs::path DataDir::Target(std::string_view name) const { return Find(name).target; }
-
-void DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
-  RemoveStaleTemporaries(DirectoryOf(path), name, path.filename().string());
-  ReplaceFile(*calls_, path, bytes);
-  Noted(path, true);
+Status DataDir::Target(std::string_view name, fs::path* target) const {
+  Found found = Find(name);
+  *target = std::move(found.target);
+  return found.followed;
 }
 
-std::unique_ptr<FileLock> DataDir::ReadLock(std::string_view name, const Found& found) const {
+Status DataDir::Rewrite(std::string_view name, const fs::path& path, std::string_view bytes) const {
+  RemoveStaleTemporaries(DirectoryOf(path), name, path.filename().string());
+  if (Status s = ReplaceFile(*calls_, path, bytes); !s.ok()) return s;
+  Noted(path, true);
+  return Status();
+}
+
+Status DataDir::Lock(std::string_view name, const fs::path& path, bool exclusive,
+                     std::unique_ptr<FileLock>* lock) const {
+  return FileLock::Take(LockFor(name, path), exclusive ? LockMode::kExclusive : LockMode::kShared,
+                        lock_wait_, lock);
+}
+
+Status DataDir::ReadLock(std::string_view name, const Found& found,
+                         std::unique_ptr<FileLock>* lock) const {
+  lock->reset();
   // A file that is not there needs no lock file made for it: a node that
   // creates it renames it into place whole, so a reader finds all of it or
   // nothing. (A held read locks always: it keeps the file from changing.)
-  const fs::path lock = LockFilePath(DirectoryOf(found.target), name);
+  const fs::path lock_file = LockFilePath(DirectoryOf(found.target), name);
   struct stat st {};
   if (found.kind != Found::kRegular &&
       (found.kind == Found::kMissing ||
        (::lstat(found.target.c_str(), &st) != 0 && errno == ENOENT)) &&
-      ::lstat(lock.c_str(), &st) != 0 && errno == ENOENT) {
-    return nullptr;
+      ::lstat(lock_file.c_str(), &st) != 0 && errno == ENOENT) {
+    return Status();
   }
-  return std::make_unique<FileLock>(LockFor(name, found.target), LockMode::kShared, lock_wait_);
+  return Lock(name, found.target, false, lock);
 }
 
-DataDir::Lines DataDir::ReadLines(std::string_view name) const {
+Status DataDir::ReadLines(std::string_view name, Lines* lines) const {
+  lines->clear();
   const Found found = Find(name);
-  const std::unique_ptr<FileLock> lock = ReadLock(name, found);
-  std::optional<std::string> bytes = ReadBytes(found.target);
-  if (!bytes) ThrowFileError(ENOENT, found.target, "cannot open", true);
-  return SplitLines(*bytes, EndOfFileMark::kFinal);
+  if (!found.followed.ok()) return found.followed;
+  std::unique_ptr<FileLock> lock;
+  if (Status s = ReadLock(name, found, &lock); !s.ok()) return s;
+  std::optional<Lines> read;
+  if (Status s = ReadLinesOf(found.target, &read); !s.ok()) return s;
+  if (!read) return FileError(ENOENT, found.target, "cannot open", true);
+  *lines = std::move(*read);
+  return Status();
 }
 
-DataDir::Lines DataDir::ReadReplacedLines(std::string_view name) const {
+Status DataDir::ReadReplacedLines(std::string_view name, Lines* lines) const {
+  lines->clear();
   const Found found = Find(name);
-  std::optional<std::string> bytes = ReadBytes(found.target);
-  if (!bytes) ThrowFileError(ENOENT, found.target, "cannot open", true);
-  return SplitLines(*bytes, EndOfFileMark::kFinal);
+  if (!found.followed.ok()) return found.followed;
+  std::optional<Lines> read;
+  if (Status s = ReadLinesOf(found.target, &read); !s.ok()) return s;
+  if (!read) return FileError(ENOENT, found.target, "cannot open", true);
+  *lines = std::move(*read);
+  return Status();
 }
 
-void DataDir::CheckReadable(std::string_view name) const {
+Status DataDir::CheckReadable(std::string_view name) const {
   const Found found = Find(name);
-  const std::unique_ptr<FileLock> lock = ReadLock(name, found);
-  Descriptor fd(OpenDataFile(found.target, O_RDONLY, true));
-  if (fd.get() < 0) ThrowFileError(errno, found.target, "cannot open", true);
+  if (!found.followed.ok()) return found.followed;
+  std::unique_ptr<FileLock> lock;
+  if (Status s = ReadLock(name, found, &lock); !s.ok()) return s;
+  Descriptor fd;
+  if (Status s = OpenDataFile(found.target, O_RDONLY, true, &fd); !s.ok()) return s;
+  if (fd.get() < 0) return FileError(errno, found.target, "cannot open", true);
+  return Status();
 }
 
-void DataDir::WriteLines(std::string_view name, const Lines& lines) const {
-  const fs::path path = Target(name);
-  {
-    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
-    Rewrite(name, path, JoinLines(lines));
-  }
-  Changed(name);
+Status DataDir::WriteLines(std::string_view name, const Lines& lines) const {
+  return WriteBytes(name, JoinLines(lines));
 }
 
-void DataDir::ReadHeld(std::string_view name,
-                       const std::function<void(const std::optional<Lines>&)>& use) const {
-  const fs::path path = Target(name);
-  const FileLock lock(LockFor(name, path), LockMode::kShared, lock_wait_);
+Status DataDir::ReadHeld(std::string_view name, const Use& use) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
+  std::unique_ptr<FileLock> lock;
+  if (Status s = Lock(name, path, false, &lock); !s.ok()) return s;
   std::optional<Lines> current;
-  if (std::optional<std::string> bytes = ReadBytes(path)) {
-    current = SplitLines(*bytes, EndOfFileMark::kFinal);
-  }
-  use(current);
+  if (Status s = ReadLinesOf(path, &current); !s.ok()) return s;
+  return use(current);
 }
 
-void DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
-  const fs::path path = Target(name);
+Status DataDir::WriteBytes(std::string_view name, std::string_view bytes) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
   {
-    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
-    Rewrite(name, path, bytes);
+    std::unique_ptr<FileLock> lock;
+    if (Status s = Lock(name, path, true, &lock); !s.ok()) return s;
+    if (Status s = Rewrite(name, path, bytes); !s.ok()) return s;
   }
   Changed(name);
+  return Status();
 }
 
-void DataDir::Update(std::string_view name, const Change& change) const {
-  const fs::path path = Target(name);
-  bool written = false;
+Status DataDir::Update(std::string_view name, const Change& change) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
   {
-    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
+    std::unique_ptr<FileLock> lock;
+    if (Status s = Lock(name, path, true, &lock); !s.ok()) return s;
     std::optional<Lines> current;
-    if (std::optional<std::string> bytes = ReadBytes(path)) {
-      current = SplitLines(*bytes, EndOfFileMark::kFinal);
-    }
-    const std::optional<Lines> changed = change(current);
-    if (changed) {
-      Rewrite(name, path, JoinLines(*changed));
-      written = true;
-    }
+    if (Status s = ReadLinesOf(path, &current); !s.ok()) return s;
+    std::optional<Lines> changed;
+    if (Status s = change(current, &changed); !s.ok()) return s;
+    if (!changed) return Status();
+    if (Status s = Rewrite(name, path, JoinLines(*changed)); !s.ok()) return s;
   }
-  if (written) Changed(name);
+  Changed(name);
+  return Status();
 }
 
-void DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
-  const fs::path path = Target(name);
+Status DataDir::CreateIfMissing(std::string_view name, const Lines& lines) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
   {
-    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
+    std::unique_ptr<FileLock> lock;
+    if (Status s = Lock(name, path, true, &lock); !s.ok()) return s;
     // Anything there by now is kept, also what is no regular file: that is
     // reported when the file is used, never replaced behind the sysop's back.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return;
-    Rewrite(name, path, JoinLines(lines));
+    if (::lstat(path.c_str(), &st) == 0) return Status();
+    if (Status s = Rewrite(name, path, JoinLines(lines)); !s.ok()) return s;
   }
   Changed(name);
+  return Status();
 }
 
-void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
-  const fs::path path = Target(name);
-  const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
-  Descriptor fd(OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false));
-  if (fd.get() < 0) ThrowFileError(errno, path, "cannot open for appending", false);
+Status DataDir::AppendLines(std::string_view name, const Lines& lines) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
+  std::unique_ptr<FileLock> lock;
+  if (Status s = Lock(name, path, true, &lock); !s.ok()) return s;
+  Descriptor fd;
+  if (Status s = OpenDataFile(path, O_WRONLY | O_APPEND | O_CREAT, false, &fd); !s.ok()) return s;
+  if (fd.get() < 0) return FileError(errno, path, "cannot open for appending", false);
   Noted(path, true);
   struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) ThrowFileError(errno, path, "cannot examine", false);
+  if (::fstat(fd.get(), &before) != 0) return FileError(errno, path, "cannot examine", false);
   int err = WriteWhole(*calls_, fd.get(), JoinLines(lines));
   if (err == 0 && calls_->Fsync(fd.get()) != 0) err = errno;
   if (err != 0) {
@@ -426,10 +485,11 @@ void DataDir::AppendLines(std::string_view name, const Lines& lines) const {
     if (::ftruncate(fd.get(), before.st_size) != 0) {
       // Nothing more can be done; the failure below is reported either way.
     }
-    ThrowFileError(err, path, "cannot append", false);
+    return FileError(err, path, "cannot append", false);
   }
   if (const int close_err = fd.Close(); close_err != 0)
-    ThrowFileError(close_err, path, "cannot close", false);
+    return FileError(close_err, path, "cannot close", false);
+  return Status();
 }
 
 Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
@@ -480,40 +540,40 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
   return Status();
 }
 
-void DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
-  const fs::path path = Target(name);
+Status DataDir::Remove(std::string_view name, const WorthKeeping& worth_keeping) const {
+  fs::path path;
+  if (Status s = Target(name, &path); !s.ok()) return s;
   {
-    const FileLock lock(LockFor(name, path), LockMode::kExclusive, lock_wait_);
+    std::unique_ptr<FileLock> lock;
+    if (Status s = Lock(name, path, true, &lock); !s.ok()) return s;
     bool keep = false;
     if (worth_keeping) {
-      try {
-        const std::optional<std::string> bytes = ReadBytes(path);
-        if (!bytes) ThrowFileError(ENOENT, path, "cannot delete", true);
-        keep = worth_keeping(SplitLines(*bytes, EndOfFileMark::kFinal));
-      } catch (const Status& failure) {
-        // Too large to look at is still worth keeping; anything else stops.
-        if (failure.code() != kFileTooLarge) throw;
-        keep = true;
-      }
+      std::optional<Lines> current;
+      const Status read = ReadLinesOf(path, &current);
+      if (read.ok() && !current) return FileError(ENOENT, path, "cannot delete", true);
+      // Too large to look at is still worth keeping; anything else stops.
+      if (!read.ok() && read.code() != kFileTooLarge) return read;
+      keep = !read.ok() || worth_keeping(*current);
     } else {
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) ThrowFileError(errno, path, "cannot delete", true);
+      if (::stat(path.c_str(), &st) != 0) return FileError(errno, path, "cannot delete", true);
       if (!S_ISREG(st.st_mode))
-        throw Status::WithCode(kDeviceError, path.string() + ": not a regular file");
+        return Status::WithCode(kDeviceError, path.string() + ": not a regular file");
     }
     if (keep) {
       const fs::path copy = path.string() + ".bak";
       if (calls_->RenameAt(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str()) != 0) {
-        ThrowFileError(errno, path, "cannot rename", true);
+        return FileError(errno, path, "cannot rename", true);
       }
       SyncDirectory(DirectoryOf(path));
       Noted(copy, true);
     } else if (::unlink(path.c_str()) != 0) {
-      ThrowFileError(errno, path, "cannot delete", true);
+      return FileError(errno, path, "cannot delete", true);
     }
     Noted(path, false);
   }
   Changed(name);
+  return Status();
 }
 
 }  // namespace graffito::files

@@ -25,9 +25,11 @@
 // program gives. Lines may end in CR LF, LF or CR; the program writes CR LF,
 // and never writes control bytes into a line.
 //
-// Failures are thrown as a Status (system/status.h) with the code the
-// wall shows; a file not found (IsNotFound, kFileNotFound) is the one the
-// application acts on.
+// Every operation that can fail returns a Status (system/status.h) with
+// the code the wall shows, and gives what it read through its last
+// parameter; a file not found (IsNotFound, kFileNotFound) is the one the
+// application acts on. A failed operation leaves the files as they were.
+// Nothing here throws a Status.
 #pragma once
 
 #include <cstdint>
@@ -53,15 +55,15 @@ class FileLock;
 class FileCalls;
 
 // The whole regular file `path` (opened without blocking), of at most
-// `max_bytes`: kFileTooLarge for a bigger one, kFileNotFound when missing.
-// Throws Status.
-std::string ReadWholeFile(const std::filesystem::path& path, size_t max_bytes);
+// `max_bytes`, into `bytes`: kFileTooLarge for a bigger one, kFileNotFound
+// when missing.
+Status ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::string* bytes);
 
 // Renames `from` to `to` in one step, replacing `to` (a queue's claim on a
-// file): false when `from` is gone (another node took it first). Throws
-// Status for any other failure.
-bool RenameIfThere(const std::filesystem::path& from, const std::filesystem::path& to,
-                   FileCalls& calls);
+// file). A `from` that is gone (another node took it first) is no
+// failure: `renamed` (when given) says whether the rename was made.
+Status RenameIfThere(const std::filesystem::path& from, const std::filesystem::path& to,
+                     FileCalls& calls, bool* renamed = nullptr);
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once
@@ -82,8 +84,13 @@ class DataDir {
  public:
   using Lines = std::vector<std::string>;
   // Computes a file's new lines from its current ones (nullopt: the file is
-  // missing); returning nullopt leaves the file as it is.
-  using Change = std::function<std::optional<Lines>(const std::optional<Lines>& current)>;
+  // missing) into `changed`; leaving it nullopt leaves the file as it is,
+  // and so does a failure, which the update returns.
+  using Change =
+      std::function<Status(const std::optional<Lines>& current, std::optional<Lines>* changed)>;
+  // Uses a file's lines (nullopt: the file is missing); its failure is the
+  // held read's.
+  using Use = std::function<Status(const std::optional<Lines>& current)>;
 
   // `lock_wait` (not owned; nullptr: wait on the lock alone) serves every
   // wait for another node's lock. `observer` (not owned; nullptr: none)
@@ -118,58 +125,62 @@ class DataDir {
   // start that looks at the folder through two objects lists it once.
   void ShareListing(const DataDir& other);
 
-  // The whole file as lines, under a shared lock. kFileNotFound when missing.
-  Lines ReadLines(std::string_view name) const;
+  // The whole file as lines into `lines`, under a shared lock.
+  // kFileNotFound when missing.
+  Status ReadLines(std::string_view name, Lines* lines) const;
   // The same without a lock, for a file that is only ever replaced whole
   // (rewritten or deleted, never appended to): every writer renames the
   // new file into place, so a reader finds the old file or the new one,
   // whole, as it finds a missing file or all of it (see ReadLines).
-  Lines ReadReplacedLines(std::string_view name) const;
+  Status ReadReplacedLines(std::string_view name, Lines* lines) const;
   // Opens the file for reading and closes it again: kFileNotFound when missing.
-  void CheckReadable(std::string_view name) const;
+  Status CheckReadable(std::string_view name) const;
   // Replaces the file (or creates it) with these lines.
-  void WriteLines(std::string_view name, const Lines& lines) const;
+  Status WriteLines(std::string_view name, const Lines& lines) const;
   // Hands the file's lines (nullopt: missing) to `use` while a shared lock
-  // is held, so no other node changes the file before `use` returns.
-  void ReadHeld(std::string_view name,
-                const std::function<void(const std::optional<Lines>& current)>& use) const;
+  // is held, so no other node changes the file before `use` returns; the
+  // failure of `use` is returned as the read's own.
+  Status ReadHeld(std::string_view name, const Use& use) const;
   // Replaces the file (or creates it) with these bytes as they are, for
   // files other programs read: no line form and no cleaning.
-  void WriteBytes(std::string_view name, std::string_view bytes) const;
+  Status WriteBytes(std::string_view name, std::string_view bytes) const;
   // Reads, changes and rewrites the file under one exclusive lock, so no
-  // other node's write can fall between the read and the write.
-  void Update(std::string_view name, const Change& change) const;
+  // other node's write can fall between the read and the write. A failure
+  // of `change` is returned with the file untouched.
+  Status Update(std::string_view name, const Change& change) const;
   // Creates the file holding these lines unless it exists by now.
-  void CreateIfMissing(std::string_view name, const Lines& lines) const;
+  Status CreateIfMissing(std::string_view name, const Lines& lines) const;
   // Adds the lines at the end of the file (created when missing) in one
   // write; a write that fails is taken back, leaving the file as it was.
-  void AppendLines(std::string_view name, const Lines& lines) const;
+  Status AppendLines(std::string_view name, const Lines& lines) const;
   // Says whether the lines of a file about to be deleted are worth a copy.
   using WorthKeeping = std::function<bool(const Lines& current)>;
   // Deletes the file. With `worth_keeping` saying yes, it is moved to
   // "<file>.bak" beside it instead, replacing an older copy. kFileNotFound
   // when missing.
-  void Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
+  Status Remove(std::string_view name, const WorthKeeping& worth_keeping = nullptr) const;
 
   // Whether this process can write the files `names` stand for (the
   // directory they lie in, after links, must take new files, and a lock
   // file there must open; none is made here) and append to the existing
   // files of `appended`; when it cannot, one text naming the path and the
-  // reason. Never throws.
+  // reason.
   Status CheckWritable(const std::vector<std::string_view>& names,
                        const std::vector<std::string_view>& appended) const;
 
  private:
   // A name looked up: the file it stands for as found in the folder, the
-  // same followed through symbolic links, and what the look saw there.
+  // same followed through symbolic links, and what the look saw there;
+  // `followed` fails when the links cannot be followed to their end.
   struct Found {
     std::filesystem::path located;
     std::filesystem::path target;
     enum Kind { kRegular, kMissing, kUnknown } kind;
+    Status followed;
   };
   Found Find(std::string_view name) const;
   // The file a name stands for, followed through symbolic links.
-  std::filesystem::path Target(std::string_view name) const;
+  Status Target(std::string_view name, std::filesystem::path* target) const;
   // The names in the folder, listed once.
   const std::set<std::string>& Names() const;
   // The lock file of `name`, whose file is `path`, noted in the listing as
@@ -185,10 +196,14 @@ class DataDir {
                               const std::string& spelled) const;
   // Rewrites `path`, the file `name` stands for, with `bytes` (under its
   // exclusive lock).
-  void Rewrite(std::string_view name, const std::filesystem::path& path,
-               std::string_view bytes) const;
-  // The shared lock for reading `path` (nullptr: none needed).
-  std::unique_ptr<FileLock> ReadLock(std::string_view name, const Found& found) const;
+  Status Rewrite(std::string_view name, const std::filesystem::path& path,
+                 std::string_view bytes) const;
+  // Takes the lock of `name`, whose file is `path`, into `lock`: shared,
+  // or held alone when `exclusive`.
+  Status Lock(std::string_view name, const std::filesystem::path& path, bool exclusive,
+              std::unique_ptr<FileLock>* lock) const;
+  // The shared lock for reading `found` into `lock` (nullptr: none needed).
+  Status ReadLock(std::string_view name, const Found& found, std::unique_ptr<FileLock>* lock) const;
 
   std::filesystem::path dir_;
   std::shared_ptr<std::optional<std::set<std::string>>> names_;

@@ -77,12 +77,17 @@ class LockNotice final : public WaitSource {
   size_t slot_ = WaitSet::kNone;
 };
 
-// True once locked; false while another node holds a lock in the way.
-bool TryLock(int fd, int op, const fs::path& path) {
+// `locked` true once locked; false while another node holds a lock in the
+// way.
+Status TryLock(int fd, int op, const fs::path& path, bool* locked) {
+  *locked = false;
   for (;;) {
-    if (::flock(fd, op | LOCK_NB) == 0) return true;
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) ThrowFileError(errno, path, "cannot lock");
+    if (::flock(fd, op | LOCK_NB) == 0) {
+      *locked = true;
+      return Status();
+    }
+    if (errno == EWOULDBLOCK) return Status();
+    if (errno != EINTR) return FileError(errno, path, "cannot lock");
   }
 }
 
@@ -99,19 +104,28 @@ enum class Try {
 // (a writer behind a reader that never lets go must not wait on while
 // other readers come and go beside it). Turning the lock into a shared one
 // is no atomic step; a writer taking it in between leaves this try busy.
-Try TryMode(int fd, LockMode mode, const fs::path& path) {
-  if (TryLock(fd, LOCK_EX, path)) {
-    if (mode == LockMode::kExclusive || TryLock(fd, LOCK_SH, path)) return Try::kFree;
-    return Try::kBusy;
+Status TryMode(int fd, LockMode mode, const fs::path& path, Try* got) {
+  *got = Try::kBusy;
+  bool locked = false;
+  if (Status s = TryLock(fd, LOCK_EX, path, &locked); !s.ok()) return s;
+  if (locked) {
+    if (mode == LockMode::kShared) {
+      if (Status s = TryLock(fd, LOCK_SH, path, &locked); !s.ok()) return s;
+    }
+    if (locked) *got = Try::kFree;
+    return Status();
   }
-  if (mode == LockMode::kShared && TryLock(fd, LOCK_SH, path)) return Try::kJoined;
-  return Try::kBusy;
+  if (mode == LockMode::kShared) {
+    if (Status s = TryLock(fd, LOCK_SH, path, &locked); !s.ok()) return s;
+    if (locked) *got = Try::kJoined;
+  }
+  return Status();
 }
 
 // Waits for the lock while `wait` watches the caller, until it has not
 // changed hands for `patience_ms`: a holder that keeps it that long is
-// stuck, while a queue of nodes that each take it in turn is not. What the
-// last try came to (kBusy: not had in time).
+// stuck, while a queue of nodes that each take it in turn is not. `got`:
+// what the last try came to (kBusy: not had in time).
 //
 // A blocking flock (or F_OFD_SETLKW) would sleep in the kernel, but only a
 // signal could end that sleep: a caller hanging up is no signal, and making
@@ -129,16 +143,17 @@ Try TryMode(int fd, LockMode mode, const fs::path& path) {
 // their wait. Every node that takes the lock says so (TellLockTaken), which
 // the same watch reports: the deadline then moves to `patience_ms` from
 // that moment.
-Try WaitForLock(int fd, LockMode mode, const fs::path& path, LockWait& wait, int64_t patience_ms) {
+Status WaitForLock(int fd, LockMode mode, const fs::path& path, LockWait& wait, int64_t patience_ms,
+                   Try* got) {
   LockNotice lock(path, wait.NowMicros(), patience_ms * 1000);
   for (;;) {
     // Tried first after the watch is set, so a release between the first
     // try and the watch is not missed.
-    if (const Try got = TryMode(fd, mode, path); got != Try::kBusy) return got;
-    if (lock.Expired(wait.NowMicros())) return Try::kBusy;
+    if (Status s = TryMode(fd, mode, path, got); !s.ok() || *got != Try::kBusy) return s;
+    if (lock.Expired(wait.NowMicros())) return Status();
     wait.Block(lock);
     lock.ReadNotices(wait.NowMicros());
-    wait.Check();
+    if (Status s = wait.Check(); !s.ok()) return s;
   }
 }
 
@@ -163,7 +178,9 @@ void TellLockTaken(int lock_fd) {
   ::futimens(lock_fd, nullptr);
 }
 
-bool FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait, int64_t patience_ms) {
+Status FileLock::Acquire(const fs::path& path, LockMode mode, LockWait* wait, int64_t patience_ms,
+                         bool* taken) {
+  *taken = false;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     // A lock file made by another user, or a directory this process may
@@ -171,42 +188,46 @@ bool FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait, int64_t
     const int create_err = errno;
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-      if (mode == LockMode::kShared) return true;
-      ThrowFileError(create_err, path, "cannot create the lock file");
+      if (mode == LockMode::kExclusive)
+        return FileError(create_err, path, "cannot create the lock file");
+      *taken = true;
+      return Status();
     }
   }
-  Try got = TryMode(fd_, mode, path);
+  Try got = Try::kBusy;
+  if (Status s = TryMode(fd_, mode, path, &got); !s.ok()) return s;
   if (got == Try::kBusy) {
     WaiterLockWait plain;
-    got = WaitForLock(fd_, mode, path, wait != nullptr ? *wait : plain, patience_ms);
-    if (got == Try::kBusy) return false;
+    if (Status s = WaitForLock(fd_, mode, path, wait != nullptr ? *wait : plain, patience_ms, &got);
+        !s.ok() || got == Try::kBusy) {
+      return s;
+    }
   }
   // Joining readers is no change of hands: the holders stay.
   if (got == Try::kFree) TellLockTaken(fd_);
-  return true;
+  *taken = true;
+  return Status();
 }
 
-FileLock::FileLock(const fs::path& path, LockMode mode, LockWait* wait, int64_t patience_ms) {
+Status FileLock::Take(const fs::path& path, LockMode mode, LockWait* wait,
+                      std::unique_ptr<FileLock>* lock, int64_t patience_ms) {
+  if (Status s = TryTake(path, mode, wait, lock, patience_ms); !s.ok() || *lock != nullptr) {
+    return s;
+  }
+  return Status::WithCode(kDeviceError, path.string() + ": held by another node for " +
+                                            std::to_string(patience_ms / 1000) +
+                                            " s without changing hands");
+}
+
+Status FileLock::TryTake(const fs::path& path, LockMode mode, LockWait* wait,
+                         std::unique_ptr<FileLock>* lock, int64_t patience_ms) {
+  lock->reset();
+  // Closed again by the destructor on every way out but a lock had.
+  std::unique_ptr<FileLock> taking(new FileLock());
   bool taken = false;
-  try {
-    taken = Take(path, mode, wait, patience_ms);
-  } catch (...) {
-    if (fd_ >= 0) ::close(fd_);
-    throw;
-  }
-  if (!taken) {
-    ::close(fd_);
-    throw Status::WithCode(kDeviceError, path.string() + ": held by another node for " +
-                                             std::to_string(patience_ms / 1000) +
-                                             " s without changing hands");
-  }
-}
-
-std::unique_ptr<FileLock> FileLock::TryTake(const fs::path& path, LockMode mode, LockWait* wait,
-                                            int64_t patience_ms) {
-  std::unique_ptr<FileLock> lock(new FileLock());
-  if (!lock->Take(path, mode, wait, patience_ms)) return nullptr;
-  return lock;
+  if (Status s = taking->Acquire(path, mode, wait, patience_ms, &taken); !s.ok()) return s;
+  if (taken) *lock = std::move(taking);
+  return Status();
 }
 
 FileLock::~FileLock() {

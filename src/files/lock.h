@@ -12,7 +12,8 @@
 // was. The wait blocks in a LockWait, which watches what its owner
 // needs watched meanwhile (the caller's line and the call's signals, for a
 // door), so a caller who hangs up ends the call the orderly way; a lock not
-// had by then fails with kDeviceError.
+// had by then fails with kDeviceError. Taking a lock returns a Status, the
+// lock coming back through the last parameter.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,10 @@ class LockWait {
   // Blocks once until `lock` is ready (its notice, or its deadline passed)
   // or something else this wait watches needs a look.
   virtual void Block(WaitSource& lock) = 0;
-  // Looks at what the wait watches after each Block; may end the call by
-  // throwing (a caller who left).
-  virtual void Check() = 0;
+  // Looks at what the wait watches after each Block: a failure ends the
+  // wait with it, the lock not taken (a toss asked to stop). A door's wait
+  // may end the call here instead, as the kit ends it (a caller who left).
+  virtual Status Check() = 0;
 };
 
 // A lock wait in a Waiter's one wait, with nothing else watched (a
@@ -52,7 +54,7 @@ class WaiterLockWait final : public LockWait {
   explicit WaiterLockWait(Waiter& waiter);
   int64_t NowMicros() override;
   void Block(WaitSource& lock) override;
-  void Check() override {}
+  Status Check() override { return Status(); }
 
  private:
   std::unique_ptr<SteadyWaiter> own_;
@@ -73,14 +75,20 @@ enum class LockMode { kShared, kExclusive };
 // other than a plain file put there must not hold the node up.
 class FileLock {
  public:
-  // Takes the lock on `path`, waiting through `wait` (nullptr: a
-  // WaiterLockWait of its own) while another node holds one in the way, up
-  // to `patience_ms` after the lock last changed hands. Throws Status
-  // (kDeviceError) when it is not had by then. A shared lock whose lock file
-  // can be neither made nor opened is no lock at all: nobody can replace
-  // the files either, since that needs the same write permission.
-  FileLock(const std::filesystem::path& path, LockMode mode, LockWait* wait,
-           int64_t patience_ms = kLockWaitMs);
+  // Takes the lock on `path` into `lock`, waiting through `wait` (nullptr:
+  // a WaiterLockWait of its own) while another node holds one in the way,
+  // up to `patience_ms` after the lock last changed hands: kDeviceError
+  // when it is not had by then, or the failure the wait's Check gave. A
+  // shared lock whose lock file can be neither made nor opened is no lock
+  // at all (taken, holding nothing): nobody can replace the files either,
+  // since that needs the same write permission.
+  static Status Take(const std::filesystem::path& path, LockMode mode, LockWait* wait,
+                     std::unique_ptr<FileLock>* lock, int64_t patience_ms = kLockWaitMs);
+  // The same, with a lock still held elsewhere after the patience no
+  // failure: `lock` is left empty (for work another node may be left to
+  // do).
+  static Status TryTake(const std::filesystem::path& path, LockMode mode, LockWait* wait,
+                        std::unique_ptr<FileLock>* lock, int64_t patience_ms = kLockWaitMs);
   // Unlocks before the close: the kernel sends the close notice a waiting
   // node wakes on before it drops a lock that goes with the close, so that
   // node could try too early and then sleep to its deadline.
@@ -88,16 +96,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // The same, with a lock still held elsewhere after the patience
-  // answered by nullptr instead of a failure (for work another node may
-  // be left to do).
-  static std::unique_ptr<FileLock> TryTake(const std::filesystem::path& path, LockMode mode,
-                                           LockWait* wait, int64_t patience_ms = kLockWaitMs);
-
  private:
   FileLock() = default;
-  // Opens the lock file and takes the lock; false when it stayed busy.
-  bool Take(const std::filesystem::path& path, LockMode mode, LockWait* wait, int64_t patience_ms);
+  // Opens the lock file and takes the lock; `taken` false when it stayed
+  // busy.
+  Status Acquire(const std::filesystem::path& path, LockMode mode, LockWait* wait,
+                 int64_t patience_ms, bool* taken);
 
   int fd_ = -1;
 };

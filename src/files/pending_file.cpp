@@ -81,11 +81,22 @@ int WriteSynced(FileCalls& calls, int fd, std::string_view bytes) {
 
 }  // namespace
 
-PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, FileCalls& calls,
-                         std::string_view for_name)
-    : dir_(std::move(dir)), calls_(calls), for_name_(for_name) {
+PendingFile::PendingFile(fs::path dir, FileCalls& calls, std::string_view for_name)
+    : dir_(std::move(dir)), calls_(calls), for_name_(for_name) {}
+
+Status PendingFile::Write(fs::path dir, std::string_view bytes, mode_t mode, FileCalls& calls,
+                          std::string_view for_name, std::unique_ptr<PendingFile>* file) {
+  file->reset();
+  // What a failed write made goes with the object.
+  std::unique_ptr<PendingFile> made(new PendingFile(std::move(dir), calls, for_name));
+  if (Status s = made->Make(bytes, mode); !s.ok()) return s;
+  *file = std::move(made);
+  return Status();
+}
+
+Status PendingFile::Make(std::string_view bytes, mode_t mode) {
   dir_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd_ < 0) ThrowFileError(errno, dir_, "cannot open the folder");
+  if (dir_fd_ < 0) return FileError(errno, dir_, "cannot open the folder");
   fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a hidden temporary instead.
@@ -96,22 +107,18 @@ PendingFile::PendingFile(fs::path dir, std::string_view bytes, mode_t mode, File
       if (fd_ < 0 && (errno != EEXIST || n > 100)) {
         const int err = errno;
         temp_.clear();
-        ::close(dir_fd_);
-        ThrowFileError(err, Named(), "cannot create a file");
+        return FileError(err, Named(), "cannot create a file");
       }
     }
   }
   if (fd_ < 0) {
     const int err = errno;
-    ::close(dir_fd_);
-    ThrowFileError(err, Named(), "cannot create a file");
+    return FileError(err, Named(), "cannot create a file");
   }
   if (const int err = WriteSynced(calls_, fd_, bytes); err != 0) {
-    if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
-    ::close(fd_);
-    ::close(dir_fd_);
-    ThrowFileError(err, Named(), "cannot write a file");
+    return FileError(err, Named(), "cannot write a file");
   }
+  return Status();
 }
 
 fs::path PendingFile::Named() const { return for_name_.empty() ? dir_ : dir_ / for_name_; }
@@ -122,14 +129,17 @@ PendingFile::~PendingFile() {
   ::close(dir_fd_);
 }
 
-void PendingFile::NameTemporarily() {
+Status PendingFile::NameTemporarily() {
   // The contents are read back from the unnamed file into a named one.
   std::string bytes;
   char buffer[65536];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowFileError(errno, Named(), "cannot read a file back");
+    if (n < 0) {
+      const int err = errno;
+      return FileError(err, Named(), "cannot read a file back");
+    }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -144,7 +154,7 @@ void PendingFile::NameTemporarily() {
     if (named < 0 && (errno != EEXIST || n > 100)) {
       const int err = errno;
       temp_.clear();
-      ThrowFileError(err, Named(), "cannot create a file");
+      return FileError(err, Named(), "cannot create a file");
     }
   }
   ::fchmod(named, mode);
@@ -153,53 +163,66 @@ void PendingFile::NameTemporarily() {
   if (err != 0) {
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
-    ThrowFileError(err, Named(), "cannot write a file");
+    return FileError(err, Named(), "cannot write a file");
   }
   ::close(fd_);
   fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return Status();
 }
 
-bool PendingFile::Link(const std::string& name) {
+Status PendingFile::Link(const std::string& name, bool* linked) {
+  *linked = false;
+  const auto failed = [&] {
+    const int err = errno;
+    return FileError(err, dir_ / name, "cannot name a file");
+  };
   if (temp_.empty()) {
     // The file system's own way needs a privilege; /proc's link to the
     // descriptor does not.
-    if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno == EEXIST) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno == EEXIST) return false;
-    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) {
-      ThrowFileError(errno, dir_ / name, "cannot name a file");
+    if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) {
+      *linked = true;
+      return Status();
     }
-    NameTemporarily();
+    if (errno == EEXIST) return Status();
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *linked = true;
+      return Status();
+    }
+    if (errno == EEXIST) return Status();
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return failed();
+    if (Status s = NameTemporarily(); !s.ok()) return s;
   }
   if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) {
     temp_.clear();
-    return true;
+    *linked = true;
+    return Status();
   }
-  if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS) ThrowFileError(errno, dir_ / name, "cannot name a file");
+  if (errno == EEXIST) return Status();
+  if (errno != EINVAL && errno != ENOSYS) return failed();
   // A file system without the no-replace rename: a hard link fails the
   // same way on a name that is taken.
   if (::linkat(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return false;
-    ThrowFileError(errno, dir_ / name, "cannot name a file");
+    if (errno == EEXIST) return Status();
+    return failed();
   }
   ::unlinkat(dir_fd_, temp_.c_str(), 0);
   temp_.clear();
-  return true;
+  *linked = true;
+  return Status();
 }
 
-bool PendingFile::PutNew(std::string_view name) {
-  if (named_) ThrowFileError(EEXIST, dir_ / name, "already named");
-  named_ = Link(std::string(name));
+Status PendingFile::PutNew(std::string_view name, bool* put) {
+  *put = false;
+  if (named_) return FileError(EEXIST, dir_ / name, "already named");
+  if (Status s = Link(std::string(name), &named_); !s.ok()) return s;
   if (named_) ::fsync(dir_fd_);  // best effort: the name is there
-  return named_;
+  *put = named_;
+  return Status();
 }
 
-void PendingFile::Replace(std::string_view name) {
-  if (named_) ThrowFileError(EEXIST, dir_ / name, "already named");
+Status PendingFile::Replace(std::string_view name) {
+  if (named_) return FileError(EEXIST, dir_ / name, "already named");
   const std::string target(name);
   struct stat old {};
   if (::fstatat(dir_fd_, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
@@ -210,30 +233,35 @@ void PendingFile::Replace(std::string_view name) {
   if (temp_.empty()) {
     for (int n = 0;; ++n) {
       const std::string temp = TemporaryName(for_name_, n);
-      if (Link(temp)) {
+      bool linked = false;
+      if (Status s = Link(temp, &linked); !s.ok()) return s;
+      if (linked) {
         temp_ = temp;
         break;
       }
-      if (n > 100) ThrowFileError(EEXIST, dir_, "no free temporary name");
+      if (n > 100) return FileError(EEXIST, dir_, "no free temporary name");
     }
   }
   if (calls_.RenameAt(dir_fd_, temp_.c_str(), dir_fd_, target.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     temp_.clear();
-    ThrowFileError(err, dir_ / target, "cannot replace");
+    return FileError(err, dir_ / target, "cannot replace");
   }
   temp_.clear();
   named_ = true;
   ::fsync(dir_fd_);  // best effort: the rename itself is done
+  return Status();
 }
 
 void PendingFile::SetMode(mode_t mode) { ::fchmod(fd_, mode); }
 
-void ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes,
-                     FileCalls& calls) {
+Status ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes,
+                       FileCalls& calls) {
   RemoveLeftovers(dir);
-  PendingFile(dir, bytes, 0666, calls).Replace(name);
+  std::unique_ptr<PendingFile> file;
+  if (Status s = PendingFile::Write(dir, bytes, 0666, calls, {}, &file); !s.ok()) return s;
+  return file->Replace(name);
 }
 
 }  // namespace graffito::files

@@ -13,27 +13,32 @@
 // file and the file it led to is left alone), or takes only a free name
 // (PutNew). A folder the door does not own (the web server's) is written
 // this way: no lock file and no temporary of the door's stays in it.
+// Each step returns a Status; a failed one leaves nothing behind.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "files/file_calls.h"
+#include "system/status.h"
 
 namespace graffito::files {
 
 class PendingFile {
  public:
-  // Writes `bytes` into `dir` through `calls` and syncs them; `mode` (less
-  // the umask) is the new file's permissions, unless Replace keeps an
-  // older file's. `for_name`, the name the file is for when known, names
-  // it in failures and in its hidden temporary (".<for_name>.<pid>-<n>.tmp").
-  // Throws Status (nothing left behind) when it cannot.
-  PendingFile(std::filesystem::path dir, std::string_view bytes, mode_t mode = 0666,
-              FileCalls& calls = FileCalls::System(), std::string_view for_name = {});
+  // Writes `bytes` into `dir` through `calls` and syncs them, the file
+  // coming back in `file`; `mode` (less the umask) is the new file's
+  // permissions, unless Replace keeps an older file's. `for_name`, the
+  // name the file is for when known (empty: not said), names it in
+  // failures and in its hidden temporary (".<for_name>.<pid>-<n>.tmp").
+  // On a failure nothing is left behind.
+  static Status Write(std::filesystem::path dir, std::string_view bytes, mode_t mode,
+                      FileCalls& calls, std::string_view for_name,
+                      std::unique_ptr<PendingFile>* file);
   // Removes the file when it never got its name.
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -41,22 +46,24 @@ class PendingFile {
 
   // Gives the file `name` in the folder, replacing whatever had it (a
   // regular file's permissions are kept); the folder is synced. A name
-  // that is a directory, or any other failure, throws Status and
-  // leaves the name as it was.
-  void Replace(std::string_view name);
-  // Gives the file `name` unless the name is taken (false: the file is
-  // still pending, to be tried under another name). Throws Status.
-  bool PutNew(std::string_view name);
+  // that is a directory, or any other failure, leaves the name as it was.
+  Status Replace(std::string_view name);
+  // Gives the file `name` unless the name is taken (`put` false: the file
+  // is still pending, to be tried under another name).
+  Status PutNew(std::string_view name, bool* put);
   // Gives the file exactly these permissions, whatever the umask (for a
   // file another user's program must read).
   void SetMode(mode_t mode);
 
  private:
-  // Gives the unnamed file the name `name`; false when it is taken.
-  bool Link(const std::string& name);
+  PendingFile(std::filesystem::path dir, FileCalls& calls, std::string_view for_name);
+  // The file made and written (the work of Write).
+  Status Make(std::string_view bytes, mode_t mode);
+  // Gives the unnamed file the name `name`; `linked` false when it is taken.
+  Status Link(const std::string& name, bool* linked);
   // Writes a hidden temporary with the unnamed file's contents, for a
   // system that can make such a file and not name it (no /proc).
-  void NameTemporarily();
+  Status NameTemporarily();
 
   // The file's path for failures: the folder, and the name when known.
   std::filesystem::path Named() const;
@@ -73,8 +80,8 @@ class PendingFile {
 // Replaces the name `name` in `dir` with a file holding `bytes` (see
 // PendingFile::Replace). The hidden temporaries of earlier writes there
 // whose process is gone (killed between writing and renaming one) are
-// removed first. Throws Status.
-void ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
-                     std::string_view bytes, FileCalls& calls = FileCalls::System());
+// removed first.
+Status ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
+                       std::string_view bytes, FileCalls& calls = FileCalls::System());
 
 }  // namespace graffito::files

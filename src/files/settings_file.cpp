@@ -162,12 +162,9 @@ SettingsFile LoadSettingsFile(const DataDir& dir) {
   }
   f.file = *found;
   f.found = true;
-  try {
-    f.lines = dir.ReadLines(f.file.filename().string());
-  } catch (const Status& failure) {
-    f.read_error = Status::WithCode(failure.code(),
-                                    f.file.string() + ": cannot be read (" + failure.reason() + ")",
-                                    failure.error());
+  if (const Status read = dir.ReadLines(f.file.filename().string(), &f.lines); !read.ok()) {
+    f.read_error = Status::WithCode(
+        read.code(), f.file.string() + ": cannot be read (" + read.reason() + ")", read.error());
   }
   return f;
 }

@@ -44,12 +44,10 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
 }
 
 std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir) {
-  try {
-    const files::DataDir state(data_dir / kStateDirName);
-    return ParseNetworkEntries(state.ReadLines(kEntriesFileName));
-  } catch (const Status&) {
-    return {};
-  }
+  const files::DataDir state(data_dir / kStateDirName);
+  files::DataDir::Lines lines;
+  if (!state.ReadLines(kEntriesFileName, &lines).ok()) return {};
+  return ParseNetworkEntries(lines);
 }
 
 std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,

@@ -132,58 +132,59 @@ std::string PostPacket(const NetSettings& s, const LocalPost& post, uint32_t ser
   return WritePacket(h, {m});
 }
 
-uint32_t NextSerial(const fs::path& data_dir, std::time_t now) {
-  const files::DataDir state(StateDir(data_dir));
-  uint32_t serial = 0;
-  state.Update(kSerialFileName, [&](const std::optional<files::DataDir::Lines>& current) {
+Status NextSerial(const fs::path& data_dir, std::time_t now, uint32_t* serial) {
+  *serial = 0;
+  fs::path state_dir;
+  if (Status s = StateDir(data_dir, &state_dir); !s.ok()) return s;
+  const files::DataDir state(state_dir);
+  return state.Update(kSerialFileName, [&](const std::optional<files::DataDir::Lines>& current,
+                                           std::optional<files::DataDir::Lines>* changed) {
     uint32_t last = 0;
     if (current && !current->empty()) {
       const WholeNumber n = ReadWholeNumber((*current)[0]);
       if (n.found && n.value > 0)
         last = static_cast<uint32_t>(std::min<int64_t>(n.value, 0xFFFFFFFF));
     }
-    serial = std::max<uint32_t>(last + 1, static_cast<uint32_t>(now));
-    if (serial == 0) serial = 1;  // after the 32-bit wrap
-    return std::optional<files::DataDir::Lines>(files::DataDir::Lines{std::to_string(serial)});
+    *serial = std::max<uint32_t>(last + 1, static_cast<uint32_t>(now));
+    if (*serial == 0) *serial = 1;  // after the 32-bit wrap
+    *changed = files::DataDir::Lines{std::to_string(*serial)};
+    return Status();
   });
-  return serial;
 }
 
 Status ExportPost(const NetSettings& s, const fs::path& data_dir, const LocalPost& post,
                   std::time_t now, EventLog& log, files::FileCalls& calls) {
-  std::string bytes;
   uint32_t serial = 0;
-  try {
-    serial = NextSerial(data_dir, now);
-    bytes = PostPacket(s, post, serial, PostTimeOf(now));
-  } catch (const Status& f) {
+  if (const Status f = NextSerial(data_dir, now, &serial); !f.ok()) {
     const Status failed = Status::WithCode(
         f.code(), "post not sent to the network: no message serial: " + f.reason(), f.error());
     log.Write(LogEvent::kNetwork, failed.reason());
     return failed;
   }
-  try {
-    PutPacket(s.send_dir, bytes, serial, calls);
-    return Status();
-  } catch (const Status& f) {
-    try {
-      const fs::path queue = StateDir(data_dir) / kQueueDirName;
-      std::error_code ec;
-      fs::create_directory(queue, ec);
-      const fs::path kept = PutPacket(queue, bytes, serial, calls);
-      const Status queued = Status::WithCode(
-          f.code(), "post queued as " + kept.string() + ": " + f.reason(), f.error());
-      log.Write(LogEvent::kNetwork, queued.reason());
-      return queued;
-    } catch (const Status& q) {
-      const Status lost = Status::WithCode(
-          q.code(),
-          "post not sent to the network: " + f.reason() + "; not queued either: " + q.reason(),
-          q.error());
-      log.Write(LogEvent::kNetwork, lost.reason());
-      return lost;
-    }
+  const std::string bytes = PostPacket(s, post, serial, PostTimeOf(now));
+  const Status f = PutPacket(s.send_dir, bytes, serial, calls);
+  if (f.ok()) return Status();
+  fs::path state;
+  fs::path kept;
+  Status q = StateDir(data_dir, &state);
+  if (q.ok()) {
+    const fs::path queue = state / kQueueDirName;
+    std::error_code ec;
+    fs::create_directory(queue, ec);
+    q = PutPacket(queue, bytes, serial, calls, &kept);
   }
+  if (q.ok()) {
+    const Status queued = Status::WithCode(
+        f.code(), "post queued as " + kept.string() + ": " + f.reason(), f.error());
+    log.Write(LogEvent::kNetwork, queued.reason());
+    return queued;
+  }
+  const Status lost = Status::WithCode(
+      q.code(),
+      "post not sent to the network: " + f.reason() + "; not queued either: " + q.reason(),
+      q.error());
+  log.Write(LogEvent::kNetwork, lost.reason());
+  return lost;
 }
 
 Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, int* sent,
@@ -196,11 +197,8 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
     pid_t owner = 0;
     std::string packet;
     if (IsClaim(n, owner, packet) && ::kill(owner, 0) != 0 && errno == ESRCH) {
-      try {
-        files::RenameIfThere(queue / n, queue / packet, calls);
-      } catch (const Status&) {
-        // Left claimed; the next look tries again.
-      }
+      // A failure leaves it claimed; the next look tries again.
+      (void)files::RenameIfThere(queue / n, queue / packet, calls);
     }
   }
   names = Names(queue);
@@ -209,25 +207,22 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
     if (!IsQueuedPacket(n)) continue;
     const fs::path claim = queue / (n + mark);
     // Whoever renames the packet first sends it; another node finds it gone.
-    try {
-      if (!files::RenameIfThere(queue / n, claim, calls)) continue;
-    } catch (const Status&) {
-      continue;
-    }
-    try {
-      PutPacket(s.send_dir, ReadWholeFile(claim), NumberOf(n), calls);
+    bool claimed = false;
+    if (!files::RenameIfThere(queue / n, claim, calls, &claimed).ok() || !claimed) continue;
+    std::string bytes;
+    Status f = ReadWholeFile(claim, &bytes);
+    if (f.ok()) f = PutPacket(s.send_dir, bytes, NumberOf(n), calls);
+    if (f.ok()) {
       ::unlink(claim.c_str());
       if (sent != nullptr) ++*sent;
-    } catch (const Status& f) {
-      try {
-        files::RenameIfThere(claim, queue / n, calls);
-      } catch (const Status&) {
-        // Left claimed by this process: the next look after it ends puts it back.
-      }
-      const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.reason());
-      log.Write(LogEvent::kNetwork, failed.reason());
-      return failed;
+      continue;
     }
+    // A failure to put it back leaves it claimed by this process: the next
+    // look after it ends puts it back.
+    (void)files::RenameIfThere(claim, queue / n, calls);
+    const Status failed = Status::Failed("queued packet " + n + " not sent: " + f.reason());
+    log.Write(LogEvent::kNetwork, failed.reason());
+    return failed;
   }
   return Status();
 }

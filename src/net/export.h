@@ -43,12 +43,12 @@ std::string PostPacket(const NetSettings& settings, const LocalPost& post, uint3
 // The next MSGID serial of this door: one more than the last one given out
 // and never below the clock's seconds, kept in the network wall's folder
 // under its lock, so that serials stay unique across nodes, restarts and
-// posts within one second. Throws Status.
-uint32_t NextSerial(const std::filesystem::path& data_dir, std::time_t now);
+// posts within one second. The serial comes back in `serial`.
+Status NextSerial(const std::filesystem::path& data_dir, std::time_t now, uint32_t* serial);
 
 // Sends the post: the packet into send_dir, or into the queue when that
-// fails; every failure goes to the log. Never throws: the post is stored
-// on the wall whatever happens here. Ok when the packet reached send_dir;
+// fails; every failure goes to the log, and the post is stored on the
+// wall whatever happens here. Ok when the packet reached send_dir;
 // else what kept it from there (and whether it was queued), as logged.
 // The packets are written through `calls`.
 Status ExportPost(const NetSettings& settings, const std::filesystem::path& data_dir,

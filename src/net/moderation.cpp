@@ -20,14 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The wall now on file; a missing WALL.DAT is an empty wall.
-wall::Wall WallOnFile(const files::DataDir& files) {
-  try {
-    return wall::ParseWall(files.ReadLines(wall::kWallFileName));
-  } catch (const Status& s) {
-    if (s.IsNotFound()) return {};
-    throw;
-  }
+// The wall now on file into `w`; a missing WALL.DAT is an empty wall.
+Status WallOnFile(const files::DataDir& files, wall::Wall* w) {
+  const Status read = wall::ReadWallFile(files, w);
+  if (!read.IsNotFound()) return read;
+  *w = wall::Wall{};
+  return Status();
 }
 
 std::string LocalTime(std::time_t when) {
@@ -39,27 +37,23 @@ std::string LocalTime(std::time_t when) {
 
 }  // namespace
 
-std::unordered_set<std::string> ReadRemovedKeys(const fs::path& state_dir) {
-  try {
-    const files::DataDir::Lines lines = files::DataDir(state_dir).ReadLines(kRemovedFileName);
-    std::unordered_set<std::string> keys;
-    for (const std::string& k : lines) {
-      if (!k.empty()) keys.insert(k);
-    }
-    return keys;
-  } catch (const Status& s) {
-    if (s.IsNotFound()) return {};
-    throw;
+Status ReadRemovedKeys(const fs::path& state_dir, std::unordered_set<std::string>* keys) {
+  keys->clear();
+  files::DataDir::Lines lines;
+  const Status read = files::DataDir(state_dir).ReadLines(kRemovedFileName, &lines);
+  if (read.IsNotFound()) return Status();
+  if (!read.ok()) return read;
+  for (const std::string& k : lines) {
+    if (!k.empty()) keys->insert(k);
   }
+  return Status();
 }
 
 int RunList(const fs::path& data_dir, std::ostream& out, std::ostream& err) {
   const files::DataDir files(data_dir);
   wall::Wall w;
-  try {
-    w = WallOnFile(files);
-  } catch (const Status& s) {
-    err << "graffito: " << s.reason() << "\n";
+  if (const Status read = WallOnFile(files, &w); !read.ok()) {
+    err << "graffito: " << read.reason() << "\n";
     return 1;
   }
   if (w.entries.empty()) {
@@ -83,46 +77,57 @@ int RunRemove(const fs::path& data_dir, long long number, EventLog& log, std::os
   std::optional<wall::WallEntry> removed;
   std::optional<NetworkEntry> record;
   size_t held = 0;
-  try {
-    files.Update(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
-      removed.reset();
-      record.reset();
-      wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
-      held = w.entries.size();
-      if (number < 1 || static_cast<unsigned long long>(number) > held) {
-        return std::optional<files::DataDir::Lines>();
-      }
-      const auto at = w.entries.begin() + static_cast<std::ptrdiff_t>(number - 1);
-      removed = *at;
-      w.entries.erase(at);
-      // Its record goes with it; its message's key stays known, so that
-      // the network cannot bring it back however long ago it came.
-      const files::DataDir state(StateDir(data_dir));
-      state.Update(kEntriesFileName, [&](const std::optional<files::DataDir::Lines>& old) {
-        const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-        record = FindNetworkEntry(records, *removed);
-        return std::optional<files::DataDir::Lines>(NetworkEntryLines(KeepOnWall(records, {}, w)));
-      });
-      if (record && !record->key.empty()) {
-        state.Update(kRemovedFileName, [&](const std::optional<files::DataDir::Lines>& old) {
-          std::deque<std::string> keys;
-          if (old) {
-            for (const std::string& k : *old) {
-              if (!k.empty() && k != record->key) keys.push_back(k);
+  const Status done =
+      files.Update(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current,
+                                            std::optional<files::DataDir::Lines>* changed) {
+        removed.reset();
+        record.reset();
+        wall::Wall w;
+        if (current) {
+          if (Status s = wall::ParseWall(*current, &w); !s.ok()) return s;
+        }
+        held = w.entries.size();
+        if (number < 1 || static_cast<unsigned long long>(number) > held) return Status();
+        const auto at = w.entries.begin() + static_cast<std::ptrdiff_t>(number - 1);
+        removed = *at;
+        w.entries.erase(at);
+        // Its record goes with it; its message's key stays known, so that
+        // the network cannot bring it back however long ago it came.
+        fs::path state_dir;
+        if (Status s = StateDir(data_dir, &state_dir); !s.ok()) return s;
+        const files::DataDir state(state_dir);
+        Status s =
+            state.Update(kEntriesFileName, [&](const std::optional<files::DataDir::Lines>& old,
+                                               std::optional<files::DataDir::Lines>* entries) {
+              const auto records = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+              record = FindNetworkEntry(records, *removed);
+              *entries = NetworkEntryLines(KeepOnWall(records, {}, w));
+              return Status();
+            });
+        if (!s.ok()) return s;
+        if (record && !record->key.empty()) {
+          s = state.Update(kRemovedFileName, [&](const std::optional<files::DataDir::Lines>& old,
+                                                 std::optional<files::DataDir::Lines>* kept) {
+            std::deque<std::string> keys;
+            if (old) {
+              for (const std::string& k : *old) {
+                if (!k.empty() && k != record->key) keys.push_back(k);
+              }
             }
-          }
-          keys.push_back(record->key);
-          while (keys.size() > kRemovedCapacity) keys.pop_front();
-          return std::optional<files::DataDir::Lines>(
-              files::DataDir::Lines(keys.begin(), keys.end()));
-        });
-      }
-      return std::optional<files::DataDir::Lines>(wall::WallLines(w));
-    });
-  } catch (const Status& s) {
+            keys.push_back(record->key);
+            while (keys.size() > kRemovedCapacity) keys.pop_front();
+            *kept = files::DataDir::Lines(keys.begin(), keys.end());
+            return Status();
+          });
+          if (!s.ok()) return s;
+        }
+        *changed = wall::WallLines(w);
+        return Status();
+      });
+  if (!done.ok()) {
     const std::string text = "entry " + std::to_string(number) +
                              " was not removed from the wall of " + data_dir.string() + ": " +
-                             s.reason();
+                             done.reason();
     log.Write(LogEvent::kNetwork, text);
     err << "graffito: " << text << "\n";
     return 1;

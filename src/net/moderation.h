@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "system/status.h"
+
 namespace graffito {
 class EventLog;
 }
@@ -43,8 +45,9 @@ int RunRemove(const std::filesystem::path& data_dir, long long number, EventLog&
               std::ostream& out, std::ostream& err, files::ChangeObserver* observer = nullptr);
 
 // The removed record of a data directory's network folder `state_dir`
-// (empty when there is none). Throws the file's Status when it cannot be
-// read.
-std::unordered_set<std::string> ReadRemovedKeys(const std::filesystem::path& state_dir);
+// into `keys` (empty when there is none); the file's failure when it
+// cannot be read.
+Status ReadRemovedKeys(const std::filesystem::path& state_dir,
+                       std::unordered_set<std::string>* keys);
 
 }  // namespace graffito::net

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {}  // namespace
 
-fs::path StateDir(const fs::path& data_dir) {
-  const fs::path dir = data_dir / kStateDirName;
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-    ThrowFileError(errno, dir, "cannot make the folder");
-  return dir;
+Status StateDir(const fs::path& data_dir, fs::path* dir) {
+  *dir = data_dir / kStateDirName;
+  if (::mkdir(dir->c_str(), 0777) != 0 && errno != EEXIST)
+    return FileError(errno, *dir, "cannot make the folder");
+  return Status();
 }
 
 std::string PacketName(uint32_t number) {
@@ -33,19 +33,25 @@ std::string PacketName(uint32_t number) {
   return name;
 }
 
-fs::path PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number,
-                   files::FileCalls& calls) {
-  files::PendingFile packet(dir, bytes, 0644, calls);
+Status PutPacket(const fs::path& dir, std::string_view bytes, uint32_t number,
+                 files::FileCalls& calls, fs::path* packet) {
+  std::unique_ptr<files::PendingFile> file;
+  if (Status s = files::PendingFile::Write(dir, bytes, 0644, calls, {}, &file); !s.ok()) return s;
   // A packet is read by the tosser, which may run as another user.
-  packet.SetMode(0644);
+  file->SetMode(0644);
   for (uint32_t n = number, tries = 0; tries < 4096; ++n, ++tries) {
-    if (packet.PutNew(PacketName(n))) return dir / PacketName(n);
+    bool put = false;
+    if (Status s = file->PutNew(PacketName(n), &put); !s.ok()) return s;
+    if (put) {
+      if (packet != nullptr) *packet = dir / PacketName(n);
+      return Status();
+    }
   }
-  ThrowFileError(EEXIST, dir, "no free packet name");
+  return FileError(EEXIST, dir, "no free packet name");
 }
 
-std::string ReadWholeFile(const fs::path& file) {
-  return files::ReadWholeFile(file, kMaxPacketBytes);
+Status ReadWholeFile(const fs::path& file, std::string* bytes) {
+  return files::ReadWholeFile(file, kMaxPacketBytes, bytes);
 }
 
 }  // namespace graffito::net

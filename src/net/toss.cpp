@@ -181,9 +181,7 @@ class Tosser {
 
   TossReport Run() {
     fs::path state;
-    try {
-      state = StateDir(files_.Path());
-    } catch (const Status& f) {
+    if (const Status f = StateDir(files_.Path(), &state); !f.ok()) {
       Problem(f.reason(), f);
       return report_;
     }
@@ -194,10 +192,10 @@ class Tosser {
     // one wait on that notice.
     TossLockWait wait(limits_.waiter, limits_.stop_fd);
     std::unique_ptr<files::FileLock> lock;
-    try {
-      lock = files::FileLock::TryTake(state / ".toss.lock", files::LockMode::kExclusive, &wait,
-                                      limits_.wait_for_other ? limits_.wait_ms : 0);
-    } catch (const Status& f) {
+    if (const Status f =
+            files::FileLock::TryTake(state / ".toss.lock", files::LockMode::kExclusive, &wait,
+                                     &lock, limits_.wait_for_other ? limits_.wait_ms : 0);
+        !f.ok()) {
       if (!Stopped()) Problem(f.reason(), f);
       return report_;
     }
@@ -327,23 +325,22 @@ class Tosser {
   // The seen and removed records and REPLACE.DAT (its filter built once),
   // read once per toss.
   void LoadKnown(const fs::path& state) {
-    try {
-      removed_ = ReadRemovedKeys(state);
-    } catch (const Status& f) {
+    if (const Status f = ReadRemovedKeys(state, &removed_); !f.ok()) {
       Problem("the removed record: " + f.reason(), f);
     }
-    try {
-      for (const std::string& k : files::DataDir(state).ReadLines(kSeenFileName)) {
-        if (!k.empty()) known_.Add(k);
-      }
-    } catch (const Status& f) {
+    files::DataDir::Lines seen;
+    if (const Status f = files::DataDir(state).ReadLines(kSeenFileName, &seen); !f.ok()) {
       if (f.code() != kFileNotFound) Problem("the seen record: " + f.reason(), f);
     }
-    try {
-      filter_ = wall::WordFilter(wall::ParseReplaceList(files_.ReadLines(wall::kReplaceFileName)));
-    } catch (const Status& f) {
+    for (const std::string& k : seen) {
+      if (!k.empty()) known_.Add(k);
+    }
+    files::DataDir::Lines replace;
+    if (const Status f = files_.ReadLines(wall::kReplaceFileName, &replace); !f.ok()) {
       if (f.code() != kFileNotFound)
         Problem(std::string(wall::kReplaceFileName) + ": " + f.reason(), f);
+    } else {
+      filter_ = wall::WordFilter(wall::ParseReplaceList(replace));
     }
   }
 
@@ -685,50 +682,51 @@ class Tosser {
       // Only the few entries that may reach the wall meet REPLACE.DAT.
       for (Candidate& c : candidates_) c.entry.text = filter_.Apply(c.entry.text).text;
       const files::DataDir state_dir(state);
-      try {
-        files_.Update(
-            wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
-              added.clear();
-              wall::Wall w = current ? wall::ParseWall(*current) : wall::Wall{};
-              for (const Candidate& c : candidates_) {
-                const wall::WallEntry e{c.entry.author, c.entry.text};
-                if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
-                w.entries.push_back(e);
-                added.push_back(c.entry);
-              }
-              if (added.empty()) return std::optional<files::DataDir::Lines>();
-              if (w.entries.size() > wall::kWallCapacity) {
-                w.entries.erase(w.entries.begin(),
-                                w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
-              }
-              state_dir.Update(kEntriesFileName,
-                               [&](const std::optional<files::DataDir::Lines>& old) {
-                                 const auto records =
-                                     old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
-                                 return std::optional<files::DataDir::Lines>(
-                                     NetworkEntryLines(KeepOnWall(records, added, w)));
-                               });
-              return std::optional<files::DataDir::Lines>(wall::WallLines(w));
-            });
-      } catch (const Status& f) {
+      const Status f = files_.Update(wall::kWallFileName, [&](const auto& current, auto* changed) {
+        added.clear();
+        wall::Wall w;
+        if (current) {
+          if (Status s = wall::ParseWall(*current, &w); !s.ok()) return s;
+        }
+        for (const Candidate& c : candidates_) {
+          const wall::WallEntry e{c.entry.author, c.entry.text};
+          if (std::find(w.entries.begin(), w.entries.end(), e) != w.entries.end()) continue;
+          w.entries.push_back(e);
+          added.push_back(c.entry);
+        }
+        if (added.empty()) return Status();
+        if (w.entries.size() > wall::kWallCapacity) {
+          w.entries.erase(w.entries.begin(),
+                          w.entries.end() - static_cast<std::ptrdiff_t>(wall::kWallCapacity));
+        }
+        const Status s = state_dir.Update(kEntriesFileName, [&](const auto& old, auto* records) {
+          const auto kept = old ? ParseNetworkEntries(*old) : std::vector<NetworkEntry>{};
+          *records = NetworkEntryLines(KeepOnWall(kept, added, w));
+          return Status();
+        });
+        if (!s.ok()) return s;
+        *changed = wall::WallLines(w);
+        return Status();
+      });
+      if (!f.ok()) {
         Problem("the network's entries were not put on the wall: " + f.reason(), f);
         return false;
       }
     }
     if (!new_keys_.empty()) {
-      try {
-        files::DataDir(state).Update(kSeenFileName,
-                                     [&](const std::optional<files::DataDir::Lines>& old) {
-                                       SeenKeys all;
-                                       if (old) {
-                                         for (const std::string& k : *old) {
-                                           if (!k.empty()) all.Add(k);
-                                         }
-                                       }
-                                       for (const std::string& k : new_keys_) all.Add(k);
-                                       return std::optional<files::DataDir::Lines>(all.Lines());
-                                     });
-      } catch (const Status& f) {
+      const Status f =
+          files::DataDir(state).Update(kSeenFileName, [&](const auto& old, auto* changed) {
+            SeenKeys all;
+            if (old) {
+              for (const std::string& k : *old) {
+                if (!k.empty()) all.Add(k);
+              }
+            }
+            for (const std::string& k : new_keys_) all.Add(k);
+            *changed = all.Lines();
+            return Status();
+          });
+      if (!f.ok()) {
         Problem("the seen record was not written: " + f.reason(), f);
         return false;
       }
@@ -741,8 +739,9 @@ class Tosser {
   // Graffito.Log, when the sysop keeps one, records each network entry.
   void LogEntries(const std::vector<NetworkEntry>& added) {
     if (added.empty()) return;
-    try {
-      const wall::WallConfig c = wall::ParseConfig(files_.ReadLines(wall::kConfigFileName));
+    wall::WallConfig c;
+    Status f = wall::ReadConfigFile(files_, &c);
+    if (f.ok()) {
       if (!wall::IsYes(c.log_toggle)) return;
       std::vector<std::string> lines;
       for (const NetworkEntry& e : added) {
@@ -753,10 +752,10 @@ class Tosser {
                                               " over the network (area " + s_.area + ")");
         lines.insert(lines.end(), record.begin(), record.end());
       }
-      files_.AppendLines(wall::kLogFileName, lines);
-    } catch (const Status& f) {
-      if (f.code() != kFileNotFound)
-        Problem(std::string(wall::kLogFileName) + ": " + f.reason(), f);
+      f = files_.AppendLines(wall::kLogFileName, lines);
+    }
+    if (!f.ok() && f.code() != kFileNotFound) {
+      Problem(std::string(wall::kLogFileName) + ": " + f.reason(), f);
     }
   }
 
@@ -797,9 +796,9 @@ class Tosser {
     }
     std::string out;
     for (const std::string& l : keep) out += l + "\r\n";
-    try {
-      files::ReplaceInFolder(r.flow.parent_path(), r.flow.filename().string(), out);
-    } catch (const Status& f) {
+    if (const Status f =
+            files::ReplaceInFolder(r.flow.parent_path(), r.flow.filename().string(), out);
+        !f.ok()) {
       Problem(f.reason(), f);
     }
   }
@@ -840,10 +839,11 @@ void TossLockWait::Block(WaitSource& lock) {
   waiter_.WaitUntil(sources, kNoDeadline);
 }
 
-void TossLockWait::Check() {
+Status TossLockWait::Check() {
   if (stop_fd_ >= 0 && StateNow(stop_fd_, POLLIN) != 0) {
-    throw Status::WithCode(kDeviceError, "the toss was asked to stop");
+    return Status::WithCode(kDeviceError, "the toss was asked to stop");
   }
+  return Status();
 }
 
 TossReport Toss(const NetSettings& settings, const files::DataDir& files, EventLog& log,

@@ -66,14 +66,14 @@ struct TossLimits {
 // The toss's waits for a lock (another node's toss, the wall's lock): in the
 // one wait of `waiter` (nullptr: a steady one of its own), beside `stop_fd`
 // (-1: none), a descriptor that turns readable when the toss is asked to
-// stop. Once it is, the wait fails as a lock not had fails (kDeviceError),
-// so that the toss ends with nothing written.
+// stop. Once it is, Check fails as a lock not had fails (kDeviceError), so
+// that the toss ends with nothing written.
 class TossLockWait final : public files::LockWait {
  public:
   TossLockWait(Waiter* waiter, int stop_fd);
   int64_t NowMicros() override;
   void Block(WaitSource& lock) override;
-  void Check() override;
+  Status Check() override;
 
  private:
   std::unique_ptr<SteadyWaiter> own_;

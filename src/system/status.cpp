@@ -69,11 +69,11 @@ Status Status::FromErrno(const std::string& what, int error) {
   return Failed(what + ": " + std::strerror(error), error);
 }
 
-void ThrowFileError(int error, const std::filesystem::path& path, std::string_view what,
-                    bool missing_means_not_found) {
-  throw Status::WithCode(CodeForErrno(error, missing_means_not_found),
-                         path.string() + ": " + std::string(what) + ": " + std::strerror(error),
-                         error);
+Status FileError(int error, const std::filesystem::path& path, std::string_view what,
+                 bool missing_means_not_found) {
+  return Status::WithCode(CodeForErrno(error, missing_means_not_found),
+                          path.string() + ": " + std::string(what) + ": " + std::strerror(error),
+                          error);
 }
 
 }  // namespace graffito

@@ -3,11 +3,11 @@
 // DOS-style code the wall's failure screen shows.
 //
 // The Linux edge (the console, the watch socket, the Linux machine and
-// line) and the network wall's operations that never throw answer this
-// way; what an operation makes comes back through its last parameter. The
-// door's files (src/files) and what the wall reads from them throw a
-// Status instead, which the wall's Guarded boundary catches (the network
-// wall and the web copies catch it, log it and go on). The kit's own
+// line), the door's files (src/files), the wall's file steps, the network
+// wall and the web copies answer this way; what an operation makes comes
+// back through its last parameter. Nothing throws it: the wall's Guarded
+// boundary hands a failed step's Status to the failure screen, and the
+// network wall and the web copies log it and go on. The kit's own
 // failures go to the application's failure handler.
 #pragma once
 
@@ -91,10 +91,10 @@ class [[nodiscard]] Status {
 // writing it means the directory itself is gone.
 int CodeForErrno(int error, bool missing_means_not_found = true);
 
-// Throws the failure of `what` on the file `path` that the system's error
-// `error` caused, said as "PATH: WHAT: <the system's text>", with its code
+// The failure of `what` on the file `path` that the system's error `error`
+// caused, said as "PATH: WHAT: <the system's text>", with its code
 // (CodeForErrno) and the error number kept.
-[[noreturn]] void ThrowFileError(int error, const std::filesystem::path& path,
-                                 std::string_view what, bool missing_means_not_found = false);
+Status FileError(int error, const std::filesystem::path& path, std::string_view what,
+                 bool missing_means_not_found = false);
 
 }  // namespace graffito

@@ -14,30 +14,34 @@ namespace {
 
 constexpr size_t kConfigLines = 9;
 
-// A 16-bit number field: its leading number, blanks around it allowed.
-int16_t NumberField(std::string_view text, int line) {
+// A 16-bit number field into `value`: its leading number, blanks around it
+// allowed.
+Status NumberField(std::string_view text, int line, int16_t* value) {
   const WholeNumber n = ReadWholeNumber(text);
   const std::string where = std::string(kConfigFileName) + " line " + std::to_string(line);
-  if (!n.found) throw Status::WithCode(kNotANumber, where + ": no number");
+  if (!n.found) return Status::WithCode(kNotANumber, where + ": no number");
   if (n.value < std::numeric_limits<int16_t>::min() ||
       n.value > std::numeric_limits<int16_t>::max()) {
-    throw Status::WithCode(kNumberOutOfRange, where + ": number out of range");
+    return Status::WithCode(kNumberOutOfRange, where + ": number out of range");
   }
-  return static_cast<int16_t>(n.value);
+  *value = static_cast<int16_t>(n.value);
+  return Status();
 }
 
-[[noreturn]] void TooShort(std::string_view what) {
-  throw Status::WithCode(kInputPastEnd, std::string(kConfigFileName) + ": " + std::string(what));
+Status TooShort(std::string_view what) {
+  return Status::WithCode(kInputPastEnd, std::string(kConfigFileName) + ": " + std::string(what));
 }
 
 // Line 9: four numbers and the prompt, separated by commas.
-void ParseColorLine(std::string_view line, WallConfig& config) {
+Status ParseColorLine(std::string_view line, WallConfig& config) {
   Color* const colors[] = {&config.line_color, &config.name_color, &config.message_color,
                            &config.question_color};
   for (Color* color : colors) {
     const size_t comma = line.find(',');
-    if (comma == std::string_view::npos) TooShort("fewer than five items on line 9");
-    *color = Color(NumberField(line.substr(0, comma), 9));
+    if (comma == std::string_view::npos) return TooShort("fewer than five items on line 9");
+    int16_t value = 0;
+    if (Status s = NumberField(line.substr(0, comma), 9, &value); !s.ok()) return s;
+    *color = Color(value);
     line.remove_prefix(comma + 1);
   }
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
@@ -47,6 +51,7 @@ void ParseColorLine(std::string_view line, WallConfig& config) {
   } else {
     config.input_prompt = std::string(line.substr(0, line.find(',')));
   }
+  return Status();
 }
 
 }  // namespace
@@ -54,19 +59,26 @@ void ParseColorLine(std::string_view line, WallConfig& config) {
 bool IsYes(std::string_view toggle) { return UpperAscii(toggle) == "YES"; }
 bool IsNo(std::string_view toggle) { return UpperAscii(toggle) == "NO"; }
 
-WallConfig ParseConfig(const std::vector<std::string>& lines) {
-  if (lines.size() < kConfigLines) TooShort("fewer than nine lines");
+Status ParseConfig(const std::vector<std::string>& lines, WallConfig* parsed) {
+  if (lines.size() < kConfigLines) return TooShort("fewer than nine lines");
   WallConfig config;
-  config.reserved_number = NumberField(lines[0], 1);
+  if (Status s = NumberField(lines[0], 1, &config.reserved_number); !s.ok()) return s;
   config.sysop_name = UpperAscii(lines[1]);
   config.bbs_name = UpperAscii(lines[2]);
   config.ask_toggle = UpperAscii(lines[3]);
   config.log_toggle = UpperAscii(lines[4]);
   config.old_format_toggle = UpperAscii(lines[5]);
   config.anonymous_toggle = UpperAscii(lines[6]);
-  config.sysop_level = NumberField(lines[7], 8);
-  ParseColorLine(lines[8], config);
-  return config;
+  if (Status s = NumberField(lines[7], 8, &config.sysop_level); !s.ok()) return s;
+  if (Status s = ParseColorLine(lines[8], config); !s.ok()) return s;
+  *parsed = std::move(config);
+  return Status();
+}
+
+Status ReadConfigFile(const files::DataDir& files, WallConfig* config) {
+  std::vector<std::string> lines;
+  if (Status s = files.ReadLines(kConfigFileName, &lines); !s.ok()) return s;
+  return ParseConfig(lines, config);
 }
 
 std::vector<std::string> ConfigLines(const WallConfig& v) {
@@ -88,13 +100,17 @@ void LoadConfig(WallSession& s) {
   // Read without the file's lock: Graffito.cfg is only ever replaced whole
   // (SaveConfig), so the reader finds one version or the other whole, and
   // a start takes no lock file it does not need.
-  s.config = Guarded(s, [&] { return ParseConfig(s.files.ReadReplacedLines(kConfigFileName)); });
+  Guarded(s, [&] {
+    std::vector<std::string> lines;
+    if (Status read = s.files.ReadReplacedLines(kConfigFileName, &lines); !read.ok()) return read;
+    return ParseConfig(lines, &s.config);
+  });
 }
 
 void SaveConfig(WallSession& s, const WallConfig& values) {
   // The rewrite tells the files' observer (the web copy: the wall's
   // colours may be new).
-  Guarded(s, [&] { s.files.WriteLines(kConfigFileName, ConfigLines(values)); });
+  Guarded(s, [&] { return s.files.WriteLines(kConfigFileName, ConfigLines(values)); });
 }
 
 }  // namespace graffito::wall

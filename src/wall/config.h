@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
+#include "system/status.h"
+
+namespace graffito::files {
+class DataDir;
+}
 
 namespace graffito::wall {
 
@@ -39,11 +44,13 @@ bool IsYes(std::string_view toggle);
 // A toggle reads NO (letter case aside).
 bool IsNo(std::string_view toggle);
 
-// The configuration held by the lines of Graffito.cfg, names and toggles in
-// upper case. Throws Status: kInputPastEnd for fewer than nine lines
-// or fewer than five items on line 9; kNotANumber or kNumberOutOfRange for a
+// The configuration held by the lines of Graffito.cfg into `config`, names
+// and toggles in upper case. kInputPastEnd for fewer than nine lines or
+// fewer than five items on line 9; kNotANumber or kNumberOutOfRange for a
 // number field that holds no number or one beyond the 16-bit range.
-WallConfig ParseConfig(const std::vector<std::string>& lines);
+Status ParseConfig(const std::vector<std::string>& lines, WallConfig* config);
+// Graffito.cfg read from `files` and parsed into `config`.
+Status ReadConfigFile(const files::DataDir& files, WallConfig* config);
 // The nine lines that write these values.
 std::vector<std::string> ConfigLines(const WallConfig& values);
 

@@ -3,6 +3,8 @@
 #include "wall/failure.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "text/text.h"
 #include "wall/post.h"
@@ -63,29 +65,32 @@ void LogFailure(WallSession& s, const std::string& shown, int code, const std::s
 
 void HandleFailure(WallSession& s, int code, const std::string& detail) {
   if (s.error_context == kConfigContext && code == kFileNotFound) ShowConfigMissing(s, detail);
-  std::string shown_detail = detail;
-  bool handled = false;
-  try {
-    // A file another node created meanwhile is kept as it is.
-    if (s.error_context == kWallContext && code == kFileNotFound) {
-      s.files.CreateIfMissing(kWallFileName, {"0"});
-      handled = true;
-      s.error_context = kNoContext;
-    } else if (s.error_context == kLogContext && code == kFileNotFound) {
-      s.files.CreateIfMissing(kLogFileName, {""});
-      s.error_context = kNoContext;
-      handled = true;
-    } else if (s.error_context == kReplaceContext && code == kFileNotFound) {
-      s.files.CreateIfMissing(kReplaceFileName, {"0"});
-      s.error_context = kNoContext;
-      handled = true;
-    }
-  } catch (const Status& failure) {
-    // The empty file could not be made: that failure is the one shown.
-    code = failure.code();
-    shown_detail = failure.reason();
+  // A file another node created meanwhile is kept as it is.
+  std::string_view missing;
+  std::vector<std::string> empty;
+  if (code == kFileNotFound && s.error_context == kWallContext) {
+    missing = kWallFileName;
+    empty = {"0"};
+  } else if (code == kFileNotFound && s.error_context == kLogContext) {
+    missing = kLogFileName;
+    empty = {""};
+  } else if (code == kFileNotFound && s.error_context == kReplaceContext) {
+    missing = kReplaceFileName;
+    empty = {"0"};
   }
-  if (!handled) ShowFailure(s, code, shown_detail);
+  if (missing.empty()) ShowFailure(s, code, detail);
+  const Status created = s.files.CreateIfMissing(missing, empty);
+  // The empty file could not be made: that failure is the one shown.
+  if (!created.ok()) ShowFailure(s, created.code(), created.reason());
+  s.error_context = kNoContext;
+}
+
+void Guarded(WallSession& s, const std::function<Status()>& step) {
+  for (;;) {
+    const Status done = step();
+    if (done.ok()) return;
+    HandleFailure(s, done.code(), done.reason());
+  }
 }
 
 void ReturnToBbs(WallSession& s) {

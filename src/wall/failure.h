@@ -1,13 +1,14 @@
 // The wall application's one failure handler and its one way back to the
-// BBS. A guarded file operation that fails throws Status; Guarded
-// hands the code to HandleFailure, which either creates the missing data
-// file so that the operation can run again, or shows the failure and ends
-// the call through ReturnToBbs.
+// BBS. A guarded file step returns a Status; Guarded hands a failure's
+// code to HandleFailure, which either creates the missing data file so
+// that the step can run again, or shows the failure and ends the call
+// through ReturnToBbs.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "files/datafile.h"
+#include "system/status.h"
 
 namespace graffito::wall {
 
@@ -26,24 +27,10 @@ void HandleFailure(WallSession& session, int code, const std::string& detail = {
 // the door down (Door::Exit throws DoorEnded).
 [[noreturn]] void ReturnToBbs(WallSession& session);
 
-// Runs a guarded file operation and returns its result. A failure goes to
-// HandleFailure; when that handles it, the operation runs again. The caller
-// sets error_context before the call; a retry does not set it again.
-template <typename Operation>
-auto Guarded(WallSession& session, Operation&& operation) -> decltype(operation()) {
-  for (;;) {
-    int code = 0;
-    std::string detail;
-    try {
-      return operation();
-    } catch (const Status& failure) {
-      code = failure.code();
-      detail = failure.reason();
-    }
-    // Outside the catch block: the handler may talk to the caller at length
-    // and end the call by throwing.
-    HandleFailure(session, code, detail);
-  }
-}
+// Runs a guarded file step until it succeeds; what it makes comes back
+// through what it captures. A failure it returns goes to HandleFailure;
+// when that handles it, the step runs again. The caller sets error_context
+// before the call; a retry does not set it again.
+void Guarded(WallSession& session, const std::function<Status()>& step);
 
 }  // namespace graffito::wall

@@ -24,9 +24,9 @@ class DoorLockWait : public files::LockWait {
   // the line (input, hang-up or a signal), or a local or a watcher's key.
   void Block(WaitSource& lock) override;
   // The call monitor's look at the carrier, the signals, the sysop's keys
-  // and the time limit (any may end the call); keys typed meanwhile are
-  // dropped.
-  void Check() override;
+  // and the time limit (any may end the call, as the kit ends it); keys
+  // typed meanwhile are dropped. Never fails.
+  Status Check() override;
 
  protected:
   Door& door_;

@@ -87,14 +87,16 @@ std::vector<std::string> LogRecord(std::string_view name, bool hidden, bool matc
 
 int StoreWall(WallSession& s, const WallEntry& entry) {
   s.error_context = kWallContext;
-  return Guarded(s, [&] { return AddToWallFile(s.files, entry); });
+  int older = 0;
+  Guarded(s, [&] { return AddToWallFile(s.files, entry, &older); });
+  return older;
 }
 
 void WriteLog(WallSession& s, std::string_view name, bool hidden, bool matched,
               std::string_view message) {
   const std::vector<std::string> record = LogRecord(name, hidden, matched, message, s.local_time());
   s.error_context = kLogContext;
-  Guarded(s, [&] { s.files.AppendLines(kLogFileName, record); });
+  Guarded(s, [&] { return s.files.AppendLines(kLogFileName, record); });
 }
 
 FlowStep PostMessage(WallSession& s) {
@@ -138,8 +140,13 @@ FlowStep PostMessage(WallSession& s) {
   d.SetColor(Color::kDarkGray, Color::kBlack);
   d.Print("Saving Message");
   s.error_context = kReplaceContext;
-  const std::vector<std::string> replace =
-      Guarded(s, [&] { return ParseReplaceList(s.files.ReadLines(kReplaceFileName)); });
+  std::vector<std::string> replace;
+  Guarded(s, [&] {
+    std::vector<std::string> lines;
+    const Status read = s.files.ReadLines(kReplaceFileName, &lines);
+    if (read.ok()) replace = ParseReplaceList(lines);
+    return read;
+  });
   const FilterResult filtered = FilterWords(message, replace, [&] { d.Print("."); });
 
   // Both files are written before the dots for the stored entries, so that a

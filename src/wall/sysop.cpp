@@ -89,11 +89,11 @@ FlowStep SysopMenu(WallSession& s) {
   switch (chosen) {
     case 1:
       s.error_context = kWallContext;
-      Guarded(s, [&] { DeleteWallFile(s.files); });
+      Guarded(s, [&] { return DeleteWallFile(s.files); });
       break;
     case 2:
       s.error_context = kLogContext;
-      Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
+      Guarded(s, [&] { return s.files.CheckReadable(kLogFileName); });
       d.ShowFile(s.files.Locate(kLogFileName).string(), true);
       d.PrintLine("");
       d.SetColor(Color::kLightRed, Color::kBlack);
@@ -102,8 +102,8 @@ FlowStep SysopMenu(WallSession& s) {
       break;
     case 3:
       s.error_context = kLogContext;
-      Guarded(s, [&] { s.files.CheckReadable(kLogFileName); });
-      Guarded(s, [&] { s.files.Remove(kLogFileName); });
+      Guarded(s, [&] { return s.files.CheckReadable(kLogFileName); });
+      Guarded(s, [&] { return s.files.Remove(kLogFileName); });
       break;
     case 4:
       EditConfig(s);

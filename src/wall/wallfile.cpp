@@ -19,17 +19,18 @@ constexpr char kHorizontal = '\xC4';
 constexpr char kRightTee = '\xB4';
 constexpr char kLeftTee = '\xC3';
 
-// The count line: leading blanks skipped, the number ends at a blank, a comma
-// or the end of the line.
-int CountField(std::string_view line) {
+// The count line into `count`: leading blanks skipped, the number ends at a
+// blank, a comma or the end of the line.
+Status CountField(std::string_view line, int* count) {
   const WholeNumber n = ReadWholeNumber(line);
   const std::string where = std::string(kWallFileName) + " count line";
-  if (!n.found) throw Status::WithCode(kNotANumber, where + ": no number");
+  if (!n.found) return Status::WithCode(kNotANumber, where + ": no number");
   if (n.value < std::numeric_limits<int16_t>::min() ||
       n.value > std::numeric_limits<int16_t>::max()) {
-    throw Status::WithCode(kNumberOutOfRange, where + ": number out of range");
+    return Status::WithCode(kNumberOutOfRange, where + ": number out of range");
   }
-  return static_cast<int>(n.value);
+  *count = static_cast<int>(n.value);
+  return Status();
 }
 
 // Keeps the kWallCapacity newest entries.
@@ -41,14 +42,19 @@ void KeepNewest(std::vector<WallEntry>& entries) {
 
 }  // namespace
 
-Wall ParseWall(const std::vector<std::string>& lines) {
+Status ParseWall(const std::vector<std::string>& lines, Wall* parsed) {
   // A file without a single line (made with touch, say) is an empty wall.
-  if (lines.empty()) return Wall{};
-  const int count = std::max(0, CountField(lines[0]));
+  if (lines.empty()) {
+    *parsed = Wall{};
+    return Status();
+  }
+  int count = 0;
+  if (Status s = CountField(lines[0], &count); !s.ok()) return s;
+  count = std::max(0, count);
   const size_t needed = 1 + 2 * static_cast<size_t>(count);
   if (lines.size() < needed) {
-    throw Status::WithCode(kInputPastEnd,
-                           std::string(kWallFileName) + ": fewer entries than the count says");
+    return Status::WithCode(kInputPastEnd,
+                            std::string(kWallFileName) + ": fewer entries than the count says");
   }
   // Only the newest kWallCapacity entries are taken, so a huge count never
   // makes a huge wall.
@@ -58,7 +64,14 @@ Wall ParseWall(const std::vector<std::string>& lines) {
     wall.entries.push_back(
         WallEntry{PrintableText(lines[1 + 2 * i]), PrintableText(lines[2 + 2 * i])});
   }
-  return wall;
+  *parsed = std::move(wall);
+  return Status();
+}
+
+Status ReadWallFile(const files::DataDir& files, Wall* wall) {
+  std::vector<std::string> lines;
+  if (Status s = files.ReadLines(kWallFileName, &lines); !s.ok()) return s;
+  return ParseWall(lines, wall);
 }
 
 std::vector<std::string> WallLines(const Wall& wall) {
@@ -70,45 +83,46 @@ std::vector<std::string> WallLines(const Wall& wall) {
   return lines;
 }
 
-Wall TrimWallFile(const files::DataDir& files) {
-  Wall now;
-  files.Update(kWallFileName,
-               [&](const std::optional<files::DataDir::Lines>& current)
-                   -> std::optional<files::DataDir::Lines> {
-                 if (!current) return std::nullopt;  // deleted meanwhile: nothing to trim
-                 now = ParseWall(*current);
-                 if (!now.Full()) return std::nullopt;  // another node trimmed it already
-                 now.entries.erase(now.entries.begin(), now.entries.end() - 9);
-                 return WallLines(now);
-               });
-  return now;
+Status TrimWallFile(const files::DataDir& files, Wall* now) {
+  *now = Wall{};
+  return files.Update(kWallFileName, [&](const std::optional<files::DataDir::Lines>& current,
+                                         std::optional<files::DataDir::Lines>* changed) {
+    if (!current) return Status();  // deleted meanwhile: nothing to trim
+    if (Status s = ParseWall(*current, now); !s.ok()) return s;
+    if (!now->Full()) return Status();  // another node trimmed it already
+    now->entries.erase(now->entries.begin(), now->entries.end() - 9);
+    *changed = WallLines(*now);
+    return Status();
+  });
 }
 
-int AddToWallFile(const files::DataDir& files, const WallEntry& entry) {
-  int older = 0;
-  files.Update(kWallFileName, [&](const std::optional<files::DataDir::Lines>& current) {
-    Wall wall = current ? ParseWall(*current) : Wall{};
+Status AddToWallFile(const files::DataDir& files, const WallEntry& entry, int* older) {
+  if (older != nullptr) *older = 0;
+  return files.Update(kWallFileName, [&](const std::optional<files::DataDir::Lines>& current,
+                                         std::optional<files::DataDir::Lines>* changed) {
+    Wall wall;
+    if (current) {
+      if (Status s = ParseWall(*current, &wall); !s.ok()) return s;
+    }
     wall.entries.push_back(WallEntry{PrintableText(entry.author), PrintableText(entry.text)});
     KeepNewest(wall.entries);
-    older = wall.Count() - 1;
-    return std::optional<files::DataDir::Lines>(WallLines(wall));
+    if (older != nullptr) *older = wall.Count() - 1;
+    *changed = WallLines(wall);
+    return Status();
   });
-  return older;
 }
 
-void DeleteWallFile(const files::DataDir& files) {
-  files.Remove(kWallFileName, [](const files::DataDir::Lines& current) {
-    try {
-      return !ParseWall(current).entries.empty();
-    } catch (const Status&) {
-      return true;  // a damaged wall may still be worth mending by hand
-    }
+Status DeleteWallFile(const files::DataDir& files) {
+  return files.Remove(kWallFileName, [](const files::DataDir::Lines& current) {
+    Wall wall;
+    // A damaged wall may still be worth mending by hand.
+    return !ParseWall(current, &wall).ok() || !wall.entries.empty();
   });
 }
 
 void ReadWall(WallSession& s) {
   s.error_context = kWallContext;
-  s.wall = Guarded(s, [&] { return ParseWall(s.files.ReadLines(kWallFileName)); });
+  Guarded(s, [&] { return ReadWallFile(s.files, &s.wall); });
 }
 
 void TrimWall(WallSession& s) {
@@ -121,7 +135,9 @@ void TrimWall(WallSession& s) {
   // the number the rewrite and the re-read take: three for the delete, the
   // create and the count, one per entry kept, one for the close, then one
   // for the re-open, one per entry read back and one for the close.
-  s.wall = Guarded(s, [&] { return TrimWallFile(s.files); });
+  Wall trimmed;
+  Guarded(s, [&] { return TrimWallFile(s.files, &trimmed); });
+  s.wall = std::move(trimmed);
   const int dots = 3 + (before - 1) + 1 + 1 + s.wall.Count() + 1;
   for (int i = 0; i < dots; ++i) d.Print(".");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doorkit/doorkit.h"
+#include "system/status.h"
 
 namespace graffito::files {
 class DataDir;
@@ -38,13 +39,16 @@ struct Wall {
   bool operator==(const Wall&) const = default;
 };
 
-// The wall held by the lines of WALL.DAT. A count above kWallCapacity keeps
-// the kWallCapacity newest entries; a negative count reads as an empty wall;
-// entries beyond the count are ignored; control bytes in entries are dropped.
-// A file without any line is an empty wall. Throws Status:
-// kInputPastEnd when the file holds fewer entries than its count, kNotANumber or kNumberOutOfRange
-// for a count line without a 16-bit number.
-Wall ParseWall(const std::vector<std::string>& lines);
+// The wall held by the lines of WALL.DAT into `wall`. A count above
+// kWallCapacity keeps the kWallCapacity newest entries; a negative count
+// reads as an empty wall; entries beyond the count are ignored; control
+// bytes in entries are dropped. A file without any line is an empty wall.
+// kInputPastEnd when the file holds fewer entries than its count,
+// kNotANumber or kNumberOutOfRange for a count line without a 16-bit number.
+Status ParseWall(const std::vector<std::string>& lines, Wall* wall);
+// WALL.DAT read from `files` and parsed into `wall` (kFileNotFound when
+// it is missing).
+Status ReadWallFile(const files::DataDir& files, Wall* wall);
 // The lines that store a wall: the count in number form, then the entries.
 std::vector<std::string> WallLines(const Wall& wall);
 
@@ -53,16 +57,17 @@ std::vector<std::string> WallLines(const Wall& wall);
 
 // Under one exclusive lock: if WALL.DAT still holds more than nine entries,
 // rewrites it without its oldest one (keeping at most the nine newest).
-// Returns the wall now on file.
-Wall TrimWallFile(const files::DataDir& files);
+// `now` gets the wall now on file.
+Status TrimWallFile(const files::DataDir& files, Wall* now);
 // Under one exclusive lock: adds the entry after the entries WALL.DAT holds
 // now (a missing file counts as empty), keeping the kWallCapacity newest.
-// Returns how many of the older entries were written with it.
-int AddToWallFile(const files::DataDir& files, const WallEntry& entry);
+// `older` (when given) gets how many of the older entries were written
+// with it.
+Status AddToWallFile(const files::DataDir& files, const WallEntry& entry, int* older = nullptr);
 // Deletes WALL.DAT, keeping it as WALL.DAT.bak (replacing an older copy)
 // unless it holds no entry: deleting an already empty wall never replaces
 // the copy of the last real one. kFileNotFound when missing.
-void DeleteWallFile(const files::DataDir& files);
+Status DeleteWallFile(const files::DataDir& files);
 
 // One step of drawing the wall screen: a colour (background black), a text,
 // or a text that ends its line.

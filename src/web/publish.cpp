@@ -70,7 +70,7 @@ std::optional<WebSettings> WebSettingsOf(const fs::path& data_dir, const char* e
 WallPublisher::WallPublisher(WebSettings settings, EventLog& log, Clock clock)
     : settings_(std::move(settings)), log_(log), clock_(std::move(clock)) {}
 
-void WallPublisher::Publish(const files::DataDir& files) const {
+Status WallPublisher::Publish(const files::DataDir& files) const {
   // The web folder is not the door's own: a web server's side may put
   // anything there. Each copy replaces its name (a link there included,
   // never the file it leads to), and no lock file or temporary of the
@@ -79,16 +79,28 @@ void WallPublisher::Publish(const files::DataDir& files) const {
   // The wall is read and written out under WALL.DAT's shared lock: no node
   // can change it meanwhile, so whichever publisher renames last writes the
   // wall as it now is. A missing WALL.DAT is an empty wall.
-  files.ReadHeld(wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& lines) {
-    const wall::Wall w = lines ? wall::ParseWall(*lines) : wall::Wall{};
-    const WebWall page = WebWallOf(w, wall::ParseConfig(files.ReadLines(wall::kConfigFileName)),
-                                   net::ReadNetworkEntries(files.Path()));
-    const std::time_t now = clock_();
-    files::ReplaceInFolder(settings_.dir, kJsonFileName, WallJson(page, now), files.Calls());
-    files::ReplaceInFolder(settings_.dir, kFragmentFileName, WallFragment(page), files.Calls());
-    files::ReplaceInFolder(settings_.dir, kHtmlFileName, WallHtml(page, settings_.page, now),
-                           files.Calls());
-  });
+  return files.ReadHeld(
+      wall::kWallFileName, [&](const std::optional<files::DataDir::Lines>& lines) {
+        wall::Wall w;
+        if (lines) {
+          if (Status s = wall::ParseWall(*lines, &w); !s.ok()) return s;
+        }
+        wall::WallConfig config;
+        if (Status s = wall::ReadConfigFile(files, &config); !s.ok()) return s;
+        const WebWall page = WebWallOf(w, config, net::ReadNetworkEntries(files.Path()));
+        const std::time_t now = clock_();
+        const std::pair<std::string_view, std::string> copies[] = {
+            {kJsonFileName, WallJson(page, now)},
+            {kFragmentFileName, WallFragment(page)},
+            {kHtmlFileName, WallHtml(page, settings_.page, now)}};
+        for (const auto& [name, bytes] : copies) {
+          if (Status s = files::ReplaceInFolder(settings_.dir, name, bytes, files.Calls());
+              !s.ok()) {
+            return s;
+          }
+        }
+        return Status();
+      });
 }
 
 void WallPublisher::Changed(const files::DataDir& files, std::string_view name) {
@@ -98,10 +110,10 @@ void WallPublisher::Changed(const files::DataDir& files, std::string_view name) 
     return;
   }
   try {
-    Publish(files);
-  } catch (const Status& failure) {
-    log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
-                                       " was not written: " + failure.reason());
+    if (const Status failure = Publish(files); !failure.ok()) {
+      log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
+                                         " was not written: " + failure.reason());
+    }
   } catch (const std::exception& e) {
     log_.Write(LogEvent::kWebCopy, "the wall's web copy in " + settings_.dir.string() +
                                        " was not written: " + e.what());
@@ -124,9 +136,7 @@ int ExportWall(const fs::path& data_dir, const std::optional<WebSettings>& setti
   }
   // The sysop runs it: a failure goes straight to them on `err`.
   const WallPublisher publisher(chosen, log);
-  try {
-    publisher.Publish(files::DataDir(data_dir));
-  } catch (const Status& failure) {
+  if (const Status failure = publisher.Publish(files::DataDir(data_dir)); !failure.ok()) {
     err << "graffito: --export: " << failure.reason() << "\n";
     return 1;
   }

@@ -58,8 +58,7 @@ class WallPublisher final : public files::ChangeObserver {
   // Writes the three files from the wall and the configuration of `files`,
   // each to a temporary name and renamed, all while WALL.DAT is held
   // against change, so the last writer always writes the newest wall.
-  // Throws Status.
-  void Publish(const files::DataDir& files) const;
+  Status Publish(const files::DataDir& files) const;
 
   // After a change of WALL.DAT or Graffito.cfg: publishes, and puts a
   // failure in the log instead of handing it to the call.

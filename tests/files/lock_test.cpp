@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "machine/fake_machine.h"
+#include "support/failure_code.h"
 #include "support/paths.h"
 
 namespace graffito::files {
@@ -47,8 +48,8 @@ TEST(WaiterLockWait, AnotherNodesLockIsWaitedForInTheMachinesTime) {
       }
     };
     WaiterLockWait wait(machine);
-    const std::unique_ptr<FileLock> lock =
-        FileLock::TryTake(lock_file, LockMode::kExclusive, &wait, c.patience_ms);
+    std::unique_ptr<FileLock> lock;
+    EXPECT_OK(FileLock::TryTake(lock_file, LockMode::kExclusive, &wait, &lock, c.patience_ms));
     const int64_t waited_ms = (machine.NowMicros() - start) / 1000;
     EXPECT_EQ(lock != nullptr, c.taken);
     if (c.taken) {

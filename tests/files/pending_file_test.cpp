@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -24,7 +25,7 @@ namespace graffito::files {
 namespace {
 
 namespace fs = std::filesystem;
-using graffito::testing::FailureCode;
+using graffito::testing::Made;
 using graffito::testing::ReadFileBytes;
 using graffito::testing::TempDir;
 
@@ -71,7 +72,7 @@ TEST(PendingFile, ReplaceTakesTheNameAndLeavesWhatItLedTo) {
     outside.Write("Graffito.cfg", "the door's settings\r\n");
     c.before(folder.path(), outside.path());
     const mode_t old_umask = ::umask(022);
-    ReplaceInFolder(folder.path(), "wall.json", "{}\n");
+    EXPECT_OK(ReplaceInFolder(folder.path(), "wall.json", "{}\n"));
     ::umask(old_umask);
     const fs::path name = folder.path() / "wall.json";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
@@ -90,17 +91,26 @@ TEST(PendingFile, PutNewTakesOnlyAFreeName) {
   TempDir folder;
   folder.Write("00000001.pkt", "someone else's");
   fs::create_symlink("elsewhere", folder.path() / "00000002.pkt");
+  // Whether PutNew gave the packet `name`.
+  const auto put = [](PendingFile& packet, std::string_view name) {
+    return Made<bool>([&](bool* named) { return packet.PutNew(name, named); });
+  };
   {
-    PendingFile packet(folder.path(), "packet bytes");
-    EXPECT_FALSE(packet.PutNew("00000001.pkt"));
-    EXPECT_FALSE(packet.PutNew("00000002.pkt"));
-    EXPECT_TRUE(packet.PutNew("00000003.pkt"));
+    std::unique_ptr<PendingFile> packet;
+    ASSERT_OK(
+        PendingFile::Write(folder.path(), "packet bytes", 0666, FileCalls::System(), {}, &packet));
+    EXPECT_FALSE(put(*packet, "00000001.pkt"));
+    EXPECT_FALSE(put(*packet, "00000002.pkt"));
+    EXPECT_TRUE(put(*packet, "00000003.pkt"));
   }
   EXPECT_EQ(ReadFileBytes(folder.path() / "00000001.pkt"), "someone else's");
   EXPECT_TRUE(fs::is_symlink(folder.path() / "00000002.pkt"));
   EXPECT_EQ(ReadFileBytes(folder.path() / "00000003.pkt"), "packet bytes");
   // One never named leaves nothing behind.
-  { PendingFile unused(folder.path(), "dropped"); }
+  {
+    std::unique_ptr<PendingFile> unused;
+    EXPECT_OK(PendingFile::Write(folder.path(), "dropped", 0666, FileCalls::System(), {}, &unused));
+  }
   EXPECT_EQ(Names(folder.path()),
             (std::set<std::string>{"00000001.pkt", "00000002.pkt", "00000003.pkt"}));
 }
@@ -108,18 +118,17 @@ TEST(PendingFile, PutNewTakesOnlyAFreeName) {
 TEST(PendingFile, AFailureLeavesTheNameAsItWasAndNothingBehind) {
   TempDir root;
   const fs::path folder = root.path() / "web";
-  EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.json", "{}"); }), kPathNotFound);
+  EXPECT_EQ(ReplaceInFolder(folder, "wall.json", "{}").code(), kPathNotFound);
   fs::create_directory(folder);
   root.Write("web/wall.json", "old");
   {
     graffito::testing::FileSizeLimit full_disk(4);
-    EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.json", "new and longer"); }),
-              kDiskFull);
+    EXPECT_EQ(ReplaceInFolder(folder, "wall.json", "new and longer").code(), kDiskFull);
   }
   // A folder under the name is refused.
   fs::create_directory(folder / "wall.html");
   root.Write("web/wall.html/index", "x");
-  EXPECT_EQ(FailureCode([&] { ReplaceInFolder(folder, "wall.html", "<html>"); }), kDeviceError);
+  EXPECT_EQ(ReplaceInFolder(folder, "wall.html", "<html>").code(), kDeviceError);
   EXPECT_EQ(ReadFileBytes(folder / "wall.json"), "old");
   EXPECT_TRUE(fs::is_directory(folder / "wall.html"));
   EXPECT_EQ(Names(folder), (std::set<std::string>{"wall.json", "wall.html"}));
@@ -151,7 +160,7 @@ TEST(PendingFile, TheNextCopyRemovesTemporariesOfProcessesThatAreGone) {
   const std::string link = ".graffito-" + std::to_string(gone) + "-1.tmp";
   fs::create_symlink("notes.tmp", dir.path() / link);
 
-  ReplaceInFolder(dir.path(), "wall.json", "{}");
+  EXPECT_OK(ReplaceInFolder(dir.path(), "wall.json", "{}"));
   EXPECT_EQ(Names(dir.path()),
             (std::set<std::string>{"wall.json", of_this, of_parent, ".graffito-x.tmp",
                                    ".graffito--1.tmp", "notes.tmp", link}));

@@ -97,8 +97,7 @@ void CheckToss(std::string_view bytes) {
   if (r.set_aside == 1) FUZZ_CHECK(r.packets == 0 && r.entries == 0);
   const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
-  const auto w =
-      graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
+  const auto w = graffito::fuzz::StoredWall(wall_bytes);
   FUZZ_CHECK(static_cast<int>(w.entries.size()) == r.entries);
 }
 

@@ -63,10 +63,10 @@ void CheckWrittenFile(const std::string& name, const std::optional<std::string>&
   if (name == wall::kWallFileName) {
     // A count line, then exactly that many author and text lines.
     const std::vector<std::string> lines = SplitLines(now, EndOfFileMark::kFinal);
-    const wall::Wall w = wall::ParseWall(lines);
+    const wall::Wall w = fuzz::StoredWall(now);
     FUZZ_CHECK(lines.size() == 1 + 2 * w.entries.size());
   } else if (name == wall::kConfigFileName) {
-    wall::ParseConfig(SplitLines(now, EndOfFileMark::kFinal));
+    fuzz::StoredConfig(now);
   }
 }
 
@@ -172,9 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto posted =
         LoggedPost(files[std::string(wall::kLogFileName)], fuzz::ReadBytes(log_path));
     if (posted) {
-      const wall::Wall w = wall::ParseWall(
-          SplitLines(fuzz::ReadBytes(door_dir.path() / std::string(wall::kWallFileName)),
-                     EndOfFileMark::kFinal));
+      const wall::Wall w =
+          fuzz::StoredWall(fuzz::ReadBytes(door_dir.path() / std::string(wall::kWallFileName)));
       FUZZ_CHECK(!w.entries.empty());
       FUZZ_CHECK(w.entries.back() == *posted);
     }

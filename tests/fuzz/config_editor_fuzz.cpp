@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ScratchDir bbs;
   fuzz::ScratchDir door_dir;
   door_dir.Write(std::string(wall::kConfigFileName), files::JoinLines(wall::ConfigLines(before)));
-  const WallConfig loaded = wall::ParseConfig(
-      SplitLines(files::JoinLines(wall::ConfigLines(before)), EndOfFileMark::kFinal));
+  const WallConfig loaded = fuzz::StoredConfig(files::JoinLines(wall::ConfigLines(before)));
   const std::string drop_file =
       bbs.Write("DOOR32.SYS",
                 "2\r\n-1\r\n38400\r\nFUZZ BBS\r\n1\r\nSysop Fuzz\r\n\r\n32767\r\n60\r\n1\r\n1\r\n")
@@ -140,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string saved = fuzz::ReadBytes(door_dir.path() / wall::kConfigFileName);
   FUZZ_CHECK(fuzz::WholeLines(saved));
-  WallConfig again = wall::ParseConfig(SplitLines(saved, EndOfFileMark::kFinal));
+  WallConfig again = fuzz::StoredConfig(saved);
   // A prompt the line cannot hold as it is (a comma in it, a blank or a
   // quote first) reads back cut, as the file's reading rules say.
   const std::string& p = expected.input_prompt;

@@ -56,29 +56,26 @@ std::string Upper(std::string_view s) {
 
 void CheckConfig(const files::DataDir& files) {
   WallConfig config;
-  try {
-    config = ParseConfig(files.ReadLines(kConfigFileName));
-  } catch (const Status& f) {
+  if (const Status f = ReadConfigFile(files, &config); !f.ok()) {
     FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
   // What the editor would save reads back as itself.
-  files.WriteLines(kConfigFileName, ConfigLines(config));
+  FUZZ_CHECK(files.WriteLines(kConfigFileName, ConfigLines(config)).ok());
   const std::string saved = graffito::fuzz::ReadBytes(files.Path() / kConfigFileName);
   FUZZ_CHECK(graffito::fuzz::WholeLines(saved));
   // Every field reads back as saved. The prompt is left out: the line's
   // form cannot hold a prompt that starts with a blank or holds a comma or
   // a quote, which the reader takes as separators.
-  WallConfig again = ParseConfig(files.ReadLines(kConfigFileName));
+  WallConfig again;
+  FUZZ_CHECK(ReadConfigFile(files, &again).ok());
   again.input_prompt = config.input_prompt;
   FUZZ_CHECK(files::JoinLines(ConfigLines(again)) == saved);
 }
 
 void CheckWall(const files::DataDir& files, const WallEntry& post) {
   Wall wall;
-  try {
-    wall = ParseWall(files.ReadLines(kWallFileName));
-  } catch (const Status& f) {
+  if (const Status f = ReadWallFile(files, &wall); !f.ok()) {
     FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
@@ -86,11 +83,12 @@ void CheckWall(const files::DataDir& files, const WallEntry& post) {
   for (const WallEntry& e : wall.entries) {
     FUZZ_CHECK(PrintableText(e.author) == e.author && PrintableText(e.text) == e.text);
   }
-  const int older = AddToWallFile(files, post);
+  int older = 0;
+  FUZZ_CHECK(AddToWallFile(files, post, &older).ok());
   FUZZ_CHECK(older == static_cast<int>(std::min(wall.entries.size(), kWallCapacity - 1)));
   const std::string stored = graffito::fuzz::ReadBytes(files.Path() / kWallFileName);
   FUZZ_CHECK(graffito::fuzz::WholeLines(stored));
-  const Wall after = ParseWall(SplitLines(stored, graffito::EndOfFileMark::kFinal));
+  const Wall after = graffito::fuzz::StoredWall(stored);
   FUZZ_CHECK(after.entries.size() == static_cast<size_t>(older) + 1);
   FUZZ_CHECK(after.entries.back().author == PrintableText(post.author));
   FUZZ_CHECK(after.entries.back().text == PrintableText(post.text));
@@ -98,13 +96,12 @@ void CheckWall(const files::DataDir& files, const WallEntry& post) {
 }
 
 void CheckFilter(const files::DataDir& files, const std::string& message) {
-  std::vector<std::string> entries;
-  try {
-    entries = ParseReplaceList(files.ReadLines(kReplaceFileName));
-  } catch (const Status& f) {
+  std::vector<std::string> lines;
+  if (const Status f = files.ReadLines(kReplaceFileName, &lines); !f.ok()) {
     FUZZ_CHECK(IsFailureCode(f.code()));
     return;
   }
+  const std::vector<std::string> entries = ParseReplaceList(lines);
   FUZZ_CHECK(entries.size() <= kReplaceCapacity);
   size_t passes = 0;
   const FilterResult result = FilterWords(message, entries, [&] { ++passes; });

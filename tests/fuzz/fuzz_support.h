@@ -1,6 +1,7 @@
 // What the fuzz targets share: a check that stops the run with a message,
 // a scratch directory per input, the whole-lines check of written data
-// files, and cutting bytes into chunks the input itself chooses.
+// files, the wall and configuration the door wrote read back, and cutting
+// bytes into chunks the input itself chooses.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -16,6 +17,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/text.h"
+#include "wall/config.h"
+#include "wall/wallfile.h"
 
 // Stops the run (libFuzzer keeps the input) when `cond` does not hold.
 #define FUZZ_CHECK(cond)                                                            \
@@ -78,6 +83,22 @@ inline bool WholeLines(std::string_view bytes) {
     start = end + 2;
   }
   return true;
+}
+
+// The wall that WALL.DAT's bytes, as the door wrote them, hold: they must
+// read as a wall.
+inline wall::Wall StoredWall(std::string_view bytes) {
+  wall::Wall w;
+  FUZZ_CHECK(wall::ParseWall(SplitLines(bytes, EndOfFileMark::kFinal), &w).ok());
+  return w;
+}
+
+// The configuration that Graffito.cfg's bytes, as the door wrote them,
+// hold: they must read as one.
+inline wall::WallConfig StoredConfig(std::string_view bytes) {
+  wall::WallConfig c;
+  FUZZ_CHECK(wall::ParseConfig(SplitLines(bytes, EndOfFileMark::kFinal), &c).ok());
+  return c;
 }
 
 // Cuts `bytes` into pieces of 1..max_piece bytes, their lengths taken from

@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using graffito::Status;
 using graffito::files::DataDir;
 
 // The tree lies this deep in the scratch folder, deeper than any chain of
@@ -110,12 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<fs::path> kernel = RealPath(name);
   const bool kernel_file = kernel && IsRegular(*kernel);
   const std::string written = "written by the door\r\n";
-  bool ok = true;
-  try {
-    DataDir(root).WriteLines("WALL.DAT", {"written by the door"});
-  } catch (const Status&) {
-    ok = false;
-  }
+  const bool ok = DataDir(root).WriteLines("WALL.DAT", {"written by the door"}).ok();
   // A file the kernel reaches is the one written, and in full.
   if (kernel_file) {
     FUZZ_CHECK(ok);

@@ -74,8 +74,7 @@ void CheckToss(std::string_view bytes) {
 
   const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
-  const graffito::wall::Wall w =
-      graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
+  const graffito::wall::Wall w = graffito::fuzz::StoredWall(wall_bytes);
   FUZZ_CHECK(w.entries.size() <= graffito::wall::kWallCapacity);
   FUZZ_CHECK(static_cast<int>(w.entries.size()) == 1 + r.entries ||
              w.entries.size() == graffito::wall::kWallCapacity);

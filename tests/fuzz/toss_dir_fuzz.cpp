@@ -203,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string wall_bytes = graffito::fuzz::ReadBytes(dir.path() / "WALL.DAT");
   FUZZ_CHECK(graffito::fuzz::WholeLines(wall_bytes));
-  const graffito::wall::Wall w =
-      graffito::wall::ParseWall(graffito::SplitLines(wall_bytes, graffito::EndOfFileMark::kFinal));
+  const graffito::wall::Wall w = graffito::fuzz::StoredWall(wall_bytes);
   // At most eight messages: the local entry is never trimmed, and each
   // message is on the wall once at most.
   FUZZ_CHECK(!w.entries.empty() && w.entries.front().author == "Local");
@@ -213,10 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& e : w.entries) FUZZ_CHECK(texts.insert(e.text).second);
   // Every message on the wall is in the seen record, once.
   std::vector<std::string> seen;
-  try {
-    seen = graffito::files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName);
-  } catch (const graffito::Status&) {
-  }
+  // A toss that took nothing leaves no seen record.
+  (void)graffito::files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName, &seen);
   const std::set<std::string> seen_set(seen.begin(), seen.end());
   FUZZ_CHECK(seen_set.size() == seen.size());
   ImportRules rules;

@@ -14,6 +14,7 @@
 #include "net/packet.h"
 #include "net/spool.h"
 #include "net_fixture.h"
+#include "support/failure_code.h"
 #include "support/faulty_file_calls.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
@@ -124,7 +125,12 @@ TEST(Export, SerialsStayUniqueAcrossFastPostsRestartsAndAClockGoingBack) {
   }
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(names.size(), 4u);
-  EXPECT_EQ(NextSerial(dir.path(), 0) - NextSerial(dir.path(), 0), 0xFFFFFFFFu);
+  const auto next = [&] {
+    return graffito::testing::Made<uint32_t>(
+        [&](uint32_t* serial) { return NextSerial(dir.path(), 0, serial); });
+  };
+  const uint32_t first = next();
+  EXPECT_EQ(first - next(), 0xFFFFFFFFu);
 }
 
 TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {

@@ -14,6 +14,7 @@
 #include "net/entries.h"
 #include "net/toss.h"
 #include "net_fixture.h"
+#include "support/data_files.h"
 #include "support/door_process.h"
 #include "support/recording_event_log.h"
 #include "system/event_log.h"
@@ -61,7 +62,8 @@ class Moderation : public ::testing::Test {
   }
   std::vector<std::string> Texts() {
     std::vector<std::string> t;
-    for (const wall::WallEntry& e : wall::ParseWall(files.ReadLines(wall::kWallFileName)).entries)
+    for (const wall::WallEntry& e :
+         graffito::testing::WallIn(graffito::testing::LinesOf(files, wall::kWallFileName)).entries)
       t.push_back(e.text);
     return t;
   }
@@ -92,8 +94,8 @@ TEST_F(Moderation, ListNumbersTheWallWithTheNetworkEntriesBoardAndDate) {
   EXPECT_EQ(List(out, err), 0);
   EXPECT_EQ(out, "graffito: the wall of " + dir.path().string() + " is empty\n");
 
-  files.WriteLines(wall::kWallFileName,
-                   wall::WallLines(wall::Wall{{{"Ann Lee", "Caf\x82 first"}}}));
+  EXPECT_OK(files.WriteLines(wall::kWallFileName,
+                             wall::WallLines(wall::Wall{{{"Ann Lee", "Caf\x82 first"}}})));
   ASSERT_EQ(
       TossPacket("1.pkt", {From("Bob", "Board B", "from B", "21:1/200 1"),
                            From("Cy", "Board C", "from C", "21:1/300 1", "24 Dec 26  19:30:00")})
@@ -108,13 +110,14 @@ TEST_F(Moderation, ListNumbersTheWallWithTheNetworkEntriesBoardAndDate) {
             "3. Bob@Board B: from B\n"
             "   from Board B, 2026-12-24 20:00\n");
 
-  files.WriteLines(wall::kWallFileName, {"3", "only one"});
+  EXPECT_OK(files.WriteLines(wall::kWallFileName, {"3", "only one"}));
   EXPECT_EQ(List(out, err), 1);
   EXPECT_NE(err.find("graffito: "), std::string::npos);
 }
 
 TEST_F(Moderation, RemoveTakesTheEntryAndItsRecordOffUnderTheLock) {
-  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Ann", "local post"}}}));
+  EXPECT_OK(
+      files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Ann", "local post"}}})));
   ASSERT_EQ(TossPacket("1.pkt", {From("Bob", "Board B", "spam spam", "21:1/200 1"),
                                  From("Cy", "Board C", "kept", "21:1/300 1")})
                 .entries,
@@ -180,9 +183,9 @@ TEST(ModerationProgram, ListAndRemoveAnswerAsTheTossDoes) {
   const files::DataDir files(dir.path());
   wall::WallConfig config;  // the web copy shows the wall in its colours
   config.input_prompt = ">";
-  files.WriteLines(wall::kConfigFileName, wall::ConfigLines(config));
-  files.WriteLines(wall::kWallFileName,
-                   wall::WallLines(wall::Wall{{{"Ann", "stays"}, {"Mal", "goes away"}}}));
+  EXPECT_OK(files.WriteLines(wall::kConfigFileName, wall::ConfigLines(config)));
+  EXPECT_OK(files.WriteLines(
+      wall::kWallFileName, wall::WallLines(wall::Wall{{{"Ann", "stays"}, {"Mal", "goes away"}}})));
   const auto run = [&](std::vector<std::string> args, std::string& out) {
     args.push_back(dir.path().string());
     const graffito::testing::ProgramResult r = graffito::testing::RunToEnd(GRAFFITO_BINARY, args);

@@ -11,6 +11,7 @@
 #include "net/bundle_fixture.h"
 #include "net/toss.h"
 #include "net_fixture.h"
+#include "support/data_files.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
@@ -35,7 +36,9 @@ class TossBundleTest : public ::testing::Test {
   std::vector<std::string> WallNow() {
     std::vector<std::string> out;
     if (!fs::exists(dir.path() / wall::kWallFileName)) return out;
-    for (const auto& e : wall::ParseWall(files.ReadLines(wall::kWallFileName)).entries) {
+    for (const auto& e :
+         graffito::testing::WallIn(graffito::testing::LinesOf(files, wall::kWallFileName))
+             .entries) {
       out.push_back(e.author + ": " + e.text);
     }
     return out;

@@ -17,6 +17,7 @@
 #include "net/entries.h"
 #include "net/network.h"
 #include "net_fixture.h"
+#include "support/data_files.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
 #include "system/event_log.h"
@@ -38,7 +39,9 @@ class TossTest : public ::testing::Test {
   TossTest() : s(DoorSettings(dir.path())), files(dir.path()) {}
 
   TossReport RunToss(TossLimits limits = {}) { return Toss(s, files, log, kNow, limits); }
-  wall::Wall WallNow() { return wall::ParseWall(files.ReadLines(wall::kWallFileName)); }
+  wall::Wall WallNow() {
+    return graffito::testing::WallIn(graffito::testing::LinesOf(files, wall::kWallFileName));
+  }
   void Receive(const std::string& name, const std::string& bytes) {
     std::ofstream(s.receive_dir / name, std::ios::binary) << bytes;
   }
@@ -66,7 +69,8 @@ class TossTest : public ::testing::Test {
 };
 
 TEST_F(TossTest, FileBoxPacketsGoOnTheWallInDateOrderAndAreRemoved) {
-  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "already here"}}}));
+  EXPECT_OK(files.WriteLines(wall::kWallFileName,
+                             wall::WallLines(wall::Wall{{{"Local", "already here"}}})));
   Receive(
       "00000001.pkt",
       PacketFor({IncomingMessage(Message("Bob", "second", "21:1/200 2", "24 Dec 26  19:00:00")),
@@ -96,7 +100,7 @@ TEST_F(TossTest, DupesAndOwnPostsAreDroppedAcrossTosses) {
   Receive("00000001.pkt", PacketFor({m, m}));
   EXPECT_EQ(RunToss().entries, 1);
   // The same message again, after the wall lost it.
-  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{}));
+  EXPECT_OK(files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{})));
   Incoming own = Message("Ann", "my own post", "21:1/100.7 00000001");
   Receive("00000002.pkt", PacketFor({m, IncomingMessage(own)}));
   const TossReport r = RunToss();
@@ -214,7 +218,8 @@ TEST_F(TossTest, FloodKeepsTheTenNewestAndBoundedRecords) {
   EXPECT_EQ(w.entries.front().text, "line 4990");
   EXPECT_EQ(w.entries.back().text, "line 4999");
   // The seen record holds the newest keys, not all of them.
-  EXPECT_EQ(files::DataDir(dir.path() / ".graffito-net").ReadLines(kSeenFileName).size(),
+  EXPECT_EQ(graffito::testing::LinesOf(files::DataDir(dir.path() / ".graffito-net"), kSeenFileName)
+                .size(),
             kSeenCapacity);
 }
 
@@ -249,7 +254,7 @@ TEST_F(TossTest, EachBoardPutsItsNewestFewAndBlockedOnesNone) {
 }
 
 TEST_F(TossTest, ReplaceDatStarsTheEntriesThatReachTheWall) {
-  files.WriteLines(wall::kReplaceFileName, {"2", "darn", "HECK"});
+  EXPECT_OK(files.WriteLines(wall::kReplaceFileName, {"2", "darn", "HECK"}));
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "Darn, heck!", "1:1/1 1"))}));
   EXPECT_EQ(RunToss().entries, 1);
   EXPECT_EQ(WallNow().entries.at(0).text, "*arn, *eck!");
@@ -260,7 +265,7 @@ TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {
   wall::WallConfig c;
   c.log_toggle = "YES";
   c.input_prompt = ">";
-  files.WriteLines(wall::kConfigFileName, wall::ConfigLines(c));
+  EXPECT_OK(files.WriteLines(wall::kConfigFileName, wall::ConfigLines(c)));
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "logged", "1:1/1 1"))}));
   EXPECT_EQ(RunToss().entries, 1);
   const std::string logged = ReadFileBytes(dir.path() / wall::kLogFileName);
@@ -360,7 +365,8 @@ TEST_F(TossTest, FlowLinesActOnlyOnMailReachedByItsOwnName) {
   const fs::path outside = dir.path() / "outside";
   fs::create_directory(outside);
   const std::string packet = PacketFor({IncomingMessage(Message("Bob", "linked", "1:1/1 1"))});
-  files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "keep me"}}}));
+  EXPECT_OK(
+      files.WriteLines(wall::kWallFileName, wall::WallLines(wall::Wall{{{"Local", "keep me"}}})));
   const std::string wall_before = ReadFileBytes(dir.path() / wall::kWallFileName);
   struct Victim {
     std::string line;  // the flow line, "@" standing for the outside folder

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "files/datafile.h"
+#include "support/data_files.h"
+#include "support/failure_code.h"
 #include "support/paths.h"
 
 namespace graffito::wall {
 namespace {
 
+using graffito::testing::ConfigIn;
+using graffito::testing::LinesOf;
 using Lines = std::vector<std::string>;
 
 Lines ExampleLines() {
@@ -19,16 +23,12 @@ Lines ExampleLines() {
 }
 
 int FailureCode(const Lines& lines) {
-  try {
-    ParseConfig(lines);
-  } catch (const Status& f) {
-    return f.code();
-  }
-  return 0;
+  WallConfig config;
+  return ParseConfig(lines, &config).code();
 }
 
 TEST(ParseConfig, ReadsEveryLine) {
-  const WallConfig c = ParseConfig(ExampleLines());
+  const WallConfig c = ConfigIn(ExampleLines());
   EXPECT_EQ(c.reserved_number, 0);
   EXPECT_EQ(c.sysop_name, "JOHN SMITH");
   EXPECT_EQ(c.bbs_name, "THE BOARD");
@@ -64,7 +64,7 @@ TEST(ParseConfig, ColorLineForms) {
   for (const Case& c : cases) {
     Lines lines = ExampleLines();
     lines[8] = c.line;
-    const WallConfig config = ParseConfig(lines);
+    const WallConfig config = ConfigIn(lines);
     EXPECT_EQ(config.line_color.value, c.line_color) << c.line;
     EXPECT_EQ(config.question_color.value, c.question_color) << c.line;
     EXPECT_EQ(config.input_prompt, c.prompt) << c.line;
@@ -96,7 +96,7 @@ TEST(ParseConfig, BadFilesFail) {
     }
     EXPECT_EQ(FailureCode(lines), c.code) << c.line << ": " << c.text;
   }
-  EXPECT_EQ(ParseConfig([] {
+  EXPECT_EQ(ConfigIn([] {
               Lines l = ExampleLines();
               l[7] = "  -5 trailing";
               return l;
@@ -106,7 +106,7 @@ TEST(ParseConfig, BadFilesFail) {
 }
 
 TEST(ConfigLines, NumberForms) {
-  WallConfig c = ParseConfig(ExampleLines());
+  WallConfig c = ConfigIn(ExampleLines());
   const Lines lines = ConfigLines(c);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[0], " 0 ");
@@ -119,21 +119,21 @@ TEST(ConfigLines, NumberForms) {
 TEST(SaveConfig, FileReadsBackToTheSameValues) {
   graffito::testing::TempDir dir;
   files::DataDir files(dir.path());
-  WallConfig c = ParseConfig(ExampleLines());
+  WallConfig c = ConfigIn(ExampleLines());
   c.input_prompt = "=> ";
   c.name_color = Color::kBlack;
   c.reserved_number = -7;
-  files.WriteLines(kConfigFileName, ConfigLines(c));
+  EXPECT_OK(files.WriteLines(kConfigFileName, ConfigLines(c)));
   EXPECT_EQ(graffito::testing::ReadFileBytes(dir.path() / "Graffito.cfg"),
             "-7 \r\nJOHN SMITH\r\nTHE BOARD\r\nYES\r\nNO\r\nNO\r\nYES\r\n 100 \r\n"
             " 9 , 0 , 7 , 12 ,=> \r\n");
-  EXPECT_EQ(ParseConfig(files.ReadLines(kConfigFileName)), c);
+  EXPECT_EQ(ConfigIn(LinesOf(files, kConfigFileName)), c);
 }
 
 TEST(LoadConfigFile, AcceptsLinuxLineEnds) {
   graffito::testing::TempDir dir;
   dir.Write("graffito.cfg", "0\nsysop\nbbs\nno\nyes\nno\nno\n10\n1,2,3,4,?\n");
-  const WallConfig c = ParseConfig(files::DataDir(dir.path()).ReadLines(kConfigFileName));
+  const WallConfig c = ConfigIn(LinesOf(files::DataDir(dir.path()), kConfigFileName));
   EXPECT_EQ(c.bbs_name, "BBS");
   EXPECT_TRUE(IsYes(c.log_toggle));
   EXPECT_EQ(c.sysop_level, 10);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/lock.h"
+#include "support/data_files.h"
 #include "support/failure_code.h"
 #include "support/file_size_limit.h"
 #include "support/paths.h"
@@ -33,8 +34,11 @@ using graffito::testing::FileSizeLimit;
 
 namespace fs = std::filesystem;
 using graffito::testing::FailureCode;
+using graffito::testing::LinesOf;
 using graffito::testing::ReadFileBytes;
 using graffito::testing::TempDir;
+using graffito::testing::TryRead;
+using graffito::testing::WallIn;
 using Lines = std::vector<std::string>;
 
 // Names of the files in a directory other than the lock files.
@@ -58,9 +62,9 @@ TEST(DataDir, FindsNamesWhateverTheirCase) {
   files::DataDir files(dir.path());
   dir.Write("wall.dat", " 0 \r\n");
   EXPECT_EQ(files.Locate("WALL.DAT"), dir.path() / "wall.dat");
-  EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
+  EXPECT_EQ(LinesOf(files, "WALL.DAT"), Lines{" 0 "});
   // A rewrite keeps the sysop's spelling.
-  files.WriteLines("WALL.DAT", {" 1 ", "A", "B"});
+  EXPECT_OK(files.WriteLines("WALL.DAT", {" 1 ", "A", "B"}));
   EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{"wall.dat"});
   // The exact spelling wins over another one.
   dir.Write("WALL.DAT", " 2 \r\n");
@@ -76,12 +80,12 @@ TEST(DataDir, TheFolderIsListedOnceAndKeptUpToDateWithTheDoorsOwnChanges) {
   // The first lookup of a missing name lists the folder.
   EXPECT_EQ(files.Locate("GRAFFITO.LOG"), dir.path() / "GRAFFITO.LOG");
   // Files this object makes are found under any spelling from then on...
-  files.AppendLines("Graffito.Log", {"a record"});
-  files.WriteLines("Replace.dat", {"darn,d*rn"});
+  EXPECT_OK(files.AppendLines("Graffito.Log", {"a record"}));
+  EXPECT_OK(files.WriteLines("Replace.dat", {"darn,d*rn"}));
   EXPECT_EQ(files.Locate("GRAFFITO.LOG"), dir.path() / "Graffito.Log");
   EXPECT_EQ(files.Locate("REPLACE.DAT"), dir.path() / "Replace.dat");
   // ...and a file it deleted is gone, and its copy is known.
-  files.Remove("REPLACE.DAT", [](const Lines&) { return true; });
+  EXPECT_OK(files.Remove("REPLACE.DAT", [](const Lines&) { return true; }));
   EXPECT_EQ(files.Locate("REPLACE.DAT"), dir.path() / "REPLACE.DAT");
   EXPECT_EQ(files.Locate("replace.dat.BAK"), dir.path() / "Replace.dat.bak");
 }
@@ -96,7 +100,7 @@ TEST(DataDir, ASharedListingIsMadeOnceAndKeptUpToDateByEither) {
   second.ShareListing(first);
   EXPECT_EQ(second.Locate("WALL.DAT"), dir.path() / "WALL.DAT");
   // What one of them makes, the other finds under any spelling.
-  second.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_OK(second.AppendLines("Graffito.Log", {"a record"}));
   EXPECT_EQ(first.Locate("GRAFFITO.LOG"), dir.path() / "Graffito.Log");
   // Another folder's listing is not taken.
   TempDir other;
@@ -110,22 +114,22 @@ TEST(DataDir, ReadingMissingFilesAndTheWritableCheckLeaveNoLockFiles) {
   TempDir dir;
   const files::DataDir files(dir.path());
   for (const char* name : {"Graffito.cfg", "WALL.DAT", "REPLACE.DAT"}) {
-    EXPECT_EQ(FailureCode([&] { files.ReadLines(name); }), kFileNotFound) << name;
-    EXPECT_EQ(FailureCode([&] { files.CheckReadable(name); }), kFileNotFound) << name;
+    EXPECT_EQ(TryRead(files, name).code(), kFileNotFound) << name;
+    EXPECT_EQ(files.CheckReadable(name).code(), kFileNotFound) << name;
   }
   EXPECT_TRUE(files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).ok());
   EXPECT_TRUE(fs::is_empty(dir.path()));
   // A file that is there is read under its lock, made then.
   dir.Write("WALL.DAT", " 0 \r\n");
-  EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
+  EXPECT_EQ(LinesOf(files, "WALL.DAT"), Lines{" 0 "});
   EXPECT_TRUE(fs::exists(dir.path() / ".WALL.DAT.lock"));
 }
 
 TEST(DataDir, CreatesWithTheProgramsSpelling) {
   TempDir dir;
   files::DataDir files(dir.path());
-  files.WriteLines("REPLACE.DAT", {"0"});
-  files.AppendLines("Graffito.Log", {"x"});
+  EXPECT_OK(files.WriteLines("REPLACE.DAT", {"0"}));
+  EXPECT_OK(files.AppendLines("Graffito.Log", {"x"}));
   EXPECT_EQ(VisibleFiles(dir.path()), (std::vector<std::string>{"Graffito.Log", "REPLACE.DAT"}));
   EXPECT_EQ(ReadFileBytes(dir.path() / "REPLACE.DAT"), "0\r\n");
 }
@@ -133,12 +137,12 @@ TEST(DataDir, CreatesWithTheProgramsSpelling) {
 TEST(DataDir, MissingFilesAreNotFound) {
   TempDir dir;
   files::DataDir files(dir.path());
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("WALL.DAT"); }), kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.CheckReadable("Graffito.Log"); }), kFileNotFound);
-  EXPECT_EQ(FailureCode([&] { files.Remove("WALL.DAT"); }), kFileNotFound);
+  EXPECT_EQ(TryRead(files, "WALL.DAT").code(), kFileNotFound);
+  EXPECT_EQ(files.CheckReadable("Graffito.Log").code(), kFileNotFound);
+  EXPECT_EQ(files.Remove("WALL.DAT").code(), kFileNotFound);
   // Writing into a directory that is gone is not a missing file.
   files::DataDir gone(dir.path() / "nowhere");
-  EXPECT_EQ(FailureCode([&] { gone.WriteLines("WALL.DAT", {"0"}); }), kPathNotFound);
+  EXPECT_EQ(gone.WriteLines("WALL.DAT", {"0"}).code(), kPathNotFound);
 }
 
 TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
@@ -148,7 +152,7 @@ TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
   ::chmod(wall.c_str(), 0640);
   // A temporary file left by a writer that was killed is cleared away.
   dir.Write(".WALL.DAT.99999-0.tmp", "half");
-  files.WriteLines("WALL.DAT", {" 1 ", "Ann", "Hi"});
+  EXPECT_OK(files.WriteLines("WALL.DAT", {" 1 ", "Ann", "Hi"}));
   EXPECT_EQ(ReadFileBytes(wall), " 1 \r\nAnn\r\nHi\r\n");
   struct stat st {};
   ASSERT_EQ(::stat(wall.c_str(), &st), 0);
@@ -159,10 +163,10 @@ TEST(DataDir, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
 TEST(DataDir, CreateIfMissingKeepsAFileThatAppeared) {
   TempDir dir;
   files::DataDir files(dir.path());
-  files.CreateIfMissing("WALL.DAT", {"0"});
+  EXPECT_OK(files.CreateIfMissing("WALL.DAT", {"0"}));
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), "0\r\n");
-  files.WriteLines("WALL.DAT", {" 1 ", "Ann", "Hi"});
-  files.CreateIfMissing("WALL.DAT", {"0"});
+  EXPECT_OK(files.WriteLines("WALL.DAT", {" 1 ", "Ann", "Hi"}));
+  EXPECT_OK(files.CreateIfMissing("WALL.DAT", {"0"}));
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), " 1 \r\nAnn\r\nHi\r\n");
 }
 
@@ -170,10 +174,11 @@ TEST(DataDir, UpdateCanLeaveTheFileAlone) {
   TempDir dir;
   files::DataDir files(dir.path());
   bool saw_missing = false;
-  files.Update("WALL.DAT", [&](const std::optional<Lines>& current) -> std::optional<Lines> {
-    saw_missing = !current.has_value();
-    return std::nullopt;
-  });
+  EXPECT_OK(
+      files.Update("WALL.DAT", [&](const std::optional<Lines>& current, std::optional<Lines>*) {
+        saw_missing = !current.has_value();
+        return Status();
+      }));
   EXPECT_TRUE(saw_missing);
   EXPECT_FALSE(fs::exists(dir.path() / "WALL.DAT"));
 }
@@ -182,7 +187,7 @@ TEST(DataDir, TooLargeAFileIsRefused) {
   TempDir dir;
   files::DataDir files(dir.path());
   dir.Write("REPLACE.DAT", std::string(files::kMaxDataFileBytes + 1, 'x'));
-  EXPECT_EQ(FailureCode([&] { files.ReadLines("REPLACE.DAT"); }), kFileTooLarge);
+  EXPECT_EQ(TryRead(files, "REPLACE.DAT").code(), kFileTooLarge);
 }
 
 TEST(DataDir, AFullDiskLeavesTheOldFiles) {
@@ -195,8 +200,8 @@ TEST(DataDir, AFullDiskLeavesTheOldFiles) {
   const std::string big(200, 'x');
   {
     FileSizeLimit limit(64);
-    EXPECT_EQ(FailureCode([&] { files.WriteLines("WALL.DAT", {" 1 ", "Bob", big}); }), kDiskFull);
-    EXPECT_EQ(FailureCode([&] { files.AppendLines("Graffito.Log", {"second", big}); }), kDiskFull);
+    EXPECT_EQ(files.WriteLines("WALL.DAT", {" 1 ", "Bob", big}).code(), kDiskFull);
+    EXPECT_EQ(files.AppendLines("Graffito.Log", {"second", big}).code(), kDiskFull);
   }
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
   // The part of the record that fitted was taken back.
@@ -206,7 +211,7 @@ TEST(DataDir, AFullDiskLeavesTheOldFiles) {
 
 // Runs `operation` in a child process as an unprivileged user when this
 // process is root (root writes anywhere), and returns the failure code.
-int CodeAsUnprivileged(const std::function<void()>& operation) {
+int CodeAsUnprivileged(const std::function<Status()>& operation) {
   if (::geteuid() != 0) return FailureCode(operation);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -282,7 +287,7 @@ TEST(DataDir, CheckWritableLooksAtALockFileThisObjectMadeAfterListingTheFolder) 
   const files::DataDir files(dir.path());
   // The missing log lists the folder; the read then makes WALL.DAT's lock.
   EXPECT_EQ(files.Locate("Graffito.Log"), dir.path() / "Graffito.Log");
-  EXPECT_EQ(files.ReadLines("WALL.DAT"), Lines{" 0 "});
+  EXPECT_EQ(LinesOf(files, "WALL.DAT"), Lines{" 0 "});
   ::chmod((dir.path() / ".WALL.DAT.lock").c_str(), 0);
   ::chmod(dir.path().c_str(), 0777);
   const bool held = HoldsAsUnprivileged([&] {
@@ -300,16 +305,17 @@ TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   const std::string wall = " 1 \r\nAnn\r\nHi\r\n";
   dir.Write("WALL.DAT", wall);
   ::chmod(dir.path().c_str(), 0555);
-  EXPECT_EQ(CodeAsUnprivileged([&] { files.WriteLines("WALL.DAT", {" 0 "}); }), kPermissionDenied);
+  EXPECT_EQ(CodeAsUnprivileged([&] { return files.WriteLines("WALL.DAT", {" 0 "}); }),
+            kPermissionDenied);
   // Reading still works without a lock file there.
-  EXPECT_EQ(CodeAsUnprivileged([&] { files.ReadLines("WALL.DAT"); }), 0);
+  EXPECT_EQ(CodeAsUnprivileged([&] { return TryRead(files, "WALL.DAT"); }), 0);
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
 }
 
 // Runs `operation` in a child process and returns its failure code, or -1
 // when it had not ended after five seconds (it hung, and was killed).
-int CodeWithinFiveSeconds(const std::function<void()>& operation) {
+int CodeWithinFiveSeconds(const std::function<Status()>& operation) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(5);
@@ -330,20 +336,20 @@ TEST(DataDir, ANonRegularFileFailsAtOnce) {
   };
   struct Operation {
     std::string name;
-    std::function<void(const files::DataDir&)> run;
+    std::function<Status(const files::DataDir&)> run;
   };
   const Operation operations[] = {
-      {"WALL.DAT", [](const files::DataDir& f) { f.ReadLines("WALL.DAT"); }},
+      {"WALL.DAT", [](const files::DataDir& f) { return TryRead(f, "WALL.DAT"); }},
       {"WALL.DAT",
        [](const files::DataDir& f) {
-         AddToWallFile(f, {"Ann", "Hi"});
+         return AddToWallFile(f, {"Ann", "Hi"});
        }},
-      {"WALL.DAT", [](const files::DataDir& f) { DeleteWallFile(f); }},
-      {"Graffito.cfg", [](const files::DataDir& f) { f.WriteLines("Graffito.cfg", {"0"}); }},
-      {"Graffito.Log", [](const files::DataDir& f) { f.CheckReadable("Graffito.Log"); }},
+      {"WALL.DAT", [](const files::DataDir& f) { return DeleteWallFile(f); }},
+      {"Graffito.cfg", [](const files::DataDir& f) { return f.WriteLines("Graffito.cfg", {"0"}); }},
+      {"Graffito.Log", [](const files::DataDir& f) { return f.CheckReadable("Graffito.Log"); }},
       {"Graffito.Log",
-       [](const files::DataDir& f) { f.AppendLines("Graffito.Log", {"a record"}); }},
-      {"Graffito.Log", [](const files::DataDir& f) { f.Remove("Graffito.Log"); }},
+       [](const files::DataDir& f) { return f.AppendLines("Graffito.Log", {"a record"}); }},
+      {"Graffito.Log", [](const files::DataDir& f) { return f.Remove("Graffito.Log"); }},
   };
   int kind_number = 0;
   for (const auto& make : kinds) {
@@ -354,7 +360,7 @@ TEST(DataDir, ANonRegularFileFailsAtOnce) {
       const fs::path path = dir.path() / op.name;
       make(path);
       const fs::file_type before = fs::symlink_status(path).type();
-      EXPECT_EQ(CodeWithinFiveSeconds([&] { op.run(files); }), kDeviceError)
+      EXPECT_EQ(CodeWithinFiveSeconds([&] { return op.run(files); }), kDeviceError)
           << "kind " << kind_number << ", " << op.name;
       EXPECT_EQ(fs::symlink_status(path).type(), before);
       EXPECT_EQ(VisibleFiles(dir.path()), std::vector<std::string>{op.name});
@@ -381,10 +387,10 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
   const files::DataDir node1(root.path() / "node1");
   const files::DataDir node2(root.path() / "node2");
 
-  AddToWallFile(node1, {"Ann", "From one"});
-  AddToWallFile(node2, {"Bob", "From two"});
-  node1.WriteLines("Graffito.cfg", {"new"});
-  EXPECT_EQ(ParseWall(node2.ReadLines("WALL.DAT")).Count(), 2);
+  EXPECT_OK(AddToWallFile(node1, {"Ann", "From one"}));
+  EXPECT_OK(AddToWallFile(node2, {"Bob", "From two"}));
+  EXPECT_OK(node1.WriteLines("Graffito.cfg", {"new"}));
+  EXPECT_EQ(WallIn(LinesOf(node2, "WALL.DAT")).Count(), 2);
   EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall"),
             " 2 \r\nAnn\r\nFrom one\r\nBob\r\nFrom two\r\n");
   EXPECT_EQ(ReadFileBytes(shared / "Graffito.cfg"), "new\r\n");
@@ -401,24 +407,24 @@ TEST(DataDir, SharedFilesAreRewrittenWhereTheLinksLead) {
 
   // Deleting keeps the shared wall's copy beside it; the wall made again
   // afterwards is the shared one, so both nodes still see one wall.
-  DeleteWallFile(node2);
+  EXPECT_OK(DeleteWallFile(node2));
   EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall.bak"),
             " 2 \r\nAnn\r\nFrom one\r\nBob\r\nFrom two\r\n");
-  node1.CreateIfMissing("WALL.DAT", {"0"});
+  EXPECT_OK(node1.CreateIfMissing("WALL.DAT", {"0"}));
   EXPECT_EQ(ReadFileBytes(shared / "walls" / "main.wall"), "0\r\n");
   EXPECT_TRUE(fs::is_symlink(root.path() / "node1" / "WALL.DAT"));
-  AddToWallFile(node2, {"Cy", "Again"});
-  EXPECT_EQ(ParseWall(node1.ReadLines("WALL.DAT")).Count(), 1);
+  EXPECT_OK(AddToWallFile(node2, {"Cy", "Again"}));
+  EXPECT_EQ(WallIn(LinesOf(node1, "WALL.DAT")).Count(), 1);
   // The log is appended to where its link leads.
   fs::create_symlink("../shared/shared.log", root.path() / "node1" / "Graffito.Log");
-  node1.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_OK(node1.AppendLines("Graffito.Log", {"a record"}));
   EXPECT_EQ(ReadFileBytes(shared / "shared.log"), "a record\r\n");
 
   // A loop of links is an error, not a hang.
   fs::create_symlink("loop2", root.path() / "node2" / "loop1");
   fs::create_symlink("loop1", root.path() / "node2" / "loop2");
   fs::create_symlink("loop1", root.path() / "node2" / "REPLACE.DAT");
-  EXPECT_EQ(FailureCode([&] { node2.WriteLines("REPLACE.DAT", {"0"}); }), kDeviceError);
+  EXPECT_EQ(node2.WriteLines("REPLACE.DAT", {"0"}).code(), kDeviceError);
 }
 
 // A link whose target goes through a folder link and then up: the kernel
@@ -434,8 +440,8 @@ TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
   fs::create_symlink("../WALL.real", root.path() / "srv" / "common" / "door" / "WALL.DAT");
   const files::DataDir node1(root.path() / "bbs" / "node1");
 
-  EXPECT_EQ(ParseWall(node1.ReadLines("WALL.DAT")).Count(), 1);
-  AddToWallFile(node1, {"Bob", "Also"});
+  EXPECT_EQ(WallIn(LinesOf(node1, "WALL.DAT")).Count(), 1);
+  EXPECT_OK(AddToWallFile(node1, {"Bob", "Also"}));
   EXPECT_EQ(ReadFileBytes(root.path() / "srv" / "common" / "WALL.real"),
             " 2 \r\nAnn\r\nShared\r\nBob\r\nAlso\r\n");
   EXPECT_FALSE(fs::exists(root.path() / "bbs" / "node1" / "WALL.real"));
@@ -444,7 +450,7 @@ TEST(DataDir, LinkChainsThroughFolderLinksLeadWhereTheKernelGoes) {
   // A chain whose end names nothing yet is made where the kernel would
   // make it: beside the last link's target folder, through the folder link.
   fs::create_symlink("shared/../new.log", root.path() / "bbs" / "node1" / "Graffito.Log");
-  node1.AppendLines("Graffito.Log", {"a record"});
+  EXPECT_OK(node1.AppendLines("Graffito.Log", {"a record"}));
   EXPECT_EQ(ReadFileBytes(root.path() / "srv" / "common" / "new.log"), "a record\r\n");
   EXPECT_FALSE(fs::exists(root.path() / "bbs" / "new.log"));
 }
@@ -472,8 +478,10 @@ class VirtualLockWait : public files::LockWait {
       now_ms_ = std::max(now_ms_, deadline_ms);
     }
   }
-  void Check() override {
+  // A caller who left ends the call as the kit ends it: by throwing.
+  Status Check() override {
     if (caller_left) throw CallerLeft{};
+    return Status();
   }
   int64_t NowMs() const { return now_ms_; }
 
@@ -520,7 +528,7 @@ TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   HeldLock other(dir.path() / ".WALL.DAT.lock", LOCK_EX);
   VirtualLockWait wait({});
   files::DataDir files(dir.path(), &wait);
-  EXPECT_EQ(FailureCode([&] { AddToWallFile(files, {"Bob", "Waited"}); }), kDeviceError);
+  EXPECT_EQ(AddToWallFile(files, {"Bob", "Waited"}).code(), kDeviceError);
   EXPECT_EQ(wait.NowMs(), 5000 + files::kLockWaitMs);
   EXPECT_EQ(wait.deadlines, std::vector<int64_t>{5000 + files::kLockWaitMs});
   EXPECT_EQ(ReadFileBytes(dir.path() / "WALL.DAT"), wall);
@@ -528,7 +536,7 @@ TEST(DataDir, ALockHeldElsewhereIsWaitedForTenSecondsAtMost) {
   // Readers share: a reader waits only for a writer.
   other.Release();
   HeldLock reader(dir.path() / ".WALL.DAT.lock", LOCK_SH);
-  EXPECT_EQ(files.ReadLines("WALL.DAT").size(), 3u);
+  EXPECT_EQ(LinesOf(files, "WALL.DAT").size(), 3u);
   EXPECT_EQ(wait.blocks, 1);
 }
 
@@ -558,7 +566,7 @@ TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
     for (int64_t at = 5000 + 3000; at < 5000 + 31000; at += 3000) {
       events.push_back({at, [&](WaitSource&) {
                           if (!c.stuck_reader) reading.reset();
-                          EXPECT_EQ(reader.ReadLines("WALL.DAT").size(), 1u);
+                          EXPECT_EQ(LinesOf(reader, "WALL.DAT").size(), 1u);
                           if (!c.stuck_reader) {
                             reading =
                                 std::make_unique<HeldLock>(dir.path() / ".WALL.DAT.lock", LOCK_SH);
@@ -569,7 +577,7 @@ TEST(DataDir, ReadersJoiningAStuckReaderAreNoChangeOfHands) {
     events.push_back({5000 + 32000, [&](WaitSource&) { reading.reset(); }});
     VirtualLockWait wait(std::move(events));
     const files::DataDir writer(dir.path(), &wait);
-    const int code = FailureCode([&] { AddToWallFile(writer, {"Bob", "Waited"}); });
+    const int code = AddToWallFile(writer, {"Bob", "Waited"}).code();
     if (c.gave_up_after_ms > 0) {
       EXPECT_EQ(code, kDeviceError);
       EXPECT_EQ(wait.NowMs(), 5000 + c.gave_up_after_ms);
@@ -595,7 +603,7 @@ TEST(DataDir, AReleasedLockIsNoticedAndTaken) {
                            noticed = Readable(lock);
                          }}});
   files::DataDir files(root.path() / "node", &wait);
-  AddToWallFile(files, {"Bob", "After the wait"});
+  EXPECT_OK(AddToWallFile(files, {"Bob", "After the wait"}));
   EXPECT_TRUE(noticed) << "the kernel's notice of the release";
   EXPECT_EQ(wait.NowMs(), 5000 + 3000);
   EXPECT_EQ(wait.blocks, 1);
@@ -615,18 +623,18 @@ TEST(DataDir, ACallerWhoLeavesDuringTheWaitEndsItWithTheFilesUntouched) {
   EXPECT_EQ(ReadFileBytes(dir.path() / "Graffito.Log"), "a record\r\n");
 }
 
-// Starts `nodes` processes that each run `work(node)`, and waits for all.
-void RunNodes(int nodes, const std::function<void(int)>& work) {
+// Starts `nodes` processes that each run `work(node)`, and waits for all;
+// a node whose work fails fails the test.
+void RunNodes(int nodes, const std::function<Status(int)>& work) {
   std::vector<pid_t> pids;
   for (int n = 0; n < nodes; ++n) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       try {
-        work(n);
+        ::_exit(work(n).ok() ? 0 : 1);
       } catch (...) {
         ::_exit(1);
       }
-      ::_exit(0);
     }
     pids.push_back(pid);
   }
@@ -643,13 +651,16 @@ TEST(DataDir, PostsOfNodesWritingAtOnceAreAllKept) {
   for (int round = 0; round < 5; ++round) {
     TempDir dir;
     files::DataDir files(dir.path());
-    files.WriteLines("WALL.DAT", {"0"});
+    EXPECT_OK(files.WriteLines("WALL.DAT", {"0"}));
     RunNodes(5, [&](int node) {
       for (int i = 0; i < 2; ++i) {
-        AddToWallFile(files, {"Node " + std::to_string(node), "Post " + std::to_string(i)});
+        const Status posted =
+            AddToWallFile(files, {"Node " + std::to_string(node), "Post " + std::to_string(i)});
+        if (!posted.ok()) return posted;
       }
+      return Status();
     });
-    const Wall wall = ParseWall(files.ReadLines("WALL.DAT"));
+    const Wall wall = WallIn(LinesOf(files, "WALL.DAT"));
     ASSERT_EQ(wall.Count(), 10) << "round " << round;
     for (int node = 0; node < 5; ++node) {
       for (int i = 0; i < 2; ++i) {
@@ -669,11 +680,13 @@ TEST(DataDir, LogRecordsOfNodesNeverInterleave) {
   RunNodes(kNodes, [&](int node) {
     const std::string tag = "node" + std::to_string(node);
     for (int i = 0; i < kRecords; ++i) {
-      files.AppendLines("Graffito.Log",
-                        {tag + " begin", tag + " " + std::string(300, 'x'), tag + " end"});
+      const Status appended = files.AppendLines(
+          "Graffito.Log", {tag + " begin", tag + " " + std::string(300, 'x'), tag + " end"});
+      if (!appended.ok()) return appended;
     }
+    return Status();
   });
-  const Lines lines = files.ReadLines("Graffito.Log");
+  const Lines lines = LinesOf(files, "Graffito.Log");
   ASSERT_EQ(lines.size(), static_cast<size_t>(kNodes * kRecords * 3));
   for (size_t i = 0; i < lines.size(); i += 3) {
     const std::string tag = lines[i].substr(0, lines[i].find(' '));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/failure_code.h"
 #include "wall/wallfile.h"
 #include "wall_fixture.h"
 
@@ -331,7 +332,7 @@ TEST_F(WallFlow, PostStoredAfterAnotherNodesPostKeepsBoth) {
   bool posted = false;
   rig.machine.on_tick = [&](uint64_t ticks) {
     if (ticks == 10 && !posted) {
-      AddToWallFile(files::DataDir(dir.path()), WallEntry{"Other Node", "Theirs"});
+      EXPECT_OK(AddToWallFile(files::DataDir(dir.path()), WallEntry{"Other Node", "Theirs"}));
       posted = true;
     }
   };

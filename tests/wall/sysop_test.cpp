@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/data_files.h"
 #include "support/recording_event_log.h"
 #include "wall_fixture.h"
 
@@ -153,7 +154,7 @@ TEST_F(SysopFlow, EditorValueRules) {
   EXPECT_EQ(lines, (std::vector<std::string>{" 0 ", "New Sysop", "TEST BBS", "YES", "NO", "NO",
                                              "YES", " 100 ", " 9 , 7 , 0 , 1 ,>,<"}));
   // The prompt with a comma reads back cut at the comma.
-  EXPECT_EQ(ParseConfig(lines).input_prompt, ">");
+  EXPECT_EQ(graffito::testing::ConfigIn(lines).input_prompt, ">");
 }
 
 TEST_F(SysopFlow, EditorLevelAccepted) {
@@ -161,8 +162,10 @@ TEST_F(SysopFlow, EditorLevelAccepted) {
   Open("1");
   Type(SysopEntry(4) + "\r\r" + "\r\r\r\r" + "2\r" + "\r\r\r\r\r " + kLeave);
   RunCall();
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).sysop_level,
-            2);
+  EXPECT_EQ(
+      graffito::testing::ConfigIn(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal))
+          .sysop_level,
+      2);
 }
 
 TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
@@ -176,8 +179,10 @@ TEST_F(SysopFlow, EditedValuesWaitForTheNextCall) {
   Type(keys);
   const std::string sent = RunCall();
   EXPECT_NE(sent.find("Input your Message 70 Bytes Max\r\n> "), std::string::npos);
-  EXPECT_EQ(ParseConfig(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal)).input_prompt,
-            "?");
+  EXPECT_EQ(
+      graffito::testing::ConfigIn(SplitLines(FileBytes("Graffito.cfg"), EndOfFileMark::kFinal))
+          .input_prompt,
+      "?");
 }
 
 // The editor's screens on the local screen, cell by cell, each as it stands

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "files/datafile.h"
+#include "support/data_files.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
 #include "web/publish.h"
@@ -556,9 +557,9 @@ class BrowserTest : public ::testing::Test {
     for (const auto& [author, text] : kEntries)
       wall += std::string(author) + "\r\n" + text + "\r\n";
     data_.Write("WALL.DAT", wall);
-    WallPublisher(WebSettings{web_.path(), PageSettings{0, ""}}, log_, [] {
-      return std::time_t{0};
-    }).Publish(files::DataDir(data_.path()));
+    EXPECT_OK(WallPublisher(WebSettings{web_.path(), PageSettings{0, ""}}, log_, [] {
+                return std::time_t{0};
+              }).Publish(files::DataDir(data_.path())));
     ASSERT_TRUE(log_.entries.empty());
   }
 

@@ -18,6 +18,7 @@
 #include "files/datafile.h"
 #include "net/net_fixture.h"
 #include "net/toss.h"
+#include "support/data_files.h"
 #include "support/faulty_file_calls.h"
 #include "support/paths.h"
 #include "support/recording_event_log.h"
@@ -63,7 +64,7 @@ TEST_F(PublishTest, WritesTheThreeFilesFromTheDataFiles) {
   if (killed == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
   web_.Write(".graffito-" + std::to_string(killed) + "-0.tmp", "half a wall");
-  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
+  EXPECT_OK(Publisher(web_.path()).Publish(files::DataDir(data_.path())));
   const WebWall expected{
       {{"Old Timer", "First!", "", ""}, {"Sea Dog", "Caf\x82 at the pier", "", ""}},
       Color::kLightBlue,
@@ -91,7 +92,7 @@ TEST_F(PublishTest, LinksInTheWebFolderAreReplacedAndNeverFollowed) {
   fs::create_symlink(data_.path() / "Graffito.cfg", web_.path() / "wall.json");
   fs::create_hard_link(data_.path() / "WALL.bak", web_.path() / "wall.html");
   fs::create_symlink(data_.path() / "nothing-yet", web_.path() / "wall.fragment.html");
-  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
+  EXPECT_OK(Publisher(web_.path()).Publish(files::DataDir(data_.path())));
   EXPECT_EQ(ReadFileBytes(data_.path() / "Graffito.cfg"), config);
   EXPECT_EQ(ReadFileBytes(data_.path() / "WALL.bak"), "kept\r\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(data_.path() / "nothing-yet")));
@@ -102,7 +103,7 @@ TEST_F(PublishTest, LinksInTheWebFolderAreReplacedAndNeverFollowed) {
   // A folder under a copy's name is refused and left as it is.
   fs::remove(web_.path() / "wall.json");
   fs::create_directory(web_.path() / "wall.json");
-  EXPECT_THROW(Publisher(web_.path()).Publish(files::DataDir(data_.path())), Status);
+  EXPECT_FALSE(Publisher(web_.path()).Publish(files::DataDir(data_.path())).ok());
   EXPECT_TRUE(fs::is_directory(web_.path() / "wall.json"));
   EXPECT_EQ(WebFiles(), (std::set<std::string>{"wall.json", "wall.html", "wall.fragment.html"}));
 }
@@ -115,7 +116,7 @@ TEST_F(PublishTest, AnIOErrorOnARenameKeepsTheLastCopiesAndIsLogged) {
   const std::string json = ReadFileBytes(web_.path() / "wall.json");
   ASSERT_NE(json.find("Sea Dog"), std::string::npos);
   // The wall changes; the first copy's rename fails.
-  files::DataDir(data_.path()).WriteLines("WALL.DAT", {" 1 ", "New Comer", "Hello"});
+  EXPECT_OK(files::DataDir(data_.path()).WriteLines("WALL.DAT", {" 1 ", "New Comer", "Hello"}));
   faulty.failing_renames = 1;
   files.Changed("WALL.DAT");
   ASSERT_EQ(log_.entries.size(), 1u);
@@ -132,7 +133,7 @@ TEST_F(PublishTest, AnIOErrorOnARenameKeepsTheLastCopiesAndIsLogged) {
 
 TEST_F(PublishTest, AMissingWallIsAnEmptyOne) {
   fs::remove(data_.path() / "WALL.DAT");
-  Publisher(web_.path()).Publish(files::DataDir(data_.path()));
+  EXPECT_OK(Publisher(web_.path()).Publish(files::DataDir(data_.path())));
   const auto j = nlohmann::json::parse(ReadFileBytes(web_.path() / "wall.json"));
   EXPECT_TRUE(j.at("entries").empty());
   EXPECT_NE(ReadFileBytes(web_.path() / "wall.html").find("The Wall is Blank"), std::string::npos);
@@ -182,7 +183,7 @@ TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
     EXPECT_EQ(log.entries[0].event, LogEvent::kWebCopy);
     EXPECT_NE(log.entries[0].text.find(c.web_dir(web.path()).string()), std::string::npos)
         << log.entries[0].text;
-    EXPECT_THROW(publisher.Publish(files), Status);
+    EXPECT_FALSE(publisher.Publish(files).ok());
     EXPECT_FALSE(fs::exists(web.path() / "wall.json"));
   }
 }
