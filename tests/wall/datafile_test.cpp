@@ -618,7 +618,8 @@ TEST(DataDir, ACallerWhoLeavesDuringTheWaitEndsItWithTheFilesUntouched) {
   VirtualLockWait wait({{5000 + 2000, [&](WaitSource&) { seen->caller_left = true; }}});
   seen = &wait;
   files::DataDir files(dir.path(), &wait);
-  EXPECT_THROW(files.AppendLines("Graffito.Log", {"never written"}), VirtualLockWait::CallerLeft);
+  EXPECT_THROW((void)files.AppendLines("Graffito.Log", {"never written"}),
+               VirtualLockWait::CallerLeft);
   EXPECT_EQ(wait.NowMs(), 5000 + 2000);
   EXPECT_EQ(ReadFileBytes(dir.path() / "Graffito.Log"), "a record\r\n");
 }
