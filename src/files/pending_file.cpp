@@ -172,10 +172,9 @@ Status PendingFile::NameTemporarily() {
 
 Status PendingFile::Link(const std::string& name, bool* linked) {
   *linked = false;
-  const auto failed = [&] {
-    const int err = errno;
-    return FileError(err, dir_ / name, "cannot name a file");
-  };
+  // Each failure's errno is kept before anything else runs: building a
+  // path, or the look at /proc, may change it.
+  const auto failed = [&](int err) { return FileError(err, dir_ / name, "cannot name a file"); };
   if (temp_.empty()) {
     // The file system's own way needs a privilege; /proc's link to the
     // descriptor does not.
@@ -189,8 +188,9 @@ Status PendingFile::Link(const std::string& name, bool* linked) {
       *linked = true;
       return Status();
     }
-    if (errno == EEXIST) return Status();
-    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return failed();
+    const int err = errno;
+    if (err == EEXIST) return Status();
+    if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return failed(err);
     if (Status s = NameTemporarily(); !s.ok()) return s;
   }
   if (::renameat2(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), RENAME_NOREPLACE) == 0) {
@@ -198,13 +198,16 @@ Status PendingFile::Link(const std::string& name, bool* linked) {
     *linked = true;
     return Status();
   }
-  if (errno == EEXIST) return Status();
-  if (errno != EINVAL && errno != ENOSYS) return failed();
+  if (const int err = errno; err == EEXIST) {
+    return Status();
+  } else if (err != EINVAL && err != ENOSYS) {
+    return failed(err);
+  }
   // A file system without the no-replace rename: a hard link fails the
   // same way on a name that is taken.
   if (::linkat(dir_fd_, temp_.c_str(), dir_fd_, name.c_str(), 0) != 0) {
-    if (errno == EEXIST) return Status();
-    return failed();
+    const int err = errno;
+    return err == EEXIST ? Status() : failed(err);
   }
   ::unlinkat(dir_fd_, temp_.c_str(), 0);
   temp_.clear();
