@@ -198,8 +198,15 @@ Status RenameIfThere(const fs::path& from, const fs::path& to, FileCalls& calls,
     if (renamed != nullptr) *renamed = true;
     return Status();
   }
-  if (errno == ENOENT) return Status();
-  return FileError(errno, to, "cannot rename " + from.string() + " to", false);
+  // The errno first: building the text may change it.
+  const int err = errno;
+  if (err == ENOENT) return Status();
+  return FileError(err, to, "cannot rename " + from.string() + " to", false);
+}
+
+Status RemoveIfThere(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status();
+  return FileError(errno, path, "cannot remove");
 }
 
 std::string JoinLines(const std::vector<std::string>& lines) {

@@ -64,6 +64,9 @@ Status ReadWholeFile(const std::filesystem::path& path, size_t max_bytes, std::s
 // failure: `renamed` (when given) says whether the rename was made.
 Status RenameIfThere(const std::filesystem::path& from, const std::filesystem::path& to,
                      FileCalls& calls, bool* renamed = nullptr);
+// Removes `path` (a queue's claim once its file is sent on); a name that
+// is gone already is no failure.
+Status RemoveIfThere(const std::filesystem::path& path);
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once

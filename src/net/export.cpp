@@ -213,7 +213,9 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
     Status f = ReadWholeFile(claim, &bytes);
     if (f.ok()) f = PutPacket(s.send_dir, bytes, NumberOf(n), calls);
     if (f.ok()) {
-      ::unlink(claim.c_str());
+      // A claim left by a failure here is put back, and its packet sent
+      // again, after this process ends.
+      (void)files::RemoveIfThere(claim);
       if (sent != nullptr) ++*sent;
       continue;
     }
