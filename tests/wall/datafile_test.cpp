@@ -326,6 +326,24 @@ int CodeWithinFiveSeconds(const std::function<Status()>& operation) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A link that leads round in a circle is a failure of the operations that
+// use the file, with the other-error code; looking the name up and checking
+// the folder answer as for any name.
+TEST(DataDir, ALinkInACircleFailsOnlyTheOperationsOnTheFile) {
+  TempDir dir;
+  files::DataDir files(dir.path());
+  fs::create_symlink("WALL.DAT", dir.path() / "WALL.DAT");
+  EXPECT_EQ(files.Locate("WALL.DAT"), dir.path() / "WALL.DAT");
+  EXPECT_EQ(files.LocateExisting("WALL.DAT"), dir.path() / "WALL.DAT");
+  EXPECT_OK(files.CheckWritable({"WALL.DAT"}, {"WALL.DAT"}));
+  const Status read = TryRead(files, "WALL.DAT");
+  EXPECT_EQ(read.code(), kDeviceError);
+  EXPECT_NE(read.reason().find("cannot follow the links"), std::string::npos) << read.reason();
+  EXPECT_EQ(files.WriteLines("WALL.DAT", {"0"}).code(), kDeviceError);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "WALL.DAT"));
+  EXPECT_EQ(fs::read_symlink(dir.path() / "WALL.DAT"), "WALL.DAT");
+}
+
 // Something other than a regular file under a data file's name: every
 // operation fails at once with the other-error code and leaves it alone.
 TEST(DataDir, ANonRegularFileFailsAtOnce) {

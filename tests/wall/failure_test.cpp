@@ -103,6 +103,26 @@ TEST_F(WallFlow, ShortWallShowsProgramErrorTwo) {
   EXPECT_EQ(FileBytes("WALL.DAT"), before);
 }
 
+// From the start's check of the folder to the failure screen, a WALL.DAT
+// that is a link leading round in a circle is the wall's failure.
+TEST_F(WallFlow, AWallLinkInACircleShowsTheFailureScreen) {
+  WriteConfig(TestConfig());
+  std::filesystem::create_symlink("WALL.DAT", dir.path() / "WALL.DAT");
+  Open("1");
+  Type("V ");
+  const std::string sent = RunCall();
+  EXPECT_NE(sent.find(FailureScreen(kDeviceError, kWallContext)), std::string::npos) << sent;
+  EXPECT_NE(sent.find("Returning to: "), std::string::npos);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].event, LogEvent::kFailureScreen);
+  EXPECT_TRUE(log.entries[0].text.starts_with("Unknown Error: internal error " +
+                                              std::to_string(kDeviceError) + ", program error 2: "))
+      << log.entries[0];
+  EXPECT_NE(log.entries[0].text.find("cannot follow the links"), std::string::npos)
+      << log.entries[0];
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "WALL.DAT"));
+}
+
 TEST_F(WallFlow, MissingReplaceListIsCreatedAndThePostGoesUnfiltered) {
   WriteConfig(TestConfig());
   Open("1");
