@@ -300,8 +300,10 @@ BENCHMARK(BM_CallStartWith20000TenLineMessagesAnd1000Words)->Unit(benchmark::kMi
 
 // A call's start with a packet it cannot read within its budget (165,000
 // three-line oneliners, 63 MB, just below the largest packet read), which it
-// leaves whole for later: the time is the budget and its overrun.
-void BM_CallStartWithAPacketTooBigForItsBudget(benchmark::State& state) {
+// leaves whole for later: the first call's start spends the budget and its
+// overrun on it (the note it leaves is removed before each run); the next
+// ones pass it over.
+void CallStartWithAPacketTooBigForItsBudget(benchmark::State& state, bool first) {
   const std::vector<std::string> words = ThousandWords();
   const std::string packet = FloodPacket(165000, 3, words);
   state.counters["packet_MB"] = static_cast<double>(packet.size()) / (1 << 20);
@@ -313,12 +315,29 @@ void BM_CallStartWithAPacketTooBigForItsBudget(benchmark::State& state) {
   const files::DataDir files(dir.path());
   RecordingEventLog log;
   NetworkWall network(dir.path(), log);
-  for (auto _ : state) network.StartOfCall(files);
+  network.StartOfCall(files);
+  const fs::path note = dir.path() / ".graffito-net" / "over-budget";
+  if (!fs::exists(note)) state.SkipWithError("the call's start left no note of the packet");
+  for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      fs::remove(note);
+      state.ResumeTiming();
+    }
+    network.StartOfCall(files);
+  }
   if (!fs::exists(dir.path() / "receive" / "big.pkt")) {
     state.SkipWithError("the call's start read the whole packet");
   }
 }
+void BM_CallStartWithAPacketTooBigForItsBudget(benchmark::State& state) {
+  CallStartWithAPacketTooBigForItsBudget(state, true);
+}
+void BM_NextCallStartPassingOverAPacketTooBigForItsBudget(benchmark::State& state) {
+  CallStartWithAPacketTooBigForItsBudget(state, false);
+}
 BENCHMARK(BM_CallStartWithAPacketTooBigForItsBudget)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextCallStartPassingOverAPacketTooBigForItsBudget)->Unit(benchmark::kMillisecond);
 
 // The same packet tossed whole, as `graffito --toss` does.
 void BM_TossOf20000TenLineMessagesWith1000Words(benchmark::State& state) {

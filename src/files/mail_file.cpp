@@ -91,6 +91,7 @@ MailFile::MailFile(fs::path path) : path_(std::move(path)) {
   kind_ = Kind::kOpen;
   id_ = IdOf(st);
   size_ = static_cast<uint64_t>(st.st_size);
+  modified_ns_ = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   links_ = static_cast<uint64_t>(st.st_nlink);
 }
 
@@ -106,6 +107,7 @@ MailFile::MailFile(MailFile&& other) noexcept
       fd_(other.fd_),
       id_(other.id_),
       size_(other.size_),
+      modified_ns_(other.modified_ns_),
       links_(other.links_),
       map_(other.map_),
       mapped_(other.mapped_) {

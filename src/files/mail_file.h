@@ -52,6 +52,8 @@ class MailFile {
   const std::filesystem::path& Path() const { return path_; }
   FileId Id() const { return id_; }
   uint64_t Size() const { return size_; }
+  // When the file was last modified, in nanoseconds since the epoch.
+  int64_t ModifiedNs() const { return modified_ns_; }
   // The file's other names (hard links) beside this one.
   uint64_t OtherNames() const { return links_ > 1 ? links_ - 1 : 0; }
 
@@ -70,6 +72,7 @@ class MailFile {
   int fd_ = -1;
   FileId id_;
   uint64_t size_ = 0;
+  int64_t modified_ns_ = 0;
   uint64_t links_ = 0;
   void* map_ = nullptr;
   size_t mapped_ = 0;

@@ -21,6 +21,7 @@
 #include "net/entries.h"
 #include "net/moderation.h"
 #include "net/oneliner.h"
+#include "net/over_budget.h"
 #include "net/packet.h"
 #include "net/spool.h"
 #include "system/event_log.h"
@@ -233,15 +234,28 @@ class Tosser {
   }
 
   // A packet (or a bundle) the budget ended before it was read whole is
-  // left as it is for a later toss; `graffito --toss`, without a budget,
-  // takes one of any size.
+  // left as it is, and noted so that later budgeted tosses pass it over;
+  // `graffito --toss`, without a budget, takes one of any size.
   void Unfinished(const files::MailFile& f) {
     handled_.erase({f.Id().dev, f.Id().ino});
     report_.more_left = true;
+    over_budget_.Add(VersionOf(f));
     log_.Write(LogEvent::kNetwork, f.Path().string() + ": not read within " +
                                        std::to_string(limits_.budget_ms) +
-                                       " ms: left for the next toss (graffito --toss takes it "
-                                       "whatever its size)");
+                                       " ms: left for graffito --toss, which takes it whatever "
+                                       "its size (call starts pass it over until then)");
+  }
+
+  // A file a budgeted toss could not finish before, as it was then: passed
+  // over by a budgeted toss.
+  bool PassOver(const files::MailFile& f) {
+    if (limits_.budget_ms < 0 || !over_budget_.Holds(VersionOf(f))) return false;
+    report_.more_left = true;
+    return true;
+  }
+
+  static FileVersion VersionOf(const files::MailFile& f) {
+    return {f.Path().string(), f.Size(), f.ModifiedNs()};
   }
 
   void RunLocked(const fs::path& state) {
@@ -307,6 +321,7 @@ class Tosser {
         Problem(p.string() + ": has other names (hard links): left where it is");
         continue;
       }
+      if (PassOver(file)) continue;
       // In the door's own inbound a "*.pkt" is the tosser's packet for the
       // door even when it does not read; other names must read as mail.
       const Mail kind = Classify(file);
@@ -318,13 +333,19 @@ class Tosser {
         Problem(p.string() + ": neither a packet nor a bundle: left where it is");
       }
     }
-    if (!Commit(state)) return;
-    Dispose();
+    if (Commit(state)) Dispose();
+    if (const Status noted = over_budget_.Save(); !noted.ok()) {
+      Problem("the note of packets too big for a call's start: " + noted.reason(), noted);
+    }
   }
 
   // The seen and removed records and REPLACE.DAT (its filter built once),
   // read once per toss.
   void LoadKnown(const fs::path& state) {
+    over_budget_ = OverBudgetNote(state);
+    if (const Status noted = over_budget_.Load(); !noted.ok()) {
+      Problem("the note of packets too big for a call's start: " + noted.reason(), noted);
+    }
     if (const Status f = ReadRemovedKeys(state, &removed_); !f.ok()) {
       Problem("the removed record: " + f.reason(), f);
     }
@@ -421,6 +442,7 @@ class Tosser {
 
   // Keeps the file (open) for Dispose once the toss is committed.
   void Hold(files::MailFile& f, After after, bool to_bad) {
+    over_budget_.Forget(f.Path().string());
     f.Unmap();
     disposals_.push_back({std::move(f), after, to_bad});
   }
@@ -645,6 +667,10 @@ class Tosser {
         links.Add(path);
         continue;
       }
+      if (PassOver(named)) {
+        rewrite.remaining.push_back(raw);
+        continue;
+      }
       const Mail kind = Classify(named);
       if (kind == Mail::kPacket) {
         if (!Packet(named, after)) {
@@ -822,6 +848,7 @@ class Tosser {
   std::vector<FlowRewrite> rewrites_;
   std::vector<files::BusyMark> marks_;
   std::set<std::pair<dev_t, ino_t>> handled_;
+  OverBudgetNote over_budget_{fs::path()};
 };
 
 }  // namespace

@@ -640,13 +640,77 @@ TEST_F(TossTest, APacketTheBudgetCannotFinishIsLeftWholeForLater) {
   EXPECT_LT(clock, 30);  // looked at a bounded number of times, not once a message
   EXPECT_EQ(Names(s.receive_dir), (std::vector<std::string>{"00000001.pkt"}));
   ASSERT_FALSE(log.entries.empty());
-  EXPECT_NE(log.entries.back().text.find("left for the next toss"), std::string::npos);
+  EXPECT_NE(log.entries.back().text.find("left for graffito --toss"), std::string::npos);
 
   const TossReport whole = RunToss();
   EXPECT_EQ(whole.messages, 1000);
   EXPECT_EQ(whole.dupes, 0);
   EXPECT_EQ(whole.entries, kDefaultEntriesPerBoard);
   EXPECT_TRUE(Names(s.receive_dir).empty());
+}
+
+// A packet a call's start could not finish is noted, so that the next call
+// starts pass it over instead of spending their budget on it again (the log
+// says so once); one changed since is read again, and `graffito --toss`
+// still takes it, after which nothing of it stays noted. So for a packet in
+// the inbound and for one a flow line names, whose line is kept meanwhile.
+TEST_F(TossTest, APacketOverTheBudgetIsPassedOverByLaterCallStarts) {
+  std::vector<PackedMessage> many;
+  for (int i = 0; i < 1000; ++i) {
+    many.push_back(IncomingMessage(Message("P" + std::to_string(i), "line " + std::to_string(i),
+                                           "1:1/1 " + std::to_string(i))));
+  }
+  const std::string packet = PacketFor(many);
+  const fs::path outbound = dir.path() / "outbound";
+  fs::create_directories(outbound);
+  for (const bool by_flow : {false, true}) {
+    SCOPED_TRACE(by_flow ? "named by a flow line" : "in the inbound");
+    const fs::path big = by_flow ? outbound / "big.pkt" : s.receive_dir / "00000001.pkt";
+    std::ofstream(big, std::ios::binary) << packet;
+    if (by_flow) Receive("00000007.flo", "^" + big.string() + "\n");
+    const std::vector<std::string> waiting = Names(s.receive_dir);
+    // A call's start: each look at the clock moves it on by 1 ms; reading a
+    // packet looks at it every 64 messages, the toss itself a few times
+    // between files.
+    int64_t clock = 0;
+    TossLimits limits;
+    limits.budget_ms = 10;
+    limits.now_ms = [&] { return ++clock; };
+    const auto call_start = [&] {
+      clock = 0;
+      const TossReport r = RunToss(limits);
+      EXPECT_TRUE(r.more_left);
+      EXPECT_EQ(r.packets, 0);
+      EXPECT_EQ(Names(s.receive_dir), waiting);
+      return clock;
+    };
+    const auto noted = [&] {
+      size_t n = 0;
+      for (const auto& e : log.entries) n += e.text.find(big.string() + ": not read within") == 0;
+      return n;
+    };
+    EXPECT_GE(call_start(), 10);
+    EXPECT_EQ(noted(), 1u);
+    const size_t problems = log.entries.size();
+    EXPECT_LE(call_start(), 5);  // passed over, unread
+    EXPECT_LE(call_start(), 5);
+    EXPECT_EQ(log.entries.size(), problems) << log.entries.back().text;
+
+    // The tosser writes it again: another version, read again.
+    fs::last_write_time(big, fs::last_write_time(big) + std::chrono::seconds(1));
+    EXPECT_GE(call_start(), 10);
+    EXPECT_EQ(noted(), 2u);
+    EXPECT_LE(call_start(), 5);
+
+    const TossReport whole = RunToss();
+    EXPECT_EQ(whole.messages, 1000);
+    EXPECT_TRUE(Names(s.receive_dir).empty());
+    EXPECT_FALSE(fs::exists(big));
+    files::DataDir::Lines noted_after;
+    EXPECT_OK(files::DataDir(dir.path() / ".graffito-net").ReadLines("over-budget", &noted_after));
+    EXPECT_TRUE(noted_after.empty());
+    log.entries.clear();
+  }
 }
 
 }  // namespace
