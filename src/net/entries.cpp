@@ -43,11 +43,15 @@ std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& li
   return entries;
 }
 
-std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir) {
+Status ReadNetworkEntries(const std::filesystem::path& data_dir,
+                          std::vector<NetworkEntry>* entries) {
+  entries->clear();
   const files::DataDir state(data_dir / kStateDirName);
   files::DataDir::Lines lines;
-  if (!state.ReadLines(kEntriesFileName, &lines).ok()) return {};
-  return ParseNetworkEntries(lines);
+  const Status read = state.ReadLines(kEntriesFileName, &lines);
+  if (read.IsNotFound()) return Status();
+  if (read.ok()) *entries = ParseNetworkEntries(lines);
+  return read;
 }
 
 std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,

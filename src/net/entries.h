@@ -31,9 +31,10 @@ struct NetworkEntry {
 std::vector<std::string> NetworkEntryLines(const std::vector<NetworkEntry>& entries);
 std::vector<NetworkEntry> ParseNetworkEntries(const std::vector<std::string>& lines);
 
-// The record of a data directory; empty when there is none or it cannot be
-// read. Read under the record's own lock.
-std::vector<NetworkEntry> ReadNetworkEntries(const std::filesystem::path& data_dir);
+// The record of a data directory into `entries` (empty when there is
+// none), or why it cannot be read. Read under the record's own lock.
+Status ReadNetworkEntries(const std::filesystem::path& data_dir,
+                          std::vector<NetworkEntry>* entries);
 // The record of a wall entry, when that entry came from the network (the
 // newest record with its author and text).
 std::optional<NetworkEntry> FindNetworkEntry(const std::vector<NetworkEntry>& records,

@@ -60,7 +60,11 @@ int RunList(const fs::path& data_dir, std::ostream& out, std::ostream& err) {
     out << "graffito: the wall of " << data_dir.string() << " is empty\n";
     return 0;
   }
-  const std::vector<NetworkEntry> records = ReadNetworkEntries(data_dir);
+  std::vector<NetworkEntry> records;
+  if (const Status read = ReadNetworkEntries(data_dir, &records); !read.ok()) {
+    err << "graffito: " << read.reason() << "\n";
+    return 1;
+  }
   for (size_t i = 0; i < w.entries.size(); ++i) {
     const wall::WallEntry& e = w.entries[i];
     out << (i + 1) << ". " << Cp437ToUtf8(e.author) << ": " << Cp437ToUtf8(e.text) << "\n";

@@ -31,7 +31,8 @@ inline constexpr size_t kRemovedCapacity = 1024;
 // `graffito --list [DIR]`: the wall of `data_dir`, oldest first, one entry
 // a line as "N. AUTHOR: TEXT" (the wall's code page 437 shown as UTF-8),
 // a network entry followed by the board and date it came with. Returns the
-// exit status: 0, or 1 when the wall cannot be read (the reason on `err`).
+// exit status: 0, or 1 when the wall or the network entries' side record
+// cannot be read (the reason on `err`).
 int RunList(const std::filesystem::path& data_dir, std::ostream& out, std::ostream& err);
 
 // `graffito --remove N [DIR]`: removes entry `number` (1 the oldest, as

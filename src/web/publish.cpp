@@ -87,7 +87,9 @@ Status WallPublisher::Publish(const files::DataDir& files) const {
         }
         wall::WallConfig config;
         if (Status s = wall::ReadConfigFile(files, &config); !s.ok()) return s;
-        const WebWall page = WebWallOf(w, config, net::ReadNetworkEntries(files.Path()));
+        std::vector<net::NetworkEntry> network;
+        if (Status s = net::ReadNetworkEntries(files.Path(), &network); !s.ok()) return s;
+        const WebWall page = WebWallOf(w, config, network);
         const std::time_t now = clock_();
         const std::pair<std::string_view, std::string> copies[] = {
             {kJsonFileName, WallJson(page, now)},

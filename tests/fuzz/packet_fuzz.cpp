@@ -82,7 +82,9 @@ void CheckToss(std::string_view bytes) {
     FUZZ_CHECK(e.author.size() <= kMaxEntryAuthor && e.text.size() <= kMaxEntryText);
     FUZZ_CHECK(!e.text.empty() && !e.author.empty());
   }
-  FUZZ_CHECK(ReadNetworkEntries(dir.path()).size() <= graffito::wall::kWallCapacity);
+  std::vector<graffito::net::NetworkEntry> records;
+  FUZZ_CHECK(ReadNetworkEntries(dir.path(), &records).ok());
+  FUZZ_CHECK(records.size() <= graffito::wall::kWallCapacity);
   // The packet and its flow file are gone from the receive directory;
   // an unreadable packet waits in bad.
   FUZZ_CHECK(!fs::exists(s.receive_dir / "in.pkt"));

@@ -12,6 +12,7 @@
 
 #include "files/datafile.h"
 #include "net/entries.h"
+#include "net/spool.h"
 #include "net/toss.h"
 #include "net_fixture.h"
 #include "support/data_files.h"
@@ -110,6 +111,13 @@ TEST_F(Moderation, ListNumbersTheWallWithTheNetworkEntriesBoardAndDate) {
             "3. Bob@Board B: from B\n"
             "   from Board B, 2026-12-24 20:00\n");
 
+  // A record of the network entries that cannot be read is said, not left out.
+  const fs::path record = dir.path() / kStateDirName / kEntriesFileName;
+  fs::remove(record);
+  fs::create_directory(record);
+  EXPECT_EQ(List(out, err), 1);
+  EXPECT_NE(err.find(record.string()), std::string::npos) << err;
+
   EXPECT_OK(files.WriteLines(wall::kWallFileName, {"3", "only one"}));
   EXPECT_EQ(List(out, err), 1);
   EXPECT_NE(err.find("graffito: "), std::string::npos);
@@ -132,7 +140,7 @@ TEST_F(Moderation, RemoveTakesTheEntryAndItsRecordOffUnderTheLock) {
             "from now on)\n");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"local post", "kept"}));
   EXPECT_EQ(observer.wall_changes, 1);
-  const auto records = ReadNetworkEntries(dir.path());
+  const auto records = graffito::testing::EntriesOf(dir.path());
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].author, "Cy@Board C");
   ASSERT_FALSE(log.entries.empty());

@@ -88,7 +88,7 @@ TEST_F(TossTest, FileBoxPacketsGoOnTheWallInDateOrderAndAreRemoved) {
                                                              {"Cy@Board B", "third"}}));
   EXPECT_TRUE(Names(s.receive_dir).empty());
   // The side record tells where each network entry came from and when.
-  const auto records = ReadNetworkEntries(dir.path());
+  const auto records = graffito::testing::EntriesOf(dir.path());
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(FindNetworkEntry(records, {"Al@Board B", "first"})->date, 1798135200);
   EXPECT_EQ(FindNetworkEntry(records, {"Cy@Board B", "third"})->bbs, "Board B");
@@ -258,7 +258,7 @@ TEST_F(TossTest, ReplaceDatStarsTheEntriesThatReachTheWall) {
   Receive("00000001.pkt", PacketFor({IncomingMessage(Message("Bob", "Darn, heck!", "1:1/1 1"))}));
   EXPECT_EQ(RunToss().entries, 1);
   EXPECT_EQ(WallNow().entries.at(0).text, "*arn, *eck!");
-  EXPECT_EQ(ReadNetworkEntries(dir.path()).at(0).text, "*arn, *eck!");
+  EXPECT_EQ(graffito::testing::EntriesOf(dir.path()).at(0).text, "*arn, *eck!");
 }
 
 TEST_F(TossTest, NetworkEntriesAreLoggedAsSuch) {

@@ -1,6 +1,7 @@
-// The data files as tests read them back: a file's lines, and WALL.DAT's
-// and Graffito.cfg's lines parsed, each failing the test (with the
-// failure's code and reason) when the step it takes for granted fails.
+// The data files as tests read them back: a file's lines, WALL.DAT's and
+// Graffito.cfg's lines parsed and the network wall's side record of its
+// entries, each failing the test (with the failure's code and reason) when
+// the step it takes for granted fails.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "files/datafile.h"
+#include "net/entries.h"
 #include "support/failure_code.h"
 #include "wall/config.h"
 #include "wall/wallfile.h"
@@ -35,6 +37,13 @@ inline wall::Wall WallIn(const std::vector<std::string>& lines) {
 // The configuration that Graffito.cfg's lines hold.
 inline wall::WallConfig ConfigIn(const std::vector<std::string>& lines) {
   return Made<wall::WallConfig>([&](wall::WallConfig* c) { return wall::ParseConfig(lines, c); });
+}
+
+// The side record of the network entries of the data directory `dir`.
+inline std::vector<net::NetworkEntry> EntriesOf(const std::filesystem::path& dir) {
+  return Made<std::vector<net::NetworkEntry>>([&](std::vector<net::NetworkEntry>* entries) {
+    return net::ReadNetworkEntries(dir, entries);
+  });
 }
 
 }  // namespace graffito::testing

@@ -169,6 +169,11 @@ TEST_F(PublishTest, AFailureGoesToTheLogAndNeverToTheCall) {
          std::ofstream(data / "WALL.DAT", std::ios::binary) << " 5 \r\nA\r\n";
        },
        [](const fs::path& web) { return web; }},
+      {"a record of the network entries that cannot be read",
+       [](const fs::path& data, const fs::path&) {
+         fs::create_directories(data / ".graffito-net" / "entries");
+       },
+       [](const fs::path& web) { return web; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
