@@ -1,7 +1,6 @@
 // Classifying the descriptor a DOOR32.SYS names.
 #include "serial/line_kind.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,10 +24,12 @@ LineKind ClassifyDoor32Line(int comm_type, long handle) {
   bool is_terminal = false;
   if (handle >= 0 && handle <= INT_MAX) {
     const int fd = static_cast<int>(handle);
+    // One look says whether the descriptor is open and what it is; only a
+    // character device can be a terminal.
     struct stat st {};
-    if (::fcntl(fd, F_GETFD) != -1 && ::fstat(fd, &st) == 0) {
+    if (::fstat(fd, &st) == 0) {
       is_socket = S_ISSOCK(st.st_mode);
-      is_terminal = ::isatty(fd) == 1;
+      is_terminal = S_ISCHR(st.st_mode) && ::isatty(fd) == 1;
     }
   }
   if (is_socket) return StartedOnOwnTerminal() ? LineKind::kStdio : LineKind::kTelnetSocket;

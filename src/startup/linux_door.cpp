@@ -1,10 +1,12 @@
 // A door program's whole run on Linux: the call first, then the caller's
 // line and the machine it allows, then the application.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,13 +34,16 @@ namespace {
 // True when standard error reaches the caller: a door on its own standard
 // I/O under a BBS that gives it one pseudo-terminal for all three, or a
 // DOOR32.SYS handle that is standard error itself.
-bool StandardErrorIsCallersLine(bool standard_io_line, const LineHint& hint) {
-  if (standard_io_line &&
-      (SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO))) {
-    return true;
-  }
+bool StandardErrorIsCallersLine(const std::optional<struct stat>& error, bool standard_io_line,
+                                const LineHint& hint) {
+  if (!error) return false;
+  const auto same = [&error](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == error->st_dev && st.st_ino == error->st_ino;
+  };
+  if (standard_io_line && (same(STDIN_FILENO) || same(STDOUT_FILENO))) return true;
   return hint.from_door32 && hint.handle >= 0 && hint.handle <= std::numeric_limits<int>::max() &&
-         SameOpenFile(STDERR_FILENO, static_cast<int>(hint.handle));
+         same(static_cast<int>(hint.handle));
 }
 
 // GRAFFITO_CONSOLE=on asks for the local screen on the door's terminal in
@@ -110,9 +115,13 @@ int RunLinuxDoor(const std::string& command_tail, const std::string& line_overri
   // may be the caller's too before the line is known (a BBS that runs the
   // door on one pseudo-terminal) or the BBS's own: it gets the log's lines,
   // which name the data directory, only in local mode.
-  const bool error_terminal = ::isatty(STDERR_FILENO) == 1;
+  // Standard error is looked at once; only a character device can be a
+  // terminal.
+  std::optional<struct stat> error;
+  if (struct stat st{}; ::fstat(STDERR_FILENO, &st) == 0) error = st;
+  const bool error_terminal = error && S_ISCHR(error->st_mode) && ::isatty(STDERR_FILENO) == 1;
   log.ForCall(plan.record.node > 0 ? std::to_string(plan.record.node) : std::string(),
-              !machine.HasConsole() && !StandardErrorIsCallersLine(standard_io, hint) &&
+              !machine.HasConsole() && !StandardErrorIsCallersLine(error, standard_io, hint) &&
                   (local || !error_terminal));
   if (plan.ok() && local && !line_override.empty()) {
     // The drop file decides that the call is local: the line named is not
