@@ -30,10 +30,12 @@
 //                        main menu (strace -f), without a Graffito.net and
 //                        with one whose network and import are on;
 //   BM_TossAtCallStart   of that start with a Graffito.net and an empty
-//                        receive directory: the system calls from the
-//                        first that names the receive directory or the
-//                        network's folder to the last, and how many
-//                        directories they list;
+//                        receive directory: the toss's system calls (from
+//                        the open of its lock's file to that descriptor's
+//                        close), how many directories it lists, how many
+//                        of its calls name the receive or send folder, and
+//                        the calls from the send queue's look to the toss's
+//                        end;
 //   BM_IdleDoors/<n>     n doors (1, 16, 64, 256, 1000) of one data
 //                        directory idle at the main menu for 30 seconds,
 //                        each on its own DOOR32.SYS socket: wake-ups, CPU
@@ -630,6 +632,12 @@ void StartUp(benchmark::State& state,
   }
 }
 
+// The descriptor a traced call returned ("... = 8"); -1 when it failed.
+int ReturnedFd(const std::string& call) {
+  const size_t at = call.rfind(" = ");
+  return at == std::string::npos ? -1 : std::atoi(call.c_str() + at + 3);
+}
+
 void TossAtCallStart(benchmark::State& state, const std::string& binary) {
   if (::access(kStrace, X_OK) != 0) {
     state.SkipWithError("strace is missing (tools/deps installs it)");
@@ -637,27 +645,53 @@ void TossAtCallStart(benchmark::State& state, const std::string& binary) {
   }
   for (auto _ : state) {
     const std::vector<std::string> calls = StartUpTrace(binary, true);
+    // The toss runs under its lock: from the open of the lock's file to
+    // that descriptor's close.
     size_t first = calls.size();
-    size_t last = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].find("/receive") != std::string::npos ||
-          calls[i].find(".graffito-net") != std::string::npos) {
-        first = std::min(first, i);
-        last = i;
+      if (calls[i].find("openat(") != std::string::npos &&
+          calls[i].find("/.toss.lock\"") != std::string::npos) {
+        first = i;
+        break;
       }
     }
-    if (first == calls.size()) {
-      state.SkipWithError("the toss never looked at the receive directory");
+    if (first == calls.size() || ReturnedFd(calls[first]) < 0) {
+      state.SkipWithError("the toss never took its lock");
+      return;
+    }
+    const std::string closed = "close(" + std::to_string(ReturnedFd(calls[first])) + ")";
+    size_t last = first + 1;
+    while (last < calls.size() && !calls[last].starts_with(closed) &&
+           calls[last].find(" " + closed) == std::string::npos) {
+      ++last;
+    }
+    if (last == calls.size()) {
+      state.SkipWithError("the toss's lock was never let go");
       return;
     }
     int listings = 0;
+    int folder_looks = 0;
     for (size_t i = first; i <= last; ++i) {
-      if (calls[i].find("O_DIRECTORY") != std::string::npos &&
-          calls[i].find("openat(") != std::string::npos)
+      const bool named = calls[i].find("/receive\"") != std::string::npos ||
+                         calls[i].find("/send\"") != std::string::npos;
+      if (calls[i].find("openat(") != std::string::npos &&
+          calls[i].find("O_DIRECTORY") != std::string::npos)
         ++listings;
+      if (named) ++folder_looks;
+    }
+    // The network's whole part of the start: from the send queue's look
+    // (before the toss) to the toss's end.
+    size_t network = first;
+    for (size_t i = 0; i < first; ++i) {
+      if (calls[i].find("/.graffito-net/queue") != std::string::npos) {
+        network = i;
+        break;
+      }
     }
     state.counters["calls"] = static_cast<double>(last - first + 1);
     state.counters["directory_listings"] = listings;
+    state.counters["folder_looks"] = folder_looks;
+    state.counters["queue_and_toss_calls"] = static_cast<double>(last - network + 1);
   }
 }
 
