@@ -220,15 +220,16 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 DataDir::DataDir(fs::path dir, LockWait* lock_wait, ChangeObserver* observer, FileCalls* calls)
     : dir_(std::move(dir)),
-      names_(std::make_shared<std::optional<std::set<std::string>>>()),
+      names_(std::make_shared<std::optional<Listing>>()),
       lock_wait_(lock_wait),
       observer_(observer),
       calls_(calls != nullptr ? calls : &FileCalls::System()) {}
 
-const std::set<std::string>& DataDir::Names() const {
-  std::optional<std::set<std::string>>& names = *names_;
-  if (!names) {
-    names.emplace();
+const DataDir::NameKinds& DataDir::Names() const {
+  std::optional<Listing>& listing = *names_;
+  if (!listing) {
+    listing.emplace();
+    NameKinds* names = &listing->names;
     // Read straight from the kernel's listing: the folder is listed at
     // every start, and a directory stream would first examine the folder
     // (one call more). A folder that cannot be read lists nothing.
@@ -239,12 +240,15 @@ const std::set<std::string>& DataDir::Names() const {
       for (;;) {
         const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
+        listing->whole = n == 0;
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
           unsigned short length = 0;
           std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+          unsigned char type = DT_UNKNOWN;
+          std::memcpy(&type, buffer + at + offsetof(dirent64, d_type), sizeof type);
           const std::string_view file(buffer + at + offsetof(dirent64, d_name));
-          if (file != "." && file != "..") names->emplace(file);
+          if (file != "." && file != "..") names->emplace(file, type);
           if (length == 0) break;
           at += length;
         }
@@ -252,7 +256,7 @@ const std::set<std::string>& DataDir::Names() const {
       ::close(folder);
     }
   }
-  return *names;
+  return listing->names;
 }
 
 fs::path DataDir::LockFor(std::string_view name, const fs::path& path) const {
@@ -263,8 +267,9 @@ fs::path DataDir::LockFor(std::string_view name, const fs::path& path) const {
 }
 
 bool DataDir::Unlisted(const fs::path& path) const {
-  const std::optional<std::set<std::string>>& names = *names_;
-  return names && path.parent_path() == dir_ && !names->contains(path.filename().string());
+  const std::optional<Listing>& listing = *names_;
+  return listing && listing->whole && path.parent_path() == dir_ &&
+         !listing->names.contains(path.filename().string());
 }
 
 void DataDir::ShareListing(const DataDir& other) {
@@ -272,12 +277,13 @@ void DataDir::ShareListing(const DataDir& other) {
 }
 
 void DataDir::Noted(const fs::path& path, bool exists) const {
-  std::optional<std::set<std::string>>& names = *names_;
-  if (!names || path.parent_path() != dir_) return;
+  std::optional<Listing>& listing = *names_;
+  if (!listing || path.parent_path() != dir_) return;
   if (exists) {
-    names->insert(path.filename().string());
+    // What it is now is for a look to say.
+    listing->names.insert_or_assign(path.filename().string(), DT_UNKNOWN);
   } else {
-    names->erase(path.filename().string());
+    listing->names.erase(path.filename().string());
   }
 }
 
@@ -293,12 +299,12 @@ void DataDir::RemoveStaleTemporaries(const fs::path& dir, std::string_view name,
   };
   if (dir == dir_ || (dir == "." && dir_.empty())) {
     std::vector<std::string> found;
-    for (const std::string& file : Names()) {
+    for (const auto& [file, type] : Names()) {
       if (stale(file)) found.push_back(file);
     }
     for (const std::string& file : found) {
       ::unlink((dir_ / file).c_str());
-      (*names_)->erase(file);
+      (*names_)->names.erase(file);
     }
     return;
   }
@@ -324,7 +330,7 @@ DataDir::Found DataDir::Find(std::string_view name) const {
   if (seen && S_ISLNK(st.st_mode) && IsRegularFile(exact)) return followed(exact, Found::kRegular);
   // Another spelling, from the folder's listing (made once).
   std::optional<fs::path> best;
-  for (const std::string& file : Names()) {
+  for (const auto& [file, type] : Names()) {
     if (!SameLettersAnyCase(file, name) || !IsRegularFile(dir_ / file)) continue;
     if (!best || file < best->filename()) best = dir_ / file;
   }
@@ -333,9 +339,36 @@ DataDir::Found DataDir::Find(std::string_view name) const {
   return followed(exact, Found::kUnknown);
 }
 
+std::optional<DataDir::Found> DataDir::Listed(std::string_view name) const {
+  // A folder that could not be read to its end tells nothing.
+  const std::optional<Listing>& listing = *names_;
+  if (!listing || !listing->whole) return std::nullopt;
+  const fs::path exact = dir_ / fs::path(std::string(name));
+  bool spelled = false;
+  for (const auto& [file, type] : listing->names) {
+    if (!SameLettersAnyCase(file, name)) continue;
+    // The exact spelling as a regular file is the file, and no link.
+    if (file == name && type == DT_REG) return Found{exact, exact, Found::kRegular, Status()};
+    spelled = true;
+  }
+  if (!spelled) return Found{exact, exact, Found::kMissing, Status()};
+  return std::nullopt;
+}
+
 fs::path DataDir::Locate(std::string_view name) const { return Find(name).located; }
 
 std::optional<fs::path> DataDir::LocateExisting(std::string_view name) const {
+  // A name that is often missing (Graffito.net on most boards) is looked
+  // for in the folder's listing while that is still to be made: made now,
+  // it says in one look whether any spelling is there, and it is the
+  // listing the call's data files use afterwards.
+  if (!*names_) {
+    Names();
+    if (const std::optional<Found> listed = Listed(name)) {
+      if (listed->kind == Found::kMissing) return std::nullopt;
+      return listed->located;
+    }
+  }
   const Found found = Find(name);
   if (found.kind == Found::kMissing) return std::nullopt;
   if (found.kind == Found::kRegular) return found.located;
@@ -514,7 +547,9 @@ Status DataDir::CheckWritable(const std::vector<std::string_view>& names,
     for (const auto& [n, f] : looked) {
       if (n == name) return f;
     }
-    return looked.emplace_back(name, Find(name)).second;
+    // The listing is this start's: what it tells needs no look again.
+    std::optional<Found> listed = Listed(name);
+    return looked.emplace_back(name, listed ? std::move(*listed) : Find(name)).second;
   };
   for (const std::string_view name : names) {
     const fs::path dir = DirectoryOf(find(name).target);

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,7 +168,8 @@ class DataDir {
   // directory they lie in, after links, must take new files, and a lock
   // file there must open; none is made here) and append to the existing
   // files of `appended`; when it cannot, one text naming the path and the
-  // reason.
+  // reason. A check for a start: what the folder's listing, made at this
+  // start, tells of a file is taken without another look.
   Status CheckWritable(const std::vector<std::string_view>& names,
                        const std::vector<std::string_view>& appended) const;
 
@@ -184,12 +186,25 @@ class DataDir {
   Found Find(std::string_view name) const;
   // The file a name stands for, followed through symbolic links.
   Status Target(std::string_view name, std::filesystem::path* target) const;
-  // The names in the folder, listed once.
-  const std::set<std::string>& Names() const;
+  // The names in the folder, listed once, each with the kind of file the
+  // listing says it is (a dirent d_type; DT_UNKNOWN for what this object
+  // made since).
+  using NameKinds = std::map<std::string, unsigned char>;
+  struct Listing {
+    NameKinds names;
+    bool whole = false;  // the folder was read to its end
+  };
+  const NameKinds& Names() const;
+  // What the listing, when made, says of `name` where that is all a look
+  // would say: its exact spelling a regular file, or no spelling of it
+  // there. nullopt: a look is needed (no listing yet, a link, another
+  // spelling, a kind the listing does not tell).
+  std::optional<Found> Listed(std::string_view name) const;
   // The lock file of `name`, whose file is `path`, noted in the listing as
   // the lock about to be taken makes it.
   std::filesystem::path LockFor(std::string_view name, const std::filesystem::path& path) const;
-  // Whether `path` lies in this folder and its listing is made without it.
+  // Whether `path` lies in this folder and its listing, read whole, is made
+  // without it.
   bool Unlisted(const std::filesystem::path& path) const;
   // Keeps the listing up to date after this object made (or deleted) `path`.
   void Noted(const std::filesystem::path& path, bool exists) const;
@@ -209,7 +224,7 @@ class DataDir {
   Status ReadLock(std::string_view name, const Found& found, std::unique_ptr<FileLock>* lock) const;
 
   std::filesystem::path dir_;
-  std::shared_ptr<std::optional<std::set<std::string>>> names_;
+  std::shared_ptr<std::optional<Listing>> names_;
   LockWait* lock_wait_;
   ChangeObserver* observer_;
   FileCalls* calls_;

@@ -299,6 +299,31 @@ TEST(DataDir, CheckWritableLooksAtALockFileThisObjectMadeAfterListingTheFolder) 
   EXPECT_TRUE(held);
 }
 
+// The folder's listing of this start answers the check's looks only where
+// it says all: a data file that is a link is still followed to its folder.
+TEST(DataDir, CheckWritableAfterTheListingFollowsALinkToItsFolder) {
+  TempDir root;
+  std::filesystem::create_directories(root.path() / "shared");
+  std::filesystem::create_directories(root.path() / "node");
+  root.Write("shared/main.wall", " 0 \r\n");
+  std::filesystem::create_symlink("../shared/main.wall", root.path() / "node" / "WALL.DAT");
+  const files::DataDir files(root.path() / "node");
+  // The missing log lists the folder first.
+  EXPECT_EQ(files.Locate("Graffito.Log"), root.path() / "node" / "Graffito.Log");
+  ::chmod(root.path().c_str(), 0755);
+  ::chmod((root.path() / "node").c_str(), 0777);
+  ::chmod((root.path() / "shared").c_str(), 0555);
+  const bool held = HoldsAsUnprivileged([&] {
+    const std::string problem =
+        files.CheckWritable({kWallFileName, kLogFileName}, {kLogFileName}).reason();
+    return problem ==
+           (root.path() / "shared").string() + ": cannot create files: Permission denied";
+  });
+  ::chmod((root.path() / "shared").c_str(), 0755);
+  ::chmod((root.path() / "node").c_str(), 0755);
+  EXPECT_TRUE(held);
+}
+
 TEST(DataDir, AReadOnlyDirectoryLeavesTheOldFile) {
   TempDir dir;
   files::DataDir files(dir.path());
