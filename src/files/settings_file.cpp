@@ -162,7 +162,8 @@ SettingsFile LoadSettingsFile(const DataDir& dir) {
   }
   f.file = *found;
   f.found = true;
-  if (const Status read = dir.ReadLines(f.file.filename().string(), &f.lines); !read.ok()) {
+  // The sysop's file, which the door never writes: read without a lock.
+  if (const Status read = dir.ReadReplacedLines(f.file.filename().string(), &f.lines); !read.ok()) {
     f.read_error = Status::WithCode(
         read.code(), f.file.string() + ": cannot be read (" + read.reason() + ")", read.error());
   }
