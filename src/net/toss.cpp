@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -186,6 +188,10 @@ class Tosser {
       Problem(f.reason(), f);
       return report_;
     }
+    // Nothing received, the usual case, is known without the toss's lock:
+    // what another node's toss is busy with is in the folder still, and
+    // what is found is listed again under the lock before it is tossed.
+    if (std::vector<std::string> names; !ReceivedNames(&names) || names.empty()) return report_;
     // One toss at a time per data directory; the lock goes with its
     // object on every way out (a caller who leaves during the wall's lock
     // wait ends the call from inside the toss). Every toss lets the lock go
@@ -258,27 +264,63 @@ class Tosser {
     return {f.Path().string(), f.Size(), f.ModifiedNs()};
   }
 
+  // The names in receive_dir, hidden ones left out, into `names`; false
+  // (with the problem reported) when nothing may be tossed from it: it is
+  // send_dir too, or it cannot be read. A missing folder holds nothing (the
+  // tosser makes it when it first leaves mail for the door). The folder is
+  // opened once and read straight from the kernel's listing.
+  bool ReceivedNames(std::vector<std::string>* names) {
+    names->clear();
+    const int folder = ::open(s_.receive_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int open_err = folder < 0 ? errno : 0;
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } closer{folder};
+    if (!s_.send_dir.empty()) {
+      struct stat received {};
+      struct stat sent {};
+      const bool same =
+          folder >= 0 && ::fstat(folder, &received) == 0 && ::stat(s_.send_dir.c_str(), &sent) == 0
+              ? received.st_dev == sent.st_dev && received.st_ino == sent.st_ino
+              : files::SameDirectory(s_.send_dir, s_.receive_dir);
+      if (same) {
+        Problem(s_.receive_dir.string() + " is the same folder as send_dir " +
+                s_.send_dir.string() + ": nothing is tossed from it");
+        return false;
+      }
+    }
+    if (folder < 0) {
+      if (open_err == ENOENT) return true;
+      Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(open_err));
+      return false;
+    }
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+      const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(errno));
+        return false;
+      }
+      if (n == 0) return true;
+      for (ssize_t at = 0; at < n;) {
+        unsigned short length = 0;
+        std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+        const std::string_view name(buffer + at + offsetof(dirent64, d_name));
+        if (!name.starts_with(".")) names->emplace_back(name);
+        if (length == 0) break;
+        at += length;
+      }
+    }
+  }
+
   void RunLocked(const fs::path& state) {
     if (limits_.budget_ms >= 0 && limits_.now_ms) deadline_ = limits_.now_ms() + limits_.budget_ms;
-    if (!s_.send_dir.empty() && files::SameDirectory(s_.send_dir, s_.receive_dir)) {
-      Problem(s_.receive_dir.string() + " is the same folder as send_dir " + s_.send_dir.string() +
-              ": nothing is tossed from it");
-      return;
-    }
-    DIR* d = ::opendir(s_.receive_dir.c_str());
-    if (d == nullptr) {
-      // The tosser makes the folder when it first leaves mail for the door.
-      if (errno == ENOENT) return;
-      Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(errno));
-      return;
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != ".." && !n.starts_with(".")) names.push_back(n);
-    }
-    ::closedir(d);
-    if (names.empty()) return;  // nothing to do: the usual case
+    if (!ReceivedNames(&names) || names.empty()) return;
     std::sort(names.begin(), names.end());
 
     // The flow files of a node, whatever their flavour and letter case,

@@ -326,6 +326,24 @@ TEST_F(TossTest, AnotherNodesTossIsWaitedForUntilItEndsOrTheDeadline) {
   }
 }
 
+// Nothing received is known without the toss's lock: another node's toss
+// running then holds nobody up, at a call's start or in --toss.
+TEST_F(TossTest, NothingReceivedWaitsForNoOtherToss) {
+  fs::create_directories(dir.path() / ".graffito-net");
+  const int fd =
+      ::open((dir.path() / ".graffito-net" / ".toss.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  FakeMachine machine;
+  TossLimits limits;
+  limits.waiter = &machine;
+  const TossReport r = RunToss(limits);
+  ::close(fd);
+  EXPECT_FALSE(r.busy);
+  EXPECT_TRUE(r.problems.empty());
+  EXPECT_EQ(machine.ElapsedTicks(), 0u);
+}
+
 TEST_F(TossTest, OneTossTakesABoundedNumberOfFiles) {
   const int total = static_cast<int>(kMaxFilesPerToss) + 10;
   for (int i = 0; i < total; ++i) {
