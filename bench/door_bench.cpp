@@ -31,11 +31,12 @@
 //                        with one whose network and import are on;
 //   BM_TossAtCallStart   of that start with a Graffito.net and an empty
 //                        receive directory: the toss's system calls (from
-//                        the open of its lock's file to that descriptor's
-//                        close), how many directories it lists, how many
-//                        of its calls name the receive or send folder, and
-//                        the calls from the send queue's look to the toss's
-//                        end;
+//                        its first look at the receive folder or its lock,
+//                        after the send queue's look, to the last call on
+//                        them or closing what they opened), how many
+//                        directories it lists, how many of its calls name
+//                        the receive or send folder, and the calls from the
+//                        send queue's look to the toss's end;
 //   BM_IdleDoors/<n>     n doors (1, 16, 64, 256, 1000) of one data
 //                        directory idle at the main menu for 30 seconds,
 //                        each on its own DOOR32.SYS socket: wake-ups, CPU
@@ -645,29 +646,46 @@ void TossAtCallStart(benchmark::State& state, const std::string& binary) {
   }
   for (auto _ : state) {
     const std::vector<std::string> calls = StartUpTrace(binary, true);
-    // The toss runs under its lock: from the open of the lock's file to
-    // that descriptor's close.
-    size_t first = calls.size();
+    // The toss: from its first look at the receive folder (or the open of
+    // its lock's file), once the send queue was looked at, to the last call
+    // naming the receive or send folder or the lock, or closing what such a
+    // call opened.
+    const auto toss_call = [](const std::string& call) {
+      return call.find("/receive\"") != std::string::npos ||
+             call.find("/send\"") != std::string::npos ||
+             call.find("/.toss.lock\"") != std::string::npos;
+    };
+    size_t queue = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-      if (calls[i].find("openat(") != std::string::npos &&
-          calls[i].find("/.toss.lock\"") != std::string::npos) {
+      if (calls[i].find("/.graffito-net/queue") != std::string::npos) {
+        queue = i;
+        break;
+      }
+    }
+    size_t first = calls.size();
+    for (size_t i = queue; i < calls.size(); ++i) {
+      if (toss_call(calls[i])) {
         first = i;
         break;
       }
     }
-    if (first == calls.size() || ReturnedFd(calls[first]) < 0) {
-      state.SkipWithError("the toss never took its lock");
+    if (first == calls.size()) {
+      state.SkipWithError("the toss never looked at the receive folder");
       return;
     }
-    const std::string closed = "close(" + std::to_string(ReturnedFd(calls[first])) + ")";
-    size_t last = first + 1;
-    while (last < calls.size() && !calls[last].starts_with(closed) &&
-           calls[last].find(" " + closed) == std::string::npos) {
-      ++last;
-    }
-    if (last == calls.size()) {
-      state.SkipWithError("the toss's lock was never let go");
-      return;
+    std::vector<std::string> closes;
+    size_t last = first;
+    for (size_t i = first; i < calls.size(); ++i) {
+      // A descriptor's close ends its part; the number may be given again.
+      const auto closing = std::find_if(closes.begin(), closes.end(), [&](const std::string& c) {
+        return calls[i].find(c) != std::string::npos;
+      });
+      const bool closed = closing != closes.end();
+      if (closed) closes.erase(closing);
+      if (!toss_call(calls[i]) && !closed) continue;
+      last = i;
+      if (calls[i].find("openat(") != std::string::npos && ReturnedFd(calls[i]) >= 0)
+        closes.push_back("close(" + std::to_string(ReturnedFd(calls[i])) + ")");
     }
     int listings = 0;
     int folder_looks = 0;
@@ -679,19 +697,12 @@ void TossAtCallStart(benchmark::State& state, const std::string& binary) {
         ++listings;
       if (named) ++folder_looks;
     }
-    // The network's whole part of the start: from the send queue's look
-    // (before the toss) to the toss's end.
-    size_t network = first;
-    for (size_t i = 0; i < first; ++i) {
-      if (calls[i].find("/.graffito-net/queue") != std::string::npos) {
-        network = i;
-        break;
-      }
-    }
     state.counters["calls"] = static_cast<double>(last - first + 1);
     state.counters["directory_listings"] = listings;
     state.counters["folder_looks"] = folder_looks;
-    state.counters["queue_and_toss_calls"] = static_cast<double>(last - network + 1);
+    // The network's whole part of the call's start: from the send queue's
+    // look to the toss's end.
+    state.counters["queue_and_toss_calls"] = static_cast<double>(last - queue + 1);
   }
 }
 
