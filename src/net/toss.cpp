@@ -458,13 +458,13 @@ class Tosser {
     std::vector<Harvest> harvests(packets.size());
     std::unordered_set<std::string> keys_here;
     for (size_t i = 0; i < packets.size(); ++i) {
-      const std::string why = ReadPacket(packets[i].bytes, keys_here, harvests[i]);
+      const Status read_packet = ReadPacket(packets[i].bytes, keys_here, harvests[i]);
       if (harvests[i].unfinished) {
         Unfinished(f);
         return false;
       }
-      if (!why.empty()) {
-        SetAside(f, after, "its packet " + packets[i].name + ": " + why);
+      if (!read_packet.ok()) {
+        SetAside(f, after, "its packet " + packets[i].name + ": " + read_packet.reason());
         return true;
       }
     }
@@ -489,8 +489,10 @@ class Tosser {
     disposals_.push_back({std::move(f), after, to_bad});
   }
 
-  void Bad(files::MailFile& f, After after, const std::string& why) {
-    Problem(f.Path().string() + ": " + why + ": moved into " + bad_dir_.string());
+  // Moves a packet the toss cannot take into bad/; `why` says what is wrong
+  // with it (its kind and code kept in the report).
+  void Bad(files::MailFile& f, After after, const Status& why) {
+    Problem(f.Path().string() + ": " + why.reason() + ": moved into " + bad_dir_.string(), why);
     ++report_.bad;
     Hold(f, after, true);
   }
@@ -501,7 +503,9 @@ class Tosser {
   bool Packet(files::MailFile& f, After after) {
     if (!FirstTime(f)) return true;
     if (f.Size() > kMaxPacketBytes) {
-      Bad(f, after, "larger than " + std::to_string(kMaxPacketBytes >> 20) + " MiB");
+      Bad(f, after,
+          Status::WithCode(kFileTooLarge,
+                           "larger than " + std::to_string(kMaxPacketBytes >> 20) + " MiB"));
       return true;
     }
     std::string_view bytes;
@@ -512,13 +516,13 @@ class Tosser {
     }
     Harvest h;
     std::unordered_set<std::string> keys_here;
-    const std::string why = ReadPacket(bytes, keys_here, h);
+    const Status read = ReadPacket(bytes, keys_here, h);
     if (h.unfinished) {
       Unfinished(f);
       return false;
     }
-    if (!why.empty()) {
-      Bad(f, after, why);
+    if (!read.ok()) {
+      Bad(f, after, read);
       return true;
     }
     Take(h);
@@ -534,21 +538,25 @@ class Tosser {
     bool unfinished = false;  // the budget ended before the packet did
   };
 
-  // Reads a packet's bytes into `h`: "" when it was read whole, else why it
-  // cannot be taken. `keys_here` holds the keys met in this packet (and the
-  // packets read with it, when they come in one bundle).
-  std::string ReadPacket(std::string_view bytes, std::unordered_set<std::string>& keys_here,
-                         Harvest& h) {
+  // A packet the toss cannot take, for `why`.
+  static Status Refused(std::string why) { return Status::WithCode(kInputPastEnd, std::move(why)); }
+
+  // Reads a packet's bytes into `h`: ok when it was read whole (or the
+  // budget ended first), else a corruption saying why it cannot be taken.
+  // `keys_here` holds the keys met in this packet (and the packets read
+  // with it, when they come in one bundle).
+  Status ReadPacket(std::string_view bytes, std::unordered_set<std::string>& keys_here,
+                    Harvest& h) {
     PacketReader reader(bytes);
-    if (!reader.Error().empty()) return reader.Error();
+    if (!reader.Error().empty()) return Refused(reader.Error());
     FtnAddress dest = reader.Header().dest;
     if (dest.zone == 0) dest.zone = s_.address.zone;
     if (!(dest == s_.address)) {
-      return "addressed to " + FormatAddress(dest) + ", not to this door (" +
-             FormatAddress(s_.address) + ")";
+      return Refused("addressed to " + FormatAddress(dest) + ", not to this door (" +
+                     FormatAddress(s_.address) + ")");
     }
     if (!s_.password.empty() && UpperAscii(reader.Header().password) != UpperAscii(s_.password)) {
-      return "wrong packet password";
+      return Refused("wrong packet password");
     }
     ImportRules rules = rules_;
     rules.seen = [&](const std::string& key) {
@@ -559,7 +567,7 @@ class Tosser {
       // budgeted toss at most 64 messages more than its budget.
       if (++h.counts.messages % 64 == 0 && BudgetSpent()) {
         h.unfinished = true;
-        return "";
+        return Status();
       }
       MessageEntries got = ReadOnelinerMessage(*m, rules);
       switch (got.verdict) {
@@ -593,9 +601,9 @@ class Tosser {
       }
     }
     if (!reader.Error().empty() || !reader.Finished()) {
-      return reader.Error().empty() ? "damaged" : reader.Error();
+      return Refused(reader.Error().empty() ? "damaged" : reader.Error());
     }
-    return "";
+    return Status();
   }
 
   // A packet read whole joins the toss.

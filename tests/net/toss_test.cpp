@@ -190,6 +190,7 @@ TEST_F(TossTest, PacketsNotForTheDoorOrUnreadableMoveIntoBadWithAReason) {
             std::string::npos);
   EXPECT_NE(r.problems[1].reason().find("wrong packet password"), std::string::npos);
   EXPECT_NE(r.problems[2].reason().find("cut short"), std::string::npos);
+  for (const Status& p : r.problems) EXPECT_TRUE(p.IsCorruption()) << p.reason();
   EXPECT_EQ(log.entries.size(), 4u);
   EXPECT_FALSE(fs::exists(dir.path() / wall::kWallFileName));
   // The right password in another letter case is taken.
