@@ -240,16 +240,29 @@ class Tosser {
   }
 
   // A packet (or a bundle) the budget ended before it was read whole is
-  // left as it is, and noted so that later budgeted tosses pass it over;
-  // `graffito --toss`, without a budget, takes one of any size.
+  // left as it is; `graffito --toss`, without a budget, takes one of any
+  // size. When it was the first file this toss read, it had the budget to
+  // itself and is too big for one: it is noted so that later budgeted
+  // tosses pass it over. One read after others may only have been left
+  // too little of the budget, and the next toss tries it again.
   void Unfinished(const files::MailFile& f) {
     handled_.erase({f.Id().dev, f.Id().ino});
     report_.more_left = true;
+    const std::string head =
+        f.Path().string() + ": not read within " + std::to_string(limits_.budget_ms) + " ms: ";
+    if (first_read_ != std::pair{f.Id().dev, f.Id().ino}) {
+      log_.Write(LogEvent::kNetwork, head + "left for the next toss");
+      return;
+    }
     over_budget_.Add(VersionOf(f));
-    log_.Write(LogEvent::kNetwork, f.Path().string() + ": not read within " +
-                                       std::to_string(limits_.budget_ms) +
-                                       " ms: left for graffito --toss, which takes it whatever "
+    log_.Write(LogEvent::kNetwork, head +
+                                       "left for graffito --toss, which takes it whatever "
                                        "its size (call starts pass it over until then)");
+  }
+
+  // Notes the file whose reading this toss started first.
+  void Reading(const files::MailFile& f) {
+    if (!first_read_) first_read_ = std::pair{f.Id().dev, f.Id().ino};
   }
 
   // A file a budgeted toss could not finish before, as it was then: passed
@@ -457,6 +470,7 @@ class Tosser {
     }
     std::vector<Harvest> harvests(packets.size());
     std::unordered_set<std::string> keys_here;
+    Reading(f);
     for (size_t i = 0; i < packets.size(); ++i) {
       const Status read_packet = ReadPacket(packets[i].bytes, keys_here, harvests[i]);
       if (harvests[i].unfinished) {
@@ -516,6 +530,7 @@ class Tosser {
     }
     Harvest h;
     std::unordered_set<std::string> keys_here;
+    Reading(f);
     const Status read = ReadPacket(bytes, keys_here, h);
     if (h.unfinished) {
       Unfinished(f);
@@ -899,6 +914,7 @@ class Tosser {
   std::vector<files::BusyMark> marks_;
   std::set<std::pair<dev_t, ino_t>> handled_;
   OverBudgetNote over_budget_{fs::path()};
+  std::optional<std::pair<dev_t, ino_t>> first_read_;  // see Reading
 };
 
 }  // namespace

@@ -732,5 +732,37 @@ TEST_F(TossTest, APacketOverTheBudgetIsPassedOverByLaterCallStarts) {
   }
 }
 
+// A packet a call's start only began after another had spent most of its
+// budget was cut short by the other's reading, not by its own size: the
+// next call start, with the budget to itself, takes it.
+TEST_F(TossTest, APacketCutShortByAnEarlierOneIsTakenByTheNextCallStart) {
+  const auto packet = [](const std::string& who) {
+    std::vector<PackedMessage> messages;
+    for (int i = 0; i < 320; ++i) {
+      messages.push_back(IncomingMessage(Message(
+          who + std::to_string(i), "line " + std::to_string(i), who + " " + std::to_string(i))));
+    }
+    return PacketFor(messages);
+  };
+  Receive("00000001.pkt", packet("A"));
+  Receive("00000002.pkt", packet("B"));
+  // Each look at the clock moves it on by 1 ms: one packet alone is read
+  // well within the budget, the second of two is started and cut short.
+  int64_t clock = 0;
+  TossLimits limits;
+  limits.budget_ms = 10;
+  limits.now_ms = [&] { return ++clock; };
+  const TossReport first = RunToss(limits);
+  EXPECT_TRUE(first.more_left);
+  EXPECT_EQ(first.packets, 1);
+  ASSERT_EQ(Names(s.receive_dir), (std::vector<std::string>{"00000002.pkt"}));
+
+  clock = 0;
+  const TossReport next = RunToss(limits);
+  EXPECT_EQ(next.packets, 1);
+  EXPECT_FALSE(next.more_left);
+  EXPECT_TRUE(Names(s.receive_dir).empty());
+}
+
 }  // namespace
 }  // namespace graffito::net
