@@ -84,11 +84,15 @@ bool StartOf(pid_t pid, int64_t& start_ns) {
 
 // Whether the running process `pid` started after `made` (a mark's
 // modification time), so that it cannot have made the mark: its number
-// was given again after the mark's maker ended. A second's margin allows
-// for the clock's adjustments since.
+// was given again after the mark's maker ended. A file's time is not the
+// process clock's to the second: FAT keeps it to two seconds, a file
+// server stamps it with its own clock, and the clock may have been set
+// since. A minute's margin allows for them; a number is given again only
+// once the numbers have gone round, long after.
 bool StartedAfter(pid_t pid, const timespec& made) {
+  constexpr int64_t kMarginNs = int64_t{60} * 1'000'000'000;
   int64_t start_ns = 0;
-  return StartOf(pid, start_ns) && start_ns > Ns(made) + 1'000'000'000;
+  return StartOf(pid, start_ns) && start_ns > Ns(made) + kMarginNs;
 }
 
 }  // namespace

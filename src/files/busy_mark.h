@@ -27,8 +27,8 @@ inline constexpr int64_t kStaleBusyMarkSeconds = 3600;
 
 // Whether the process `pid` that made a file at `made` (the file's
 // modification time) is gone: no process has that number, or the one that
-// has it now started after the file was made. False while it may still be
-// at work (it runs, or cannot be looked at).
+// has it now started more than a minute after the file was made. False
+// while it may still be at work (it runs, or cannot be looked at).
 bool MakerGone(pid_t pid, const timespec& made);
 
 class BusyMark {

@@ -79,6 +79,10 @@ TEST(BusyMarkTest, AMarkOfARunningProcessStartedAfterItIsALeftover) {
       {"a child started after the mark", child, long_ago, true},
       {"this process, started before the mark", ::getpid(), now, false},
       {"a child started before the mark", child, now + 5, false},
+      // A file system that keeps a file's time to two seconds (FAT), or a
+      // file server whose clock is behind, dates a live mark before its
+      // maker started.
+      {"a child started a moment after the mark's time stamp", child, now - 2, false},
       {"the parent, started before the mark", ::getppid(), now, false},
   };
   TempDir dir;
