@@ -55,8 +55,10 @@ std::string_view LogEventName(LogEvent event) {
 }
 
 SyslogEventLog::SyslogEventLog(Options options) : options_(std::move(options)) {
-  // openlog keeps the pointer: the string lives as long as this log.
-  ::openlog(options_.ident.c_str(), LOG_PID | LOG_NDELAY, LOG_USER);
+  // openlog keeps the pointer: the string lives as long as this log. The
+  // system log's socket is connected by the first line written, so a call
+  // that logs nothing never opens it.
+  ::openlog(options_.ident.c_str(), LOG_PID, LOG_USER);
 }
 
 void SyslogEventLog::ForCall(std::string node, bool copy_to_stderr) {
