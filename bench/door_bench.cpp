@@ -27,8 +27,9 @@
 //   BM_StartUp           100 starts of each binary in turns, from the fork
 //                        to the first byte on the line (median), and the
 //                        system calls from exec to the first wait at the
-//                        main menu (strace -f), without a Graffito.net and
-//                        with one whose network and import are on;
+//                        main menu (strace -f), each without a Graffito.net
+//                        and with one whose network and import are on (an
+//                        empty receive directory);
 //   BM_TossAtCallStart   of that start with a Graffito.net and an empty
 //                        receive directory: the toss's system calls (from
 //                        its first look at the receive folder or its lock,
@@ -589,9 +590,9 @@ size_t CallsToMenuWait(const std::vector<std::string>& calls) {
 }
 
 // Microseconds from the fork to the first byte on the caller's line.
-double TimeToFirstByte(const std::string& binary) {
+double TimeToFirstByte(const std::string& binary, bool network) {
   graffito::testing::TempDir dir;
-  SetUpDataDir(dir.path(), false);
+  SetUpDataDir(dir.path(), network);
   const DoorProcess::Options o = graffito::testing::SocketCall(binary, dir.path(), 1);
   const Clock::time_point start = Clock::now();
   DoorProcess door(o);
@@ -605,17 +606,21 @@ void StartUp(benchmark::State& state,
   for (auto _ : state) {
     std::map<std::string, std::vector<double>> us;
     for (int i = 0; i < 100; ++i) {
-      for (const auto& [label, binary] : bins) {
-        const double t = TimeToFirstByte(binary);
-        if (t < 0) {
-          state.SkipWithError("no first byte");
-          return;
+      for (const bool network : {false, true}) {
+        for (const auto& [label, binary] : bins) {
+          const double t = TimeToFirstByte(binary, network);
+          if (t < 0) {
+            state.SkipWithError("no first byte");
+            return;
+          }
+          us[network ? label + "_graffito_net" : label].push_back(t);
         }
-        us[label].push_back(t);
       }
     }
     for (const auto& [label, binary] : bins) {
       state.counters[label + "_first_byte_ms"] = Percentile(us[label], 0.5) / 1000.0;
+      state.counters[label + "_first_byte_ms_graffito_net"] =
+          Percentile(us[label + "_graffito_net"], 0.5) / 1000.0;
       if (::access(kStrace, X_OK) != 0) continue;
       for (const bool network : {false, true}) {
         const std::vector<std::string> calls = StartUpTrace(binary, network);
