@@ -1,4 +1,4 @@
-// Busy marks made with the process's pid and leftovers taken back.
+// Busy marks made with the process's pid and start, and leftovers taken back.
 #include "files/busy_mark.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "system/write_all.h"
@@ -19,28 +20,69 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pid a mark's text starts with (spaces before it allowed); 0 when
-// there is none.
-pid_t PidIn(std::string_view text) {
+// What a mark's text says of its maker: the pid it starts with (spaces
+// before it allowed; 0 when there is none) and, in the door's own marks,
+// the maker's start after it ("123 start 4567", then the line end; the
+// line end must be there, so that a mark read while it is written or cut
+// short never gives a start that is not the maker's).
+struct MarkText {
+  pid_t pid = 0;
+  std::optional<uint64_t> start;
+};
+
+MarkText ReadMark(std::string_view text) {
+  MarkText mark;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   long pid = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || pid <= 0 || pid > INT32_MAX) return 0;
-  const std::string_view rest(end, static_cast<size_t>(text.data() + text.size() - end));
+  const char* const last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, pid);
+  if (ec != std::errc() || pid <= 0 || pid > INT32_MAX) return mark;
+  std::string_view rest(end, static_cast<size_t>(last - end));
   if (!rest.empty() && rest.front() != '\r' && rest.front() != '\n' && rest.front() != ' ') {
-    return 0;
+    return mark;
   }
-  return static_cast<pid_t>(pid);
+  mark.pid = static_cast<pid_t>(pid);
+  constexpr std::string_view kStart = " start ";
+  if (!rest.starts_with(kStart)) return mark;
+  rest.remove_prefix(kStart.size());
+  uint64_t ticks = 0;
+  const auto [after, ticks_ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
+  if (ticks_ec == std::errc() && after != rest.data() + rest.size() &&
+      (*after == '\n' || *after == '\r')) {
+    mark.start = ticks;
+  }
+  return mark;
 }
 
 // Nanoseconds of a moment.
 int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-// When the running process `pid` started, in nanoseconds of the system
-// clock: its start in clock ticks after boot (the 22nd field of
-// /proc/PID/stat) on the boot time the clocks give now. False when it
-// cannot be told (no such process, /proc not readable).
-bool StartOf(pid_t pid, int64_t& start_ns) {
+// Whether a process that started `ticks` clock ticks after boot started
+// after `made` (a file's modification time), so that it cannot have made
+// the file: its number was given again after the file's maker ended. The
+// start goes onto the system clock by the boot time the clocks give now.
+// A file's time is not the process clock's to the second: FAT keeps it to
+// two seconds, a file server stamps it with its own clock, and the clock
+// may have been set since. A minute's margin allows for them; a number is
+// given again only once the numbers have gone round, long after.
+bool StartedAfter(uint64_t ticks, const timespec& made) {
+  constexpr int64_t kMarginNs = int64_t{60} * 1'000'000'000;
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  timespec real{};
+  timespec boot{};
+  if (hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    return false;
+  }
+  const auto after_boot_ns =
+      static_cast<int64_t>(ticks / static_cast<uint64_t>(hz)) * 1'000'000'000 +
+      static_cast<int64_t>(ticks % static_cast<uint64_t>(hz)) * (1'000'000'000 / hz);
+  return Ns(real) - Ns(boot) + after_boot_ns > Ns(made) + kMarginNs;
+}
+
+}  // namespace
+
+bool StartTicks(pid_t pid, uint64_t& ticks) {
   const std::string file = "/proc/" + std::to_string(pid) + "/stat";
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -64,46 +106,20 @@ bool StartOf(pid_t pid, int64_t& start_ns) {
     stat.remove_prefix(end);
   }
   while (!stat.empty() && stat.front() == ' ') stat.remove_prefix(1);
-  uint64_t ticks = 0;
-  if (std::from_chars(stat.data(), stat.data() + stat.size(), ticks).ec != std::errc()) {
-    return false;
-  }
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  timespec real{};
-  timespec boot{};
-  if (hz <= 0 || ::clock_gettime(CLOCK_REALTIME, &real) != 0 ||
-      ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
-    return false;
-  }
-  const auto after_boot_ns =
-      static_cast<int64_t>(ticks / static_cast<uint64_t>(hz)) * 1'000'000'000 +
-      static_cast<int64_t>(ticks % static_cast<uint64_t>(hz)) * (1'000'000'000 / hz);
-  start_ns = Ns(real) - Ns(boot) + after_boot_ns;
-  return true;
+  return std::from_chars(stat.data(), stat.data() + stat.size(), ticks).ec == std::errc();
 }
 
-// Whether the running process `pid` started after `made` (a mark's
-// modification time), so that it cannot have made the mark: its number
-// was given again after the mark's maker ended. A file's time is not the
-// process clock's to the second: FAT keeps it to two seconds, a file
-// server stamps it with its own clock, and the clock may have been set
-// since. A minute's margin allows for them; a number is given again only
-// once the numbers have gone round, long after.
-bool StartedAfter(pid_t pid, const timespec& made) {
-  constexpr int64_t kMarginNs = int64_t{60} * 1'000'000'000;
-  int64_t start_ns = 0;
-  return StartOf(pid, start_ns) && start_ns > Ns(made) + kMarginNs;
-}
-
-}  // namespace
-
-bool MakerGone(pid_t pid, const timespec& made) {
+bool MakerGone(pid_t pid, std::optional<uint64_t> start, const timespec& made) {
   if (pid <= 0) return false;
   // A file with this process's own number may be one it made itself: only
-  // a start after the file tells it from one of an earlier process of
-  // that number.
+  // its start tells it from one of an earlier process of that number.
   if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  return StartedAfter(pid, made);
+  uint64_t ticks = 0;
+  if (!StartTicks(pid, ticks)) return false;
+  // The recorded start is exact and never jumps; the file's time is on the
+  // system clock, which a step since the file was made moves.
+  if (start) return ticks != *start;
+  return StartedAfter(ticks, made);
 }
 
 fs::path BusyMark::For(const fs::path& flow_file) {
@@ -120,8 +136,13 @@ BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
       (void)::fstat(fd, &st);
       dev_ = st.st_dev;
       ino_ = st.st_ino;
-      const std::string pid = std::to_string(::getpid()) + "\n";
-      const Status wrote = WriteAll(fd, pid);
+      // The pid, and the start that tells this process from a later one
+      // of its number whatever the system clock does meanwhile.
+      std::string text = std::to_string(::getpid());
+      if (uint64_t start = 0; StartTicks(::getpid(), start)) {
+        text += " start " + std::to_string(start);
+      }
+      const Status wrote = WriteAll(fd, text + "\n");
       if (!wrote.ok()) {
         // A mark without its pid would look live for an hour after a kill.
         ::unlink(path_.c_str());
@@ -186,7 +207,8 @@ bool BusyMark::Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::
     return true;
   }
   struct stat st {};
-  char text[32];
+  // Room for the longest of the door's own marks, and more.
+  char text[64];
   ssize_t n = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, text, sizeof text);
   if (n < 0) {
@@ -198,8 +220,9 @@ bool BusyMark::Stale(std::time_t now, int& judged, dev_t& dev, ino_t& ino, std::
   judged = fd;
   dev = st.st_dev;
   ino = st.st_ino;
-  const pid_t pid = PidIn(std::string_view(text, static_cast<size_t>(n)));
-  if (MakerGone(pid, st.st_mtim)) {
+  const MarkText mark = ReadMark(std::string_view(text, static_cast<size_t>(n)));
+  const pid_t pid = mark.pid;
+  if (MakerGone(pid, mark.start, st.st_mtim)) {
     why = "of process " + std::to_string(pid) + ", which is gone";
     return true;
   }

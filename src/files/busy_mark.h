@@ -1,12 +1,14 @@
 // Busy marks: the empty-or-pid files ("00000007.bsy") by which the programs
 // that share a BinkleyTerm-style outbound (mailer, tosser, door) tell each
 // other that a node's flow files are in use. A mark names the process that
-// made it (its pid in decimal, then a line end). A mark whose process is
-// gone (no process of that number, or one started after the mark was
-// made, which the number was given to again), or that is older than
-// kStaleBusyMarkSeconds whatever it says, is a leftover of a program that
-// was killed: it is taken back, so one killed run does not hold a node's
-// mail back for good.
+// made it: its pid in decimal first, as every program of the outbound
+// reads it, then in the door's own marks its start ("123 start 4567\n", see
+// StartTicks), then a line end. A mark whose process is gone (no process
+// of that number, or one of another start than the mark records, or, when
+// it records none, one started after the mark was made: the number was
+// given to it again), or that is older than kStaleBusyMarkSeconds whatever
+// it says, is a leftover of a program that was killed: it is taken back,
+// so one killed run does not hold a node's mail back for good.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "system/status.h"
@@ -25,11 +28,23 @@ namespace graffito::files {
 // node takes minutes, so an hour-old mark is a leftover.
 inline constexpr int64_t kStaleBusyMarkSeconds = 3600;
 
+// When the running process `pid` started, in clock ticks after boot (the
+// 22nd field of /proc/PID/stat): a count the kernel keeps from boot, which
+// no change of the system clock moves. With its pid it tells a process from
+// a later one given the same number. False when it cannot be told (no such
+// process, /proc not readable).
+bool StartTicks(pid_t pid, uint64_t& ticks);
+
 // Whether the process `pid` that made a file at `made` (the file's
-// modification time) is gone: no process has that number, or the one that
-// has it now started more than a minute after the file was made. False
-// while it may still be at work (it runs, or cannot be looked at).
-bool MakerGone(pid_t pid, const timespec& made);
+// modification time) is gone: no process has that number; or the one that
+// has it now is of another start than `start`, the maker's own as the file
+// records it (a process of an earlier boot has another start than this
+// boot's of its number); or, where the file records none (another
+// program's, or made where /proc could not be read), the one that has it
+// now started more than a minute after the file was made, as the system
+// clock tells it. False while it may still be at work (it runs, or cannot
+// be looked at).
+bool MakerGone(pid_t pid, std::optional<uint64_t> start, const timespec& made);
 
 class BusyMark {
  public:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "files/busy_mark.h"
 #include "files/datafile.h"
@@ -21,29 +22,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The hidden temporary name number `n` of this process, for a file that
-// is to be named `for_name` (empty: not said).
-std::string TemporaryName(const std::string& for_name, int n) {
-  return "." + (for_name.empty() ? std::string("graffito") : for_name + ".") +
-         (for_name.empty() ? "-" : "") + std::to_string(::getpid()) + "-" + std::to_string(n) +
-         ".tmp";
+// This process as its hidden temporaries for `for_name` name it: its pid,
+// and in those of ReplaceInFolder's (no name said), which a later copy
+// removes once their maker is gone, its start too when it can be told
+// ("<pid>-<start>"): a change of the system clock since the file was made
+// cannot then make a live maker look gone.
+std::string Maker(const std::string& for_name) {
+  std::string maker = std::to_string(::getpid());
+  if (uint64_t start = 0; for_name.empty() && StartTicks(::getpid(), start)) {
+    maker += "-" + std::to_string(start);
+  }
+  return maker;
 }
 
-// The pid in a hidden temporary's name of ReplaceInFolder's
-// (".graffito-<pid>-<n>.tmp"); 0 for any other name.
-pid_t TemporaryPid(std::string_view name) {
+// The hidden temporary name number `n` of `maker` (Maker's), for a file
+// that is to be named `for_name` (empty: not said).
+std::string TemporaryName(const std::string& for_name, const std::string& maker, int n) {
+  return "." + (for_name.empty() ? std::string("graffito-") : for_name + ".") + maker + "-" +
+         std::to_string(n) + ".tmp";
+}
+
+// Who made a hidden temporary of ReplaceInFolder's
+// (".graffito-<pid>-<start>-<n>.tmp", or ".graffito-<pid>-<n>.tmp" without
+// the start); no pid for any other name.
+struct TemporaryMaker {
+  pid_t pid = 0;
+  std::optional<uint64_t> start;
+};
+
+TemporaryMaker MakerOf(std::string_view name) {
   constexpr std::string_view kLead = ".graffito-";
   constexpr std::string_view kEnd = ".tmp";
-  if (!name.starts_with(kLead) || !name.ends_with(kEnd)) return 0;
+  if (!name.starts_with(kLead) || !name.ends_with(kEnd)) return {};
   name.remove_prefix(kLead.size());
   name.remove_suffix(kEnd.size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
-  if (name.substr(dash + 1).find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  // Two or three numbers between dashes, the last the temporary's own.
+  std::string_view numbers[3];
+  size_t count = 0;
+  for (;;) {
+    const size_t dash = name.find('-');
+    const std::string_view number = name.substr(0, dash);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos ||
+        count == 3) {
+      return {};
+    }
+    numbers[count++] = number;
+    if (dash == std::string_view::npos) break;
+    name.remove_prefix(dash + 1);
+  }
+  if (count < 2) return {};
+  TemporaryMaker maker;
   long pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (ec != std::errc() || end != name.data() + dash || pid <= 0 || pid > INT32_MAX) return 0;
-  return static_cast<pid_t>(pid);
+  const std::string_view p = numbers[0];
+  if (std::from_chars(p.data(), p.data() + p.size(), pid).ec != std::errc() || pid <= 0 ||
+      pid > INT32_MAX) {
+    return {};
+  }
+  if (count == 3) {
+    uint64_t start = 0;
+    const std::string_view t = numbers[1];
+    if (std::from_chars(t.data(), t.data() + t.size(), start).ec != std::errc()) return {};
+    maker.start = start;
+  }
+  maker.pid = static_cast<pid_t>(pid);
+  return maker;
 }
 
 // Removes the hidden temporaries of ReplaceInFolder's in `dir` whose
@@ -60,14 +102,14 @@ void RemoveLeftovers(const fs::path& dir) {
     return;
   }
   while (const dirent* e = ::readdir(d)) {
-    const pid_t pid = TemporaryPid(e->d_name);
-    if (pid == 0) continue;
+    const TemporaryMaker maker = MakerOf(e->d_name);
+    if (maker.pid == 0) continue;
     struct stat st {};
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid()) {
       continue;
     }
-    if (MakerGone(pid, st.st_mtim)) ::unlinkat(fd, e->d_name, 0);
+    if (MakerGone(maker.pid, maker.start, st.st_mtim)) ::unlinkat(fd, e->d_name, 0);
   }
   ::closedir(d);
 }
@@ -100,8 +142,9 @@ Status PendingFile::Make(std::string_view bytes, mode_t mode) {
   fd_ = ::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No unnamed files here: a hidden temporary instead.
+    const std::string maker = Maker(for_name_);
     for (int n = 0; fd_ < 0; ++n) {
-      temp_ = TemporaryName(for_name_, n);
+      temp_ = TemporaryName(for_name_, maker, n);
       fd_ = ::openat(dir_fd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      mode);
       if (fd_ < 0 && (errno != EEXIST || n > 100)) {
@@ -147,8 +190,9 @@ Status PendingFile::NameTemporarily() {
   struct stat st {};
   const mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0644;
   int named = -1;
+  const std::string maker = Maker(for_name_);
   for (int n = 0; named < 0; ++n) {
-    temp_ = TemporaryName(for_name_, n);
+    temp_ = TemporaryName(for_name_, maker, n);
     named = ::openat(dir_fd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      mode);
     if (named < 0 && (errno != EEXIST || n > 100)) {
@@ -234,8 +278,9 @@ Status PendingFile::Replace(std::string_view name) {
   // A rename replaces a name atomically, and only the name: the unnamed
   // file gets a hidden one first.
   if (temp_.empty()) {
+    const std::string maker = Maker(for_name_);
     for (int n = 0;; ++n) {
-      const std::string temp = TemporaryName(for_name_, n);
+      const std::string temp = TemporaryName(for_name_, maker, n);
       bool linked = false;
       if (Status s = Link(temp, &linked); !s.ok()) return s;
       if (linked) {

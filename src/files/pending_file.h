@@ -5,8 +5,9 @@
 // so nothing of the door's shows in the folder while it is written, and a
 // kill leaves nothing behind. Where the file system cannot make such a
 // file, a hidden temporary named after the door's process is written
-// instead (".graffito-<pid>-<n>.tmp", or ".<name>.<pid>-<n>.tmp" when the
-// name is known), removed again on every way out but a kill.
+// instead (".graffito-<pid>-<start>-<n>.tmp", its start in clock ticks after
+// boot, or ".<name>.<pid>-<n>.tmp" when the name is known), removed again
+// on every way out but a kill.
 //
 // Naming it either replaces what the name stood for (Replace: the name
 // itself, so a symbolic link or a hard link there is replaced by the new

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "files/busy_mark.h"
 #include "files/datafile.h"
 #include "support/failure_code.h"
 #include "support/file_size_limit.h"
@@ -142,28 +143,90 @@ TEST(PendingFile, TheNextCopyRemovesTemporariesOfProcessesThatAreGone) {
   ASSERT_GE(gone, 0);
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  TempDir dir;
-  const std::string of_gone = ".graffito-" + std::to_string(gone) + "-0.tmp";
-  const std::string of_this = ".graffito-" + std::to_string(::getpid()) + "-0.tmp";
-  const std::string of_reused = ".graffito-" + std::to_string(::getpid()) + "-1.tmp";
-  const std::string of_parent = ".graffito-" + std::to_string(::getppid()) + "-0.tmp";
-  for (const std::string& n :
-       {of_gone, of_this, of_reused, of_parent, std::string(".graffito-x.tmp"),
-        std::string(".graffito--1.tmp"), std::string("notes.tmp")}) {
-    dir.Write(n, "half a wall");
-  }
-  // Made before this process started: an earlier process of its number.
+  uint64_t own = 0;
+  uint64_t parent = 0;
+  ASSERT_TRUE(StartTicks(::getpid(), own));
+  ASSERT_TRUE(StartTicks(::getppid(), parent));
+  const std::string pid = std::to_string(::getpid());
+  // Made before this process started, as the clock tells it.
   const std::time_t long_ago = std::time(nullptr) - 3600;
-  const timespec times[2] = {{long_ago, 0}, {long_ago, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / of_reused).c_str(), times, 0), 0);
+  struct Case {
+    std::string name;
+    bool long_ago;
+    bool removed;
+  };
+  const Case cases[] = {
+      // Named with the maker's start.
+      {".graffito-" + pid + "-" + std::to_string(own) + "-0.tmp", true, false},
+      {".graffito-" + pid + "-" + std::to_string(own + 1) + "-0.tmp", false, true},
+      {".graffito-" + std::to_string(::getppid()) + "-" + std::to_string(parent) + "-0.tmp", true,
+       false},
+      {".graffito-" + std::to_string(gone) + "-" + std::to_string(own) + "-0.tmp", false, true},
+      // Named with the pid alone: judged by the time.
+      {".graffito-" + std::to_string(gone) + "-0.tmp", false, true},
+      {".graffito-" + pid + "-0.tmp", false, false},
+      {".graffito-" + pid + "-1.tmp", true, true},
+      {".graffito-" + std::to_string(::getppid()) + "-0.tmp", false, false},
+      // Not the door's.
+      {".graffito-x.tmp", false, false},
+      {".graffito--1.tmp", false, false},
+      {".graffito-" + std::to_string(gone) + "-1-2-3.tmp", false, false},
+      {".graffito-" + std::to_string(gone) + "--0.tmp", false, false},
+      {"notes.tmp", false, false},
+  };
+  TempDir dir;
+  std::set<std::string> kept = {"wall.json"};
+  for (const Case& c : cases) {
+    dir.Write(c.name, "half a wall");
+    const timespec times[2] = {{long_ago, 0}, {long_ago, 0}};
+    if (c.long_ago) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path() / c.name).c_str(), times, 0), 0);
+    }
+    if (!c.removed) kept.insert(c.name);
+  }
   // A link of that form is not the door's temporary.
   const std::string link = ".graffito-" + std::to_string(gone) + "-1.tmp";
   fs::create_symlink("notes.tmp", dir.path() / link);
+  kept.insert(link);
 
   EXPECT_OK(ReplaceInFolder(dir.path(), "wall.json", "{}"));
-  EXPECT_EQ(Names(dir.path()),
-            (std::set<std::string>{"wall.json", of_this, of_parent, ".graffito-x.tmp",
-                                   ".graffito--1.tmp", "notes.tmp", link}));
+  EXPECT_EQ(Names(dir.path()), kept);
+}
+
+// Renames a copy's temporary only after the system clock stepped forward
+// (the temporary's time an hour before this process's start as the clock
+// now tells it) and another copy was written into the same folder.
+class StepsTheClockBeforeRenaming : public FileCalls {
+ public:
+  explicit StepsTheClockBeforeRenaming(fs::path dir) : dir_(std::move(dir)) {}
+  Status other;
+  std::string renamed;  // the temporary's name
+  int RenameAt(int from_dir, const char* from, int to_dir, const char* to) override {
+    renamed = from;
+    const std::time_t long_ago = std::time(nullptr) - 3600;
+    const timespec times[2] = {{long_ago, 0}, {long_ago, 0}};
+    if (::utimensat(from_dir, from, times, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    other = ReplaceInFolder(dir_, "wall.html", "<html>");
+    return FileCalls::RenameAt(from_dir, from, to_dir, to);
+  }
+
+ private:
+  fs::path dir_;
+};
+
+// A copy's temporary is its live writer's whatever the clock did since it
+// was made: another copy in the meantime leaves it alone.
+TEST(PendingFile, ALiveCopysTemporaryStaysAfterTheClockSteppedForward) {
+  TempDir dir;
+  StepsTheClockBeforeRenaming calls(dir.path());
+  EXPECT_OK(ReplaceInFolder(dir.path(), "wall.json", "{}", calls));
+  EXPECT_OK(calls.other);
+  uint64_t start = 0;
+  ASSERT_TRUE(StartTicks(::getpid(), start));
+  EXPECT_EQ(calls.renamed,
+            ".graffito-" + std::to_string(::getpid()) + "-" + std::to_string(start) + "-0.tmp");
+  EXPECT_EQ(ReadFileBytes(dir.path() / "wall.json"), "{}");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"wall.json", "wall.html"}));
 }
 
 }  // namespace
