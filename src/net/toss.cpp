@@ -183,15 +183,16 @@ class Tosser {
   }
 
   TossReport Run() {
+    // Nothing received, the usual case, is known without the toss's lock or
+    // its folder: what another node's toss is busy with is in the receive
+    // folder still, and what is found is listed again under the lock
+    // before it is tossed.
+    if (std::vector<std::string> names; !ReceivedNames(&names) || names.empty()) return report_;
     fs::path state;
     if (const Status f = StateDir(files_.Path(), &state); !f.ok()) {
       Problem(f.reason(), f);
       return report_;
     }
-    // Nothing received, the usual case, is known without the toss's lock:
-    // what another node's toss is busy with is in the folder still, and
-    // what is found is listed again under the lock before it is tossed.
-    if (std::vector<std::string> names; !ReceivedNames(&names) || names.empty()) return report_;
     // One toss at a time per data directory; the lock goes with its
     // object on every way out (a caller who leaves during the wall's lock
     // wait ends the call from inside the toss). Every toss lets the lock go
