@@ -2,12 +2,16 @@
 #include "net/export.h"
 
 #include <dirent.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
+#include "files/busy_mark.h"
 #include "files/datafile.h"
 #include "net/echomail.h"
 #include "net/packet.h"
@@ -54,15 +58,51 @@ bool IsQueuedPacket(std::string_view name) {
          name.find_first_not_of("0123456789abcdef") == 8;
 }
 
-// A claimed queue file: "<packet>.<pid>.send".
-bool IsClaim(std::string_view name, pid_t& owner, std::string& packet) {
-  if (!name.ends_with(".send") || name.size() < 14 || !IsQueuedPacket(name.substr(0, 12)))
-    return false;
-  const WholeNumber pid = ReadWholeNumber(name.substr(13));
-  if (!pid.found || pid.value <= 0) return false;
-  owner = static_cast<pid_t>(pid.value);
-  packet = std::string(name.substr(0, 12));
-  return true;
+// A claimed queue file: "<packet>.<pid>-<start>.send", the claiming
+// process's number and its start in clock ticks after boot (files::
+// StartTicks), which tell it from a later process given the same number;
+// "<packet>.<pid>.send" where the start could not be read, and as older
+// doors named their claims.
+struct Claim {
+  pid_t owner = 0;
+  std::optional<uint64_t> start;
+  std::string packet;
+};
+
+std::optional<Claim> ReadClaim(std::string_view name) {
+  if (!name.ends_with(".send") || name.size() < 19 || !IsQueuedPacket(name.substr(0, 12)) ||
+      name[12] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view marks = name.substr(13, name.size() - 13 - 5);
+  const size_t dash = marks.find('-');
+  const auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  const auto pid = number(marks.substr(0, dash));
+  if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  Claim claim{.owner = static_cast<pid_t>(*pid),
+              .start = std::nullopt,
+              .packet = std::string(name.substr(0, 12))};
+  if (dash != std::string_view::npos) {
+    claim.start = number(marks.substr(dash + 1));
+    if (!claim.start) return std::nullopt;
+  }
+  return claim;
+}
+
+// The suffix this process's claims carry.
+std::string ClaimMark() {
+  std::string mark = "." + std::to_string(::getpid());
+  if (uint64_t start = 0; files::StartTicks(::getpid(), start)) mark += "-" + std::to_string(start);
+  return mark + ".send";
 }
 
 std::vector<std::string> Names(const fs::path& dir) {
@@ -192,17 +232,20 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
   const fs::path queue = data_dir / kStateDirName / kQueueDirName;
   std::vector<std::string> names = Names(queue);
   if (names.size() <= 2) return Status();  // "." and "..": the usual case, costs one look
-  // Claims left by a node that died are put back first.
+  // Claims left by a node that died (its process gone, or its number given
+  // to a later process) are put back first. A claim's time is its rename's,
+  // the last change of its inode.
   for (const std::string& n : names) {
-    pid_t owner = 0;
-    std::string packet;
-    if (IsClaim(n, owner, packet) && ::kill(owner, 0) != 0 && errno == ESRCH) {
+    const std::optional<Claim> claim = ReadClaim(n);
+    struct stat st {};
+    if (claim && ::lstat((queue / n).c_str(), &st) == 0 &&
+        files::MakerGone(claim->owner, claim->start, st.st_ctim)) {
       // A failure leaves it claimed; the next look tries again.
-      (void)files::RenameIfThere(queue / n, queue / packet, calls);
+      (void)files::RenameIfThere(queue / n, queue / claim->packet, calls);
     }
   }
   names = Names(queue);
-  const std::string mark = "." + std::to_string(::getpid()) + ".send";
+  const std::string mark = ClaimMark();
   for (const std::string& n : names) {
     if (!IsQueuedPacket(n)) continue;
     const fs::path claim = queue / (n + mark);

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
 
+#include "files/busy_mark.h"
 #include "net/echomail.h"
 #include "net/packet.h"
 #include "net/spool.h"
@@ -159,6 +161,48 @@ TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
   EXPECT_TRUE(Packets(queue).empty());
   ASSERT_EQ(Packets(s.send_dir).size(), 1u);
   EXPECT_EQ(ReadFileBytes(Packets(s.send_dir)[0]), queued);
+}
+
+// A claim on a queued packet whose node died is put back and sent by the
+// next look; one of a live node stays its own. The claim names its maker by
+// number and, since a number is given again, by its start.
+TEST(Export, AClaimOfANodeThatIsGoneIsSentAndOneOfALiveNodeIsLeft) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const pid_t parent = ::getppid();
+  uint64_t parent_start = 0;
+  ASSERT_TRUE(files::StartTicks(parent, parent_start));
+  const struct {
+    std::string mark;
+    bool sent;
+  } cases[] = {
+      {"." + std::to_string(gone) + ".send", true},
+      {"." + std::to_string(gone) + "-" + std::to_string(parent_start) + ".send", true},
+      {"." + std::to_string(parent) + ".send", false},
+      {"." + std::to_string(parent) + "-" + std::to_string(parent_start) + ".send", false},
+      // The parent's number, of a process of another start: the claimer is gone.
+      {"." + std::to_string(parent) + "-" + std::to_string(parent_start + 1) + ".send", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mark);
+    TempDir dir;
+    NetSettings s = DoorSettings(dir.path());
+    const fs::path real_send = s.send_dir;
+    s.send_dir = dir.path() / "missing";
+    RecordingEventLog log;
+    EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "claimed"}, kNow, log).ok());
+    const fs::path queue = dir.path() / kStateDirName / kQueueDirName;
+    ASSERT_EQ(Packets(queue).size(), 1u);
+    const fs::path queued = Packets(queue)[0];
+    const fs::path claim = queue / (queued.filename().string() + c.mark);
+    fs::rename(queued, claim);
+    s.send_dir = real_send;
+    EXPECT_TRUE(SendQueue(s, dir.path(), log).ok());
+    EXPECT_EQ(Packets(s.send_dir).size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(fs::exists(claim), !c.sent);
+  }
 }
 
 TEST(Export, FullDiskIsLoggedAndNothingHalfWrittenIsLeft) {
