@@ -84,11 +84,4 @@ void SyslogEventLog::Write(LogEvent event, const std::string& text) {
   WriteToStandardError((pipe ? std::string() : options_.ident + ": ") + line + "\n");
 }
 
-bool SameOpenFile(int a, int b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace graffito

@@ -72,8 +72,4 @@ class SyslogEventLog : public EventLog {
 // there is not stopped for it (the terminal's tostop setting).
 void WriteToStandardError(const std::string& text);
 
-// True when descriptors `a` and `b` are open on the same file (the same
-// terminal, socket or pipe).
-bool SameOpenFile(int a, int b);
-
 }  // namespace graffito

@@ -61,17 +61,5 @@ TEST(SyslogEventLog, LeavesItsNameOutOnAPipe) {
   EXPECT_EQ(got, "node 1, data /d: line: what the door did\n");
 }
 
-TEST(SameOpenFile, TellsOneFileFromAnother) {
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  const int copy = ::dup(pair[0]);
-  EXPECT_TRUE(SameOpenFile(pair[0], copy));
-  EXPECT_FALSE(SameOpenFile(pair[0], pair[1]));
-  EXPECT_FALSE(SameOpenFile(pair[0], -1));
-  ::close(copy);
-  ::close(pair[0]);
-  ::close(pair[1]);
-}
-
 }  // namespace
 }  // namespace graffito
