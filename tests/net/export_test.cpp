@@ -135,13 +135,22 @@ TEST(Export, SerialsStayUniqueAcrossFastPostsRestartsAndAClockGoingBack) {
   EXPECT_EQ(first - next(), 0xFFFFFFFFu);
 }
 
+// Exports a post while the door's send_dir is missing, so that it is
+// queued: `s` names the missing folder afterwards, and the real one is
+// returned.
+fs::path ExportWithSendDirMissing(const fs::path& data, NetSettings& s, RecordingEventLog& log,
+                                  const std::string& text) {
+  const fs::path real_send = s.send_dir;
+  s.send_dir = data / "missing";
+  EXPECT_FALSE(ExportPost(s, data, {"Ann", text}, kNow, log).ok());
+  return real_send;
+}
+
 TEST(Export, PacketThatCannotBeWrittenIsQueuedAndSentLater) {
   TempDir dir;
   NetSettings s = DoorSettings(dir.path());
-  const fs::path real_send = s.send_dir;
-  s.send_dir = dir.path() / "missing";
   RecordingEventLog log;
-  EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "queued one"}, kNow, log).ok());
+  const fs::path real_send = ExportWithSendDirMissing(dir.path(), s, log, "queued one");
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].event, LogEvent::kNetwork);
   EXPECT_NE(log.entries[0].text.find("queued"), std::string::npos);
@@ -189,10 +198,8 @@ TEST(Export, AClaimOfANodeThatIsGoneIsSentAndOneOfALiveNodeIsLeft) {
     SCOPED_TRACE(c.mark);
     TempDir dir;
     NetSettings s = DoorSettings(dir.path());
-    const fs::path real_send = s.send_dir;
-    s.send_dir = dir.path() / "missing";
     RecordingEventLog log;
-    EXPECT_FALSE(ExportPost(s, dir.path(), {"Ann", "claimed"}, kNow, log).ok());
+    const fs::path real_send = ExportWithSendDirMissing(dir.path(), s, log, "claimed");
     const fs::path queue = dir.path() / kStateDirName / kQueueDirName;
     ASSERT_EQ(Packets(queue).size(), 1u);
     const fs::path queued = Packets(queue)[0];
