@@ -21,6 +21,13 @@ CommandOptions Parse(std::vector<const char*> args) {
   return ParseCommandOptions(static_cast<int>(args.size()), args.data());
 }
 
+// The arguments as "[a][b]", to name a case in a failure message.
+std::string Label(const std::vector<const char*>& args) {
+  std::string label;
+  for (const char* a : args) label += std::string("[") + a + "]";
+  return label;
+}
+
 TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
   const struct {
     std::vector<const char*> args;
@@ -58,8 +65,7 @@ TEST(CommandOptions, OnlyATailStartingWithTwoDashesIsReadAsOptions) {
       {{"/bbs/DOOR.SYS", "--line", "stdio"}, false, false, "", "/bbs/DOOR.SYS --line stdio"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const std::string label = Label(c.args);
     const CommandOptions o = Parse(c.args);
     EXPECT_EQ(o.help, c.help) << label;
     EXPECT_EQ(o.version, c.version) << label;
@@ -102,8 +108,7 @@ TEST(CommandOptions, WatchTakesADirectoryAndANodeAndReadOnlyNeedsIt) {
       {{"--read-only", "DOOR.SYS"}, "", "", true, "--read-only needs --watch"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const std::string label = Label(c.args);
     const CommandOptions o = Parse(c.args);
     EXPECT_TRUE(o.watch || c.error[0] != '\0') << label;
     EXPECT_EQ(o.watch_dir, c.watch_dir) << label;
@@ -128,8 +133,7 @@ TEST(CommandOptions, TossTakesOneDirectoryAndGoesAlone) {
       {{"--line", "stdio", "--toss"}, "", "--toss goes alone"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const std::string label = Label(c.args);
     const CommandOptions o = Parse(c.args);
     EXPECT_TRUE(o.toss) << label;
     EXPECT_EQ(o.toss_dir, c.toss_dir) << label;
@@ -182,8 +186,7 @@ TEST(CommandOptions, ListAndRemoveTakeTheirEntryAndDirectoryAndGoAlone) {
       {{"--line", "stdio", "--remove", "1"}, false, true, 1, "", "--remove goes alone"},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const std::string label = Label(c.args);
     const CommandOptions o = Parse(c.args);
     EXPECT_EQ(o.list, c.list) << label;
     EXPECT_EQ(o.remove, c.remove) << label;
@@ -214,8 +217,7 @@ TEST(CommandOptions, ExportTakesAnOptionalDirectoryAndNothingElse) {
       {{"DOOR.SYS", "--export"}, false, "", ""},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const char* a : c.args) label += std::string("[") + a + "]";
+    const std::string label = Label(c.args);
     const CommandOptions o = Parse(c.args);
     EXPECT_EQ(o.export_web, c.export_web) << label;
     EXPECT_EQ(o.export_dir, c.export_dir) << label;
