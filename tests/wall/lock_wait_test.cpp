@@ -104,11 +104,7 @@ TEST_F(WallLockedElsewhere, ACallerWhoHangsUpOrTheSysopsHotKeyEndsTheWaitAtOnce)
         fresh.machine.PushAltKey(35, ticks);
       }
     };
-    graffito::testing::TestCall call;
-    call.user = caller.caller_name;
-    call.graphics = "1";
-    call.identity = WallIdentity();
-    fresh.Open(call);
+    OpenOn(fresh);
     fresh.line.PushInput("V");
     WallApp app(fresh.door, caller, dir.path(), log, &wait);
     EXPECT_TRUE(graffito::testing::EndsCall([&] { app.Run(); }));
@@ -284,11 +280,7 @@ TEST_F(WallLockedElsewhere, AQueueOfNodesThatMovesIsWaitedForPastTenSeconds) {
         answered = true;
       }
     };
-    graffito::testing::TestCall call;
-    call.user = caller.caller_name;
-    call.graphics = "1";
-    call.identity = WallIdentity();
-    fresh.Open(call);
+    OpenOn(fresh);
     fresh.line.PushInput("V");
     Release();
     queue.At(0);

@@ -68,12 +68,14 @@ class WallFlow : public ::testing::Test {
 
   // Opens the door for a remote caller with this graphics text ("0" ASCII,
   // "1" ANSI, "2" AVATAR).
-  void Open(const std::string& graphics = "1") {
+  void Open(const std::string& graphics = "1") { OpenOn(rig, graphics); }
+  // The same on another rig, for a test that runs several calls.
+  void OpenOn(graffito::testing::DoorRig& r, const std::string& graphics = "1") {
     graffito::testing::TestCall call;
     call.user = caller.caller_name;
     call.graphics = graphics;
     call.identity = WallIdentity();
-    rig.Open(call);
+    r.Open(call);
   }
   // Queues bytes as typed by the caller.
   void Type(const std::string& bytes) { rig.line.PushInput(bytes); }
