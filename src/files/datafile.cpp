@@ -209,6 +209,26 @@ Status RemoveIfThere(const fs::path& path) {
   return FileError(errno, path, "cannot remove");
 }
 
+int ListFolder(int folder,
+               const std::function<void(std::string_view name, unsigned char type)>& each) {
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
+      unsigned char type = DT_UNKNOWN;
+      std::memcpy(&type, buffer + at + offsetof(dirent64, d_type), sizeof type);
+      each(std::string_view(buffer + at + offsetof(dirent64, d_name)), type);
+      if (length == 0) break;
+      at += length;
+    }
+  }
+}
+
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) {
@@ -230,29 +250,14 @@ const DataDir::NameKinds& DataDir::Names() const {
   if (!listing) {
     listing.emplace();
     NameKinds* names = &listing->names;
-    // Read straight from the kernel's listing: the folder is listed at
-    // every start, and a directory stream would first examine the folder
-    // (one call more). A folder that cannot be read lists nothing.
+    // Read straight from the kernel's listing (ListFolder): the folder is
+    // listed at every start. A folder that cannot be read lists nothing.
     const int folder =
         ::open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (folder >= 0) {
-      alignas(dirent64) char buffer[32768];
-      for (;;) {
-        const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        listing->whole = n == 0;
-        if (n <= 0) break;
-        for (ssize_t at = 0; at < n;) {
-          unsigned short length = 0;
-          std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
-          unsigned char type = DT_UNKNOWN;
-          std::memcpy(&type, buffer + at + offsetof(dirent64, d_type), sizeof type);
-          const std::string_view file(buffer + at + offsetof(dirent64, d_name));
-          if (file != "." && file != "..") names->emplace(file, type);
-          if (length == 0) break;
-          at += length;
-        }
-      }
+      listing->whole = ListFolder(folder, [&](std::string_view file, unsigned char type) {
+                         if (file != "." && file != "..") names->emplace(file, type);
+                       }) == 0;
       ::close(folder);
     }
   }

@@ -68,6 +68,15 @@ Status RenameIfThere(const std::filesystem::path& from, const std::filesystem::p
 // Removes `path` (a queue's claim once its file is sent on); a name that
 // is gone already is no failure.
 Status RemoveIfThere(const std::filesystem::path& path);
+
+// Lists the open folder `folder` straight from the kernel's listing (a
+// directory stream would first examine the folder: one call more), giving
+// `each` every name in it ("." and ".." too) with its kind (a DT_ value;
+// DT_UNKNOWN where the file system does not say): 0 once the whole folder
+// is listed, or the system's error.
+int ListFolder(int folder,
+               const std::function<void(std::string_view name, unsigned char type)>& each);
+
 class DataDir;
 
 // Told after a data file was changed (rewritten, created or deleted), once

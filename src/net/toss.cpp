@@ -311,24 +311,14 @@ class Tosser {
       Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(open_err));
       return false;
     }
-    alignas(dirent64) char buffer[32768];
-    for (;;) {
-      const ssize_t n = ::getdents64(folder, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(errno));
-        return false;
-      }
-      if (n == 0) return true;
-      for (ssize_t at = 0; at < n;) {
-        unsigned short length = 0;
-        std::memcpy(&length, buffer + at + offsetof(dirent64, d_reclen), sizeof length);
-        const std::string_view name(buffer + at + offsetof(dirent64, d_name));
-        if (!name.starts_with(".")) names->emplace_back(name);
-        if (length == 0) break;
-        at += length;
-      }
+    const int err = files::ListFolder(folder, [&](std::string_view name, unsigned char) {
+      if (!name.starts_with(".")) names->emplace_back(name);
+    });
+    if (err != 0) {
+      Problem(s_.receive_dir.string() + ": cannot read the receive directory: " + Errno(err));
+      return false;
     }
+    return true;
   }
 
   void RunLocked(const fs::path& state) {
