@@ -109,6 +109,15 @@ bool StartTicks(pid_t pid, uint64_t& ticks) {
   return std::from_chars(stat.data(), stat.data() + stat.size(), ticks).ec == std::errc();
 }
 
+std::string SelfMaker(std::string_view between) {
+  std::string maker = std::to_string(::getpid());
+  if (uint64_t start = 0; StartTicks(::getpid(), start)) {
+    maker += between;
+    maker += std::to_string(start);
+  }
+  return maker;
+}
+
 bool MakerGone(pid_t pid, std::optional<uint64_t> start, const timespec& made) {
   if (pid <= 0) return false;
   // A file with this process's own number may be one it made itself: only
@@ -138,11 +147,7 @@ BusyMark::BusyMark(fs::path path, std::time_t now) : path_(std::move(path)) {
       ino_ = st.st_ino;
       // The pid, and the start that tells this process from a later one
       // of its number whatever the system clock does meanwhile.
-      std::string text = std::to_string(::getpid());
-      if (uint64_t start = 0; StartTicks(::getpid(), start)) {
-        text += " start " + std::to_string(start);
-      }
-      const Status wrote = WriteAll(fd, text + "\n");
+      const Status wrote = WriteAll(fd, SelfMaker(" start ") + "\n");
       if (!wrote.ok()) {
         // A mark without its pid would look live for an hour after a kill.
         ::unlink(path_.c_str());

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "system/status.h"
 
@@ -34,6 +35,10 @@ inline constexpr int64_t kStaleBusyMarkSeconds = 3600;
 // a later one given the same number. False when it cannot be told (no such
 // process, /proc not readable).
 bool StartTicks(pid_t pid, uint64_t& ticks);
+
+// This process as the files it makes name their maker: its pid in decimal,
+// then `between` and its start (StartTicks) where that can be read.
+std::string SelfMaker(std::string_view between);
 
 // Whether the process `pid` that made a file at `made` (the file's
 // modification time) is gone: no process has that number; or the one that

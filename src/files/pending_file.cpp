@@ -28,11 +28,7 @@ namespace {
 // ("<pid>-<start>"): a change of the system clock since the file was made
 // cannot then make a live maker look gone.
 std::string Maker(const std::string& for_name) {
-  std::string maker = std::to_string(::getpid());
-  if (uint64_t start = 0; for_name.empty() && StartTicks(::getpid(), start)) {
-    maker += "-" + std::to_string(start);
-  }
-  return maker;
+  return for_name.empty() ? SelfMaker("-") : std::to_string(::getpid());
 }
 
 // The hidden temporary name number `n` of `maker` (Maker's), for a file

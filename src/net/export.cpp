@@ -99,11 +99,7 @@ std::optional<Claim> ReadClaim(std::string_view name) {
 }
 
 // The suffix this process's claims carry.
-std::string ClaimMark() {
-  std::string mark = "." + std::to_string(::getpid());
-  if (uint64_t start = 0; files::StartTicks(::getpid(), start)) mark += "-" + std::to_string(start);
-  return mark + ".send";
-}
+std::string ClaimMark() { return "." + files::SelfMaker("-") + ".send"; }
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
