@@ -78,6 +78,12 @@ bool BackgroundOfTerminal(int fd) {
 constexpr const char* kBackgroundProblem =
     ": the door's own terminal, and the door is a background job there";
 
+// What the epoll set watches the caller's descriptors for. The output
+// side asks for no events: its hang-up or error still wakes the wait, as
+// the input side's does.
+constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP;
+constexpr uint32_t kOutputEvents = 0;
+
 // Whether poll() can wait for a descriptor of this kind: sockets and pipes
 // can, regular files and folders cannot (they are always ready); for a
 // device nullopt (a terminal can, other drivers may not).
@@ -375,26 +381,11 @@ void LinuxSerialPort::SetUpPoll() {
   if (in_ep_.fd < 0 && !signals_->Active()) return;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) return;
-  if (signals_->Active()) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = signals_->Descriptor();
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, signals_->Descriptor(), &ev);
-  }
-  if (in_ep_.fd >= 0 && !lost_) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = in_ep_.fd;
-    // Regular files cannot be watched (EPERM); they never need waiting for.
-    input_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, in_ep_.fd, &ev) == 0;
-  }
-  if (out_ep_.fd >= 0 && !lost_) {
-    // No events asked for: a hang-up or error of the output side still
-    // wakes the wait, as the input side's does.
-    epoll_event ev{};
-    ev.data.fd = out_ep_.fd;
-    output_polled_ = ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, out_ep_.fd, &ev) == 0;
-  }
+  if (signals_->Active()) AddToPollSet(signals_->Descriptor(), EPOLLIN);
+  // A device that cannot be watched refuses (EPERM); it never needs
+  // waiting for.
+  if (in_ep_.fd >= 0 && !lost_) input_polled_ = AddToPollSet(in_ep_.fd, kInputEvents);
+  if (out_ep_.fd >= 0 && !lost_) output_polled_ = AddToPollSet(out_ep_.fd, kOutputEvents);
 }
 
 void LinuxSerialPort::MakePollSet() const {
@@ -403,17 +394,16 @@ void LinuxSerialPort::MakePollSet() const {
   if (in_ep_.fd < 0 && !(signals_ && signals_->Active())) return;
   epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd_ < 0) return;
-  const auto add = [this](int fd, uint32_t events) {
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = fd;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
-  };
-  if (signals_ && signals_->Active()) add(signals_->Descriptor(), EPOLLIN);
-  if (input_polled_) add(in_ep_.fd, EPOLLIN | EPOLLRDHUP);
-  // No events asked for: a hang-up or error of the output side still
-  // wakes the wait, as the input side's does.
-  if (output_polled_) add(out_ep_.fd, 0);
+  if (signals_ && signals_->Active()) AddToPollSet(signals_->Descriptor(), EPOLLIN);
+  if (input_polled_) AddToPollSet(in_ep_.fd, kInputEvents);
+  if (output_polled_) AddToPollSet(out_ep_.fd, kOutputEvents);
+}
+
+bool LinuxSerialPort::AddToPollSet(int fd, uint32_t events) const {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 void LinuxSerialPort::Open(const SerialOpenSettings& settings, uint16_t& status) {

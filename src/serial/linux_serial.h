@@ -132,6 +132,8 @@ class LinuxSerialPort : public SerialPort {
   // The epoll set PollDescriptor hands out, made when first asked for (the
   // door's own wait takes the descriptors one by one through Part).
   void MakePollSet() const;
+  // Adds `fd` to the epoll set for `events`; false when it is refused.
+  bool AddToPollSet(int fd, uint32_t events) const;
   void Release(Endpoint& e);
   // The line cannot be driven: `what`'s system `call` failed with `error`.
   void Fail(const std::string& what, const char* call, int error);
