@@ -14,18 +14,9 @@ namespace {
 
 constexpr size_t kConfigLines = 9;
 
-// A 16-bit number field into `value`: its leading number, blanks around it
-// allowed.
+// The 16-bit number field of line `line` into `value`.
 Status NumberField(std::string_view text, int line, int16_t* value) {
-  const WholeNumber n = ReadWholeNumber(text);
-  const std::string where = std::string(kConfigFileName) + " line " + std::to_string(line);
-  if (!n.found) return Status::WithCode(kNotANumber, where + ": no number");
-  if (n.value < std::numeric_limits<int16_t>::min() ||
-      n.value > std::numeric_limits<int16_t>::max()) {
-    return Status::WithCode(kNumberOutOfRange, where + ": number out of range");
-  }
-  *value = static_cast<int16_t>(n.value);
-  return Status();
+  return Int16Field(text, std::string(kConfigFileName) + " line " + std::to_string(line), value);
 }
 
 Status TooShort(std::string_view what) {
@@ -58,6 +49,17 @@ Status ParseColorLine(std::string_view line, WallConfig& config) {
 
 bool IsYes(std::string_view toggle) { return UpperAscii(toggle) == "YES"; }
 bool IsNo(std::string_view toggle) { return UpperAscii(toggle) == "NO"; }
+
+Status Int16Field(std::string_view text, const std::string& where, int16_t* value) {
+  const WholeNumber n = ReadWholeNumber(text);
+  if (!n.found) return Status::WithCode(kNotANumber, where + ": no number");
+  if (n.value < std::numeric_limits<int16_t>::min() ||
+      n.value > std::numeric_limits<int16_t>::max()) {
+    return Status::WithCode(kNumberOutOfRange, where + ": number out of range");
+  }
+  *value = static_cast<int16_t>(n.value);
+  return Status();
+}
 
 Status ParseConfig(const std::vector<std::string>& lines, WallConfig* parsed) {
   if (lines.size() < kConfigLines) return TooShort("fewer than nine lines");

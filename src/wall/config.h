@@ -43,6 +43,10 @@ struct WallConfig {
 bool IsYes(std::string_view toggle);
 // A toggle reads NO (letter case aside).
 bool IsNo(std::string_view toggle);
+// A 16-bit number field of a data file into `value`: its leading number
+// (ReadWholeNumber), blanks before it skipped. kNotANumber when it holds
+// none, kNumberOutOfRange beyond the 16-bit range, said of `where`.
+Status Int16Field(std::string_view text, const std::string& where, int16_t* value);
 
 // The configuration held by the lines of Graffito.cfg into `config`, names
 // and toggles in upper case. kInputPastEnd for fewer than nine lines or

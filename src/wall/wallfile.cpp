@@ -2,7 +2,6 @@
 #include "wall/wallfile.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "files/datafile.h"
 #include "text/text.h"
@@ -22,15 +21,10 @@ constexpr char kLeftTee = '\xC3';
 // The count line into `count`: leading blanks skipped, the number ends at a
 // blank, a comma or the end of the line.
 Status CountField(std::string_view line, int* count) {
-  const WholeNumber n = ReadWholeNumber(line);
-  const std::string where = std::string(kWallFileName) + " count line";
-  if (!n.found) return Status::WithCode(kNotANumber, where + ": no number");
-  if (n.value < std::numeric_limits<int16_t>::min() ||
-      n.value > std::numeric_limits<int16_t>::max()) {
-    return Status::WithCode(kNumberOutOfRange, where + ": number out of range");
-  }
-  *count = static_cast<int>(n.value);
-  return Status();
+  int16_t value = 0;
+  const Status read = Int16Field(line, std::string(kWallFileName) + " count line", &value);
+  if (read.ok()) *count = value;
+  return read;
 }
 
 // Keeps the kWallCapacity newest entries.
