@@ -1,7 +1,7 @@
 // Export of local posts and the packet queue.
 #include "net/export.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,9 +103,10 @@ std::string ClaimMark() { return "." + files::SelfMaker("-") + ".send"; }
 
 std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-    ::closedir(d);
+  if (const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    (void)files::ListFolder(
+        folder, [&](std::string_view name, unsigned char) { names.emplace_back(name); });
+    ::close(folder);
   }
   std::sort(names.begin(), names.end());
   return names;
