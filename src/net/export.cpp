@@ -232,16 +232,21 @@ Status SendQueue(const NetSettings& s, const fs::path& data_dir, EventLog& log, 
   // Claims left by a node that died (its process gone, or its number given
   // to a later process) are put back first. A claim's time is its rename's,
   // the last change of its inode.
+  bool put_back = false;
   for (const std::string& n : names) {
     const std::optional<Claim> claim = ReadClaim(n);
     struct stat st {};
     if (claim && ::lstat((queue / n).c_str(), &st) == 0 &&
         files::MakerGone(claim->owner, claim->start, st.st_ctim)) {
       // A failure leaves it claimed; the next look tries again.
-      (void)files::RenameIfThere(queue / n, queue / claim->packet, calls);
+      bool renamed = false;
+      (void)files::RenameIfThere(queue / n, queue / claim->packet, calls, &renamed);
+      put_back = put_back || renamed;
     }
   }
-  names = Names(queue);
+  // Listed again only when a packet was put back: the first listing holds
+  // every other name already.
+  if (put_back) names = Names(queue);
   const std::string mark = ClaimMark();
   for (const std::string& n : names) {
     if (!IsQueuedPacket(n)) continue;
