@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "net/echomail.h"
-#include "net/packet.h"
+#include "net/net_fixture.h"
 #include "support/open_watch.h"
 #include "support/paths.h"
 
@@ -48,26 +47,11 @@ class TossProgram : public ::testing::Test {
 
   // One oneliner packet from 21:1/200 for the door.
   static std::string Packet(const std::string& author, const std::string& text) {
-    net::EchoText t;
-    t.area = "FSX_GRAF";
-    t.msgid = "21:1/200 " + author;
-    t.body = net::OnelinerBody(net::Oneliner{author, "Board B", {text}});
-    t.origin = "Board B (21:1/200)";
-    net::PackedMessage m;
-    m.orig_net = 1;
-    m.orig_node = 200;
-    m.dest_net = 1;
-    m.dest_node = 100;
-    m.date_time = "24 Dec 26  20:00:00";
-    m.to = "IBBS1LINE";
-    m.from = author;
-    m.subject = "InterBBS Oneliner";
-    m.text = net::WriteEchoText(t);
-    net::PacketHeader h;
-    h.orig = {21, 1, 100, 0};
-    h.dest = {21, 1, 100, 7};
-    h.time = {2026, 11, 24, 20, 0, 0};
-    return net::WritePacket(h, {m});
+    net::Incoming in;
+    in.author = author;
+    in.lines = {text};
+    in.msgid = "21:1/200 " + author;
+    return net::PacketFor({net::IncomingMessage(in)});
   }
 
   pid_t StartToss() {
