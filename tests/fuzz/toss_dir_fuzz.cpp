@@ -37,23 +37,13 @@ namespace fs = std::filesystem;
 constexpr int kMessages = 8;
 
 PackedMessage Message(int k) {
-  EchoText t;
-  t.area = "FSX_GRAF";
-  t.msgid = "21:1/200 " + std::to_string(k);
-  t.body =
-      OnelinerBody(Oneliner{"P" + std::to_string(k), "Board B", {"line " + std::to_string(k)}});
-  t.origin = "Board B (21:1/200)";
-  PackedMessage m;
-  m.orig_net = 1;
-  m.orig_node = 200;
-  m.dest_net = 1;
-  m.dest_node = 100;
-  m.date_time = "24 Dec 26  20:00:0" + std::to_string(k);
-  m.to = "IBBS1LINE";
-  m.from = "P" + std::to_string(k);
-  m.subject = "InterBBS Oneliner";
-  m.text = WriteEchoText(t);
-  return m;
+  const std::string n = std::to_string(k);
+  Incoming in;
+  in.author = "P" + n;
+  in.lines = {"line " + n};
+  in.msgid = "21:1/200 " + n;
+  in.date = "24 Dec 26  20:00:0" + n;
+  return IncomingMessage(in);
 }
 
 // A packet for the door holding the messages of `mask`'s bits.
@@ -62,10 +52,7 @@ std::string PacketOf(uint8_t mask) {
   for (int k = 0; k < kMessages; ++k) {
     if ((mask >> k) & 1) ms.push_back(Message(k));
   }
-  PacketHeader h;
-  h.orig = {21, 1, 100, 0};
-  h.dest = {21, 1, 100, 7};
-  return WritePacket(h, ms);
+  return PacketFor(ms);
 }
 
 // Reads the input a byte at a time; zeros once it is used up.
