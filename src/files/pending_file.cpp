@@ -1,7 +1,6 @@
 // Whole files written unnamed, then named by a link or a rename.
 #include "files/pending_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -92,22 +91,18 @@ TemporaryMaker MakerOf(std::string_view name) {
 void RemoveLeftovers(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const TemporaryMaker maker = MakerOf(e->d_name);
-    if (maker.pid == 0) continue;
+  (void)ListFolder(fd, [&](std::string_view name, unsigned char) {
+    const TemporaryMaker maker = MakerOf(name);
+    if (maker.pid == 0) return;
+    const std::string file(name);
     struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstatat(fd, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid()) {
-      continue;
+      return;
     }
-    if (MakerGone(maker.pid, maker.start, st.st_mtim)) ::unlinkat(fd, e->d_name, 0);
-  }
-  ::closedir(d);
+    if (MakerGone(maker.pid, maker.start, st.st_mtim)) ::unlinkat(fd, file.c_str(), 0);
+  });
+  ::close(fd);
 }
 
 // Writes and syncs `bytes` on `fd`: 0, or the system's error.
