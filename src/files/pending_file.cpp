@@ -295,12 +295,14 @@ Status PendingFile::Replace(std::string_view name) {
 
 void PendingFile::SetMode(mode_t mode) { ::fchmod(fd_, mode); }
 
-Status ReplaceInFolder(const fs::path& dir, std::string_view name, std::string_view bytes,
-                       FileCalls& calls) {
+Status ReplaceInFolder(const fs::path& dir, std::span<const FolderCopy> copies, FileCalls& calls) {
   RemoveLeftovers(dir);
-  std::unique_ptr<PendingFile> file;
-  if (Status s = PendingFile::Write(dir, bytes, 0666, calls, {}, &file); !s.ok()) return s;
-  return file->Replace(name);
+  for (const FolderCopy& copy : copies) {
+    std::unique_ptr<PendingFile> file;
+    if (Status s = PendingFile::Write(dir, copy.bytes, 0666, calls, {}, &file); !s.ok()) return s;
+    if (Status s = file->Replace(copy.name); !s.ok()) return s;
+  }
+  return Status();
 }
 
 }  // namespace graffito::files

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -78,11 +79,25 @@ class PendingFile {
   bool named_ = false;
 };
 
-// Replaces the name `name` in `dir` with a file holding `bytes` (see
-// PendingFile::Replace). The hidden temporaries of earlier writes there
-// whose process is gone (killed between writing and renaming one) are
-// removed first.
-Status ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
-                       std::string_view bytes, FileCalls& calls = FileCalls::System());
+// A file to put in a folder: its name and its bytes.
+struct FolderCopy {
+  std::string_view name;
+  std::string_view bytes;
+};
+
+// Replaces each copy's name in `dir` with a file holding its bytes (see
+// PendingFile::Replace), in order, stopping at the first failure. The
+// hidden temporaries of earlier writes there whose process is gone (killed
+// between writing and renaming one) are removed first, in one look at the
+// folder for all the copies.
+Status ReplaceInFolder(const std::filesystem::path& dir, std::span<const FolderCopy> copies,
+                       FileCalls& calls = FileCalls::System());
+
+// The same for the one name `name`.
+inline Status ReplaceInFolder(const std::filesystem::path& dir, std::string_view name,
+                              std::string_view bytes, FileCalls& calls = FileCalls::System()) {
+  const FolderCopy copy{name, bytes};
+  return ReplaceInFolder(dir, std::span<const FolderCopy>(&copy, 1), calls);
+}
 
 }  // namespace graffito::files

@@ -91,17 +91,12 @@ Status WallPublisher::Publish(const files::DataDir& files) const {
         if (Status s = net::ReadNetworkEntries(files.Path(), &network); !s.ok()) return s;
         const WebWall page = WebWallOf(w, config, network);
         const std::time_t now = clock_();
-        const std::pair<std::string_view, std::string> copies[] = {
-            {kJsonFileName, WallJson(page, now)},
-            {kFragmentFileName, WallFragment(page)},
-            {kHtmlFileName, WallHtml(page, settings_.page, now)}};
-        for (const auto& [name, bytes] : copies) {
-          if (Status s = files::ReplaceInFolder(settings_.dir, name, bytes, files.Calls());
-              !s.ok()) {
-            return s;
-          }
-        }
-        return Status();
+        const std::string json = WallJson(page, now);
+        const std::string fragment = WallFragment(page);
+        const std::string html = WallHtml(page, settings_.page, now);
+        const files::FolderCopy copies[] = {
+            {kJsonFileName, json}, {kFragmentFileName, fragment}, {kHtmlFileName, html}};
+        return files::ReplaceInFolder(settings_.dir, copies, files.Calls());
       });
 }
 
