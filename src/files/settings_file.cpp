@@ -4,6 +4,7 @@
 
 #include <ini.h>
 
+#include <charconv>
 #include <cstring>
 
 #include "files/datafile.h"
@@ -213,6 +214,11 @@ std::vector<Status> ReadSettings(const SettingsFile& file,
     s.reader->on = !s.bad;
   }
   return std::move(p.errors);
+}
+
+bool SettingsNumber(std::string_view v, int* n) {
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), *n);
+  return ec == std::errc() && ptr == v.data() + v.size();
 }
 
 fs::path SettingsDirectory(const fs::path& data_dir, std::string_view v) {

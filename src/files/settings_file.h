@@ -88,6 +88,11 @@ class SettingsSection {
 std::vector<Status> ReadSettings(const SettingsFile& file,
                                  std::span<SettingsSection* const> sections);
 
+// The whole number a key's value is, all of it (digits, a minus sign first
+// allowed) into `n`: false for anything else, or a number out of `int`'s
+// range.
+bool SettingsNumber(std::string_view v, int* n);
+
 // A directory a key names: a relative one is taken from `data_dir`.
 std::filesystem::path SettingsDirectory(const std::filesystem::path& data_dir, std::string_view v);
 

@@ -2,7 +2,6 @@
 #include "net/settings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 #include "files/datafile.h"
@@ -83,8 +82,7 @@ Status NetworkKey(NetSettings& s, const fs::path& data_dir, const std::string& k
     }
   } else if (key == "max_per_board") {
     int n = 0;
-    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 1 || n > kMaxPerBoard) {
+    if (!files::SettingsNumber(v, &n) || n < 1 || n > kMaxPerBoard) {
       return Status::InvalidArgument("\"" + std::string(v) + "\" is not a whole number from 1 to " +
                                      std::to_string(kMaxPerBoard));
     }

@@ -1,8 +1,6 @@
 // Reading the [web] section of Graffito.net, one check per key.
 #include "web/web_settings.h"
 
-#include <charconv>
-
 namespace graffito::web {
 
 namespace {
@@ -40,8 +38,7 @@ bool IsTelnetAddress(std::string_view v) {
   }
   if (port.empty()) return true;
   int n = 0;
-  const auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-  return ec == std::errc() && ptr == port.data() + port.size() && n >= 1 && n <= 65535;
+  return files::SettingsNumber(port, &n) && n >= 1 && n <= 65535;
 }
 
 }  // namespace
@@ -52,9 +49,7 @@ Status WebSection::Key(const std::string& key, std::string_view v) {
     settings_.dir = files::SettingsDirectory(data_dir_, v);
   } else if (key == "refresh") {
     int n = -1;
-    const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc() || ptr != v.data() + v.size() || n < 0 ||
-        n > kMaxWebRefresh) {
+    if (!files::SettingsNumber(v, &n) || n < 0 || n > kMaxWebRefresh) {
       return Status::InvalidArgument("\"" + std::string(v) +
                                      "\" is not a whole number of seconds from 0 to " +
                                      std::to_string(kMaxWebRefresh));
